@@ -1,0 +1,8 @@
+import pytest
+
+import kel_core
+
+
+@pytest.fixture
+def kc():
+    return kel_core
