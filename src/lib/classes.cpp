@@ -47,6 +47,7 @@ void ndarray_dealloc(PyObject* o) {
 
 PyTypeObject* build_ndarray() {
   reg::ClassItems items;
+  reg::ndarray_items_conversion(items);
   reg::ndarray_items_core(items);
   reg::ndarray_items_operators(items);
   reg::ndarray_items_math(items);

@@ -27,6 +27,7 @@ KEL_WEAK PyTypeObject* parallel_context_type() { return nullptr; }
 KEL_WEAK int register_random(PyObject*) { return 0; }
 KEL_WEAK Functions linalg_functions() { return {}; }
 
+KEL_WEAK void ndarray_items_conversion(ClassItems&) {}
 KEL_WEAK void ndarray_items_core(ClassItems&) {}
 KEL_WEAK void ndarray_items_operators(ClassItems&) {}
 KEL_WEAK void ndarray_items_math(ClassItems&) {}

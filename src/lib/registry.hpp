@@ -48,7 +48,8 @@ int register_random(PyObject* submodule);  // weak default adds nothing
 Functions linalg_functions();
 
 // Contributions to class ndarray, one per subsystem.
-void ndarray_items_core(ClassItems&);       // constructor, repr/str, getters, subscripts, iteration, copy...
+void ndarray_items_conversion(ClassItems&); // constructor, len, iteration, tolist, item, copy, astype, fill
+void ndarray_items_core(ClassItems&);       // repr/str, getters, subscripts, item assignment
 void ndarray_items_operators(ClassItems&);  // number protocol, rich comparison
 void ndarray_items_math(ClassItems&);       // conj, conjugate, __round__, clip
 void ndarray_items_sorting(ClassItems&);
