@@ -1,0 +1,45 @@
+// Complex discrete Fourier transforms of any length, planned once per length and direction.
+// Forward: X[k] = sum_m x[m] exp(-2 pi i k m / n); inverse: the same with +i. Both
+// unnormalised. A plan runs in place on n pairs (re, im) of doubles.
+#pragma once
+#include <cstddef>
+#include <memory>
+
+namespace kel::fft {
+
+enum class Direction { Forward, Inverse };
+
+namespace detail {
+struct Core;
+}
+
+class Plan {
+ public:
+  Plan(size_t n, Direction d);  // builds the plan (throws std::bad_alloc when refused)
+  ~Plan();
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+
+  size_t size() const { return n_; }
+  Direction direction() const { return dir_; }
+  // Transforms buf[0 .. 2n) (interleaved pairs) in place. Scratch comes from the calling
+  // thread's work area, so a plan may run on several threads at once.
+  void execute(double* buf) const;
+  // Bytes held by the plan's tables.
+  size_t bytes() const;
+  // Short description of the algorithm chosen ("stockham 4x4x4", "bluestein 4096 ...").
+  const char* describe() const;
+
+  const detail::Core& core() const { return *core_; }
+
+ private:
+  size_t n_;
+  Direction dir_;
+  std::unique_ptr<detail::Core> core_;
+};
+
+// The plan for a length and direction from the calling thread's planner (one per direction,
+// created on first use, kept until the thread ends). Plans are cached per length.
+std::shared_ptr<const Plan> plan(size_t n, Direction d);
+
+}  // namespace kel::fft

@@ -1,0 +1,201 @@
+// Element rules of the one-operand functions: real rules (double -> double) and the complex
+// rules ((re, im) -> (re', im')). Each complex formula keeps its operation order exactly, so
+// overflow, signed zeros and NaN come out as written.
+#pragma once
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace kel::math {
+
+using Pair = std::pair<double, double>;
+
+inline constexpr double kLn10 = 2.302585092994046;
+inline constexpr double kPi = 3.141592653589793;
+
+// ---- real rules -----------------------------------------------------------------------
+
+#define KEL_REAL_RULE(name, expr)                         \
+  struct name {                                           \
+    double operator()(double x) const { return (expr); }  \
+  };
+
+KEL_REAL_RULE(SinRule, std::sin(x))
+KEL_REAL_RULE(CosRule, std::cos(x))
+KEL_REAL_RULE(TanRule, std::tan(x))
+KEL_REAL_RULE(AsinRule, std::asin(x))
+KEL_REAL_RULE(AcosRule, std::acos(x))
+KEL_REAL_RULE(AtanRule, std::atan(x))
+KEL_REAL_RULE(SinhRule, std::sinh(x))
+KEL_REAL_RULE(CoshRule, std::cosh(x))
+KEL_REAL_RULE(TanhRule, std::tanh(x))
+KEL_REAL_RULE(AsinhRule, std::asinh(x))
+KEL_REAL_RULE(AcoshRule, std::acosh(x))
+KEL_REAL_RULE(AtanhRule, 0.5 * std::log1p((x + x) / (1.0 - x)))
+KEL_REAL_RULE(ExpRule, std::exp(x))
+KEL_REAL_RULE(Expm1Rule, std::expm1(x))
+KEL_REAL_RULE(LogRule, std::log(x))
+KEL_REAL_RULE(Log10Rule, std::log10(x))
+KEL_REAL_RULE(Log2Rule, std::log2(x))
+KEL_REAL_RULE(Log1pRule, std::log1p(x))
+KEL_REAL_RULE(CbrtRule, std::cbrt(x))
+KEL_REAL_RULE(SqrtRule, std::sqrt(x))
+KEL_REAL_RULE(FloorRule, std::floor(x))
+KEL_REAL_RULE(CeilRule, std::ceil(x))
+KEL_REAL_RULE(TruncRule, std::trunc(x))
+KEL_REAL_RULE(SquareRule, x* x)
+KEL_REAL_RULE(SignRule, x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0))
+KEL_REAL_RULE(ReciprocalRule, 1.0 / x)
+KEL_REAL_RULE(Deg2radRule, x * 0.017453292519943295)
+KEL_REAL_RULE(Rad2degRule, x * 57.29577951308232)
+KEL_REAL_RULE(AbsRule, std::fabs(x))
+
+#undef KEL_REAL_RULE
+
+// ---- complex rules ----------------------------------------------------------------------
+
+struct CExpRule {
+  Pair operator()(double a, double b) const {
+    const double e = std::exp(a);
+    return {e * std::cos(b), e * std::sin(b)};
+  }
+};
+
+struct CLogRule {
+  Pair operator()(double a, double b) const { return {0.5 * std::log(b * b + a * a), std::atan2(b, a)}; }
+};
+
+struct CLog10Rule {
+  Pair operator()(double a, double b) const {
+    return {(0.5 * std::log(b * b + a * a)) / kLn10, std::atan2(b, a) / kLn10};
+  }
+};
+
+struct CSqrtRule {
+  Pair operator()(double a, double b) const {
+    const double m = std::sqrt(b * b + a * a);
+    const double re = std::sqrt((a + m) * 0.5);
+    const double im = std::sqrt((m - a) * 0.5);
+    return {re, b < 0.0 ? -im : im};
+  }
+};
+
+struct CSinRule {
+  Pair operator()(double a, double b) const {
+    return {std::sin(a) * std::cosh(b), std::cos(a) * std::sinh(b)};
+  }
+};
+
+struct CCosRule {
+  Pair operator()(double a, double b) const {
+    return {std::cos(a) * std::cosh(b), std::sin(a) * (-std::sinh(b))};
+  }
+};
+
+struct CSinhRule {
+  Pair operator()(double a, double b) const {
+    return {std::sinh(a) * std::cos(b), std::cosh(a) * std::sin(b)};
+  }
+};
+
+struct CCoshRule {
+  Pair operator()(double a, double b) const {
+    return {std::cosh(a) * std::cos(b), std::sinh(a) * std::sin(b)};
+  }
+};
+
+// (A + iB) / (D + iC) by the plain division.
+inline Pair plain_quotient(double A, double B, double C, double D) {
+  const double q = C * C + D * D;
+  return {(A * D + B * C) / q, (B * D - A * C) / q};
+}
+
+struct CTanRule {
+  Pair operator()(double a, double b) const {
+    const double A = std::sin(a) * std::cosh(b);
+    const double B = std::cos(a) * std::sinh(b);
+    const double C = (-std::sinh(b)) * std::sin(a);
+    const double D = std::cosh(b) * std::cos(a);
+    return plain_quotient(A, B, C, D);
+  }
+};
+
+struct CTanhRule {
+  Pair operator()(double a, double b) const {
+    const double A = std::sinh(a) * std::cos(b);
+    const double B = std::sin(b) * std::cosh(a);
+    const double C = std::sinh(a) * std::sin(b);
+    const double D = std::cosh(a) * std::cos(b);
+    return plain_quotient(A, B, C, D);
+  }
+};
+
+// ---- rules of the other element-wise functions -------------------------------------------
+
+inline constexpr uint64_t kSignBit = uint64_t(1) << 63;
+inline constexpr uint64_t kInfBits = 0x7FF0000000000000ull;
+
+inline double signbit_rule(double v) { return (std::bit_cast<uint64_t>(v) & kSignBit) ? 1.0 : 0.0; }
+
+// nextUp(v) - v; never negative.
+inline double spacing_rule(double v) {
+  const uint64_t b = std::bit_cast<uint64_t>(v);
+  if (std::isnan(v) || b == kInfBits) return v - v;
+  uint64_t nb;
+  if ((b & ~kSignBit) == 0) nb = 1;
+  else if (!(b & kSignBit)) nb = b + 1;
+  else nb = b - 1;
+  return std::bit_cast<double>(nb) - v;
+}
+
+inline double sinc_rule(double v) {
+  if (v == 0.0) return 1.0;
+  const double y = v * kPi;
+  return std::sin(y) / y;
+}
+
+struct HeavisideRule {
+  double h0;
+  double operator()(double v) const { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }
+};
+
+struct Frexp {
+  double m;
+  double e;
+};
+
+inline Frexp frexp_rule(double v) {
+  uint64_t b = std::bit_cast<uint64_t>(v);
+  if ((b & ~kSignBit) == 0 || (b & ~kSignBit) >= kInfBits) return {v, 0.0};
+  int64_t adjust = 0;
+  if (((b >> 52) & 0x7FF) == 0) {  // subnormal: scale into the normal range exactly
+    b = std::bit_cast<uint64_t>(v * 18446744073709551616.0);
+    adjust = -64;
+  }
+  const int64_t field = static_cast<int64_t>((b >> 52) & 0x7FF);
+  const uint64_t mb = (b & ~(uint64_t(0x7FF) << 52)) | (uint64_t(1022) << 52);
+  return {std::bit_cast<double>(mb), static_cast<double>(field - 1022 + adjust)};
+}
+
+// Terms beyond any that a finite result needs (about 480 at the largest finite i0).
+inline constexpr int kI0MaxTerms = 1000;
+
+// i0 by its power series, summed until the terms no longer reach the sum's last digits.
+// An overflowing or NaN sum stops at once: inf for infinite input, NaN for NaN.
+struct I0Rule {
+  double operator()(double v) const {
+    const double h = v * 0.5;
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k <= kI0MaxTerms; ++k) {
+      const double q = h / static_cast<double>(k);
+      term = (q * q) * term;
+      sum = sum + term;
+      if (sum * 1e-18 > term) break;
+      if (!(sum < HUGE_VAL)) break;
+    }
+    return sum;
+  }
+};
+
+}  // namespace kel::math

@@ -1,0 +1,177 @@
+#include "mathematics/kernels.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+
+#include "lib/layout.hpp"
+#include "mathematics/element.hpp"
+
+namespace kel::math {
+
+namespace {
+
+// A vector of n doubles; counts at or past the element limit are refused as out of memory.
+std::vector<double> new_values(size_t n) {
+  if (n >= kMaxElements) throw std::bad_alloc();
+  return std::vector<double>(n, 0.0);
+}
+
+Array vector_array(std::vector<double> v) {
+  const size_t n = v.size();
+  return unwrap_shape(Array::from_vector(std::move(v), std::span<const size_t>(&n, 1)));
+}
+
+}  // namespace
+
+KResult<std::vector<double>> convolve_with_mode(std::span<const double> a, std::span<const double> v,
+                                                std::string_view mode) {
+  const size_t n = a.size(), m = v.size();
+  if (n == 0 || m == 0) return std::vector<double>{};
+  // n + m - 1 cannot wrap: both lengths come from arrays below the element limit.
+  std::vector<double> f = new_values(n + m - 1);
+  const double* __restrict vv = v.data();
+  for (size_t i = 0; i < n; ++i) {
+    const double x = a[i];
+    double* __restrict out = f.data() + i;
+    for (size_t j = 0; j < m; ++j) out[j] = out[j] + vv[j] * x;
+  }
+  size_t begin, len;
+  if (mode == "full") {
+    begin = 0, len = f.size();
+  } else if (mode == "same") {
+    begin = (m - 1) / 2, len = n;
+  } else if (mode == "valid") {
+    begin = std::min(n, m) - 1, len = std::max(n, m) - std::min(n, m) + 1;
+  } else {
+    return kernel_error("unsupported mode: " + std::string(mode));
+  }
+  if (begin == 0 && len == f.size()) return f;
+  return std::vector<double>(f.begin() + static_cast<ptrdiff_t>(begin),
+                             f.begin() + static_cast<ptrdiff_t>(begin + len));
+}
+
+Array unwrap_lanes(const Array& p, size_t axis, double discont, double period) {
+  std::vector<double> in = p.to_vector();
+  std::vector<double> out = in;
+  const auto shape = p.shape();
+  size_t outer = 1, inner = 1;
+  for (size_t i = 0; i < axis; ++i) outer *= shape[i];
+  for (size_t i = axis + 1; i < shape.size(); ++i) inner *= shape[i];
+  const size_t len = shape[axis];
+  if (outer > 0 && inner > 0 && len >= 2) {
+    for (size_t o = 0; o < outer; ++o)
+      for (size_t i = 0; i < inner; ++i) {
+        const size_t first = o * len * inner + i;
+        double total = 0.0;
+        for (size_t k = 0; k + 1 < len; ++k) {
+          const double diff = in[first + (k + 1) * inner] - in[first + k * inner];
+          if (diff > discont) total = total - period;
+          else if (diff < -discont) total = total + period;
+          out[first + (k + 1) * inner] = in[first + (k + 1) * inner] + total;
+        }
+      }
+  }
+  auto r = Array::from_vector(std::move(out), shape);
+  KEL_CHECK(r.has_value(), "形状不变");
+  return std::move(*r);
+}
+
+Result<Array> cross3(const Array& a, const Array& b) {
+  if (a.size() != 3 || b.size() != 3) return value_error("Cross product requires 3-element vectors");
+  double x[3], y[3];
+  a.copy_into(x);
+  b.copy_into(y);
+  const double r[3] = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  return Array::vector(r);
+}
+
+std::string base_repr_digits(int64_t number, uint32_t base) {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  uint64_t mag = number < 0 ? uint64_t(0) - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+  std::string s;
+  for (;;) {
+    s.push_back(kDigits[mag % base]);
+    if (mag < base) break;
+    mag /= base;
+  }
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+Array polymul_first(const Array& a1, const Array& a2) {
+  const std::vector<double> c1 = a1.to_vector(), c2 = a2.to_vector();
+  const size_t n = c1.size(), m = c2.size();
+  if (n == 0 || m == 0) return vector_array({});
+  std::vector<double> f = new_values(n + m - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const double x = c1[i];
+    if (x == 0.0) continue;
+    double* __restrict out = f.data() + i;
+    for (size_t j = 0; j < m; ++j) out[j] = out[j] + c2[j] * x;
+  }
+  return vector_array(std::move(f));
+}
+
+namespace {
+
+struct RoundRule {
+  double operator()(double v) const { return std::round(v); }
+};
+struct RoundScaledRule {
+  double p;
+  double operator()(double v) const { return std::round(v * p) / p; }
+};
+struct ClipRule {
+  double lo, hi;
+  double operator()(double v) const {
+    double m = v > lo ? v : lo;
+    if (std::isnan(m)) m = v;
+    double r = m < hi ? m : hi;
+    if (std::isnan(r)) r = m;
+    return r;
+  }
+};
+struct NegateRule {
+  double operator()(double v) const { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ kSignBit); }
+};
+
+template <class F>
+Array mapped(const Array& x, const F& f) {
+  if (x.empty()) return unwrap_shape(Array::uninit(x.shape()));
+  return map_mapped(x, f);
+}
+
+}  // namespace
+
+Array round_array(const Array& x, std::optional<int32_t> ndigits) {
+  if (!ndigits) return mapped(x, RoundRule{});
+  return mapped(x, RoundScaledRule{std::pow(10.0, static_cast<double>(*ndigits))});
+}
+
+Array clip_array(const Array& x, double lo, double hi) { return mapped(x, ClipRule{lo, hi}); }
+
+NdArray conjugate_array(const NdArray& a) {
+  if (!a.imag) return NdArray::real(a.data);
+  return NdArray::complex(a.data, mapped(*a.imag, NegateRule{}));
+}
+
+std::pair<Array, Array> frexp_arrays(const Array& x) {
+  Array m = unwrap_shape(Array::uninit(x.shape()));
+  Array e = unwrap_shape(Array::uninit(x.shape()));
+  double* pm = m.ptr();
+  double* pe = e.ptr();
+  for_each_run<1>(x.shape(), {x.ptr()}, {x.strides().span()},
+                  [&](std::array<double*, 1> p, size_t len, std::array<ptrdiff_t, 1> s) {
+                    const double* q = p[0];
+                    for (size_t i = 0; i < len; ++i, q += s[0]) {
+                      const Frexp r = frexp_rule(*q);
+                      *pm++ = r.m;
+                      *pe++ = r.e;
+                    }
+                  });
+  return {std::move(m), std::move(e)};
+}
+
+}  // namespace kel::math

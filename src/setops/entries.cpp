@@ -1,0 +1,81 @@
+// Python entry points of the distinct-value functions and the set operations.
+#include "lib/binding.hpp"
+#include "lib/registry.hpp"
+#include "setops/setops.hpp"
+
+namespace kel::setops {
+namespace {
+
+KEL_FUNCTION(unique, "unique(a)", "") {
+  auto a = args.array(0);
+  return py::wrap_real(unique_bits(a->data));
+}
+
+KEL_FUNCTION(unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)", "") {
+  auto a = args.array(0);
+  const bool ri = args.boolean_or(1, false);
+  const bool rv = args.boolean_or(2, false);
+  const bool rc = args.boolean_or(3, false);
+  return py::arrays_to_list(unique_full(a->data, ri, rv, rc));
+}
+
+KEL_FUNCTION(unique_axis,
+             "unique_axis(a, axis, return_index=False, return_inverse=False, return_counts=False, sorted=True)", "") {
+  auto a = args.array(0);
+  const int64_t axis = args.i64(1);
+  const bool ri = args.boolean_or(2, false);
+  const bool rv = args.boolean_or(3, false);
+  const bool rc = args.boolean_or(4, false);
+  const bool sorted = args.boolean_or(5, true);
+  return py::arrays_to_list(py::unwrap(unique_axis(a->data, axis, ri, rv, rc, sorted)));
+}
+
+KEL_FUNCTION(unique_all_qz, "unique_all_qz(x)", "") {
+  auto x = args.array(0);
+  return py::arrays_to_list(unique_all(x->data));
+}
+
+KEL_FUNCTION(intersect1d, "intersect1d(ar1, ar2)", "") {
+  auto a = args.array(0);
+  auto b = args.array(1);
+  return py::wrap_real(setops::intersect1d(a->data, b->data));
+}
+
+KEL_FUNCTION(union1d, "union1d(ar1, ar2)", "") {
+  auto a = args.array(0);
+  auto b = args.array(1);
+  return py::wrap_real(setops::union1d(a->data, b->data));
+}
+
+KEL_FUNCTION(setdiff1d, "setdiff1d(ar1, ar2)", "") {
+  auto a = args.array(0);
+  auto b = args.array(1);
+  return py::wrap_real(setops::setdiff1d(a->data, b->data));
+}
+
+KEL_FUNCTION(setxor1d, "setxor1d(ar1, ar2)", "") {
+  auto a = args.array(0);
+  auto b = args.array(1);
+  return py::wrap_real(setops::setxor1d(a->data, b->data));
+}
+
+KEL_FUNCTION(isin, "isin(element, test, invert=False)", "") {
+  auto e = args.array(0);
+  auto t = args.array(1);
+  const bool invert = args.boolean_or(2, false);
+  return py::wrap_real(setops::isin(e->data, t->data, invert));
+}
+
+}  // namespace
+}  // namespace kel::setops
+
+namespace kel::reg {
+
+Functions setops_functions() {
+  using namespace kel::setops;
+  static const PyMethodDef defs[] = {unique_def,      unique_full_def, unique_axis_def, unique_all_qz_def, intersect1d_def,
+                                     union1d_def,     setdiff1d_def,   setxor1d_def,    isin_def};
+  return defs;
+}
+
+}  // namespace kel::reg

@@ -1,0 +1,43 @@
+// Distinct values and set operations. Every function reads only the real part, runs on the
+// calling thread and touches no Python object.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lib/array.hpp"
+#include "lib/errors.hpp"
+
+namespace kel::setops {
+
+// Sorted-unique list: folded (-0.0 becomes 0.0), ascending by total-order key, each value
+// once, at most one NaN per sign bit (the negative one first, the positive one last).
+std::vector<double> sorted_unique_values(std::span<const double> values);
+
+// unique: distinct bit patterns, ordered as unsigned integers.
+Array unique_bits(const Array& data);
+// unique_full: values, then index, inverse and counts as asked for.
+std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts);
+// unique_axis: unique sub-arrays along an axis, then index, inverse and counts as asked for.
+Result<std::vector<NdArray>> unique_axis(const Array& data, int64_t axis, bool want_index, bool want_inverse,
+                                         bool want_counts, bool sorted);
+// unique_all_qz: values, indices, inverse, counts.
+std::vector<NdArray> unique_all(const Array& data);
+
+Array intersect1d(const Array& a, const Array& b);
+Array union1d(const Array& a, const Array& b);
+Array setdiff1d(const Array& a, const Array& b);
+Array setxor1d(const Array& a, const Array& b);
+
+// The test table of isin: distinct non-NaN values of test, folded, ascending.
+struct IsinTable {
+  std::vector<double> values;
+  std::vector<int64_t> keys;  // total-order keys of values
+  bool linear = true;         // at most 16 values: compared directly
+};
+IsinTable isin_table(const Array& test);
+double isin_lookup(double x, const IsinTable& t, bool invert);
+// Result in the mapped layout of element.
+Array isin(const Array& element, const Array& test, bool invert);
+
+}  // namespace kel::setops

@@ -1,0 +1,252 @@
+// The four distinct-value functions; each has its own notion of equality and output order.
+#include <cmath>
+#include <string>
+
+#include "setops/setops.hpp"
+#include "sorting/sort.hpp"
+
+namespace kel::setops {
+
+namespace {
+
+inline double fold(double x) { return x == 0.0 ? 0.0 : x; }
+
+Array vec_array(std::span<const double> v) { return Array::vector(v); }
+
+Array count_array(std::span<const uint64_t> v) {
+  std::vector<double> d(v.begin(), v.end());
+  return Array::vector(d);
+}
+
+}  // namespace
+
+std::vector<double> sorted_unique_values(std::span<const double> values) {
+  std::vector<double> v(values.size());
+  for (size_t i = 0; i < v.size(); ++i) v[i] = fold(values[i]);
+  if (v.size() < 2) return v;
+  sort_f64_total(v);
+  size_t kept = 1;
+  for (size_t i = 1; i < v.size(); ++i) {
+    const double last = v[kept - 1], x = v[i];
+    // NaNs merge only with a NaN of the same sign, so a list of NaNs of both signs keeps one
+    // of each, as the sorted-unique list promises.
+    const bool same = x == last || (std::isnan(x) && std::isnan(last) && std::signbit(x) == std::signbit(last));
+    if (!same) v[kept++] = x;
+  }
+  v.resize(kept);
+  return v;
+}
+
+Array unique_bits(const Array& data) {
+  std::vector<uint64_t> bits(data.size());
+  {
+    uint64_t* o = bits.data();
+    for_each_element(data.view(), [&](double& x) { *o++ = std::bit_cast<uint64_t>(x); });
+  }
+  stable::sort(std::span<uint64_t>(bits), [](uint64_t a, uint64_t b) { return a < b; });
+  std::vector<double> out;
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (i == 0 || bits[i] != bits[i - 1]) out.push_back(std::bit_cast<double>(bits[i]));
+  return vec_array(out);
+}
+
+std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts) {
+  const std::vector<double> x = data.to_vector();
+  const size_t n = x.size();
+  std::vector<UniqueEntry> e(n);
+  for (size_t p = 0; p < n; ++p) e[p] = UniqueEntry{x[p], p};
+  sort_unique_full_entries(e);
+  std::vector<double> values, index;
+  std::vector<uint64_t> counts;
+  bool any_nan = false;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = e[i].value;
+    any_nan = any_nan || std::isnan(v);
+    if (i > 0 && std::fabs(v - values.back()) < 1e-15) {  // false whenever v or g is NaN
+      ++counts.back();
+      continue;
+    }
+    values.push_back(v);
+    index.push_back(static_cast<double>(e[i].pos));
+    counts.push_back(1);
+  }
+  std::vector<NdArray> out;
+  out.push_back(NdArray::real(vec_array(values)));
+  if (want_index) out.push_back(NdArray::real(vec_array(index)));
+  if (want_inverse) {
+    // Each element maps to the first value within 1e-15 of it, else 0. Without NaN the
+    // values ascend and x - u falls as u rises, so the values within reach form one stretch
+    // and a binary search finds its start; with NaN the values are scanned in order.
+    const size_t k = values.size();
+    std::vector<double> inv(n, 0.0);
+    for (size_t p = 0; p < n; ++p) {
+      const double xp = x[p];
+      if (!std::isfinite(xp)) continue;  // |x - u| is never below 1e-15
+      if (!any_nan) {
+        size_t lo = 0, hi = k;  // first u with x - u < 1e-15
+        while (lo < hi) {
+          const size_t mid = lo + (hi - lo) / 2;
+          if (xp - values[mid] < 1e-15) hi = mid;
+          else lo = mid + 1;
+        }
+        if (lo < k && std::fabs(xp - values[lo]) < 1e-15) inv[p] = static_cast<double>(lo);
+      } else {
+        for (size_t j = 0; j < k; ++j)
+          if (std::fabs(xp - values[j]) < 1e-15) {
+            inv[p] = static_cast<double>(j);
+            break;
+          }
+      }
+    }
+    out.push_back(NdArray::real(vec_array(inv)));
+  }
+  if (want_counts) out.push_back(NdArray::real(count_array(counts)));
+  return out;
+}
+
+Result<std::vector<NdArray>> unique_axis(const Array& data, int64_t axis, bool want_index, bool want_inverse,
+                                         bool want_counts, bool sorted) {
+  const size_t d = data.ndim();
+  if (d == 0) return value_error("axis argument to unique is not supported for 0-d arrays");
+  const int64_t ax_s = axis < 0 ? axis + static_cast<int64_t>(d) : axis;
+  if (ax_s < 0 || ax_s >= static_cast<int64_t>(d))
+    return value_error("axis " + std::to_string(axis) + " is out of bounds for array of dimension " +
+                       std::to_string(d));
+  const size_t ax = static_cast<size_t>(ax_s);
+
+  // Rows: the axis first, the other axes after it in their order, copied row-major.
+  View v = data.view();
+  View moved{v.ptr, {}, {}};
+  moved.shape.push_back(v.shape[ax]);
+  moved.strides.push_back(v.strides[ax]);
+  Shape rest;
+  for (size_t i = 0; i < d; ++i)
+    if (i != ax) moved.shape.push_back(v.shape[i]), moved.strides.push_back(v.strides[i]), rest.push_back(v.shape[i]);
+  const size_t n = v.shape[ax];
+  size_t L = 1;
+  for (size_t s : rest) L *= s;
+  std::vector<double> rows(data.size());
+  {
+    double* o = rows.data();
+    for_each_element(moved, [&](double& x) { *o++ = x; });
+  }
+
+  // Groups along the rows sorted by row_less. Empty rows are all equal: one group, found
+  // without a per-row pass (n may be huge when another axis has length 0).
+  std::vector<uint64_t> group_of, first_row, counts;
+  if (L == 0 && n > 0) {
+    first_row.push_back(0);
+    counts.push_back(n);
+    if (want_inverse) group_of.assign(n, 0);
+  }
+  std::vector<uint64_t> order(L == 0 ? 0 : n);
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (order.size() >= 2) sort_indices_by_row(order, RowContext{rows, L});
+  if (L > 0) group_of.resize(n);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint64_t r = order[i];
+    bool joins = i > 0;
+    if (joins) {
+      const double* a = rows.data() + r * L;
+      const double* b = rows.data() + order[i - 1] * L;
+      for (size_t t = 0; t < L && joins; ++t) joins = !std::isnan(a[t]) && a[t] == b[t];
+    }
+    if (joins) {
+      ++counts.back();
+      first_row.back() = std::min(first_row.back(), r);
+    } else {
+      first_row.push_back(r);
+      counts.push_back(1);
+    }
+    group_of[r] = first_row.size() - 1;
+  }
+  const size_t G = first_row.size();
+
+  // Output order of the groups and each group's output position.
+  std::vector<uint64_t> gorder(G);
+  for (size_t g = 0; g < G; ++g) gorder[g] = g;
+  if (!sorted) sort_indices_by_key(gorder, first_row);
+  std::vector<uint64_t> out_pos(G);
+  for (size_t i = 0; i < G; ++i) out_pos[gorder[i]] = i;
+
+  // Chosen rows, group axis first, then moved back to place ax.
+  Shape gshape;
+  gshape.push_back(G);
+  for (size_t s : rest) gshape.push_back(s);
+  auto made = Array::uninit(gshape);
+  if (!made) return fail(shape_error_to_value_error(made.error()));
+  Array picked = std::move(*made);
+  for (size_t i = 0; i < G; ++i)
+    std::copy_n(rows.data() + first_row[gorder[i]] * L, L, picked.ptr() + i * L);
+  View pv = picked.view();
+  View back{pv.ptr, {}, {}};
+  for (size_t i = 0, j = 1; i < d; ++i) {
+    const size_t src = i == ax ? 0 : j++;
+    back.shape.push_back(pv.shape[src]);
+    back.strides.push_back(pv.strides[src]);
+  }
+  Array uniq = unwrap_shape(Array::uninit(back.shape));
+  {
+    double* o = uniq.ptr();
+    for_each_element(back, [&](double& x) { *o++ = x; });
+  }
+
+  std::vector<NdArray> out;
+  out.push_back(NdArray::real(std::move(uniq)));
+  if (want_index) {
+    std::vector<double> idx(G);
+    for (size_t i = 0; i < G; ++i) idx[i] = static_cast<double>(first_row[gorder[i]]);
+    out.push_back(NdArray::real(vec_array(idx)));
+  }
+  if (want_inverse) {
+    std::vector<double> inv(n);
+    for (size_t r = 0; r < n; ++r) inv[r] = static_cast<double>(out_pos[group_of[r]]);
+    out.push_back(NdArray::real(vec_array(inv)));
+  }
+  if (want_counts) {
+    std::vector<uint64_t> c(G);
+    for (size_t i = 0; i < G; ++i) c[i] = counts[gorder[i]];
+    out.push_back(NdArray::real(count_array(c)));
+  }
+  return out;
+}
+
+std::vector<NdArray> unique_all(const Array& data) {
+  std::vector<double> v = data.to_vector();
+  for (double& x : v) x = fold(x);
+  const std::vector<double> values = sorted_unique_values(v);
+  const size_t k = values.size(), n = v.size();
+  std::vector<int64_t> keys(k);
+  for (size_t i = 0; i < k; ++i) keys[i] = total_order_key(values[i]);
+  std::vector<uint64_t> counts(k, 0);
+  std::vector<double> indices(k, -1.0), inverse(n);
+  for (size_t p = 0; p < n; ++p) {
+    const double x = v[p];
+    size_t s;
+    if (std::isnan(x)) {
+      s = std::signbit(x) ? 0 : k - 1;  // the NaN entry of its sign sits at that end
+    } else {
+      const int64_t key = total_order_key(x);
+      size_t lo = 0, hi = k;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (keys[mid] < key) lo = mid + 1;
+        else hi = mid;
+      }
+      s = lo;
+    }
+    KEL_CHECK(s < k && (std::isnan(x) ? std::isnan(values[s]) : keys[s] == total_order_key(x)),
+              "unique entry not found");
+    inverse[p] = static_cast<double>(s);
+    ++counts[s];
+    if (indices[s] < 0) indices[s] = static_cast<double>(p);
+  }
+  std::vector<NdArray> out;
+  out.push_back(NdArray::real(vec_array(values)));
+  out.push_back(NdArray::real(vec_array(indices)));
+  out.push_back(NdArray::real(vec_array(inverse)));
+  out.push_back(NdArray::real(count_array(counts)));
+  return out;
+}
+
+}  // namespace kel::setops

@@ -1,0 +1,131 @@
+// sort and argsort along an axis. One row-major copy of the input is the work list; lanes
+// are sorted by pieces of a parallel loop over lane numbers (never one task per lane), each
+// piece with its own buffers, writing only its own lanes' positions.
+#include <algorithm>
+
+#include "sorting/sort.hpp"
+#include "sorting/sorting.hpp"
+#include "threadpool/pool.hpp"
+
+namespace kel::sorting {
+
+Lanes lanes_of(std::span<const size_t> shape, size_t k) {
+  Lanes l;
+  for (size_t i = 0; i < k; ++i) l.outer *= shape[i];
+  l.len = shape[k];
+  for (size_t i = k + 1; i < shape.size(); ++i) l.inner *= shape[i];
+  return l;
+}
+
+std::optional<size_t> normalize_axis(int64_t axis, size_t ndim) {
+  const int64_t n = static_cast<int64_t>(ndim);
+  const int64_t k = axis < 0 ? axis + n : axis;
+  if (k < 0 || k >= n) return std::nullopt;
+  return static_cast<size_t>(k);
+}
+
+namespace {
+
+// Lanes per piece of the parallel loop: enough elements to outweigh the hand-over.
+size_t lane_grain(size_t len) { return std::max<size_t>(1, 16384 / std::max<size_t>(len, 1)); }
+
+// Neighbouring lanes that share o (consecutive r) are gathered together, so each row of the
+// work list is read in runs of up to kBlock elements instead of one element per cache line.
+constexpr size_t kBlock = 8;
+
+// Calls f(first_lane, count) for blocks of consecutive lanes of [b, e) with the same o.
+template <class F>
+void for_lane_blocks(const Lanes& ln, size_t b, size_t e, F&& f) {
+  for (size_t q = b; q < e;) {
+    const size_t r = q % ln.inner;
+    const size_t cnt = std::min({kBlock, ln.inner - r, e - q});
+    f(q, cnt);
+    q += cnt;
+  }
+}
+
+}  // namespace
+
+Array sort_lanes(const Array& data, size_t k) {
+  Array work = data.to_c();
+  double* w = work.ptr();
+  if (data.ndim() == 1) {
+    sort_f64_ascending(std::span<double>(w, work.size()));
+    return work;
+  }
+  const Lanes ln = lanes_of(data.shape(), k);
+  const size_t L = ln.len;
+  if (ln.count() == 0 || L == 0) return work;
+  kel::pool::parallel_for(ln.count(), lane_grain(L), [&](size_t b, size_t e) {
+    std::vector<double> scratch;
+    if (ln.inner == 1) {
+      for (size_t q = b; q < e; ++q) sort_f64_ascending(std::span<double>(w + q * L, L), scratch);
+      return;
+    }
+    std::vector<double> buf(std::min({kBlock, ln.inner, e - b}) * L);
+    for_lane_blocks(ln, b, e, [&](size_t q0, size_t cnt) {
+      double* base = w + ln.start(q0);
+      for (size_t t = 0; t < L; ++t) {
+        const double* row = base + t * ln.inner;
+        for (size_t c = 0; c < cnt; ++c) buf[c * L + t] = row[c];
+      }
+      for (size_t c = 0; c < cnt; ++c) sort_f64_ascending(std::span<double>(buf.data() + c * L, L), scratch);
+      for (size_t t = 0; t < L; ++t) {
+        double* row = base + t * ln.inner;
+        for (size_t c = 0; c < cnt; ++c) row[c] = buf[c * L + t];
+      }
+    });
+  });
+  return work;
+}
+
+Array argsort_lanes(const Array& data, size_t k) {
+  if (data.ndim() == 1) {
+    std::vector<double> values = data.to_vector();
+    const size_t n = values.size();
+    std::vector<uint64_t> idx(n);
+    for (size_t i = 0; i < n; ++i) idx[i] = i;
+    sort_indices_by_value(idx, values);
+    Array out = unwrap_shape(Array::uninit(data.shape()));
+    double* o = out.ptr();
+    for (size_t i = 0; i < n; ++i) o[i] = static_cast<double>(idx[i]);
+    return out;
+  }
+  Array work = data.to_c();
+  Array out = unwrap_shape(Array::uninit(data.shape()));
+  const Lanes ln = lanes_of(data.shape(), k);
+  const size_t L = ln.len;
+  if (ln.count() == 0 || L == 0) return out;
+  const double* w = work.ptr();
+  double* o = out.ptr();
+  kel::pool::parallel_for(ln.count(), lane_grain(L), [&](size_t b, size_t e) {
+    std::vector<LanePair> scratch;
+    if (ln.inner == 1) {
+      std::vector<LanePair> pairs(L);
+      for (size_t q = b; q < e; ++q) {
+        const double* src = w + q * L;
+        for (size_t t = 0; t < L; ++t) pairs[t] = LanePair{t, src[t]};
+        sort_lane_pairs(pairs, scratch);
+        double* dst = o + q * L;
+        for (size_t t = 0; t < L; ++t) dst[t] = static_cast<double>(pairs[t].pos);
+      }
+      return;
+    }
+    std::vector<LanePair> buf(std::min({kBlock, ln.inner, e - b}) * L);
+    for_lane_blocks(ln, b, e, [&](size_t q0, size_t cnt) {
+      const size_t s0 = ln.start(q0);
+      for (size_t t = 0; t < L; ++t) {
+        const double* row = w + s0 + t * ln.inner;
+        for (size_t c = 0; c < cnt; ++c) buf[c * L + t] = LanePair{t, row[c]};
+      }
+      for (size_t c = 0; c < cnt; ++c) sort_lane_pairs(std::span<LanePair>(buf.data() + c * L, L), scratch);
+      for (size_t t = 0; t < L; ++t) {
+        double* row = o + s0 + t * ln.inner;
+        for (size_t c = 0; c < cnt; ++c) row[c] = static_cast<double>(buf[c * L + t].pos);
+      }
+    });
+  });
+  return out;
+}
+
+}  // namespace kel::sorting

@@ -1,0 +1,150 @@
+// Python entry points of the sorting functions and the ndarray methods sort and argsort.
+#include "lib/binding.hpp"
+#include "lib/registry.hpp"
+#include "sorting/sorting.hpp"
+
+namespace kel::sorting {
+namespace {
+
+using py::Ref;
+
+// sort/argsort: the axis is checked with the lock held; the lanes are sorted without it.
+PyObject* sort_common(const NdArray& v, int64_t axis, bool arg) {
+  auto k = normalize_axis(axis, v.ndim());
+  if (!k) py::raise(ApiError::value("Axis out of bounds"));
+  Array r;
+  {
+    py::NoGil unlocked;
+    r = arg ? argsort_lanes(v.data, *k) : sort_lanes(v.data, *k);
+  }
+  return py::wrap_real(std::move(r));
+}
+
+// kth: a sequence of integers (a str or a lone integer is refused).
+std::vector<int64_t> kth_list(const py::Args& args, size_t i) {
+  return args.with_note(i, [&] {
+    PyObject* o = args[i];
+    if (PyUnicode_Check(o)) {
+      PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a sequence of integers");
+      throw py::PyFail{};
+    }
+    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
+    std::vector<int64_t> out;
+    Ref it(py::check(PyObject_GetIter(o)));
+    while (PyObject* item = PyIter_Next(it.get())) {
+      Ref hold(item);
+      Ref idx(py::check(PyNumber_Index(item)));
+      const long long v = PyLong_AsLongLong(idx.get());
+      if (v == -1 && PyErr_Occurred()) throw py::PyFail{};
+      out.push_back(static_cast<int64_t>(v));
+    }
+    if (PyErr_Occurred()) throw py::PyFail{};
+    return out;
+  });
+}
+
+Side side_of(const std::string& s) {
+  if (s == "left") return Side::Left;
+  if (s == "right") return Side::Right;
+  py::raise(ApiError::value("side must be 'left' or 'right'"));
+}
+
+KEL_FUNCTION(sort, "sort(a, axis=...)", "") {
+  auto a = args.array(0);
+  const int64_t axis = args.i64_or(1, -1);
+  return sort_common(*a, axis, false);
+}
+
+KEL_FUNCTION(argsort, "argsort(a, axis=...)", "") {
+  auto a = args.array(0);
+  const int64_t axis = args.i64_or(1, -1);
+  return sort_common(*a, axis, true);
+}
+
+KEL_METHOD(nd_sort, "sort", "ndarray", "sort($self, axis=...)", "") {
+  auto s = py::self_shared(args.self());
+  const int64_t axis = args.i64_or(0, -1);
+  return sort_common(*s, axis, false);
+}
+
+KEL_METHOD(nd_argsort, "argsort", "ndarray", "argsort($self, axis=...)", "") {
+  auto s = py::self_shared(args.self());
+  const int64_t axis = args.i64_or(0, -1);
+  return sort_common(*s, axis, true);
+}
+
+KEL_FUNCTION(partition, "partition(a, kth, axis=...)", "") {
+  auto a = args.array(0);
+  const std::vector<int64_t> kth = kth_list(args, 1);
+  const int64_t axis = args.i64_or(2, -1);
+  return py::wrap_real(py::unwrap(partition_along(a->data, axis, kth)));
+}
+
+KEL_FUNCTION(argpartition, "argpartition(a, kth, axis=...)", "") {
+  auto a = args.array(0);
+  const std::vector<int64_t> kth = kth_list(args, 1);
+  const int64_t axis = args.i64_or(2, -1);
+  return py::wrap_real(py::unwrap(argpartition_along(a->data, axis, kth)));
+}
+
+KEL_FUNCTION(lexsort, "lexsort(keys)", "") {
+  const std::vector<NdArray> keys = args.array_list(0);
+  return py::wrap_real(py::unwrap(lexsort_keys(keys)));
+}
+
+KEL_FUNCTION(sort_complex, "sort_complex(a, axis=...)", "") {
+  auto a = args.array(0);
+  const int64_t axis = args.i64_or(1, -1);
+  return py::wrap_ndarray(py::unwrap(sort_complex_along(*a, axis)));
+}
+
+KEL_FUNCTION(searchsorted, "searchsorted(a, v, side=\"left\")", "") {
+  auto a = args.array(0);
+  const double v = args.f64(1);
+  const std::string side = args.has(2) ? args.str(2) : std::string("left");
+  const Side s = side_of(side);
+  return py::check(PyLong_FromSize_t(searchsorted_flat(a->data, v, s)));
+}
+
+KEL_FUNCTION(searchsorted_axis, "searchsorted_axis(a, v, side=\"left\", axis=None)", "") {
+  auto a = args.array(0);
+  const std::string side = args.has(2) ? args.str(2) : std::string("left");
+  const size_t nd = a->ndim();
+  std::optional<size_t> k;
+  if (args.has(3)) k = normalize_axis(args.i64(3), nd);
+  else if (nd > 0) k = nd - 1;
+  if (!k) py::raise(ApiError::value("axis out of bounds"));
+  const Side s = side_of(side);
+  PyObject* vo = args[1];
+  const double scalar = PyFloat_AsDouble(vo);
+  if (!(scalar == -1.0 && PyErr_Occurred())) {
+    return py::wrap_real(py::unwrap(searchsorted_lanes(a->data, *k, std::span<const double>(&scalar, 1), true, s)));
+  }
+  PyErr_Clear();
+  std::vector<double> values;
+  {
+    if (!py::is_ndarray(vo)) py::raise_not_instance(vo, "ndarray");
+    py::ArrayRef vr = py::borrow_shared(vo);
+    values = vr->data.to_vector();
+  }
+  return py::wrap_real(py::unwrap(searchsorted_lanes(a->data, *k, values, false, s)));
+}
+
+}  // namespace
+}  // namespace kel::sorting
+
+namespace kel::reg {
+
+Functions sorting_functions() {
+  using namespace kel::sorting;
+  static const PyMethodDef defs[] = {sort_def,         argsort_def,      partition_def,    argpartition_def,
+                                     lexsort_def,      sort_complex_def, searchsorted_def, searchsorted_axis_def};
+  return defs;
+}
+
+void ndarray_items_sorting(ClassItems& it) {
+  it.methods.push_back(kel::sorting::nd_sort_def);
+  it.methods.push_back(kel::sorting::nd_argsort_def);
+}
+
+}  // namespace kel::reg

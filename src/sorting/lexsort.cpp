@@ -1,0 +1,55 @@
+// lexsort (indices ordered by several keys, the last deciding first) and sort_complex.
+#include "sorting/sort.hpp"
+#include "sorting/sorting.hpp"
+
+namespace kel::sorting {
+
+Result<Array> lexsort_keys(const std::vector<NdArray>& keys) {
+  if (keys.empty()) return Array::vector(std::span<const double>{});
+  const size_t n = keys[0].data.size();
+  // Every key must be 1-D and reach the first key's length; a longer key takes part with
+  // its first n elements.
+  for (const NdArray& k : keys)
+    if (k.data.ndim() != 1 || k.data.size() < n) return value_error("all keys need to be the same shape");
+  std::vector<std::vector<double>> cols;
+  cols.reserve(keys.size());
+  for (const NdArray& k : keys) {
+    std::vector<double> c = k.data.to_vector();
+    c.resize(n);
+    cols.push_back(std::move(c));
+  }
+  std::vector<std::span<const double>> spans(cols.begin(), cols.end());
+  std::vector<uint64_t> idx(n);
+  for (size_t i = 0; i < n; ++i) idx[i] = i;
+  sort_indices_by_keys(idx, spans);
+  Array out = unwrap_shape(Array::uninit(std::span<const size_t>(&n, 1)));
+  for (size_t i = 0; i < n; ++i) out.ptr()[i] = static_cast<double>(idx[i]);
+  return out;
+}
+
+Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
+  if (a.ndim() == 0) return a;
+  auto k = normalize_axis(axis, a.ndim());
+  if (!k) return value_error("axis out of bounds");
+  Array re = a.data.to_c();
+  Array im = a.imag ? a.imag->to_c() : unwrap_shape(Array::zeros(a.shape()));
+  const Lanes ln = lanes_of(a.shape(), *k);
+  const size_t L = ln.len;
+  if (L > 1) {
+    std::vector<ComplexEntry> e(L);
+    double* pr = re.ptr();
+    double* pi = im.ptr();
+    for (size_t q = 0; q < ln.count(); ++q) {
+      const size_t s0 = ln.start(q);
+      for (size_t t = 0; t < L; ++t) e[t] = ComplexEntry{pr[s0 + t * ln.inner], pi[s0 + t * ln.inner], t};
+      sort_complex_entries(e);
+      for (size_t t = 0; t < L; ++t) {
+        pr[s0 + t * ln.inner] = e[t].re;
+        pi[s0 + t * ln.inner] = e[t].im;
+      }
+    }
+  }
+  return NdArray::complex(std::move(re), std::move(im));
+}
+
+}  // namespace kel::sorting

@@ -1,0 +1,179 @@
+// partition and argpartition along an axis. With several kth positions each later selection
+// works only on the range after the previous position, so every requested position ends with
+// the value a full sort puts there.
+#include <algorithm>
+#include <cmath>
+
+#include "sorting/sort.hpp"
+#include "sorting/sorting.hpp"
+
+namespace kel::sorting {
+
+namespace {
+
+// The selection of partition orders NaN after every number (all NaNs alike), which is a
+// consistent order, so the quickselect always narrows and Y is well defined.
+struct NanLastLess {
+  bool operator()(double x, double y) const { return x < y || (std::isnan(y) && !std::isnan(x)); }
+};
+
+// Insertion sort of a small range: an element moves before another only when that other is
+// strictly greater.
+void small_sort(double* h, size_t n) {
+  NanLastLess less;
+  stable::insertion(h, n, less);
+}
+
+// The value at position k of h[0..n) sorted ascending; rearranges h.
+double select_value(double* h, size_t n, size_t k, std::vector<double>& scratch) {
+  NanLastLess less;
+  size_t lo = 0, hi = n;  // the range still searched, [lo, hi), always holding k
+  // Rounds of median-of-three quickselect before falling back to a full sort of the range.
+  size_t budget = 2 * static_cast<size_t>(std::bit_width(n)) + 4;
+  for (;;) {
+    const size_t m = hi - lo;
+    if (m <= 5) {
+      small_sort(h + lo, m);
+      return h[k];
+    }
+    if (budget-- == 0) {
+      stable::sort(std::span<double>(h + lo, m), less, scratch);
+      return h[k];
+    }
+    double a = h[lo], b = h[lo + m / 2], c = h[hi - 1];
+    if (less(b, a)) std::swap(a, b);
+    if (less(c, b)) std::swap(b, c);
+    if (less(b, a)) std::swap(a, b);
+    const double p = b;
+    // Three groups: [lo, lt) below p, [lt, gt) equal to p, [gt, hi) above p. The pivot's own
+    // element is in the middle group, so each round removes at least one element.
+    size_t lt = lo, i = lo, gt = hi;
+    while (i < gt) {
+      if (less(h[i], p)) std::swap(h[lt++], h[i++]);
+      else if (less(p, h[i])) std::swap(h[i], h[--gt]);
+      else ++i;
+    }
+    if (k < lt) hi = lt;
+    else if (k < gt) return p;
+    else lo = gt;
+  }
+}
+
+// Rebuilds h[0..n) as the elements below Y, equal to Y, then the rest (above Y and NaN),
+// each group in its current order.
+void regroup(double* h, size_t n, double y, double* tmp) {
+  size_t nlt = 0, neq = 0;
+  for (size_t i = 0; i < n; ++i) {
+    nlt += h[i] < y;
+    neq += h[i] == y;
+  }
+  size_t a = 0, b = nlt, c = nlt + neq;
+  for (size_t i = 0; i < n; ++i) {
+    const double z = h[i];
+    if (z < y) tmp[a++] = z;
+    else if (z == y) tmp[b++] = z;
+    else tmp[c++] = z;
+  }
+  std::copy(tmp, tmp + n, h);
+}
+
+struct Pair {
+  double value;
+  uint64_t t;
+};
+
+// Lomuto quickselect of position k over P[lo..hi] (inclusive), middle element as pivot.
+void select_pair(Pair* P, size_t lo, size_t hi, size_t k) {
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    std::swap(P[mid], P[hi]);
+    const double pivot = P[hi].value;
+    size_t j = lo;
+    for (size_t s = lo; s < hi; ++s) {
+      if (pivot > P[s].value) {
+        std::swap(P[j], P[s]);
+        ++j;
+      }
+    }
+    std::swap(P[j], P[hi]);
+    if (j == k) return;
+    if (j < k) lo = j + 1;
+    else hi = j - 1;  // j > k >= lo, so no wrap
+  }
+}
+
+// Checks the axis and normalises kth against the lane length: ascending, distinct.
+Result<std::pair<size_t, std::vector<size_t>>> prepare(const Array& data, int64_t axis,
+                                                      std::span<const int64_t> kth) {
+  auto k = normalize_axis(axis, data.ndim());
+  if (!k) return value_error("axis out of bounds");
+  const int64_t L = static_cast<int64_t>(data.dim(*k));
+  std::vector<size_t> ks;
+  ks.reserve(kth.size());
+  for (int64_t q : kth) {
+    const int64_t v = q < 0 ? q + L : q;  // L < 2^60: no overflow
+    if (v < 0 || v >= L) return value_error("kth out of bounds");
+    ks.push_back(static_cast<size_t>(v));
+  }
+  stable::sort(std::span<size_t>(ks), [](size_t a, size_t b) { return a < b; });
+  ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
+  return std::pair{*k, std::move(ks)};
+}
+
+}  // namespace
+
+Result<Array> partition_along(const Array& data, int64_t axis, std::span<const int64_t> kth) {
+  if (data.ndim() == 0) return data.to_c();
+  auto prep = prepare(data, axis, kth);
+  if (!prep) return fail(prep.error());
+  const auto& [k, ks] = *prep;
+  Array work = data.to_c();
+  const Lanes ln = lanes_of(data.shape(), k);
+  const size_t L = ln.len;
+  if (ks.empty() || L == 0 || ln.count() == 0) return work;
+  std::vector<double> h(L), tmp(L), scratch;
+  double* w = work.ptr();
+  for (size_t q = 0; q < ln.count(); ++q) {
+    const size_t s0 = ln.start(q);
+    for (size_t t = 0; t < L; ++t) h[t] = w[s0 + t * ln.inner];
+    size_t start = 0;
+    for (size_t kk : ks) {
+      const size_t n = L - start;
+      const double y = select_value(h.data() + start, n, kk - start, scratch);
+      regroup(h.data() + start, n, y, tmp.data());
+      start = kk + 1;
+    }
+    for (size_t t = 0; t < L; ++t) w[s0 + t * ln.inner] = h[t];
+  }
+  return work;
+}
+
+Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<const int64_t> kth) {
+  if (data.ndim() == 0) return Array::scalar(0.0);
+  auto prep = prepare(data, axis, kth);
+  if (!prep) return fail(prep.error());
+  const auto& [k, ks] = *prep;
+  Array work = data.to_c();
+  Array out = unwrap_shape(Array::uninit(data.shape()));
+  const Lanes ln = lanes_of(data.shape(), k);
+  const size_t L = ln.len;
+  if (L == 0 || ln.count() == 0) return out;
+  std::vector<Pair> P(L);
+  const double* w = work.ptr();
+  double* o = out.ptr();
+  for (size_t q = 0; q < ln.count(); ++q) {
+    const size_t s0 = ln.start(q);
+    for (size_t t = 0; t < L; ++t) P[t] = Pair{w[s0 + t * ln.inner], t};
+    if (L > 1) {
+      size_t lo = 0;
+      for (size_t kk : ks) {
+        select_pair(P.data(), lo, L - 1, kk);
+        lo = kk + 1;
+      }
+    }
+    for (size_t t = 0; t < L; ++t) o[s0 + t * ln.inner] = static_cast<double>(P[t].t);
+  }
+  return out;
+}
+
+}  // namespace kel::sorting

@@ -1,0 +1,175 @@
+// The sort routines of the system: one stable sort, applied with a fixed is-less test to each
+// kind of record. Lists of 20 or fewer are sorted by straight insertion in place; longer ones
+// by a bottom-up merge sort with a scratch buffer. Every loop is bounded by indices, never by
+// the order, so an inconsistent order (NaN under plain less-than) still ends with a
+// permutation of the input. std::sort/std::stable_sort are never used with these orders:
+// they have undefined behaviour for an order that is not a strict weak ordering.
+#pragma once
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace kel {
+
+// Total-order key of a float: its bits as a signed integer, the low 63 bits inverted when
+// negative. Orders -NaN, -inf, negatives, -0.0, 0.0, positives, +inf, +NaN.
+inline int64_t total_order_key(double x) {
+  const int64_t b = std::bit_cast<int64_t>(x);
+  return b < 0 ? b ^ INT64_MAX : b;
+}
+inline double from_total_order_key(int64_t k) { return std::bit_cast<double>(k < 0 ? k ^ INT64_MAX : k); }
+
+// ---- records ----------------------------------------------------------------------------
+
+struct ComplexEntry {
+  double re;
+  double im;
+  uint64_t pos;
+};
+
+struct UniqueEntry {
+  double value;
+  uint64_t pos;
+};
+
+struct LanePair {
+  uint64_t pos;
+  double value;
+};
+
+// A row-major matrix read as rows of row_len elements.
+struct RowContext {
+  std::span<const double> elements;
+  size_t row_len;
+};
+
+// ---- the routines -----------------------------------------------------------------------
+
+// Stable ascending sort by plain less-than (-0.0 and 0.0 equal). With NaN present the
+// arrangement is not fixed beyond straight insertion for short lists, but it is always a
+// permutation of the input.
+void sort_f64_ascending(std::span<double> values);
+// Same, reusing the caller's scratch buffer (grown as needed) across calls.
+void sort_f64_ascending(std::span<double> values, std::vector<double>& scratch);
+
+// Ascending by total-order key (-0.0 before 0.0; NaNs by sign bit at both ends).
+void sort_f64_total(std::span<double> values);
+// By real part, then imaginary part.
+void sort_complex_entries(std::span<ComplexEntry> entries);
+// By value, plain less-than.
+void sort_unique_full_entries(std::span<UniqueEntry> entries);
+// By value, plain less-than.
+void sort_lane_pairs(std::span<LanePair> pairs);
+void sort_lane_pairs(std::span<LanePair> pairs, std::vector<LanePair>& scratch);
+// Indices by values[i], plain less-than.
+void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> values);
+// Indices by an unsigned key table.
+void sort_indices_by_key(std::span<uint64_t> idx, std::span<const uint64_t> keys);
+// Whether row i comes before row j: numbers before NaN, NaN equal to NaN, -0.0 equal to 0.0.
+bool row_less(const RowContext& rows, uint64_t i, uint64_t j);
+void sort_indices_by_row(std::span<uint64_t> idx, const RowContext& rows);
+// Indices by several keys, the last key deciding first; a NaN met leaves the pair unordered.
+// Every key holds at least as many elements as the largest index selects.
+void sort_indices_by_keys(std::span<uint64_t> idx, std::span<const std::span<const double>> keys);
+
+// ---- the stable sort ------------------------------------------------------------------
+
+namespace stable {
+
+inline constexpr size_t kInsertionMax = 20;
+// Length of the runs the merge sort starts from (sorted by insertion).
+inline constexpr size_t kRun = 16;
+
+// Straight insertion: each element moves left past the elements it is less than and stops at
+// the first one it is not less than.
+template <class T, class Less>
+inline void insertion(T* a, size_t n, Less& less) {
+  for (size_t i = 1; i < n; ++i) {
+    T x = a[i];
+    size_t j = i;
+    while (j > 0 && less(x, a[j - 1])) {
+      a[j] = a[j - 1];
+      --j;
+    }
+    a[j] = x;
+  }
+}
+
+// How a merge step picks its element. Select: without a branch, for records compared
+// directly (random data would mispredict every other branch). Branch: for index sorts whose
+// comparisons load through a context, where the predicted branch lets the next loads start
+// before the current comparison is known.
+enum class Pick { Select, Branch };
+
+// Merges a[0..na) and b[0..nb) into out. Each step takes exactly one element from one side,
+// so the unchecked inner loop of min(remaining) steps cannot pass either end.
+template <Pick P, class T, class Less>
+inline void merge(const T* a, size_t na, const T* b, size_t nb, T* out, Less& less) {
+  size_t i = 0, j = 0;
+  T* o = out;
+  while (i < na && j < nb) {
+    const size_t steps = std::min(na - i, nb - j);
+    for (size_t s = 0; s < steps; ++s) {
+      if constexpr (P == Pick::Select) {
+        const bool tb = less(b[j], a[i]);
+        const T* src = tb ? b + j : a + i;
+        *o++ = *src;
+        j += tb;
+        i += !tb;
+      } else {
+        if (less(b[j], a[i])) *o++ = b[j++];
+        else *o++ = a[i++];
+      }
+    }
+  }
+  if (i < na) std::copy(a + i, a + na, o);
+  else if (j < nb) std::copy(b + j, b + nb, o);
+}
+
+// Bottom-up merge sort of a[0..n) with scratch[0..n), ping-ponging between the two.
+template <Pick P, class T, class Less>
+void merge_sort(T* a, size_t n, T* scratch, Less& less) {
+  for (size_t lo = 0; lo < n; lo += kRun) insertion(a + lo, std::min(kRun, n - lo), less);
+  T* src = a;
+  T* dst = scratch;
+  for (size_t width = kRun; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      if (mid == hi || !less(src[mid], src[mid - 1])) {
+        std::copy(src + lo, src + hi, dst + lo);  // already in order (or a lone run)
+      } else {
+        merge<P>(src + lo, mid - lo, src + mid, hi - mid, dst + lo, less);
+      }
+    }
+    std::swap(src, dst);
+  }
+  if (src != a) std::copy(src, src + n, a);
+}
+
+// Sorts v stably by less; scratch is grown to v.size() when a merge sort is needed.
+template <Pick P = Pick::Select, class T, class Less>
+void sort(std::span<T> v, Less less, std::vector<T>& scratch) {
+  const size_t n = v.size();
+  if (n < 2) return;
+  if (n <= kInsertionMax) {
+    insertion(v.data(), n, less);
+    return;
+  }
+  if (scratch.size() < n) scratch.resize(n);
+  merge_sort<P>(v.data(), n, scratch.data(), less);
+}
+
+template <Pick P = Pick::Select, class T, class Less>
+void sort(std::span<T> v, Less less) {
+  std::vector<T> scratch;
+  sort<P>(v, less, scratch);
+}
+
+}  // namespace stable
+
+}  // namespace kel

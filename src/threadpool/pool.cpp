@@ -1,0 +1,440 @@
+// The work-stealing worker pool: per-worker deques, a FIFO for jobs from outside, sleeping
+// idle workers, fork-join by recursive halving.
+//
+// Lifetime: a WorkerPool handle owns a Core; each worker thread holds the Core too. When the
+// last handle goes, the Core is told to end and the detached workers exit once idle; the last
+// one out frees it. Workers touch nothing but their Core, so a pool that is still alive at
+// process exit sleeps through the destruction of static objects.
+#include "pool.hpp"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "lib/errors.hpp"
+
+namespace kel::pool {
+
+namespace {
+
+// Deepest halving of one fork-join range (at most 1024 pieces).
+constexpr unsigned kMaxDepth = 10;
+// Jobs a worker can have queued; beyond that a join runs its second half in place.
+constexpr size_t kDequeCap = 256;
+// Rounds of looking for work before an idle worker goes to sleep (a few tens of microseconds).
+constexpr int kSpinRounds = 64;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+inline uint32_t* futex_word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
+
+void futex_wait(std::atomic<uint32_t>* a, uint32_t expected) {
+  syscall(SYS_futex, futex_word(a), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+// Only the address is passed: the word may already be gone, which the kernel tolerates.
+void futex_wake(std::atomic<uint32_t>* a, int count) {
+  syscall(SYS_futex, futex_word(a), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+struct Core;
+struct Worker;
+
+thread_local Worker* tls_worker = nullptr;
+
+// Set once when a job has ended. The waiter is a worker (woken through its sleep word) or,
+// when `waiter` is null, a thread blocked on the latch word itself.
+class Latch {
+ public:
+  Latch(Worker* waiter, std::shared_ptr<Core> keep) : waiter_(waiter), keep_(std::move(keep)) {}
+  bool probe() const { return state_.load(std::memory_order_acquire) == kSet; }
+  // The check a worker makes after announcing that it goes to sleep.
+  bool probe_before_sleep() const { return state_.load(std::memory_order_seq_cst) == kSet; }
+  void set();
+  void wait_blocking();
+
+ private:
+  static constexpr uint32_t kUnset = 0, kSleeper = 1, kSet = 2;
+  std::atomic<uint32_t> state_{kUnset};
+  Worker* waiter_;
+  // The waiter's pool, held while a worker of another pool sets the latch.
+  std::shared_ptr<Core> keep_;
+};
+
+struct Job {
+  void (*run)(Job*, bool migrated) = nullptr;
+  Worker* origin = nullptr;  // the worker that queued it; null for jobs from outside
+  Job* next = nullptr;       // link in the outside FIFO
+};
+
+struct alignas(64) Worker {
+  Core* core = nullptr;
+  size_t index = 0;
+  uint64_t rng = 0;
+
+  std::mutex mu;
+  Job* ring[kDequeCap];
+  size_t head = 0, tail = 0;  // jobs are ring[head % cap .. tail % cap)
+  std::atomic<uint32_t> count{0};
+
+  static constexpr uint32_t kAwake = 0, kSleepy = 1, kWoken = 2;
+  std::atomic<uint32_t> sleep{kAwake};
+
+  bool push(Job* j) {
+    std::lock_guard<std::mutex> g(mu);
+    if (tail - head == kDequeCap) return false;
+    ring[tail++ % kDequeCap] = j;
+    count.fetch_add(1, std::memory_order_seq_cst);
+    return true;
+  }
+  Job* pop() {
+    if (count.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard<std::mutex> g(mu);
+    if (tail == head) return nullptr;
+    Job* j = ring[--tail % kDequeCap];
+    count.fetch_sub(1, std::memory_order_relaxed);
+    return j;
+  }
+  // Takes j back from the owner's end when it is still there.
+  bool pop_if(Job* j) {
+    std::lock_guard<std::mutex> g(mu);
+    if (tail == head || ring[(tail - 1) % kDequeCap] != j) return false;
+    --tail;
+    count.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+  }
+  Job* steal() {
+    if (count.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard<std::mutex> g(mu);
+    if (tail == head) return nullptr;
+    Job* j = ring[head++ % kDequeCap];
+    count.fetch_sub(1, std::memory_order_relaxed);
+    return j;
+  }
+  // Wakes this worker if it sleeps or is about to.
+  void wake() {
+    uint32_t s = kSleepy;
+    if (sleep.compare_exchange_strong(s, kWoken, std::memory_order_seq_cst)) futex_wake(&sleep, 1);
+  }
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+  explicit Core(size_t n) : n(n), workers(new Worker[n]) {
+    for (size_t i = 0; i < n; ++i) {
+      workers[i].core = this;
+      workers[i].index = i;
+      workers[i].rng = 0x9e3779b97f4a7c15ull * (i + 1);
+    }
+  }
+
+  const size_t n;
+  std::unique_ptr<Worker[]> workers;
+
+  std::mutex inj_mu;
+  Job* inj_head = nullptr;
+  Job* inj_tail = nullptr;
+  std::atomic<uint32_t> inj_count{0};
+
+  std::atomic<uint32_t> sleepers{0};
+  std::atomic<bool> ending{false};
+  std::atomic<size_t> wake_cursor{0};
+
+  void inject(Job* j) {
+    {
+      std::lock_guard<std::mutex> g(inj_mu);
+      j->next = nullptr;
+      if (inj_tail) inj_tail->next = j;
+      else inj_head = j;
+      inj_tail = j;
+      inj_count.fetch_add(1, std::memory_order_seq_cst);
+    }
+    wake_one();
+  }
+
+  Job* take_injected() {
+    if (inj_count.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard<std::mutex> g(inj_mu);
+    Job* j = inj_head;
+    if (!j) return nullptr;
+    inj_head = j->next;
+    if (!inj_head) inj_tail = nullptr;
+    inj_count.fetch_sub(1, std::memory_order_relaxed);
+    return j;
+  }
+
+  // Called after new work was queued (the queue's count was raised, seq_cst, before).
+  void wake_one() {
+    if (sleepers.load(std::memory_order_seq_cst) == 0) return;
+    size_t start = wake_cursor.fetch_add(1, std::memory_order_relaxed);
+    for (size_t k = 0; k < n; ++k) {
+      Worker& v = workers[(start + k) % n];
+      uint32_t s = Worker::kSleepy;
+      if (v.sleep.load(std::memory_order_relaxed) == Worker::kSleepy &&
+          v.sleep.compare_exchange_strong(s, Worker::kWoken, std::memory_order_seq_cst)) {
+        futex_wake(&v.sleep, 1);
+        return;
+      }
+    }
+  }
+
+  // The last handle has gone: workers exit once they are idle.
+  void end() {
+    ending.store(true, std::memory_order_seq_cst);
+    for (size_t i = 0; i < n; ++i) workers[i].wake();
+  }
+
+  bool any_work() const {
+    if (inj_count.load(std::memory_order_seq_cst) != 0) return true;
+    for (size_t i = 0; i < n; ++i)
+      if (workers[i].count.load(std::memory_order_seq_cst) != 0) return true;
+    return false;
+  }
+
+  Job* find_work(Worker& w) {
+    if (Job* j = w.pop()) return j;
+    if (n > 1) {
+      w.rng ^= w.rng << 13;
+      w.rng ^= w.rng >> 7;
+      w.rng ^= w.rng << 17;
+      size_t start = static_cast<size_t>(w.rng % n);
+      for (size_t k = 0; k < n; ++k) {
+        Worker& v = workers[(start + k) % n];
+        if (&v == &w) continue;
+        if (Job* j = v.steal()) return j;
+      }
+    }
+    return take_injected();
+  }
+
+  static void execute(Job* j, Worker& w) { j->run(j, j->origin != &w); }
+
+  // Sleeps until woken, unless work, the latch or the end shows up meanwhile.
+  void sleep(Worker& w, const Latch* latch) {
+    w.sleep.store(Worker::kSleepy, std::memory_order_seq_cst);
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    bool stop = latch ? latch->probe_before_sleep() : ending.load(std::memory_order_seq_cst);
+    if (!stop && !any_work()) {
+      while (w.sleep.load(std::memory_order_acquire) == Worker::kSleepy) futex_wait(&w.sleep, Worker::kSleepy);
+    }
+    sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    w.sleep.store(Worker::kAwake, std::memory_order_relaxed);
+  }
+
+  // Runs jobs until the latch is set (a waiting worker) or the pool ends (latch null).
+  void run_until(Worker& w, const Latch* latch) {
+    for (;;) {
+      if (latch && latch->probe()) return;
+      if (Job* j = find_work(w)) {
+        execute(j, w);
+        continue;
+      }
+      bool found = false;
+      for (int r = 0; r < kSpinRounds && !found; ++r) {
+        for (int i = 0; i < 64; ++i) cpu_relax();
+        if (latch && latch->probe()) return;
+        if (r >= kSpinRounds / 2) sched_yield();
+        if (Job* j = find_work(w)) {
+          execute(j, w);
+          found = true;
+        }
+      }
+      if (found) continue;
+      if (!latch && ending.load(std::memory_order_acquire)) return;
+      sleep(w, latch);
+    }
+  }
+};
+
+void Latch::set() {
+  if (Worker* w = waiter_) {
+    std::shared_ptr<Core> keep = keep_;  // the latch may be gone right after the store
+    state_.store(kSet, std::memory_order_seq_cst);
+    w->wake();
+  } else if (state_.exchange(kSet, std::memory_order_seq_cst) == kSleeper) {
+    futex_wake(&state_, INT_MAX);
+  }
+}
+
+void Latch::wait_blocking() {
+  for (int i = 0; i < 2000; ++i) {
+    if (probe()) return;
+    cpu_relax();
+  }
+  uint32_t s = kUnset;
+  if (!state_.compare_exchange_strong(s, kSleeper, std::memory_order_acq_rel)) return;  // set meanwhile
+  while (state_.load(std::memory_order_acquire) != kSet) futex_wait(&state_, kSleeper);
+}
+
+// A job on the stack of the thread that waits for it.
+template <class F>
+struct StackJob : Job {
+  StackJob(F& f, Worker* origin, Worker* waiter, std::shared_ptr<Core> keep)
+      : fn(f), latch(waiter, std::move(keep)) {
+    this->origin = origin;
+    this->run = &StackJob::exec;
+  }
+  static void exec(Job* base, bool migrated) {
+    auto* self = static_cast<StackJob*>(base);
+    try {
+      self->fn(migrated);
+    } catch (...) {
+      self->error = std::current_exception();
+    }
+    self->latch.set();
+  }
+  F& fn;
+  Latch latch;
+  std::exception_ptr error;
+};
+
+// Runs a(…) here and b(…) here or on a thief; rethrows the first failure after both ended.
+template <class A, class B>
+void join(Worker& w, A&& a, B&& b) {
+  StackJob<std::remove_reference_t<B>> jb(b, &w, &w, nullptr);
+  const bool queued = w.push(&jb);
+  if (queued) w.core->wake_one();
+  std::exception_ptr err;
+  try {
+    a(false);
+  } catch (...) {
+    err = std::current_exception();
+  }
+  if (!queued || w.pop_if(&jb)) {
+    // Not taken by anyone: run it here, unless the first half already failed.
+    if (!err) {
+      try {
+        b(false);
+      } catch (...) {
+        err = std::current_exception();
+      }
+    }
+  } else {
+    w.core->run_until(w, &jb.latch);
+    if (!err) err = jb.error;
+  }
+  if (err) std::rethrow_exception(err);
+}
+
+void bridge(size_t b, size_t e, size_t grain, size_t splits, unsigned depth, bool migrated, const RangeFn& body) {
+  Worker& w = *tls_worker;
+  const size_t len = e - b;
+  bool split = false;
+  if (depth < kMaxDepth && len / 2 >= grain) {
+    if (migrated) {
+      splits = std::max(w.core->n, splits / 2);
+      split = true;
+    } else if (splits > 0) {
+      splits /= 2;
+      split = true;
+    }
+  }
+  if (!split) {
+    body(b, e);
+    return;
+  }
+  const size_t mid = b + len / 2;
+  join(
+      w, [&](bool m) { bridge(b, mid, grain, splits, depth + 1, m, body); },
+      [&](bool m) { bridge(mid, e, grain, splits, depth + 1, m, body); });
+}
+
+void worker_main(std::shared_ptr<Core> core, size_t i) {
+  Worker& w = core->workers[i];
+  tls_worker = &w;
+  core->run_until(w, nullptr);
+  tls_worker = nullptr;
+}
+
+}  // namespace
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::shared_ptr<Core> c) : core(std::move(c)) {}
+  ~WorkerPool() { core->end(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  std::shared_ptr<Core> core;
+};
+
+namespace {
+
+PoolHandle start_pool(size_t n, bool named) {
+  if (n == 0) n = 1;
+  auto core = std::make_shared<Core>(n);
+  for (size_t i = 0; i < n; ++i) {
+    try {
+      std::thread t(worker_main, core, i);
+      if (named) {
+        std::string name = "quarzel-wk-" + std::to_string(i);
+        name.resize(std::min<size_t>(name.size(), 15));  // the kernel's limit for thread names
+        pthread_setname_np(t.native_handle(), name.c_str());
+      }
+      t.detach();
+    } catch (const std::system_error& e) {
+      core->end();
+      internal_failure(std::string("cannot start worker thread of the pool: ") + e.what(), __FILE__, __LINE__);
+    }
+  }
+  return std::make_shared<WorkerPool>(std::move(core));
+}
+
+}  // namespace
+
+PoolHandle build_pool(size_t n) { return start_pool(n, true); }
+
+PoolHandle default_pool() {
+  // Never destroyed: its workers live until the process ends.
+  static PoolHandle* pool = new PoolHandle(start_pool(processor_count(), false));
+  return *pool;
+}
+
+size_t worker_count(const WorkerPool& p) { return p.core->n; }
+
+std::optional<size_t> current_worker_index(const WorkerPool& p) {
+  Worker* w = tls_worker;
+  if (w && w->core == p.core.get()) return w->index;
+  return std::nullopt;
+}
+
+void install(const PoolHandle& pool, TaskFn f) {
+  KEL_CHECK(pool != nullptr, "install into an empty pool handle");
+  Core& c = *pool->core;
+  Worker* me = tls_worker;
+  if (me && me->core == &c) {
+    f();
+    return;
+  }
+  auto run = [&](bool) { f(); };
+  StackJob<decltype(run)> job(run, nullptr, me, me ? me->core->shared_from_this() : nullptr);
+  c.inject(&job);
+  if (me) me->core->run_until(*me, &job.latch);
+  else job.latch.wait_blocking();
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+void parallel_for(const PoolHandle& pool, size_t n, size_t grain, RangeFn body) {
+  if (n == 0) return;
+  KEL_CHECK(pool != nullptr, "parallel_for on an empty pool handle");
+  const size_t g = std::max<size_t>(grain, 1);
+  const size_t splits = pool->core->n;
+  install(pool, [&] { bridge(0, n, g, splits, 0, false, body); });
+}
+
+}  // namespace kel::pool

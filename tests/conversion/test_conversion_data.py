@@ -1,0 +1,371 @@
+"""Python data into arrays: array(), ndarray(data) and build_array()."""
+import math
+
+import pytest
+
+import kel_core as kc
+
+
+def parts(a):
+    """(shape, values, complex?) of an array, values flattened in row-major order."""
+    flat = []
+
+    def walk(x):
+        if isinstance(x, list):
+            for y in x:
+                walk(y)
+        else:
+            flat.append(x)
+
+    walk(a.tolist())
+    return a.shape, flat, any(isinstance(v, complex) for v in flat)
+
+
+class Floaty:
+    def __init__(self, v, calls=None):
+        self.v = v
+        self.calls = calls
+
+    def __float__(self):
+        if self.calls is not None:
+            self.calls.append(self.v)
+        return self.v
+
+
+class Indexy:
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+class BadFloatIndex:
+    """__float__ refuses, __index__ answers."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __float__(self):
+        raise ValueError("no float")
+
+    def __index__(self):
+        return self.v
+
+
+class ToList:
+    def __init__(self, value):
+        self.value = value
+
+    def tolist(self):
+        return self.value
+
+
+class FloatAndToList(ToList):
+    def __float__(self):
+        return 9.0
+
+
+class FloatSub(float):
+    pass
+
+
+class ListSub(list):
+    def __len__(self):
+        raise AssertionError("not called")
+
+    def __getitem__(self, i):
+        raise AssertionError("not called")
+
+    def __iter__(self):
+        raise AssertionError("not called")
+
+
+class TupleSub(tuple):
+    def __iter__(self):
+        raise AssertionError("not called")
+
+
+@pytest.mark.parametrize("data, shape, values, is_complex", [
+    (3.5, (), [3.5], False),
+    (7, (), [7.0], False),
+    (True, (), [1.0], False),
+    (2 + 3j, (), [2 + 3j], True),
+    ([], (0,), [], False),
+    ((), (0,), [], False),
+    ([[]], (1, 0), [], False),
+    ([[], []], (2, 0), [], False),
+    ([[[]]], (1, 1, 0), [], False),
+    (((), ()), (2, 0), [], False),
+    ([1, 2.5, True], (3,), [1.0, 2.5, 1.0], False),
+    ([[1, 2], [3, 4]], (2, 2), [1.0, 2.0, 3.0, 4.0], False),
+    (((1, 2), (3, 4)), (2, 2), [1.0, 2.0, 3.0, 4.0], False),
+    ([[1, 2], (3, 4)], (2, 2), [1.0, 2.0, 3.0, 4.0], False),
+    ([1, 2j], (2,), [1 + 0j, 2j], True),
+    ([[1, 2j], [3, 4]], (2, 2), [1, 2j, 3, 4], True),
+    ([(1, 2j)], (1, 2), [1, 2j], True),
+    ([[[1], [2]], [[3], [4]]], (2, 2, 1), [1.0, 2.0, 3.0, 4.0], False),
+    (10**300, (), [1e300], False),
+    (FloatSub(1.25), (), [1.25], False),
+    ([FloatSub(1.25), Floaty(2.5)], (2,), [1.25, 2.5], False),
+    (Indexy(4), (), [4.0], False),
+    (Indexy(2**70), (), [float(2**70)], False),
+    (BadFloatIndex(-7), (), [-7.0], False),
+    (ListSub([1.0, 2.0]), (2,), [1.0, 2.0], False),
+    (ListSub([ListSub([1.0]), ListSub([2.0])]), (2, 1), [1.0, 2.0], False),
+    (TupleSub((1.0, 2j)), (2,), [1.0, 2j], True),
+    (ToList([[1.0, 2.0]]), (1, 2), [1.0, 2.0], False),
+    (ToList(ToList([3])), (1,), [3.0], False),
+    ([ToList([1, 2]), ToList([3, 4])], (2, 2), [1.0, 2.0, 3.0, 4.0], False),
+    (ToList([1j]), (1,), [1j], True),
+    (FloatAndToList([1, 2]), (), [9.0], False),
+    (complex(-0.0, math.inf), (), [complex(-0.0, math.inf)], True),
+])
+def test_array_accepts(data, shape, values, is_complex):
+    a = kc.array(data)
+    assert type(a) is kc.ndarray
+    got_shape, got_values, got_complex = parts(a)
+    assert got_shape == shape
+    assert got_complex == is_complex
+    assert got_values == values
+    assert [math.copysign(1, v.real) for v in got_values] == [math.copysign(1, v.real) for v in values]
+
+
+@pytest.mark.parametrize("data", [[[1, 2], [3]], [1, [2]], [[1], 2], [[1, 2], (3,)], [(1, 2j), (3,)],
+                                  [[[1]], [[1, 2]]], [[], [1]], ToList([[1], [2, 3]])])
+def test_array_ragged(data):
+    with pytest.raises(ValueError) as e:
+        kc.array(data)
+    assert str(e.value) == "All sub-arrays must have the same shape"
+
+
+@pytest.mark.parametrize("data", ["1.5", b"1", None, {1: 2}, {1}, range(3), [1, "a"], 10**400, [10**400],
+                                  BadFloatIndex(2**40), (1, None), [(1, 2), "x"], Indexy(2**1100),
+                                  ToList("ab"), object(), iter([1.0])])
+def test_array_unsupported(data):
+    with pytest.raises(TypeError) as e:
+        kc.array(data)
+    assert str(e.value) == "Unsupported data type"
+
+
+def test_tolist_that_raises_is_unsupported():
+    class Raises:
+        def tolist(self):
+            raise KeyError("boom")
+
+    with pytest.raises(TypeError, match="^Unsupported data type$"):
+        kc.array(Raises())
+
+
+def test_two_passes_call_float_again():
+    # Real pass: the fast pass, then the nesting rule from the first item; then the
+    # complex-aware pass: three __float__ calls in all.
+    calls = []
+    a = kc.array([Floaty(1.5, calls), 2j])
+    assert a.tolist() == [1.5 + 0j, 2j]
+    assert calls == [1.5, 1.5, 1.5]
+
+
+def test_ragged_real_pass_falls_back_to_complex_pass():
+    calls = []
+    with pytest.raises(ValueError, match="^All sub-arrays must have the same shape$"):
+        kc.array([[Floaty(1.0, calls)], [1.0, 2.0]])
+    assert calls == [1.0, 1.0]
+
+
+def test_ndarray_input_goes_through_its_tolist():
+    src = kc.array([[1, 2j], [3, 4]])
+    a = kc.array(src)
+    assert a is not src
+    assert a.tolist() == src.tolist()
+    assert kc.ndarray(kc.array([[1.0], [2.0]])).tolist() == [[1.0], [2.0]]
+
+
+def test_constructor():
+    a = kc.ndarray([[1, 2], [3, 4]])
+    assert type(a) is kc.ndarray
+    assert a.tolist() == [[1.0, 2.0], [3.0, 4.0]]
+    assert kc.ndarray(data=2j).tolist() == 2j
+    with pytest.raises(TypeError, match="^Unsupported data type$"):
+        kc.ndarray("x")
+    with pytest.raises(TypeError):
+        kc.ndarray()
+    with pytest.raises(TypeError):
+        kc.ndarray([1], [2])
+    with pytest.raises(TypeError):
+        kc.ndarray(dat=[1])
+
+
+def test_array_arguments():
+    assert kc.array(data=[1]).tolist() == [1.0]
+    with pytest.raises(TypeError, match=r"array\(\) missing 1 required positional argument: 'data'"):
+        kc.array()
+    with pytest.raises(TypeError, match=r"array\(\) takes 1 positional argument but 2 were given"):
+        kc.array(1, 2)
+    assert kc.array.__text_signature__ == "(data)"
+    assert kc.array.__doc__ is None
+
+
+def test_result_owns_its_values():
+    data = [1.0, 2.0]
+    a = kc.array(data)
+    data[0] = 5.0
+    assert a.tolist() == [1.0, 2.0]
+
+
+# ---- lists that change, depth ---------------------------------------------------------------
+
+class Clearing:
+    """Empties the list it sits in when converted."""
+
+    def __init__(self, target):
+        self.target = target
+
+    def __float__(self):
+        self.target.clear()
+        return 1.0
+
+
+class Replacing:
+    """Replaces the later items of its list with strings when converted."""
+
+    def __init__(self, target):
+        self.target = target
+
+    def __float__(self):
+        for i in range(1, len(self.target)):
+            self.target[i] = "gone"
+        return 1.0
+
+
+def test_list_emptied_while_converted():
+    data = [None, 2.0, 3.0]
+    data[0] = Clearing(data)
+    a = kc.array(data)
+    values = a.tolist()
+    assert len(values) <= 3 and values[0] == 1.0
+
+
+def test_list_items_replaced_while_converted():
+    data = [None, 2.0, 3.0]
+    data[0] = Replacing(data)
+    try:
+        a = kc.array(data)
+    except TypeError as e:
+        assert str(e) == "Unsupported data type"
+    else:
+        assert a.tolist()[0] == 1.0
+    data = [None, [2.0], [3.0]]
+    data[0] = Replacing(data)
+    with pytest.raises((TypeError, ValueError)):
+        kc.array(data)
+
+
+def test_nested_list_shrinking_in_each_pass():
+    inner = [1.0, 2.0]
+    data = [[Floaty(0.5)], inner]
+    data[0][0] = Clearing(data)
+    try:
+        kc.array(data)
+    except (TypeError, ValueError):
+        pass
+
+
+def test_item_kept_alive_while_its_float_runs():
+    class Dropping:
+        def __float__(self):
+            del holder[:]
+            return 4.0
+
+    holder = [Dropping(), Dropping()]
+    assert kc.array(holder).tolist()[0] == 4.0
+    holder = [Dropping(), 1j]
+    kc.array(holder)
+
+
+def test_self_containing_list_is_a_recursion_error():
+    a = []
+    a.append(a)
+    with pytest.raises(RecursionError):
+        kc.array(a)
+    with pytest.raises(RecursionError):
+        kc.build_array(a)
+    t = [1j]
+    t.append(t)
+    with pytest.raises(RecursionError):
+        kc.array(t)
+
+
+def test_endless_tolist_is_a_recursion_error():
+    class Endless:
+        def tolist(self):
+            return Endless()
+
+    with pytest.raises(RecursionError):
+        kc.array(Endless())
+    with pytest.raises(RecursionError):
+        kc.build_array(Endless())
+
+
+def test_deep_but_finite_nesting():
+    data = 1.0
+    for _ in range(200):
+        data = [data]
+    a = kc.array(data)
+    assert a.shape == (1,) * 200
+    b, code = kc.build_array(data)
+    assert b.shape == (1,) * 200 and code == 0
+
+
+# ---- build_array ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("data, shape, values, code", [
+    ([1.5, True], (2,), [1.5, 1.0], 0),
+    ([[True], [False]], (2, 1), [1.0, 0.0], 2),
+    ([True, 1], (2,), [1.0, 1.0], 1),
+    ([], (0,), [], 1),
+    ([[]], (1, 0), [], 1),
+    (True, (), [1.0], 2),
+    (False, (), [0.0], 2),
+    (5, (), [5.0], 1),
+    (2.5, (), [2.5], 0),
+    (((1, 2), (3, 4)), (2, 2), [1.0, 2.0, 3.0, 4.0], 1),
+    ([[1, 2], [3, 4.5]], (2, 2), [1.0, 2.0, 3.0, 4.5], 0),
+    ([[True, 2]], (1, 2), [1.0, 2.0], 1),
+    ([FloatSub(0.5)], (1,), [0.5], 0),
+    (ToList([True]), (1,), [1.0], 2),
+    (FloatAndToList([1, 2]), (2,), [1.0, 2.0], 1),
+    ([ToList([1.5]), [2]], (2, 1), [1.5, 2.0], 0),
+    (2**80, (), [float(2**80)], 1),
+])
+def test_build_array(data, shape, values, code):
+    a, c = kc.build_array(data)
+    assert type(a) is kc.ndarray and type(c) is int
+    got_shape, got_values, is_complex = parts(a)
+    assert (got_shape, got_values, c) == (shape, values, code)
+    assert not is_complex
+
+
+@pytest.mark.parametrize("data", [[1j], ["a"], [1, "a"], None, "1", Floaty(1.0), [Indexy(3)], 1j, [[1], [None]]])
+def test_build_array_non_numeric(data):
+    with pytest.raises(TypeError) as e:
+        kc.build_array(data)
+    assert str(e.value) == "non-numeric element"
+
+
+@pytest.mark.parametrize("data", [[10**400], 10**400, [[1.0], [10**400]], (10**400, "a"), [1.5, -10**400]])
+def test_build_array_reports_int_overflow(data):
+    with pytest.raises(OverflowError):
+        kc.build_array(data)
+
+
+@pytest.mark.parametrize("data", [[[1, 2], [3]], [1, [2]], [[True], [1, 2]]])
+def test_build_array_ragged(data):
+    with pytest.raises(ValueError, match="^All sub-arrays must have the same shape$"):
+        kc.build_array(data)
+
+
+def test_build_array_doc():
+    assert kc.build_array.__text_signature__ == "(data)"
+    lines = kc.build_array.__doc__.splitlines()
+    assert len(lines) == 2 and lines[1] == "非数值/不规则数据返回错误，由 Python 侧回退。"

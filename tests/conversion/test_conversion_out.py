@@ -1,0 +1,233 @@
+"""Arrays out into Python: len(), iteration, tolist and item."""
+import math
+
+import pytest
+
+import kel_core as kc
+
+
+class CallsBack:
+    """A number whose conversion runs `fn` first: used to call into an array while one of its
+    own methods holds a borrow."""
+
+    def __init__(self, fn, value=1.0):
+        self.fn = fn
+        self.value = value
+        self.error = None
+
+    def _run(self):
+        try:
+            self.fn()
+        except RuntimeError as e:
+            self.error = str(e)
+
+    def __float__(self):
+        self._run()
+        return self.value
+
+    def __index__(self):
+        self._run()
+        return int(self.value)
+
+
+# ---- len ---------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("data, n", [([[1, 2, 3, 4]] * 3, 3), ([1.0], 1), ([[1j, 2]], 1), ([[], []], 2)])
+def test_len(data, n):
+    assert len(kc.array(data)) == n
+
+
+def test_len_of_zero_rows_and_0d():
+    assert len(kc.zeros((0, 5))) == 0
+    assert len(kc.zeros((2**62, 0))) == 2**62
+    with pytest.raises(TypeError, match=r"^len\(\) of unsized object$"):
+        len(kc.array(1.0))
+
+
+# ---- iteration --------------------------------------------------------------------------------
+
+def test_iterating_1d_yields_0d_arrays():
+    items = list(kc.array([1.0, 2.0]))
+    assert all(type(x) is kc.ndarray for x in items)
+    assert [x.shape for x in items] == [(), ()]
+    assert [x.tolist() for x in items] == [1.0, 2.0]
+
+
+def nested(shape, start=0):
+    """Nested lists of consecutive floats with the given shape."""
+    if not shape:
+        return float(start)
+    step = math.prod(shape[1:])
+    return [nested(shape[1:], start + i * step) for i in range(shape[0])]
+
+
+@pytest.mark.parametrize("shape, item_shape, count", [((3, 4), (4,), 3), ((2, 3, 4), (3, 4), 2), ((0, 4), None, 0),
+                                                      ((2, 0), (0,), 2)])
+def test_iterating_nd_yields_rows(shape, item_shape, count):
+    a = kc.zeros(shape) if 0 in shape else kc.array(nested(shape))
+    items = list(a)
+    assert len(items) == count
+    assert all(type(x) is kc.ndarray and x.shape == item_shape for x in items)
+    assert [x.tolist() for x in items] == a.tolist()
+
+
+@pytest.mark.parametrize("rows", [2**62, 2**50])
+def test_iterating_a_long_axis_of_empty_rows_is_a_memory_error(rows):
+    a = kc.zeros((rows, 0))
+    with pytest.raises(MemoryError):
+        iter(a)
+    assert a.shape == (rows, 0)
+
+
+def test_iterating_0d_yields_its_value_once():
+    items = list(kc.array(2.5))
+    assert [(x.shape, x.tolist()) for x in items] == [((), 2.5)]
+    items = list(kc.array(1 + 2j))
+    assert [(x.shape, x.tolist()) for x in items] == [((), 1 + 2j)]
+
+
+def test_iterating_complex():
+    assert [x.tolist() for x in kc.array([1j, 2])] == [1j, 2 + 0j]
+    rows = list(kc.array([[1, 2j], [3j, 4]]))
+    assert [r.tolist() for r in rows] == [[1 + 0j, 2j], [3j, 4 + 0j]]
+    assert all(r.is_complex for r in rows)
+
+
+def test_iteration_is_taken_at_iter_time():
+    a = kc.array([1.0, 2.0, 3.0])
+    it = iter(a)
+    assert next(it).tolist() == 1.0
+    a.fill(9.0)
+    assert [x.tolist() for x in it] == [2.0, 3.0]
+    with pytest.raises(StopIteration):
+        next(it)
+    with pytest.raises(StopIteration):
+        next(it)
+
+
+def test_iterator_protocol():
+    a = kc.array([[1, 2], [3, 4]])
+    it = iter(a)
+    assert type(it) is kc.ndarray_iter
+    assert iter(it) is it
+    first = next(it)
+    assert first.tolist() == [1.0, 2.0]
+    first.fill(0.0)  # items are copies: neither the array nor the iterator sees this
+    assert next(it).tolist() == [3.0, 4.0]
+    assert a.tolist() == [[1.0, 2.0], [3.0, 4.0]]
+
+
+def test_transposed_iteration():
+    t = kc.array([[1, 2, 3], [4, 5, 6]]).T
+    assert [r.tolist() for r in t] == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]
+
+
+# ---- tolist ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("data, expected", [
+    (1.5, 1.5),
+    (1 + 2j, 1 + 2j),
+    ([[1, 2], [3, 4]], [[1.0, 2.0], [3.0, 4.0]]),
+    ([[1j, 2], [3, 4j]], [[1j, 2 + 0j], [3 + 0j, 4j]]),
+    ([[[1], [2]]], [[[1.0], [2.0]]]),
+    ([[], []], [[], []]),
+])
+def test_tolist(data, expected):
+    got = kc.array(data).tolist()
+    assert got == expected
+    assert type(got) is type(expected)
+
+
+def test_tolist_leaf_types():
+    assert all(type(x) is float for x in kc.array([1, True, 2.5]).tolist())
+    assert all(type(x) is complex for row in kc.array([[1, 2j]]).tolist() for x in row)
+
+
+def test_tolist_of_empty_shapes():
+    assert kc.zeros((0, 3)).tolist() == []
+    assert kc.zeros((2, 0)).tolist() == [[], []]
+    assert kc.zeros((2, 1, 0)).tolist() == [[[]], [[]]]
+
+
+def test_tolist_of_transposed_layout():
+    t = kc.array([[1, 2, 3], [4, 5, 6]]).T
+    assert t.tolist() == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]
+    c = kc.array([[1, 2j], [3, 4]]).T
+    assert c.tolist() == [[1 + 0j, 3 + 0j], [2j, 4 + 0j]]
+
+
+def test_tolist_keeps_nan_and_signed_zero():
+    got = kc.array([math.nan, -0.0, math.inf]).tolist()
+    assert math.isnan(got[0]) and math.copysign(1, got[1]) == -1 and got[2] == math.inf
+
+
+# ---- item -----------------------------------------------------------------------------------
+
+def test_item_without_arguments():
+    assert kc.array([[[4.5]]]).item() == 4.5
+    assert kc.array(7.0).item() == 7.0
+    assert kc.array([[2j]]).item() == 2j
+    for bad in (kc.zeros(0), kc.zeros((2,)), kc.zeros((1, 0))):
+        with pytest.raises(ValueError, match="^item requires exactly one element array when no indices given$"):
+            bad.item()
+
+
+@pytest.mark.parametrize("args, expected", [((0,), 1.0), ((-1,), 3.0), ((True,), 2.0), ((2,), 3.0), ((-3,), 1.0)])
+def test_item_1d(args, expected):
+    v = kc.array([1.0, 2.0, 3.0]).item(*args)
+    assert v == expected and type(v) is float
+
+
+@pytest.mark.parametrize("args", [(3,), (-4,), (2**62,)])
+def test_item_out_of_bounds(args):
+    with pytest.raises(IndexError, match="^Index out of bounds$"):
+        kc.array([1.0, 2.0, 3.0]).item(*args)
+
+
+def test_item_argument_errors():
+    a = kc.array([1.0, 2.0, 3.0])
+    with pytest.raises(TypeError):
+        a.item(1.5)
+    with pytest.raises(TypeError):
+        a.item("1")
+    with pytest.raises(OverflowError):
+        a.item(2**64)
+    with pytest.raises(TypeError):
+        a.item(i=1)
+
+
+def test_item_2d():
+    a = kc.array([[1, 2, 3], [4, 5, 6]])
+    assert a.item(1) == 4.0
+    assert a.item(1, 2) == 6.0
+    assert a.item(-1, -3) == 4.0
+    assert a.item(1, 2, "ignored") == 6.0
+    with pytest.raises(IndexError, match="^Index out of bounds$"):
+        a.item(0, 3)
+    with pytest.raises(IndexError, match="^Index out of bounds$"):
+        a.item(2, "never converted")
+    with pytest.raises(TypeError):
+        a.item("first", 99)
+
+
+def test_item_edges():
+    with pytest.raises(IndexError, match="^Index out of bounds$"):
+        kc.zeros((1, 0)).item(0)
+    assert kc.array(5.0).item(7) == 5.0
+    assert kc.array(5.0).item("anything") == 5.0
+    c = kc.array([[1, 2j], [3, 4]])
+    assert c.item(0, 1) == 2j and type(c.item(1, 0)) is complex
+    t = kc.array([[1, 2, 3], [4, 5, 6]]).T
+    assert t.item(2, 0) == 3.0
+
+
+# ---- borrows ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("call", [len, iter, lambda a: a.tolist(), lambda a: a.item(0), lambda a: a.copy(),
+                                  lambda a: a.astype("int")])
+def test_readers_refuse_an_exclusively_borrowed_array(call):
+    a = kc.array([1.0, 2.0])
+    probe = CallsBack(lambda: call(a), 5.0)
+    a.fill(probe)  # fill converts its value while it holds the exclusive borrow
+    assert probe.error == "Already mutably borrowed"
+    assert a.tolist() == [5.0, 5.0]

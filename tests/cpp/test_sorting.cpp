@@ -1,0 +1,162 @@
+// The sort routines below Python: behaviour under orders that are not consistent, the
+// insertion/merge boundary, the contexts of the index sorts, and result layouts that Python
+// cannot see.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "setops/setops.hpp"
+#include "sorting/sort.hpp"
+#include "sorting/sorting.hpp"
+
+using namespace kel;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<uint64_t> iota(size_t n) {
+  std::vector<uint64_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+bool is_permutation_of_iota(std::vector<uint64_t> v) {
+  std::vector<bool> seen(v.size(), false);
+  for (uint64_t x : v) {
+    if (x >= v.size() || seen[x]) return false;
+    seen[x] = true;
+  }
+  return true;
+}
+
+uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+}  // namespace
+
+// An order that answers at random is as inconsistent as an order can be; every length, on
+// both sides of the insertion limit, must still end with a permutation.
+TEST(StableSort, RandomOrderEndsWithAPermutation) {
+  std::mt19937_64 rng(42);
+  for (size_t n : {0u, 1u, 2u, 19u, 20u, 21u, 22u, 31u, 32u, 33u, 100u, 1000u, 4097u}) {
+    std::vector<uint64_t> v = iota(n);
+    stable::sort(std::span<uint64_t>(v), [&](uint64_t, uint64_t) { return (rng() & 1) != 0; });
+    EXPECT_TRUE(is_permutation_of_iota(v)) << n;
+    std::vector<uint64_t> w = iota(n);
+    stable::sort(std::span<uint64_t>(w), [](uint64_t, uint64_t) { return true; });
+    EXPECT_TRUE(is_permutation_of_iota(w)) << n;
+  }
+}
+
+TEST(StableSort, StableAcrossTheInsertionLimit) {
+  for (size_t n : {20u, 21u, 47u, 1025u}) {
+    std::vector<UniqueEntry> e(n);
+    for (size_t i = 0; i < n; ++i) e[i] = UniqueEntry{static_cast<double>((i * 7) % 3), i};
+    sort_unique_full_entries(e);
+    for (size_t i = 1; i < n; ++i) {
+      ASSERT_LE(e[i - 1].value, e[i].value);
+      if (e[i - 1].value == e[i].value) {
+        ASSERT_LT(e[i - 1].pos, e[i].pos);
+      }
+    }
+  }
+}
+
+TEST(SortRoutines, PlainOrderWithNaN) {
+  // 20 elements: straight insertion, every NaN keeps its place, each stretch sorted alone
+  std::vector<double> v = {5, 4, 3, kNaN, 2, 1, 9, 8, kNaN, 7, 6, 0, 3, 3, kNaN, 1, 2, 0, 5, 4};
+  std::vector<double> w = v;
+  sort_f64_ascending(w);
+  const std::vector<double> expect = {3, 4, 5, kNaN, 1, 2, 8, 9, kNaN, 0, 3, 3, 6, 7, kNaN, 0, 1, 2, 4, 5};
+  for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(bits(w[i]), bits(expect[i])) << i;
+  // 21 elements and more: a permutation
+  v.push_back(kNaN);
+  for (int r = 0; r < 50; ++r) v.push_back(static_cast<double>(r % 9));
+  w = v;
+  sort_f64_ascending(w);
+  auto count = [](const std::vector<double>& x, double y) {
+    size_t c = 0;
+    for (double e : x) c += std::isnan(y) ? std::isnan(e) : e == y;
+    return c;
+  };
+  for (double y : {kNaN, 0.0, 1.0, 3.0, 8.0, 9.0}) EXPECT_EQ(count(w, y), count(v, y));
+}
+
+TEST(SortRoutines, TotalOrder) {
+  const double neg_nan = std::bit_cast<double>(uint64_t(0xFFF8000000000000));
+  std::vector<double> v = {0.0, -0.0};
+  sort_f64_total(v);
+  EXPECT_EQ(bits(v[0]), bits(-0.0));
+  EXPECT_EQ(bits(v[1]), bits(0.0));
+  v = {neg_nan, 1.0, -INFINITY, kNaN};
+  sort_f64_total(v);
+  EXPECT_EQ(bits(v[0]), bits(neg_nan));
+  EXPECT_EQ(v[1], -INFINITY);
+  EXPECT_EQ(v[2], 1.0);
+  EXPECT_EQ(bits(v[3]), bits(kNaN));
+}
+
+TEST(SortRoutines, IndexSorts) {
+  std::vector<uint64_t> idx = iota(3);
+  sort_indices_by_value(idx, std::vector<double>{5.0, 5.0, 1.0});
+  EXPECT_EQ(idx, (std::vector<uint64_t>{2, 0, 1}));
+
+  idx = iota(3);
+  const std::vector<double> k1 = {1, 0, 1}, k2 = {0, 0, 0};
+  const std::vector<std::span<const double>> keys = {k1, k2};
+  sort_indices_by_keys(idx, keys);
+  EXPECT_EQ(idx, (std::vector<uint64_t>{1, 0, 2}));
+
+  idx = iota(3);
+  sort_indices_by_key(idx, std::vector<uint64_t>{uint64_t(1) << 63, 5, 7});
+  EXPECT_EQ(idx, (std::vector<uint64_t>{1, 2, 0}));
+
+  const std::vector<double> rows = {1, kNaN, 1, 2, 1, kNaN, -0.0, 3};
+  const RowContext ctx{rows, 2};
+  EXPECT_FALSE(row_less(ctx, 0, 2));  // NaN equals NaN
+  EXPECT_TRUE(row_less(ctx, 1, 0));   // a number before NaN
+  EXPECT_FALSE(row_less(ctx, 0, 1));
+  EXPECT_TRUE(row_less(ctx, 3, 1));   // -0.0 < 1
+  idx = iota(4);
+  sort_indices_by_row(idx, ctx);
+  EXPECT_EQ(idx, (std::vector<uint64_t>{3, 1, 0, 2}));
+}
+
+TEST(SortRoutines, IndexOutsideItsContextIsAnInternalError) {
+  std::vector<uint64_t> idx = {0, 3};
+  EXPECT_THROW(sort_indices_by_value(idx, std::vector<double>{1.0, 2.0}), InternalError);
+}
+
+TEST(SortLanes, StridedInputMatchesRowMajorCopy) {
+  // A 4 x 3 column-major array and a reversed view of it.
+  Storage s = Storage::uninit(12);
+  const double vals[12] = {5, 1, 4, 2, 8, 0.5, 7, 3, 6, 1, 1, 0};
+  for (size_t i = 0; i < 12; ++i) s.data()[i] = vals[i];
+  Array f = Array::from_parts(std::move(s), Shape{4, 3}, Strides{1, 4}, 0);
+  for (const Array& a : {f, f.flipped(0), f.flipped(1)}) {
+    const Array c = a.to_c();
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(sorting::sort_lanes(a, k).to_vector(), sorting::sort_lanes(c, k).to_vector());
+      EXPECT_EQ(sorting::argsort_lanes(a, k).to_vector(), sorting::argsort_lanes(c, k).to_vector());
+      EXPECT_TRUE(sorting::sort_lanes(a, k).is_c_contiguous());
+    }
+  }
+}
+
+TEST(Isin, ResultTakesTheMappedLayout) {
+  Storage s = Storage::uninit(6);
+  for (size_t i = 0; i < 6; ++i) s.data()[i] = static_cast<double>(i);
+  const Array f = Array::from_parts(std::move(s), Shape{2, 3}, Strides{1, 2}, 0);
+  const Array test = Array::vector(std::vector<double>{1.0, 4.0});
+  const Array r = setops::isin(f, test, false);
+  EXPECT_EQ(r.strides(), f.strides());
+  EXPECT_EQ(r.to_vector(), (std::vector<double>{0, 0, 1, 1, 0, 0}));  // rows of f: 0 2 4 / 1 3 5
+  const Array flipped = f.flipped(1);
+  const Array rf = setops::isin(flipped, test, true);
+  EXPECT_EQ(rf.strides(), flipped.strides());
+  EXPECT_EQ(rf.to_vector(), (std::vector<double>{0, 1, 1, 1, 1, 0}));  // rows: 4 2 0 / 5 3 1
+}

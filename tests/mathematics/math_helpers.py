@@ -1,0 +1,58 @@
+"""Shared helpers of the mathematics tests."""
+import struct
+
+import kel_core as kc
+
+NAN = float("nan")
+INF = float("inf")
+
+
+def bits(v):
+    return struct.unpack("<Q", struct.pack("<d", v))[0]
+
+
+def from_bits(b):
+    return struct.unpack("<d", struct.pack("<Q", b))[0]
+
+
+def same(a, b):
+    """Bit-identical floats; any NaN matches any NaN."""
+    if a != a and b != b:
+        return True
+    return bits(a) == bits(b)
+
+
+def values(a):
+    """Row-major values of an array as a flat list."""
+    out = []
+
+    def walk(x):
+        if isinstance(x, list):
+            for y in x:
+                walk(y)
+        else:
+            out.append(x)
+
+    walk(a.tolist())
+    return out
+
+
+def arr(xs):
+    return kc.array(list(xs))
+
+
+def while_exclusive(a, fn):
+    """Calls fn while `a` is held under an exclusive borrow (inside its fill) and returns the
+    exception fn raised, or None."""
+    box = {}
+
+    class Probe:
+        def __float__(self):
+            try:
+                fn()
+            except BaseException as e:  # noqa: BLE001 - handed back to the test
+                box["error"] = e
+            return 0.0
+
+    a.fill(Probe())
+    return box.get("error")

@@ -1,0 +1,133 @@
+import math
+import struct
+
+import pytest
+
+import kel_core as kc
+
+NAN = float("nan")
+NEG_NAN = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000000))[0]
+
+
+def bits(x):
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def same(xs, ys):
+    return len(xs) == len(ys) and all(bits(a) == bits(b) for a, b in zip(xs, ys))
+
+
+def arr(v):
+    return kc.array(v) if v != [] else kc.zeros(0)
+
+
+A = [3.0, 1.0, 2.0, 1.0]
+B = [2.0, 3.0, 5.0]
+
+
+@pytest.mark.parametrize(
+    "f, a, b, expect",
+    [
+        (kc.intersect1d, A, B, [2.0, 3.0]),
+        (kc.setdiff1d, A, B, [1.0]),
+        (kc.setxor1d, A, B, [1.0, 5.0]),
+        (kc.union1d, A, B, [1.0, 2.0, 3.0, 5.0]),
+        (kc.union1d, [-0.0], [0.0], [0.0]),
+        (kc.intersect1d, [-0.0], [0.0], [0.0]),
+        (kc.setdiff1d, [0.0, 1.0], [-0.0], [1.0]),
+        (kc.setdiff1d, [5.0, 1.0, 1.0], [], [1.0, 5.0]),
+        (kc.setxor1d, [], [4.0, 4.0], [4.0]),
+        (kc.intersect1d, [], [], []),
+        (kc.union1d, 2.0, 1.0, [1.0, 2.0]),
+        (kc.intersect1d, [[1.0, 2.0], [3.0, 1.0]], [1.0, 3.0], [1.0, 3.0]),
+        (kc.union1d, [NAN, 1.0, NAN], [NAN], [1.0, NAN]),
+        (kc.intersect1d, [NAN], [NAN], [NAN]),
+        (kc.intersect1d, [NAN], [NEG_NAN], []),
+        (kc.setxor1d, [NAN], [NEG_NAN], [NEG_NAN, NAN]),
+        (kc.union1d, [1.0], [NEG_NAN], [NEG_NAN, 1.0]),
+        (kc.union1d, [NAN, -math.inf], [NEG_NAN, math.inf], [NEG_NAN, -math.inf, math.inf, NAN]),
+        (kc.setdiff1d, [NAN, 2.0], [NAN], [2.0]),
+    ],
+)
+def test_set_operations(f, a, b, expect):
+    r = f(arr(a), arr(b))
+    assert r.shape == (len(expect),)
+    assert same(r.tolist(), expect)
+
+
+def test_same_object_twice_and_keywords():
+    a = kc.array([2.0, 2.0, 1.0])
+    assert kc.intersect1d(a, a).tolist() == [1.0, 2.0]
+    assert kc.setdiff1d(ar1=a, ar2=a).tolist() == []
+
+
+def test_argument_errors_name_the_parameter():
+    a = kc.array([1.0])
+    for f in (kc.intersect1d, kc.union1d, kc.setdiff1d, kc.setxor1d):
+        with pytest.raises(TypeError) as e:
+            f([1.0], a)
+        assert e.value.__notes__ == ["while processing 'ar1'"]
+        with pytest.raises(TypeError) as e:
+            f(a, 2.0)
+        assert e.value.__notes__ == ["while processing 'ar2'"]
+    with pytest.raises(TypeError) as e:
+        kc.isin(a, [1.0])
+    assert e.value.__notes__ == ["while processing 'test'"]
+    with pytest.raises(TypeError) as e:
+        kc.isin(a, a, invert=0)
+    assert e.value.__notes__ == ["while processing 'invert'"]
+
+
+def test_isin_example():
+    e = kc.array([[1.0, NAN], [-0.0, 4.0]])
+    t = kc.array([0.0, 1.0, NAN])
+    assert kc.isin(e, t).tolist() == [[1.0, 0.0], [1.0, 0.0]]
+    assert kc.isin(e, t, invert=True).tolist() == [[0.0, 1.0], [0.0, 1.0]]
+
+
+def test_isin_empty_test_and_nan():
+    e = kc.array([1.0, NAN, 0.0])
+    assert kc.isin(e, kc.zeros(0)).tolist() == [0.0, 0.0, 0.0]
+    assert kc.isin(e, kc.zeros(0), True).tolist() == [1.0, 1.0, 1.0]
+    assert kc.isin(kc.array([NAN]), kc.array([NAN, NAN])).tolist() == [0.0]
+
+
+@pytest.mark.parametrize("count", [1, 7, 8, 9, 15, 16, 17, 18, 40])
+def test_isin_both_sides_of_the_table_switch(count):
+    table = [float(3 * i) for i in range(count)]
+    test = kc.array(table + table[:5] + [NAN])  # duplicates and NaN do not count
+    probe = [float(x) for x in range(-2, 3 * count + 3)] + [-0.0, math.inf, -math.inf, NAN, 1.5]
+    r = kc.isin(kc.array(probe), test).tolist()
+    assert r == [1.0 if (x == x and x in table) else 0.0 for x in probe]
+    assert kc.isin(kc.array(probe), test, invert=True).tolist() == [1.0 - v for v in r]
+
+
+def test_isin_large_table_with_infinities_and_negative_zero():
+    table = [-math.inf, math.inf, -0.0] + [float(i) / 4 for i in range(-20, 20)]
+    e = [0.0, -0.0, math.inf, -math.inf, 5.0, -5.0, 4.75, -5.25, NAN]
+    assert kc.isin(kc.array(e), kc.array(table)).tolist() == [1.0, 1.0, 1.0, 1.0, 0.0, 1.0, 1.0, 0.0, 0.0]
+
+
+def test_isin_shapes_and_layout():
+    z = kc.isin(kc.array(2.0), kc.array([2.0]))
+    assert z.shape == () and z.tolist() == 1.0
+    m = kc.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+    r = kc.isin(m.T, kc.array([2.0, 6.0]))  # the layout itself is checked in tests/cpp
+    assert r.shape == (3, 2) and r.tolist() == [[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]]
+    assert kc.isin(kc.zeros((0, 2)), kc.array([0.0])).shape == (0, 2)
+
+
+def test_complex_arguments_use_real_parts():
+    r = kc.union1d(kc.array([1 + 1j]), kc.array([1 - 1j, 2 + 0j]))
+    assert not r.is_complex and r.tolist() == [1.0, 2.0]
+    assert kc.isin(kc.array([1 + 9j]), kc.array([1.0])).tolist() == [1.0]
+
+
+def test_all_order():
+    names = ["unique", "unique_full", "unique_axis", "unique_all_qz", "intersect1d", "union1d", "setdiff1d",
+             "setxor1d", "isin"]
+    i = kc.__all__.index("unique")
+    assert kc.__all__[i:i + 9] == names
+    s = kc.__all__.index("sort")
+    assert kc.__all__[s:s + 8] == ["sort", "argsort", "partition", "argpartition", "lexsort", "sort_complex",
+                                   "searchsorted", "searchsorted_axis"]

@@ -1,0 +1,128 @@
+import math
+import random
+
+import pytest
+
+import kel_core as kc
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize(
+    "keys, expect",
+    [
+        ([[1.0, 0.0, 1.0], [0.0, 0.0, 0.0]], [1.0, 0.0, 2.0]),
+        ([[3.0, 1.0, 2.0]], [1.0, 2.0, 0.0]),
+        ([[0.0, 0.0], [2.0, 1.0]], [1.0, 0.0]),
+        ([[5.0]], [0.0]),
+        ([[-0.0, 0.0]], [0.0, 1.0]),
+    ],
+)
+def test_lexsort_examples(keys, expect):
+    assert kc.lexsort([kc.array(k) for k in keys]).tolist() == expect
+
+
+def test_lexsort_empty():
+    r = kc.lexsort([])
+    assert r.shape == (0,)
+    assert kc.lexsort([kc.zeros(0), kc.zeros(0)]).shape == (0,)
+
+
+def test_lexsort_matches_stable_multi_key_order():
+    rng = random.Random(4)
+    n = 700
+    k1 = [float(rng.randint(0, 3)) for _ in range(n)]
+    k2 = [float(rng.randint(0, 3)) for _ in range(n)]
+    expect = sorted(range(n), key=lambda i: (k2[i], k1[i]))
+    assert kc.lexsort((kc.array(k1), kc.array(k2))).tolist() == [float(i) for i in expect]
+
+
+def test_lexsort_longer_key_uses_its_first_elements():
+    assert kc.lexsort([kc.array([2.0, 1.0]), kc.array([0.0, 0.0, -5.0])]).tolist() == [1.0, 0.0]
+
+
+@pytest.mark.parametrize(
+    "keys",
+    [
+        [[1.0, 2.0, 3.0], [1.0, 2.0]],
+        [[[1.0, 2.0], [3.0, 4.0]]],
+        [[1.0, 2.0], [[1.0, 2.0]]],
+        [[1.0, 2.0], 3.0],
+    ],
+)
+def test_lexsort_bad_keys(keys):
+    with pytest.raises(ValueError, match="^all keys need to be the same shape$"):
+        kc.lexsort([kc.array(k) for k in keys])
+
+
+def test_lexsort_argument_errors():
+    with pytest.raises(TypeError) as e:
+        kc.lexsort("ab")
+    assert e.value.__notes__ == ["while processing 'keys'"]
+    with pytest.raises(TypeError) as e:
+        kc.lexsort(x for x in [kc.array([1.0])])
+    assert e.value.args == ("'generator' object is not an instance of 'Sequence'",)
+    with pytest.raises(TypeError) as e:
+        kc.lexsort([[1.0, 2.0]])
+    assert e.value.args == ("'list' object is not an instance of 'ndarray'",)
+
+
+def test_lexsort_with_nan_is_a_permutation():
+    rng = random.Random(1)
+    n = 300
+    keys = [kc.array([NAN if rng.random() < 0.2 else float(rng.randint(0, 4)) for _ in range(n)]) for _ in range(2)]
+    assert sorted(kc.lexsort(keys).tolist()) == [float(i) for i in range(n)]
+
+
+def test_sort_complex_examples():
+    r = kc.sort_complex(kc.array([3.0, 1.0, 2.0]))
+    assert r.is_complex and r.tolist() == [1 + 0j, 2 + 0j, 3 + 0j]
+    assert kc.sort_complex(kc.array([1 + 2j, 1 + 1j, 0 + 5j])).tolist() == [5j, 1 + 1j, 1 + 2j]
+
+
+def test_sort_complex_2d():
+    a = kc.array([[2 + 1j, 1 + 0j], [0 + 3j, 2 + 0j]])
+    assert kc.sort_complex(a).tolist() == [[1 + 0j, 2 + 1j], [3j, 2 + 0j]]
+    assert kc.sort_complex(a, 0).tolist() == [[3j, 1 + 0j], [2 + 1j, 2 + 0j]]
+    assert kc.sort_complex(a, -2).tolist() == kc.sort_complex(a, 0).tolist()
+
+
+def test_sort_complex_stable_on_equal_entries():
+    # equal real parts decided by imaginary parts, equal entries keep their places
+    a = kc.array([1 + 1j, 0 + 0j, 1 + 1j, 1 + 0j] * 8)
+    r = kc.sort_complex(a).tolist()
+    assert r == [0j] * 8 + [1 + 0j] * 8 + [1 + 1j] * 16
+
+
+def test_sort_complex_zero_d_and_short_lanes():
+    r = kc.sort_complex(kc.array(2.0))
+    assert r.shape == () and not r.is_complex and r.tolist() == 2.0
+    c = kc.sort_complex(kc.array(1 + 2j))
+    assert c.is_complex and c.tolist() == 1 + 2j
+    one = kc.sort_complex(kc.array([[4.0], [1.0]]))
+    assert one.is_complex and one.tolist() == [[4 + 0j], [1 + 0j]]
+    e = kc.sort_complex(kc.zeros((0, 3)))
+    assert e.is_complex and e.shape == (0, 3)
+
+
+@pytest.mark.parametrize("axis", [2, -3])
+def test_sort_complex_axis_out_of_bounds(axis):
+    with pytest.raises(ValueError, match="^axis out of bounds$"):
+        kc.sort_complex(kc.zeros((2, 2)), axis)
+
+
+def test_sort_complex_errors():
+    with pytest.raises(TypeError) as e:
+        kc.sort_complex([1.0])
+    assert e.value.__notes__ == ["while processing 'a'"]
+    with pytest.raises(TypeError) as e:
+        kc.sort_complex(kc.zeros(2), None)
+    assert e.value.__notes__ == ["while processing 'axis'"]
+
+
+def test_sort_complex_nan_is_a_permutation():
+    vals = [complex(NAN if i % 5 == 0 else i % 7, i % 3) for i in range(50)]
+    r = kc.sort_complex(kc.array(vals)).tolist()
+    assert sorted((z.imag, z.real) for z in r if not math.isnan(z.real)) == sorted(
+        (z.imag, z.real) for z in vals if not math.isnan(z.real)
+    )

@@ -1,0 +1,143 @@
+import math
+import random
+
+import pytest
+
+import kel_core as kc
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize(
+    "values, kth, expect",
+    [
+        ([3.0, 1.0, 2.0], [1], [1.0, 2.0, 0.0]),
+        ([2.0, NAN, 1.0], [0], [1.0, 2.0, 0.0]),
+        ([4.0, 4.0, 1.0, 4.0], [2], [2.0, 1.0, 0.0, 3.0]),
+        ([5.0, 6.0], [], [0.0, 1.0]),
+    ],
+)
+def test_argpartition_single_kth_results(values, kth, expect):
+    assert kc.argpartition(kc.array(values), kth).tolist() == expect
+
+
+def check_partitioned(lane, kth_positions, sorted_lane):
+    for k in kth_positions:
+        assert lane[k] == sorted_lane[k]
+        assert all(x <= lane[k] for x in lane[:k])
+        assert all(x >= lane[k] for x in lane[k + 1:])
+
+
+def test_several_kth_each_position_holds_its_sorted_value():
+    lane = [3.0, 0.0, 0.0, 1.0]
+    order = [int(t) for t in kc.argpartition(kc.array(lane), [1, 3]).tolist()]
+    assert sorted(order) == [0, 1, 2, 3]
+    vals = [lane[t] for t in order]
+    assert vals[1] == 0.0 and vals[3] == 3.0
+    assert kc.partition(kc.array(lane), [1, 3]).tolist()[1] == 0.0
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_random_lanes_with_several_kth(seed):
+    rng = random.Random(seed)
+    L = rng.choice([2, 5, 6, 7, 20, 21, 100, 513])
+    lane = [float(rng.randint(0, max(1, L // 3))) for _ in range(L)]
+    kth = [rng.randrange(-L, L) for _ in range(rng.randint(1, 5))]
+    ks = sorted({k + L if k < 0 else k for k in kth})
+    want = sorted(lane)
+    p = kc.partition(kc.array(lane), kth).tolist()
+    assert sorted(p) == want
+    check_partitioned(p, ks, want)
+    order = [int(t) for t in kc.argpartition(kc.array(lane), kth).tolist()]
+    assert sorted(order) == list(range(L))
+    check_partitioned([lane[t] for t in order], ks, want)
+
+
+@pytest.mark.parametrize("lane", [[5.0, 1.0, 4.0, 2.0, 3.0], [2.0, 1.0], [0.5, -1.0, 0.5, -2.0]])
+@pytest.mark.parametrize("kth", [[0], [-1], [1, 0]])
+def test_partition_of_five_or_fewer_is_sorted(lane, kth):
+    assert kc.partition(kc.array(lane), kth).tolist() == sorted(lane)
+
+
+def test_partition_example():
+    p = kc.partition(kc.array([5.0, 1.0, 9.0, 7.0, 3.0, 8.0]), [1]).tolist()
+    assert p[:2] == [1.0, 3.0] and sorted(p[2:]) == [5.0, 7.0, 8.0, 9.0]
+
+
+def test_partition_with_nan_puts_nan_after_numbers():
+    lane = [NAN, 3.0, 1.0, 2.0, NAN, 0.0, 7.0, 5.0]
+    p = kc.partition(kc.array(lane), [2]).tolist()
+    assert p[2] == 2.0 and sorted(p[:2]) == [0.0, 1.0]
+    assert sum(math.isnan(x) for x in p) == 2
+    # a requested position past every number holds a NaN
+    p = kc.partition(kc.array(lane), [7]).tolist()
+    assert math.isnan(p[7]) and sorted(x for x in p if x == x) == [0.0, 1.0, 2.0, 3.0, 5.0, 7.0]
+
+
+def test_kth_normalisation_and_bounds():
+    a = kc.array([4.0, 3.0, 2.0, 1.0])
+    assert kc.partition(a, [-1]).tolist()[3] == 4.0
+    assert kc.argpartition(a, [1, 1, -3]).tolist() == kc.argpartition(a, [1]).tolist()
+    for kth in ([4], [-5], [0, 9]):
+        for f in (kc.partition, kc.argpartition):
+            with pytest.raises(ValueError, match="^kth out of bounds$"):
+                f(a, kth)
+    with pytest.raises(ValueError, match="^kth out of bounds$"):
+        kc.partition(kc.zeros(0), [0])
+    assert kc.partition(kc.zeros(0), []).tolist() == []
+
+
+def test_kth_conversion_errors():
+    a = kc.array([1.0, 2.0])
+    with pytest.raises(TypeError) as e:
+        kc.partition(a, 1)
+    assert e.value.args == ("'int' object is not an instance of 'Sequence'",)
+    assert e.value.__notes__ == ["while processing 'kth'"]
+    with pytest.raises(TypeError) as e:
+        kc.argpartition(a, "1")
+    assert e.value.__notes__ == ["while processing 'kth'"]
+    with pytest.raises(TypeError) as e:
+        kc.partition(a, [1.5])
+    assert e.value.__notes__ == ["while processing 'kth'"]
+    assert kc.partition(a, (1,)).tolist() == [1.0, 2.0]
+    assert kc.partition(a, range(1)).tolist() == [1.0, 2.0]
+
+
+def test_check_order_a_before_kth_before_axis():
+    with pytest.raises(TypeError) as e:
+        kc.partition([1.0], "x", axis="y")
+    assert e.value.__notes__ == ["while processing 'a'"]
+    with pytest.raises(TypeError) as e:
+        kc.partition(kc.array([1.0]), "x", axis="y")
+    assert e.value.__notes__ == ["while processing 'kth'"]
+    with pytest.raises(TypeError) as e:
+        kc.argpartition(kc.array([1.0]), [0], axis=None)
+    assert e.value.__notes__ == ["while processing 'axis'"]
+
+
+@pytest.mark.parametrize("f", [kc.partition, kc.argpartition])
+@pytest.mark.parametrize("axis", [2, -3])
+def test_axis_out_of_bounds_before_kth(f, axis):
+    with pytest.raises(ValueError, match="^axis out of bounds$"):
+        f(kc.array([[1.0, 2.0], [3.0, 4.0]]), [99], axis=axis)
+
+
+def test_zero_d_ignores_kth_and_axis():
+    z = kc.array(4.5)
+    p = kc.partition(z, [7], axis=3)
+    assert p.shape == () and p.tolist() == 4.5
+    q = kc.argpartition(z, [-9], axis=-4)
+    assert q.shape == () and q.tolist() == 0.0
+
+
+def test_2d_rows_and_columns():
+    a = kc.array([[3.0, 1.0, 2.0], [0.0, 9.0, 5.0]])
+    assert kc.partition(a, [0]).tolist() == [[1.0, 2.0, 3.0], [0.0, 5.0, 9.0]]
+    assert kc.partition(a, [0], axis=0).tolist() == [[0.0, 1.0, 2.0], [3.0, 9.0, 5.0]]
+    assert kc.argpartition(a, [0], axis=0).tolist() == [[1.0, 0.0, 0.0], [0.0, 1.0, 1.0]]
+
+
+def test_complex_gives_real():
+    r = kc.partition(kc.array([2 + 1j, 1 - 1j]), [0])
+    assert not r.is_complex and r.tolist() == [1.0, 2.0]
+    assert not kc.argpartition(kc.array([2 + 1j, 1 - 1j]), [0]).is_complex
