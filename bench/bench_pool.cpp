@@ -28,11 +28,12 @@ double best_seconds(int reps, F&& f) {
   return best;
 }
 
-// A team of plain threads that copy their slice of a buffer: the bandwidth limit.
+// A team of plain threads (the caller is one of them) that share out a copy in chunks: the
+// bandwidth limit. Its helpers spin, so it never runs beside a pool being measured.
 class CopyTeam {
  public:
   explicit CopyTeam(size_t n) : n_(n) {
-    for (size_t i = 0; i < n; ++i) threads_.emplace_back([this, i] { loop(i); });
+    for (size_t i = 1; i < n; ++i) threads_.emplace_back([this] { loop(); });
   }
   ~CopyTeam() {
     stop_ = true;
@@ -41,14 +42,17 @@ class CopyTeam {
   }
   void copy(double* dst, const double* src, size_t count) {
     dst_ = dst, src_ = src, count_ = count;
-    done_.store(0);
+    chunk_ = std::max<size_t>(count / (8 * n_), 8192);
+    completed_.store(0);
+    next_.store(0, std::memory_order_release);
     gen_.fetch_add(1, std::memory_order_release);
-    while (done_.load(std::memory_order_acquire) != n_) {
+    work();
+    while (completed_.load(std::memory_order_acquire) < count) {
     }
   }
 
  private:
-  void loop(size_t i) {
+  void loop() {
     uint64_t seen = 0;
     for (;;) {
       uint64_t g;
@@ -56,19 +60,26 @@ class CopyTeam {
       }
       seen = g;
       if (stop_) return;
-      const size_t b = count_ * i / n_, e = count_ * (i + 1) / n_;
+      work();
+    }
+  }
+  void work() {
+    for (;;) {
+      const size_t b = next_.fetch_add(chunk_, std::memory_order_acq_rel);
+      if (b >= count_) return;
+      const size_t e = std::min(b + chunk_, count_);
       std::memcpy(dst_ + b, src_ + b, (e - b) * sizeof(double));
-      done_.fetch_add(1, std::memory_order_release);
+      completed_.fetch_add(e - b, std::memory_order_release);
     }
   }
   size_t n_;
   std::vector<std::thread> threads_;
   std::atomic<uint64_t> gen_{0};
-  std::atomic<size_t> done_{0};
+  std::atomic<size_t> next_{0}, completed_{0};
   std::atomic<bool> stop_{false};
   double* dst_ = nullptr;
   const double* src_ = nullptr;
-  size_t count_ = 0;
+  size_t count_ = 0, chunk_ = 1;
 };
 
 }  // namespace
@@ -105,9 +116,13 @@ int main() {
   for (size_t n : {size_t{10'000}, size_t{100'000}, size_t{1'000'000}, big}) {
     const int reps = n >= big ? 10 : 200;
     for (size_t w : counts) {
-      kp::PoolHandle pool = kp::build_pool(w);
-      CopyTeam team(w);
       const double bytes = 16.0 * static_cast<double>(n);
+      double tc;
+      {
+        CopyTeam team(w);
+        tc = best_seconds(reps, [&] { team.copy(c.data(), a.data(), n); });
+      }
+      kp::PoolHandle pool = kp::build_pool(w);
       double tp = best_seconds(reps, [&] {
         kp::parallel_for(pool, n, 4096, [&](size_t lo, size_t hi) {
           const double* x = a.data();
@@ -115,7 +130,8 @@ int main() {
           for (size_t i = lo; i < hi; ++i) y[i] = 2.0 * x[i];
         });
       });
-      double tc = best_seconds(reps, [&] { team.copy(c.data(), a.data(), n); });
+      pool.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let its workers go
       std::printf("%10zu %8zu %12.2f %12.2f %8.2f\n", n, w, bytes / tp * 1e-9, bytes / tc * 1e-9, tc / tp);
     }
   }

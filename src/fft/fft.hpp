@@ -38,6 +38,24 @@ class Plan {
   std::unique_ptr<detail::Core> core_;
 };
 
+// A buffer of n pairs for execute(), 64-byte aligned; large ones on huge pages where the
+// system offers them (the long-stride passes of big transforms then miss the TLB less).
+class PairBuffer {
+ public:
+  explicit PairBuffer(size_t n);  // throws std::bad_alloc
+  ~PairBuffer();
+  PairBuffer(const PairBuffer&) = delete;
+  PairBuffer& operator=(const PairBuffer&) = delete;
+  PairBuffer(PairBuffer&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
+  double* data() const { return p_; }
+  size_t size() const { return n_; }
+  double& operator[](size_t i) const { return p_[i]; }  // i-th double
+
+ private:
+  double* p_;
+  size_t n_;
+};
+
 // The plan for a length and direction from the calling thread's planner (one per direction,
 // created on first use, kept until the thread ends). Plans are cached per length.
 std::shared_ptr<const Plan> plan(size_t n, Direction d);

@@ -30,6 +30,7 @@ struct Stage {
   int radix;
   int rid;
   bool kind_b;
+  int max_level;  // widest kernel level worth using for this pass's vector run length
   size_t s, m;
   const double* twr;
   const double* twi;
@@ -39,8 +40,9 @@ struct Stage {
 // A pass: x holds nx complex values (layout per kernel), y holds ny.
 using PassFn = void (*)(const Stage&, const double* x, size_t nx, double* y, size_t ny);
 
-// Four-step data movement in blocks of kBatch columns or rows (full blocks only).
-inline constexpr size_t kBatch = 8;
+// Four-step data movement in blocks of kBatch columns or rows (full blocks only): 16 values
+// of 16 bytes touch four cache lines per row; the batched sub-transforms stay in L2.
+inline constexpr size_t kBatch = 16;
 
 // exp(-2 pi i a / n) as hi[a >> lg] lo[a & (2^lg - 1)] (interleaved pairs), and the block
 // twiddles e[k1 kBatch + b] = exp(-2 pi i b k1 / n) (split: er, ei).
@@ -52,18 +54,20 @@ struct FourStepTw {
   const double* ei;
 };
 
-// x (n values, layout) columns j2b .. j2b+7 of the n1 x n2 matrix -> b[b + 8 j1] (split, 8 n1).
+// x (n values, layout) columns j2b .. j2b+kBatch-1 of the n1 x n2 matrix -> b[b + kBatch j1]
+// (split, kBatch n1).
 using GatherColsFn = void (*)(const double* x, size_t n, size_t n1, size_t n2, size_t j2b, double* b);
-// b[b + 8 k1] (split) times exp(-2 pi i (j2b + b) k1 / n) -> T[k1 n2 + j2b + b] (split, n).
+// b[b + kBatch k1] (split) times exp(-2 pi i (j2b + b) k1 / n) -> T[k1 n2 + j2b + b] (split, n).
 using TwiddleColsFn = void (*)(const double* b, size_t n1, size_t n2, size_t j2b, const FourStepTw& tw, double* T,
                                size_t n);
-// Rows k1b .. k1b+7 of T (split, n) -> b[b + 8 j2] (split, 8 n2).
+// Rows k1b .. k1b+kBatch-1 of T (split, n) -> b[b + kBatch j2] (split, kBatch n2).
 using GatherRowsFn = void (*)(const double* T, size_t n, size_t n2, size_t k1b, double* b);
-// b[b + 8 k2] (split) -> x[k1b + b + n1 k2] (layout).
+// b[b + kBatch k2] (split) -> x[k1b + b + n1 k2] (layout).
 using ScatterRowsFn = void (*)(const double* b, size_t n1, size_t n2, size_t k1b, double* x, size_t n);
 
 struct Kernels {
   const char* name;
+  int level;  // 0 baseline (2 doubles per vector), 1 avx2 (4), 2 avx512 (8)
   PassFn pass_a[kRadixCount][3];  // split in, output layout
   PassFn pass_b[kRadixCount][3];  // input layout, split out
   GatherColsFn gather_cols[3];

@@ -14,16 +14,17 @@
 namespace kel::fft {
 namespace {
 
-// n complex values as interleaved pairs.
+// n complex values as interleaved pairs. Lengths at or past the element limit are refused
+// before any size arithmetic, so 16 n bytes cannot overflow.
 struct Pairs {
   size_t n;
-  std::unique_ptr<double[]> v;
-  explicit Pairs(size_t count) : n(count) {
-    // Lengths come from arrays (below the element limit) or from irfft's checked n.
+  PairBuffer v;
+  explicit Pairs(size_t count) : n(checked(count)), v(count) {}
+  double* data() { return v.data(); }
+  static size_t checked(size_t count) {
     if (count >= kMaxElements) throw std::bad_alloc();
-    v.reset(new double[2 * count]);
+    return count;
   }
-  double* data() { return v.get(); }
 };
 
 // Writes the elements of a in row-major order to out[0], out[2], out[4], ...
@@ -92,8 +93,8 @@ NdArray irfft_impl(const NdArray& a, std::optional<uint64_t> n) {
   const size_t shape0[1] = {0};
   const size_t N = a.size();
   if (N == 0) return NdArray::real(unwrap_shape(Array::zeros(shape0)));
-  // n comes from the caller: Pairs refuses lengths at or past the element limit, so the
-  // byte size 16 L below cannot overflow.
+  // n comes straight from the caller: refused at or past the element limit (MemoryError)
+  // before anything is allocated.
   const uint64_t L = n ? *n : 2 * (static_cast<uint64_t>(N) - 1);
   if (L >= kMaxElements) throw std::bad_alloc();
   Pairs x = input_pairs(a);

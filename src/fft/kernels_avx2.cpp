@@ -10,7 +10,7 @@
 
 namespace kel::fft::detail {
 const Kernels& kernels_avx2() {
-  static constexpr Kernels k = k_avx2::make_table("avx2");
+  static constexpr Kernels k = k_avx2::make_table("avx2", 1);
   return k;
 }
 }  // namespace kel::fft::detail

@@ -10,7 +10,7 @@
 
 namespace kel::fft::detail {
 const Kernels& kernels_avx512() {
-  static constexpr Kernels k = k_avx512::make_table("avx512");
+  static constexpr Kernels k = k_avx512::make_table("avx512", 2);
   return k;
 }
 }  // namespace kel::fft::detail

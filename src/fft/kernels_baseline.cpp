@@ -7,7 +7,7 @@
 
 namespace kel::fft::detail {
 const Kernels& kernels_baseline() {
-  static constexpr Kernels k = k_baseline::make_table("baseline");
+  static constexpr Kernels k = k_baseline::make_table("baseline", 0);
   return k;
 }
 }  // namespace kel::fft::detail

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "fft.hpp"
 #include "fft_internal.hpp"
 #include "lib/errors.hpp"
@@ -69,6 +71,21 @@ bool set_kernel_level(int level) {
 
 namespace {
 
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// 64-byte aligned doubles; areas of 2 MiB and more on huge pages when the system has them,
+// since the four-step passes stride across many pages.
+double* alloc_doubles(size_t doubles) {
+  if (doubles > (SIZE_MAX - kHugePage) / sizeof(double)) throw std::bad_alloc();
+  const bool huge = doubles * sizeof(double) >= kHugePage;
+  const size_t align = huge ? kHugePage : 64;
+  const size_t bytes = std::max(align, (doubles * sizeof(double) + align - 1) & ~(align - 1));
+  void* p = std::aligned_alloc(align, bytes);
+  if (!p) throw std::bad_alloc();
+  if (huge) madvise(p, bytes, MADV_HUGEPAGE);
+  return static_cast<double*>(p);
+}
+
 // Per-thread scratch, kept for the thread's lifetime and grown on demand.
 struct WorkArea {
   double* p = nullptr;
@@ -79,10 +96,7 @@ struct WorkArea {
       std::free(p);
       p = nullptr;
       cap = 0;
-      if (doubles > (SIZE_MAX - 63) / sizeof(double)) throw std::bad_alloc();
-      size_t bytes = (doubles * sizeof(double) + 63) & ~size_t(63);
-      p = static_cast<double*>(std::aligned_alloc(64, bytes));
-      if (!p) throw std::bad_alloc();
+      p = alloc_doubles(doubles);
       cap = doubles;
     }
     return p;
@@ -255,6 +269,9 @@ class Stockham {
       s.m = n / (l * r);
       s.s = s0 * l;
       s.kind_b = s.s == 1;
+      // The widest vectors only pay for radices 2, 4, 8 over runs (q for kind A, p for
+      // kind B) that are a multiple of 8; elsewhere stores and scalar remainders dominate.
+      s.max_level = (r == 2 || r == 4 || r == 8 || r == 5) && (s.kind_b ? s.m : s.s) % 8 == 0 ? 2 : 1;
       double* twr = tw_.data() + off;
       double* twi = twr + total;
       const size_t ru = static_cast<size_t>(r - 1);
@@ -299,12 +316,13 @@ class Stockham {
     double* B = scratch + 2 * N;
     auto pass = [&](size_t k, const double* x, int lx, double* y, int ly) {
       const Stage& s = stages_[k];
+      const Kernels& kk = s.max_level < ks.level ? *kernels_at(s.max_level) : ks;
       if (s.kind_b) {
         KEL_CHECK(ly == kSplit, "stockham first pass writes split values");
-        ks.pass_b[s.rid][lx](s, x, N, y, N);
+        kk.pass_b[s.rid][lx](s, x, N, y, N);
       } else {
         KEL_CHECK(lx == kSplit, "stockham pass reads split values");
-        ks.pass_a[s.rid][ly](s, x, N, y, N);
+        kk.pass_a[s.rid][ly](s, x, N, y, N);
       }
     };
     if (K == 1) {
@@ -488,7 +506,7 @@ class FourStepCore final : public Core {
 };
 
 // Lengths from here on use the four-step split when it has two factors of useful size.
-constexpr size_t kFourStepMin = size_t(1) << 16;
+constexpr size_t kFourStepMin = size_t(1) << 17;
 
 // Splits the prime factors into two products close to sqrt(n) (n1 <= n2).
 std::pair<size_t, size_t> balanced_split(const std::vector<size_t>& f) {
@@ -506,23 +524,35 @@ std::unique_ptr<Core> make_smooth_core(size_t n, const std::vector<size_t>& f) {
   return std::make_unique<StockhamCore>(n);
 }
 
-// Smallest 2-3-5-smooth length >= lo, preferring powers of two unless another is clearly shorter.
+// Relative cost per value of the Stockham passes of a smooth length (radix-8 pass = 1).
+double pass_cost(size_t m) {
+  double c = 0;
+  for (int r : choose_radices(prime_factors(m))) c += r == 8 ? 1.0 : r == 4 ? 0.85 : r == 2 ? 0.7 : r == 5 ? 1.0 : 0.8;
+  return c;
+}
+
+// Estimated cost of a smooth length: by passes in cache; beyond, the four-step's two
+// memory passes dominate and the shortest length wins.
+double length_cost(size_t m) { return static_cast<double>(m) * (m >= kFourStepMin ? 6.0 : pass_cost(m)); }
+
+// Inner length of Bluestein's convolution: the cheapest 2^a 3^b 5^c >= lo with at least
+// 2^3 (vector strides stay multiples of 8), 2^6 in the four-step range (both halves split
+// into full blocks).
 size_t bluestein_length(size_t lo) {
-  size_t best = 0;
-  double best_cost = 0;
-  for (size_t p2 = 1; p2 / 2 < lo; p2 *= 2) {
-    for (size_t p3 = p2; p3 / 3 < lo; p3 *= 3) {
-      for (size_t p5 = p3; p5 / 5 < lo; p5 *= 5) {
-        if (p5 < lo) continue;
-        const double cost = static_cast<double>(p5) * (p5 == p2 ? 1.0 : 1.15);
-        if (!best || cost < best_cost) best = p5, best_cost = cost;
-        if (p5 > SIZE_MAX / 5) break;
-      }
-      if (p3 > SIZE_MAX / 3) break;
-    }
-    if (p2 > SIZE_MAX / 2) break;
+  size_t p2 = 8;
+  while (p2 < lo) {
+    if (p2 > SIZE_MAX / 2) throw std::bad_alloc();
+    p2 *= 2;
   }
-  if (!best) throw std::bad_alloc();
+  size_t best = p2;
+  double best_cost = length_cost(p2);
+  for (size_t a = 8; a < p2; a *= 2)
+    for (size_t b = a; b < p2; b *= 3)
+      for (size_t m = b; m < p2; m *= 5) {
+        if (m < lo || (m >= kFourStepMin && m % 64 != 0)) continue;
+        const double cost = length_cost(m);
+        if (cost < best_cost) best = m, best_cost = cost;
+      }
   return best;
 }
 
@@ -538,9 +568,11 @@ class BluesteinCore final : public Core {
     chirp_.resize(mul_checked(2, n));
     const size_t n2 = 2 * n;
     TwGen tw(n2);
+    size_t a = 0;  // j^2 mod 2n, stepped by 2j + 1 < 2n
     for (size_t j = 0; j < n; ++j) {
-      const size_t a = static_cast<size_t>((static_cast<unsigned __int128>(j) * j) % n2);
       tw.get(a, chirp_[j], chirp_[n + j]);
+      a += 2 * j + 1;
+      if (a >= n2) a -= n2;
     }
     // Transform of the conjugate chirp wrapped around m, scaled by 1/m.
     bhat_.assign(mul_checked(2, m_), 0.0);
@@ -549,8 +581,7 @@ class BluesteinCore final : public Core {
       bhat_[j] = chirp_[j], bhat_[m + j] = -chirp_[n + j];
       if (j) bhat_[m - j] = chirp_[j], bhat_[m + m - j] = -chirp_[n + j];
     }
-    std::vector<double> tmp(inner_->scratch_doubles());
-    inner_->run(active_kernels(), bhat_.data(), kSplit, tmp.data());
+    inner_->run(active_kernels(), bhat_.data(), kSplit, work_area(inner_->scratch_doubles()));
     const double scale = 1.0 / static_cast<double>(m);
     for (double& v : bhat_) v *= scale;
   }
@@ -622,6 +653,9 @@ std::unique_ptr<Core> make_core(size_t n) {
 }  // namespace detail
 
 // ---- plans -------------------------------------------------------------------------------
+
+PairBuffer::PairBuffer(size_t n) : p_(detail::alloc_doubles(detail::mul_checked(2, n))), n_(n) {}
+PairBuffer::~PairBuffer() { std::free(p_); }
 
 Plan::Plan(size_t n, Direction d) : n_(n), dir_(d), core_(detail::make_core(n)) {}
 Plan::~Plan() = default;

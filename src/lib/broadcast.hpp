@@ -3,7 +3,8 @@
 //   double operator()(double x, double y) const
 // (x from the first operand, y from the second) that cannot fail; rules with parameters
 // carry them as members. Adding a function is a rule struct and one line:
-//   KResult<Array> broadcast_hypot(const Array& a, const Array& b) { return broadcast_binary(a, b, Hypot{}); }
+//   struct Rule { double operator()(double x, double y) const { return ...; } };
+//   KResult<Array> broadcast_rule(const Array& a, const Array& b) { return broadcast_binary(a, b, Rule{}); }
 //
 // Routes: equal shapes (two 0-d operands included) map the operands in lockstep; a 0-d
 // operand on either side is a scalar against the other operand; anything else broadcasts.
@@ -98,12 +99,14 @@ inline void scalar_run(const Rule& rule, const double* __restrict a, ptrdiff_t s
   }
 }
 
-// Elements [lo, hi) of the result's index order. `flat`: both operands and the result are
-// contiguous in that order, so the piece is one run of each block. Otherwise the piece is
-// walked by its own multi-index, whatever axis its boundaries cut.
+// The per-piece kernels of the pooled forms, also run over the whole result by the sequential
+// forms: elements [lo, hi) of the result's index order. `flat`: the operands and the result
+// are all contiguous in that order, which holds for every sub-range as well, so the piece is
+// one run of each block. Otherwise the piece is walked by its own multi-index, whatever axis
+// its boundaries cut.
 template <class Rule>
-void pair_piece(const Rule& rule, const View& a, const View& b, const View& r, Order o, bool flat, size_t lo,
-                size_t hi) {
+void pair_chunk_kernel(const Rule& rule, const View& a, const View& b, const View& r, Order o, bool flat, size_t lo,
+                       size_t hi) {
   if (flat) {
     pair_run(rule, a.ptr + lo, 1, b.ptr + lo, 1, r.ptr + lo, 1, hi - lo);
     return;
@@ -115,8 +118,8 @@ void pair_piece(const Rule& rule, const View& a, const View& b, const View& r, O
 }
 
 template <Side S, class Rule>
-void scalar_piece(const Rule& rule, const View& a, double s, const View& r, Order o, bool flat, size_t lo,
-                  size_t hi) {
+void scalar_chunk_kernel(const Rule& rule, const View& a, double s, const View& r, Order o, bool flat, size_t lo,
+                         size_t hi) {
   if (flat) {
     scalar_run<S>(rule, a.ptr + lo, 1, s, r.ptr + lo, 1, hi - lo);
     return;
@@ -127,38 +130,63 @@ void scalar_piece(const Rule& rule, const View& a, double s, const View& r, Orde
                         });
 }
 
-// Lockstep map of two views of one shape into a new array of collected layout; pooled from
-// `cheap` elements on.
+// Lockstep map of two views of one shape into a new array of collected layout.
+struct PairLayout {
+  Order order;
+  bool flat;
+};
+inline PairLayout pair_layout(const View& a, const View& b) {
+  const Order o = collected_order({&a, &b});
+  return {o, contiguous_in(a, o) && contiguous_in(b, o)};
+}
+
+template <class Rule>
+Array pair_map_sequential(const Rule& rule, const View& a, const View& b) {
+  const PairLayout l = pair_layout(a, b);
+  Array out = new_in_order(a.shape, l.order);
+  pair_chunk_kernel(rule, a, b, out.view(), l.order, l.flat, 0, out.size());
+  return out;
+}
+
+template <class Rule>
+Array pair_map_pooled(const Rule& rule, const View& a, const View& b) {
+  const PairLayout l = pair_layout(a, b);
+  Array out = new_in_order(a.shape, l.order);
+  const View r = out.view();
+  pool::parallel_for(out.size(), kGrain,
+                     [&](size_t lo, size_t hi) { pair_chunk_kernel(rule, a, b, r, l.order, l.flat, lo, hi); });
+  return out;
+}
+
 template <class Rule>
 Array pair_map(const Rule& rule, const View& a, const View& b) {
-  const size_t n = a.size();
-  const Order o = collected_order({&a, &b});
-  Array out = new_in_order(a.shape, o);
-  const View r = out.view();
-  const bool flat = contiguous_in(a, o) && contiguous_in(b, o);
-  if (n < ParallelThresholds::cheap()) {
-    pair_piece(rule, a, b, r, o, flat, 0, n);
-  } else {
-    pool::parallel_for(n, kGrain, [&](size_t lo, size_t hi) { pair_piece(rule, a, b, r, o, flat, lo, hi); });
-  }
-  return out;
+  return a.size() < ParallelThresholds::cheap() ? pair_map_sequential(rule, a, b) : pair_map_pooled(rule, a, b);
 }
 
 // An array against one scalar s. On the calling thread the result keeps the array's own
 // layout when its elements fill one block (mapped layout); on the pool the array alone votes
 // the order (collected layout).
 template <Side S, class Rule>
-Array scalar_map(const Rule& rule, const Array& x, double s) {
-  const size_t n = x.size();
-  if (n < ParallelThresholds::cheap())
-    return map_mapped(x, [&rule, s](double v) { return with_scalar<S>(rule, v, s); });
+Array scalar_map_sequential(const Rule& rule, const Array& x, double s) {
+  return map_mapped(x, [&rule, s](double v) { return with_scalar<S>(rule, v, s); });
+}
+
+template <Side S, class Rule>
+Array scalar_map_pooled(const Rule& rule, const Array& x, double s) {
   const View a = x.view();
   const Order o = collected_order({&a});
+  const bool flat = contiguous_in(a, o);
   Array out = new_in_order(a.shape, o);
   const View r = out.view();
-  const bool flat = contiguous_in(a, o);
-  pool::parallel_for(n, kGrain, [&](size_t lo, size_t hi) { scalar_piece<S>(rule, a, s, r, o, flat, lo, hi); });
+  pool::parallel_for(out.size(), kGrain,
+                     [&](size_t lo, size_t hi) { scalar_chunk_kernel<S>(rule, a, s, r, o, flat, lo, hi); });
   return out;
+}
+
+template <Side S, class Rule>
+Array scalar_map(const Rule& rule, const Array& x, double s) {
+  return x.size() < ParallelThresholds::cheap() ? scalar_map_sequential<S>(rule, x, s)
+                                                : scalar_map_pooled<S>(rule, x, s);
 }
 
 // The broadcast route: result shape, the two stretched operands, then the lockstep map.

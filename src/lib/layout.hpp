@@ -89,9 +89,15 @@ inline Array new_in_order(std::span<const size_t> shape, Order o) {
 // Walks elements [begin, end) of the index space of K strided operands of one shape, taken in
 // row-major (C) or column-major (F) index order, in runs along the fastest axis of that
 // order. Axes of length 1 are dropped and axes that follow each other in memory for every
-// operand are merged, so a contiguous set comes out as one run. The body gets the run's
+// operand are merged, so a contiguous set comes out as one run. When an operand steps by more
+// than one element along the fastest axis (a transposed operand, say), whole rows are visited
+// in tiles of kTileRows rows by kTileCols columns, so that its cache lines are used up before
+// they are evicted; every element is still visited exactly once. The body gets the run's
 // pointers, its length and the per-operand steps:
 //   f(std::array<double*, K> p, size_t len, std::array<ptrdiff_t, K> step)
+inline constexpr size_t kTileRows = 16;
+inline constexpr size_t kTileCols = 128;
+
 template <size_t K, class F>
 void for_each_run_range(std::span<const size_t> shape, std::array<double*, K> base,
                         std::array<std::span<const ptrdiff_t>, K> strides, Order o, size_t begin, size_t end,
@@ -124,8 +130,12 @@ void for_each_run_range(std::span<const size_t> shape, std::array<double*, K> ba
     f(base, size_t(1), step);
     return;
   }
-  const size_t m = dims.size();
-  for (size_t k = 0; k < K; ++k) step[k] = st[k][0];
+  const size_t m = dims.size(), d0 = dims[0];
+  bool tiled = false;
+  for (size_t k = 0; k < K; ++k) {
+    step[k] = st[k][0];
+    tiled = tiled || (m >= 2 && (step[k] > 1 || step[k] < -1));
+  }
   // Multi-index of `begin` and the operands' offsets there.
   SmallVec<size_t> idx(m, 0);
   std::array<ptrdiff_t, K> off{};
@@ -135,25 +145,52 @@ void for_each_run_range(std::span<const size_t> shape, std::array<double*, K> ba
     rest /= dims[j];
     for (size_t k = 0; k < K; ++k) off[k] += static_cast<ptrdiff_t>(idx[j]) * st[k][j];
   }
-  size_t pos = begin;
-  for (;;) {
-    const size_t len = std::min(dims[0] - idx[0], end - pos);
+  auto emit = [&](ptrdiff_t row, ptrdiff_t col, size_t len) {
     std::array<double*, K> p;
-    for (size_t k = 0; k < K; ++k) p[k] = base[k] + off[k];
+    for (size_t k = 0; k < K; ++k) p[k] = base[k] + off[k] + row * st[k][1 % m] + col * st[k][0];
     f(p, len, step);
-    pos += len;
-    if (pos >= end) return;
-    // The run ended at the end of the fastest axis: carry into the slower ones.
-    for (size_t k = 0; k < K; ++k) off[k] -= static_cast<ptrdiff_t>(idx[0]) * st[k][0];
-    idx[0] = 0;
-    for (size_t j = 1; j < m; ++j) {
+  };
+  // Moves `rows` rows on (idx[0] == 0; the rows stay within the current run of axis 1).
+  auto next_rows = [&](size_t rows) {
+    if (m == 1) return;
+    idx[1] += rows;
+    for (size_t k = 0; k < K; ++k) off[k] += static_cast<ptrdiff_t>(rows) * st[k][1];
+    if (idx[1] < dims[1]) return;
+    for (size_t k = 0; k < K; ++k) off[k] -= static_cast<ptrdiff_t>(dims[1]) * st[k][1];
+    idx[1] = 0;
+    for (size_t j = 2; j < m; ++j) {
       ++idx[j];
       for (size_t k = 0; k < K; ++k) off[k] += st[k][j];
       if (idx[j] < dims[j]) break;
       for (size_t k = 0; k < K; ++k) off[k] -= static_cast<ptrdiff_t>(dims[j]) * st[k][j];
       idx[j] = 0;
     }
+  };
+  size_t pos = begin;
+  if (idx[0] != 0) {  // the rest of a row cut by `begin`
+    const size_t len = std::min(d0 - idx[0], end - pos);
+    emit(0, 0, len);
+    pos += len;
+    if (pos >= end) return;
+    for (size_t k = 0; k < K; ++k) off[k] -= static_cast<ptrdiff_t>(idx[0]) * st[k][0];
+    idx[0] = 0;
+    next_rows(1);
   }
+  while (end - pos >= d0) {  // whole rows
+    size_t rows = 1;
+    if (tiled) rows = std::min({kTileRows, dims[1] - idx[1], (end - pos) / d0});
+    if (rows > 1) {
+      for (size_t c = 0; c < d0; c += kTileCols)
+        for (size_t r = 0; r < rows; ++r)
+          emit(static_cast<ptrdiff_t>(r), static_cast<ptrdiff_t>(c), std::min(kTileCols, d0 - c));
+    } else {
+      emit(0, 0, d0);
+    }
+    pos += rows * d0;
+    if (pos >= end) return;
+    next_rows(rows);
+  }
+  emit(0, 0, end - pos);  // the start of a row cut by `end`
 }
 
 // Applies f to every element into a new array of mapped layout (f: double -> double).

@@ -157,10 +157,10 @@ KEL_METHOD(nd_astype, "astype", "ndarray", "astype($self, dtype)", "") {
   const NdArray& v = *a;
   NdArray out;
   if (in_group(low, {"i", "i8", "int", "i16", "i32", "i64", "int8", "intp", "int16", "int32", "int64"})) {
+    // One pass in row-major order, truncating toward zero into the new storage.
     Array r = unwrap_shape(Array::uninit(v.shape()));
-    v.data.copy_into(r.ptr());
-    double* p = r.ptr();
-    for (size_t i = 0, m = r.size(); i < m; ++i) p[i] = std::trunc(p[i]);
+    double* w = r.ptr();
+    for_each_element(v.data.view(), [&w](double& x) { *w++ = std::trunc(x); });
     out = NdArray::real(std::move(r));
   } else if (in_group(low, {"c8", "c16", "cfloat", "complex", "cdouble", "complex64", "complex128"})) {
     out = NdArray::complex(v.data, v.imag ? *v.imag : unwrap_shape(Array::zeros(v.shape())));

@@ -185,8 +185,9 @@ PyObject* nb_negative(PyObject* self) {
   return guarded(
       [&]() -> PyObject* {
         ArrayRef a = self_shared(self);
-        NdArray r = NdArray::real(map_mapped(a->data, flip_sign));
-        if (a->imag) r.imag = map_mapped(*a->imag, flip_sign);
+        auto neg = [](double v) { return flip_sign(v); };
+        NdArray r = NdArray::real(map_mapped(a->data, neg));
+        if (a->imag) r.imag = map_mapped(*a->imag, neg);
         return wrap_ndarray(std::move(r));
       },
       nullptr);
@@ -201,12 +202,9 @@ PyObject* nb_absolute(PyObject* self) {
   return guarded(
       [&]() -> PyObject* {
         ArrayRef a = self_shared(self);
-        if (!a->imag) return wrap_real(map_mapped(a->data, clear_sign));
-        const View re = a->data.view(), im = a->imag->view();
-        const Order o = collected_order({&re, &im});
-        Array out = new_in_order(re.shape, o);
-        const bool flat = contiguous_in(re, o) && contiguous_in(im, o);
-        engine::pair_piece(Modulus{}, re, im, out.view(), o, flat, 0, out.size());
+        if (!a->imag) return wrap_real(map_mapped(a->data, [](double v) { return clear_sign(v); }));
+        // Calling thread only, whatever the size; collected layout over data and imag.
+        Array out = engine::pair_map_sequential(Modulus{}, a->data.view(), a->imag->view());
         return wrap_real(std::move(out));
       },
       nullptr);

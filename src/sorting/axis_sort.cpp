@@ -44,39 +44,52 @@ void for_lane_blocks(const Lanes& ln, size_t b, size_t e, F&& f) {
   }
 }
 
+// The elements in row-major order: the input's own block when it is row-major already,
+// else a copy held in `keep`.
+const double* row_major_source(const Array& data, Array& keep) {
+  if (data.is_c_contiguous()) return data.ptr();
+  keep = data.to_c();
+  return keep.ptr();
+}
+
 }  // namespace
 
 Array sort_lanes(const Array& data, size_t k) {
-  Array work = data.to_c();
-  double* w = work.ptr();
   if (data.ndim() == 1) {
-    sort_f64_ascending(std::span<double>(w, work.size()));
+    Array work = data.to_c();
+    sort_f64_ascending(std::span<double>(work.ptr(), work.size()));
     return work;
   }
+  Array out = unwrap_shape(Array::uninit(data.shape()));
+  Array keep;
+  const double* src = row_major_source(data, keep);
+  double* w = out.ptr();
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t L = ln.len;
-  if (ln.count() == 0 || L == 0) return work;
+  if (ln.count() == 0 || L == 0) return out;
+  // Each piece copies its own lanes into the result and sorts them there.
   kel::pool::parallel_for(ln.count(), lane_grain(L), [&](size_t b, size_t e) {
     std::vector<double> scratch;
     if (ln.inner == 1) {
+      std::copy(src + b * L, src + e * L, w + b * L);
       for (size_t q = b; q < e; ++q) sort_f64_ascending(std::span<double>(w + q * L, L), scratch);
       return;
     }
     std::vector<double> buf(std::min({kBlock, ln.inner, e - b}) * L);
     for_lane_blocks(ln, b, e, [&](size_t q0, size_t cnt) {
-      double* base = w + ln.start(q0);
+      const size_t s0 = ln.start(q0);
       for (size_t t = 0; t < L; ++t) {
-        const double* row = base + t * ln.inner;
+        const double* row = src + s0 + t * ln.inner;
         for (size_t c = 0; c < cnt; ++c) buf[c * L + t] = row[c];
       }
       for (size_t c = 0; c < cnt; ++c) sort_f64_ascending(std::span<double>(buf.data() + c * L, L), scratch);
       for (size_t t = 0; t < L; ++t) {
-        double* row = base + t * ln.inner;
+        double* row = w + s0 + t * ln.inner;
         for (size_t c = 0; c < cnt; ++c) row[c] = buf[c * L + t];
       }
     });
   });
-  return work;
+  return out;
 }
 
 Array argsort_lanes(const Array& data, size_t k) {
@@ -91,20 +104,20 @@ Array argsort_lanes(const Array& data, size_t k) {
     for (size_t i = 0; i < n; ++i) o[i] = static_cast<double>(idx[i]);
     return out;
   }
-  Array work = data.to_c();
   Array out = unwrap_shape(Array::uninit(data.shape()));
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t L = ln.len;
   if (ln.count() == 0 || L == 0) return out;
-  const double* w = work.ptr();
+  Array keep;
+  const double* w = row_major_source(data, keep);
   double* o = out.ptr();
   kel::pool::parallel_for(ln.count(), lane_grain(L), [&](size_t b, size_t e) {
     std::vector<LanePair> scratch;
     if (ln.inner == 1) {
       std::vector<LanePair> pairs(L);
       for (size_t q = b; q < e; ++q) {
-        const double* src = w + q * L;
-        for (size_t t = 0; t < L; ++t) pairs[t] = LanePair{t, src[t]};
+        const double* lane = w + q * L;
+        for (size_t t = 0; t < L; ++t) pairs[t] = LanePair{t, lane[t]};
         sort_lane_pairs(pairs, scratch);
         double* dst = o + q * L;
         for (size_t t = 0; t < L; ++t) dst[t] = static_cast<double>(pairs[t].pos);

@@ -106,6 +106,25 @@ inline void insertion(T* a, size_t n, Less& less) {
 // before the current comparison is known.
 enum class Pick { Select, Branch };
 
+// x, or y when take_y, chosen by masks rather than a branch or a loaded-through pointer, so
+// the choice stays off the chain of dependent loads.
+template <class T>
+inline T blend(const T& x, const T& y, bool take_y) {
+  if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) % 8 == 0) {
+    constexpr size_t W = sizeof(T) / 8;
+    uint64_t wx[W], wy[W];
+    std::memcpy(wx, &x, sizeof(T));
+    std::memcpy(wy, &y, sizeof(T));
+    const uint64_t m = uint64_t(0) - uint64_t(take_y);
+    for (size_t k = 0; k < W; ++k) wx[k] ^= (wx[k] ^ wy[k]) & m;
+    T r;
+    std::memcpy(&r, wx, sizeof(T));
+    return r;
+  } else {
+    return *(take_y ? &y : &x);
+  }
+}
+
 // Merges a[0..na) and b[0..nb) into out. Each step takes exactly one element from one side,
 // so the unchecked inner loop of min(remaining) steps cannot pass either end.
 template <Pick P, class T, class Less>
@@ -117,8 +136,7 @@ inline void merge(const T* a, size_t na, const T* b, size_t nb, T* out, Less& le
     for (size_t s = 0; s < steps; ++s) {
       if constexpr (P == Pick::Select) {
         const bool tb = less(b[j], a[i]);
-        const T* src = tb ? b + j : a + i;
-        *o++ = *src;
+        *o++ = blend(a[i], b[j], tb);
         j += tb;
         i += !tb;
       } else {
@@ -131,13 +149,11 @@ inline void merge(const T* a, size_t na, const T* b, size_t nb, T* out, Less& le
   else if (j < nb) std::copy(b + j, b + nb, o);
 }
 
-// Bottom-up merge sort of a[0..n) with scratch[0..n), ping-ponging between the two.
+// Merge passes of widths from `width` up to n over src, ping-ponging with dst; returns the
+// buffer that holds the result.
 template <Pick P, class T, class Less>
-void merge_sort(T* a, size_t n, T* scratch, Less& less) {
-  for (size_t lo = 0; lo < n; lo += kRun) insertion(a + lo, std::min(kRun, n - lo), less);
-  T* src = a;
-  T* dst = scratch;
-  for (size_t width = kRun; width < n; width *= 2) {
+T* merge_passes(T* src, T* dst, size_t n, size_t width, Less& less) {
+  for (; width < n; width *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * width) {
       const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       if (mid == hi || !less(src[mid], src[mid - 1])) {
@@ -148,7 +164,29 @@ void merge_sort(T* a, size_t n, T* scratch, Less& less) {
     }
     std::swap(src, dst);
   }
-  if (src != a) std::copy(src, src + n, a);
+  return src;
+}
+
+// Bottom-up merge sort of a[0..n) within one cache-sized block; the result ends in a.
+template <Pick P, class T, class Less>
+void merge_sort_block(T* a, size_t n, T* scratch, Less& less) {
+  for (size_t lo = 0; lo < n; lo += kRun) insertion(a + lo, std::min(kRun, n - lo), less);
+  T* r = merge_passes<P>(a, scratch, n, kRun, less);
+  if (r != a) std::copy(r, r + n, a);
+}
+
+// Elements per block sorted while it and its scratch stay in the core's cache (a power-of-two
+// multiple of kRun); only the passes above it stream the whole list through memory.
+template <class T>
+inline constexpr size_t kBlock = std::max<size_t>(kRun, std::bit_floor(size_t(128 * 1024) / sizeof(T)));
+
+// Merge sort of a[0..n) with scratch[0..n): blocks first, then the wide passes.
+template <Pick P, class T, class Less>
+void merge_sort(T* a, size_t n, T* scratch, Less& less) {
+  constexpr size_t B = kBlock<T>;
+  for (size_t lo = 0; lo < n; lo += B) merge_sort_block<P>(a + lo, std::min(B, n - lo), scratch + lo, less);
+  T* r = merge_passes<P>(a, scratch, n, B, less);
+  if (r != a) std::copy(r, r + n, a);
 }
 
 // Sorts v stably by less; scratch is grown to v.size() when a merge sort is needed.

@@ -1,4 +1,5 @@
 // GLOBAL_POOL, NUM_THREADS and the choice of the worker count.
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -23,14 +24,22 @@ struct GlobalPoolSlot {
   PoolHandle pool;
 };
 
-// Never destroyed: the current pool's workers live until the process ends.
-GlobalPoolSlot& GLOBAL_POOL = *new GlobalPoolSlot;
+// Never destroyed: the current pool's workers live until the process ends. A forked child
+// starts with an empty slot (its parent's workers do not exist there).
+GlobalPoolSlot* GLOBAL_POOL = new GlobalPoolSlot;
+
+void empty_slot_in_child() {
+  GLOBAL_POOL = new GlobalPoolSlot;  // the child is single-threaded here; the old slot is left as is
+  NUM_THREADS.store(0, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int g_fork_hook = pthread_atfork(nullptr, nullptr, empty_slot_in_child);
 
 // The lock is innermost and guards only copies and swaps of the handle; a lock that cannot
 // be taken is an internal failure.
 std::shared_lock<std::shared_mutex> read_lock() {
   try {
-    return std::shared_lock<std::shared_mutex>(GLOBAL_POOL.mu);
+    return std::shared_lock<std::shared_mutex>(GLOBAL_POOL->mu);
   } catch (const std::system_error&) {
     internal_failure("GLOBAL_POOL poisoned", __FILE__, __LINE__);
   }
@@ -38,7 +47,7 @@ std::shared_lock<std::shared_mutex> read_lock() {
 
 std::unique_lock<std::shared_mutex> write_lock() {
   try {
-    return std::unique_lock<std::shared_mutex>(GLOBAL_POOL.mu);
+    return std::unique_lock<std::shared_mutex>(GLOBAL_POOL->mu);
   } catch (const std::system_error&) {
     internal_failure("GLOBAL_POOL poisoned", __FILE__, __LINE__);
   }
@@ -89,15 +98,15 @@ size_t default_num_threads() {
 PoolHandle get_global_pool() {
   {
     auto lk = read_lock();
-    if (GLOBAL_POOL.pool) return GLOBAL_POOL.pool;
+    if (GLOBAL_POOL->pool) return GLOBAL_POOL->pool;
   }
   auto lk = write_lock();
-  if (!GLOBAL_POOL.pool) {
+  if (!GLOBAL_POOL->pool) {
     const size_t n = default_num_threads();
-    GLOBAL_POOL.pool = build_pool(n);
+    GLOBAL_POOL->pool = build_pool(n);
     NUM_THREADS.store(n, std::memory_order_seq_cst);
   }
-  return GLOBAL_POOL.pool;
+  return GLOBAL_POOL->pool;
 }
 
 PoolHandle rebuild_global_pool(uint64_t n) {
@@ -106,7 +115,7 @@ PoolHandle rebuild_global_pool(uint64_t n) {
   PoolHandle old;
   {
     auto lk = write_lock();
-    old = std::exchange(GLOBAL_POOL.pool, fresh);
+    old = std::exchange(GLOBAL_POOL->pool, fresh);
     NUM_THREADS.store(count, std::memory_order_seq_cst);
   }
   return fresh;  // `old` goes here, outside the lock; its pool ends with its last handle
@@ -114,14 +123,14 @@ PoolHandle rebuild_global_pool(uint64_t n) {
 
 PoolHandle current_global_pool() {
   auto lk = read_lock();
-  return GLOBAL_POOL.pool;
+  return GLOBAL_POOL->pool;
 }
 
 void restore_global_pool(PoolHandle saved, uint64_t num_threads) {
   PoolHandle old;
   {
     auto lk = write_lock();
-    old = std::exchange(GLOBAL_POOL.pool, std::move(saved));
+    old = std::exchange(GLOBAL_POOL->pool, std::move(saved));
     NUM_THREADS.store(num_threads, std::memory_order_seq_cst);
   }
 }

@@ -32,8 +32,10 @@ namespace {
 constexpr unsigned kMaxDepth = 10;
 // Jobs a worker can have queued; beyond that a join runs its second half in place.
 constexpr size_t kDequeCap = 256;
-// Rounds of looking for work before an idle worker goes to sleep (a few tens of microseconds).
-constexpr int kSpinRounds = 64;
+// Rounds of looking for work before an idle worker goes to sleep (about 0.2 ms in all); short
+// pauses between rounds keep the hand-over of freshly split work quick.
+constexpr int kSpinRounds = 1024;
+constexpr int kPausesPerRound = 4;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,6 +60,9 @@ struct Core;
 struct Worker;
 
 thread_local Worker* tls_worker = nullptr;
+
+// Raised in the child of a fork, where no worker thread of an earlier pool exists.
+std::atomic<uint64_t> g_fork_generation{0};
 
 // Set once when a job has ended. The waiter is a worker (woken through its sleep word) or,
 // when `waiter` is null, a thread blocked on the latch word itself.
@@ -136,7 +141,8 @@ struct alignas(64) Worker {
 };
 
 struct Core : std::enable_shared_from_this<Core> {
-  explicit Core(size_t n) : n(n), workers(new Worker[n]) {
+  explicit Core(size_t n)
+      : n(n), generation(g_fork_generation.load(std::memory_order_relaxed)), workers(new Worker[n]) {
     for (size_t i = 0; i < n; ++i) {
       workers[i].core = this;
       workers[i].index = i;
@@ -145,7 +151,11 @@ struct Core : std::enable_shared_from_this<Core> {
   }
 
   const size_t n;
+  const uint64_t generation;
   std::unique_ptr<Worker[]> workers;
+
+  // A pool inherited through fork has no threads; its jobs run on the calling thread.
+  bool orphaned() const { return generation != g_fork_generation.load(std::memory_order_relaxed); }
 
   std::mutex inj_mu;
   Job* inj_head = nullptr;
@@ -247,9 +257,9 @@ struct Core : std::enable_shared_from_this<Core> {
       }
       bool found = false;
       for (int r = 0; r < kSpinRounds && !found; ++r) {
-        for (int i = 0; i < 64; ++i) cpu_relax();
+        for (int i = 0; i < kPausesPerRound; ++i) cpu_relax();
         if (latch && latch->probe()) return;
-        if (r >= kSpinRounds / 2) sched_yield();
+        if (r >= kSpinRounds - kSpinRounds / 8) sched_yield();
         if (Job* j = find_work(w)) {
           execute(j, w);
           found = true;
@@ -375,7 +385,21 @@ class WorkerPool {
 
 namespace {
 
+struct DefaultPool {
+  std::mutex mu;
+  PoolHandle pool;
+};
+// Never destroyed: its workers live until the process ends. Replaced in a forked child.
+DefaultPool* g_default = new DefaultPool;
+
+void forget_pools_in_child() {
+  g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+  g_default = new DefaultPool;  // the child is single-threaded here; the old one is left as is
+}
+
 PoolHandle start_pool(size_t n, bool named) {
+  static std::once_flag fork_hook;
+  std::call_once(fork_hook, [] { pthread_atfork(nullptr, nullptr, forget_pools_in_child); });
   if (n == 0) n = 1;
   auto core = std::make_shared<Core>(n);
   for (size_t i = 0; i < n; ++i) {
@@ -400,9 +424,10 @@ PoolHandle start_pool(size_t n, bool named) {
 PoolHandle build_pool(size_t n) { return start_pool(n, true); }
 
 PoolHandle default_pool() {
-  // Never destroyed: its workers live until the process ends.
-  static PoolHandle* pool = new PoolHandle(start_pool(processor_count(), false));
-  return *pool;
+  DefaultPool& d = *g_default;
+  std::lock_guard<std::mutex> g(d.mu);
+  if (!d.pool) d.pool = start_pool(processor_count(), false);
+  return d.pool;
 }
 
 size_t worker_count(const WorkerPool& p) { return p.core->n; }
@@ -417,7 +442,7 @@ void install(const PoolHandle& pool, TaskFn f) {
   KEL_CHECK(pool != nullptr, "install into an empty pool handle");
   Core& c = *pool->core;
   Worker* me = tls_worker;
-  if (me && me->core == &c) {
+  if ((me && me->core == &c) || c.orphaned()) {
     f();
     return;
   }
@@ -432,6 +457,10 @@ void install(const PoolHandle& pool, TaskFn f) {
 void parallel_for(const PoolHandle& pool, size_t n, size_t grain, RangeFn body) {
   if (n == 0) return;
   KEL_CHECK(pool != nullptr, "parallel_for on an empty pool handle");
+  if (pool->core->orphaned()) {
+    body(0, n);
+    return;
+  }
   const size_t g = std::max<size_t>(grain, 1);
   const size_t splits = pool->core->n;
   install(pool, [&] { bridge(0, n, g, splits, 0, false, body); });

@@ -378,16 +378,19 @@ def _operands():
                                   "greater", "less", "equal", "not_equal", "greater_equal", "less_equal"])
 def test_pool_and_calling_thread_agree(name):
     f = getattr(kc, name)
-    saved = kc.get_parallel_thresholds()["cheap"]
+    saved, threads = kc.get_parallel_thresholds()["cheap"], kc.get_num_threads()
     try:
         for x, y in _operands():
             kc.set_parallel_thresholds(cheap=1 << 40)
-            seq = f(x, y).tolist()
+            seq = [bits(v) for v in flat(f(x, y).tolist())]
             kc.set_parallel_thresholds(cheap=1)
-            par = f(x, y).tolist()
-            assert [bits(v) for v in flat(par)] == [bits(v) for v in flat(seq)]
+            for workers in (threads, 1, 3):
+                kc.set_num_threads(workers)
+                assert [bits(v) for v in flat(f(x, y).tolist())] == seq
+            kc.set_num_threads(threads)
     finally:
         kc.set_parallel_thresholds(cheap=saved)
+        kc.set_num_threads(threads)
 
 
 def test_threshold_boundary_values_agree():

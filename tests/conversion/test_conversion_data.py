@@ -369,3 +369,50 @@ def test_build_array_doc():
     assert kc.build_array.__text_signature__ == "(data)"
     lines = kc.build_array.__doc__.splitlines()
     assert len(lines) == 2 and lines[1] == "非数值/不规则数据返回错误，由 Python 侧回退。"
+
+
+# ---- assigned values --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("value, row", [
+    ((5, 6), [5.0, 6.0]),
+    ([True, 7], [1.0, 7.0]),
+    (ToList([8, 9]), [8.0, 9.0]),
+    (kc.array([3.0, 4.0]), [3.0, 4.0]),
+    (kc.array([[1, 2, 3], [4, 5, 6]]).T[1], [2.0, 5.0]),
+])
+def test_assigned_values(value, row):
+    a = kc.array([[0.0, 0.0], [1.0, 1.0]])
+    a[0] = value
+    assert a.tolist() == [row, [1.0, 1.0]]
+
+
+@pytest.mark.parametrize("value, expected", [(Floaty(2.5), 2.5), (Indexy(3), 3.0), (True, 1.0), (kc.array(6.0), 6.0)])
+def test_assigned_scalars(value, expected):
+    a = kc.array([0.0, 0.0])
+    a[1] = value
+    assert a.tolist() == [0.0, expected]
+
+
+def test_assigning_an_array_into_itself():
+    a = kc.array([[1.0, 2.0], [3.0, 4.0]])
+    with pytest.raises(TypeError) as e:
+        a[0] = a
+    assert str(e.value) == "Unsupported data type"
+    assert a.tolist() == [[1.0, 2.0], [3.0, 4.0]]
+
+
+@pytest.mark.parametrize("value, exc, text", [("x", TypeError, "Unsupported data type"),
+                                              ([[1], [2, 3]], ValueError, "All sub-arrays must have the same shape")])
+def test_assigned_value_errors(value, exc, text):
+    a = kc.array([1.0, 2.0])
+    with pytest.raises(exc) as e:
+        a[0] = value
+    assert str(e.value) == text
+
+
+def test_assigned_self_containing_list():
+    a = kc.array([1.0, 2.0])
+    loop = []
+    loop.append(loop)
+    with pytest.raises(RecursionError):
+        a[0] = loop

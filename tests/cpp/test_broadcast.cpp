@@ -2,6 +2,7 @@
 // Python (the strides of a result are not visible there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -122,29 +123,60 @@ TEST(ResultOrder, ComplexKernelVotesOverFourViews) {
   EXPECT_TRUE(q->re.is_c_contiguous() && q->im.is_c_contiguous());
 }
 
-TEST(RunRange, PiecesCoverTheIndexSpaceOnceInOrder) {
-  // Shape (3, 5, 7) with mixed strides; every cut, also across the fast axis.
-  Array a = strided({3, 5, 7}, {1, -3, 15}, 105, 12);
-  for (Order o : {Order::C, Order::F}) {
-    std::vector<double> whole;
-    for_each_run_range<1>(a.shape(), {a.ptr()}, {a.strides().span()}, o, 0, 105,
-                          [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> st) {
-                            for (size_t i = 0; i < n; ++i) whole.push_back(p[0][static_cast<ptrdiff_t>(i) * st[0]]);
-                          });
-    ASSERT_EQ(whole.size(), 105u);
-    for (size_t cut : {1u, 6u, 7u, 8u, 34u, 104u}) {
-      std::vector<double> parts;
-      for (auto [lo, hi] : {std::pair<size_t, size_t>{0, cut}, {cut, 105}})
-        for_each_run_range<1>(a.shape(), {a.ptr()}, {a.strides().span()}, o, lo, hi,
-                              [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> st) {
-                                for (size_t i = 0; i < n; ++i)
-                                  parts.push_back(p[0][static_cast<ptrdiff_t>(i) * st[0]]);
-                              });
-      EXPECT_EQ(parts, whole) << "cut " << cut;
+namespace {
+
+// Addresses visited by the walk over [lo, hi), in visiting order.
+std::vector<const double*> visits(const Array& a, Order o, size_t lo, size_t hi) {
+  std::vector<const double*> out;
+  for_each_run_range<1>(a.shape(), {a.ptr()}, {a.strides().span()}, o, lo, hi,
+                        [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> st) {
+                          for (size_t i = 0; i < n; ++i) out.push_back(p[0] + static_cast<ptrdiff_t>(i) * st[0]);
+                        });
+  return out;
+}
+
+// The addresses of the elements with flat indices [lo, hi) of the order.
+std::vector<const double*> expected_visits(const Array& a, Order o, size_t lo, size_t hi) {
+  std::vector<const double*> out;
+  const size_t nd = a.ndim();
+  for (size_t flat = lo; flat < hi; ++flat) {
+    size_t rest = flat;
+    std::vector<size_t> idx(nd);
+    for (size_t t = 0; t < nd; ++t) {
+      const size_t ax = o == Order::C ? nd - 1 - t : t;
+      idx[ax] = rest % a.dim(ax);
+      rest /= a.dim(ax);
     }
-    // Row-major index order visits (i, j, k) with k fastest.
-    if (o == Order::C) EXPECT_EQ(whole[1], a.at(std::array<size_t, 3>{0, 0, 1}));
-    else EXPECT_EQ(whole[1], a.at(std::array<size_t, 3>{1, 0, 0}));
+    out.push_back(&a.at(idx));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RunRange, PiecesCoverTheirIndicesExactlyOnce) {
+  // Unit fastest stride: runs in index order. Large strides on the fastest axis: tiled rows.
+  // 40 x 300 is larger than one tile in both directions; 3 x 5 x 7 has short rows.
+  std::vector<Array> arrays = {strided({3, 5, 7}, {1, -3, 15}, 105, 12), strided({40, 300}, {1, 40}, 12000, 0),
+                               strided({300, 40}, {-1, 300}, 12000, 299), row_major({40, 300}),
+                               strided({2, 3, 4, 5}, {60, 1, 3, 12}, 120, 0)};
+  for (const Array& a : arrays) {
+    const size_t n = a.size();
+    for (Order o : {Order::C, Order::F}) {
+      std::vector<size_t> cuts = {0, 1, 6, 7, 8, 34, n / 3, n / 2 + 1, n - 1, n};
+      std::sort(cuts.begin(), cuts.end());
+      for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        auto got = visits(a, o, cuts[i], cuts[i + 1]);
+        auto want = expected_visits(a, o, cuts[i], cuts[i + 1]);
+        const bool unit = std::abs(o == Order::C ? a.strides().back() : a.strides()[0]) == 1;
+        if (unit) {
+          EXPECT_EQ(got, want);  // runs in index order
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << "piece [" << cuts[i] << ", " << cuts[i + 1] << ")";
+      }
+    }
   }
 }
 

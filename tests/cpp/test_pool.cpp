@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -399,6 +400,8 @@ TEST(Pool, ParseThreadCountIsExact) {
 TEST(Pool, DefaultNumThreadsReadsTheEnvironmentEachTime) {
   const size_t cpus = kp::processor_count();
   ASSERT_GE(cpus, 1u);
+  const char* outer = std::getenv("QUARZEL_NUM_THREADS");
+  const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
   setenv("QUARZEL_NUM_THREADS", "1", 1);
   EXPECT_EQ(kp::default_num_threads(), 1u);
   setenv("QUARZEL_NUM_THREADS", "100000", 1);
@@ -409,6 +412,7 @@ TEST(Pool, DefaultNumThreadsReadsTheEnvironmentEachTime) {
   EXPECT_EQ(kp::default_num_threads(), cpus);
   unsetenv("QUARZEL_NUM_THREADS");
   EXPECT_EQ(kp::default_num_threads(), cpus);
+  if (saved) setenv("QUARZEL_NUM_THREADS", saved->c_str(), 1);
 }
 
 TEST(Pool, RebuildClampsAndSwaps) {
@@ -425,4 +429,34 @@ TEST(Pool, RebuildClampsAndSwaps) {
   kp::restore_global_pool(held, kp::worker_count(*held));
   EXPECT_EQ(kp::get_global_pool(), held);
   EXPECT_EQ(kp::NUM_THREADS.load(), kp::worker_count(*held));
+}
+
+TEST(Pool, ForkedChildStartsAfresh) {
+  kp::PoolHandle inherited = kp::build_pool(2);
+  kp::PoolHandle global = kp::get_global_pool();
+  ASSERT_GT(kp::NUM_THREADS.load(), 0u);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 0;
+    // The parent's pools have no threads here: their jobs run on the calling thread.
+    std::atomic<size_t> covered{0};
+    kp::parallel_for(inherited, 1000, 1, [&](size_t b, size_t e) { covered += e - b; });
+    if (covered != 1000) code |= 1;
+    if (kp::NUM_THREADS.load() != 0 || kp::current_global_pool()) code |= 2;
+    auto before = task_ids();
+    kp::PoolHandle fresh = kp::get_global_pool();
+    if (fresh == global || new_tasks(before).size() != kp::worker_count(*fresh)) code |= 4;
+    std::atomic<int> off_worker{0};
+    kp::parallel_for(fresh, 1000, 1, [&](size_t, size_t) {
+      if (!kp::current_worker_index(*fresh)) off_worker.fetch_add(1);
+    });
+    if (off_worker != 0) code |= 8;
+    if (kp::default_pool() == nullptr) code |= 16;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

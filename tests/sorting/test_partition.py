@@ -141,3 +141,28 @@ def test_complex_gives_real():
     r = kc.partition(kc.array([2 + 1j, 1 - 1j]), [0])
     assert not r.is_complex and r.tolist() == [1.0, 2.0]
     assert not kc.argpartition(kc.array([2 + 1j, 1 - 1j]), [0]).is_complex
+
+
+def organ_pipe(n):
+    return [float(min(i, n - 1 - i)) for i in range(n)]
+
+
+@pytest.mark.parametrize(
+    "lane",
+    [
+        [float(i) for i in range(3000)],
+        [float(-i) for i in range(3000)],
+        [7.0] * 3000,
+        organ_pipe(3001),
+        [float(i % 17) for i in range(3000)],
+        [float((i * 7919) % 3000) for i in range(3000)],
+    ],
+    ids=["sorted", "reversed", "equal", "organ-pipe", "sawtooth", "scrambled"],
+)
+def test_partition_patterns(lane):
+    want = sorted(lane)
+    n = len(lane)
+    kth = [0, n // 3, n // 2, n - 1]
+    p = kc.partition(kc.array(lane), kth).tolist()
+    assert sorted(p) == want
+    check_partitioned(p, kth, want)

@@ -94,7 +94,7 @@ def test_registered_in_order():
 ])
 def test_docstrings(name, doc):
     f = getattr(kc, name)
-    full = f.__text_signature__ and (name + f.__text_signature__ + "\n--\n\n" + f.__doc__)
+    full = name + f.__text_signature__ + "\n--\n\n" + f.__doc__
     exact = name in ("get_num_threads", "get_num_cpus", "get_parallel_thresholds")
     assert full == doc if exact else full.startswith(doc)
     if not exact:
