@@ -1,0 +1,29 @@
+"""A short tour of kel_core: build arrays, compute with them, sort and transform."""
+import math
+
+import kel_core as qz
+
+a = qz.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+print("a =", a)
+print("shape", a.shape, "dtype", a.dtype)
+
+b = qz.linspace(0.0, 1.0, 3)
+print("a + b (broadcast) =", (a + b).tolist())
+print("a * 2 - 1 =", (a * 2 - 1).tolist())
+print("a > 2.5 =", (a > 2.5).tolist())
+
+z = qz.array([1 + 2j, 3 - 1j])
+print("complex product", (z * z).tolist())
+
+if hasattr(qz, "sqrt"):
+    print("sqrt(a) =", qz.sqrt(a).tolist())
+if hasattr(qz, "sort"):
+    print("sort([3, 1, 2]) =", qz.sort(qz.array([3.0, 1.0, 2.0])).tolist())
+if hasattr(qz, "py_fft_ndarray"):
+    x = qz.array([math.cos(2 * math.pi * k / 8) for k in range(8)])
+    spectrum = qz.py_fft_ndarray(x).tolist()
+    print("fft of a cosine, bin 1 =", spectrum[1])
+
+big = qz.arange(0.0, 1_000_000.0, 1.0)
+total = (big * 2.0).tolist()[-1]
+print("pool workers", qz.get_num_threads(), "- last of 2*arange(1e6):", total)
