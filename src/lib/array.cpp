@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <numeric>
 
+#include <sys/mman.h>
+
 namespace kel {
 
 std::string ShapeError::text() const {
@@ -74,11 +76,30 @@ Strides f_strides(std::span<const size_t> shape) {
 
 // --- storage ---------------------------------------------------------------------
 
+// Large blocks are 2 MiB aligned and asked for huge pages: a fresh result is written at
+// close to memory speed instead of stalling on a page fault every 4 KiB.
+static constexpr size_t kHugeAlign = size_t(2) << 20;
+static constexpr size_t kHugeMin = size_t(8) << 20;
+
 static double* alloc_doubles(size_t n, bool zero) {
   if (n == 0) n = 1;
   if (n >= kMaxElements) throw std::bad_alloc();
   size_t bytes = n * sizeof(double);
   void* p;
+  if (bytes >= kHugeMin) {
+    // Fresh anonymous pages: zero-filled by the kernel, released with munmap.
+    const size_t len = (bytes + kHugeAlign - 1) & ~(kHugeAlign - 1);
+    void* raw = mmap(nullptr, len + kHugeAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t aligned = (base + kHugeAlign - 1) & ~uintptr_t(kHugeAlign - 1);
+    if (aligned > base) munmap(raw, aligned - base);
+    const size_t tail = (base + len + kHugeAlign) - (aligned + len);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+    p = reinterpret_cast<void*>(aligned);
+    madvise(p, len, MADV_HUGEPAGE);
+    return static_cast<double*>(p);
+  }
   if (zero) {
     // Large zeroed blocks come straight from the kernel as zero pages.
     p = std::calloc(n, sizeof(double));
@@ -110,7 +131,15 @@ Storage Storage::clone() const {
   return s;
 }
 
+static bool is_mapped_block(size_t n) { return (n ? n : 1) * sizeof(double) >= kHugeMin; }
+
 void Storage::release() {
+  if (p_ && is_mapped_block(n_)) {
+    munmap(p_, (((n_ ? n_ : 1) * sizeof(double)) + kHugeAlign - 1) & ~(kHugeAlign - 1));
+    p_ = nullptr;
+    n_ = 0;
+    return;
+  }
   std::free(p_);
   p_ = nullptr;
   n_ = 0;
