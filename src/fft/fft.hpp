@@ -30,8 +30,6 @@ class Plan {
   // Short description of the algorithm chosen ("stockham 4x4x4", "bluestein 4096 ...").
   const char* describe() const;
 
-  const detail::Core& core() const { return *core_; }
-
  private:
   size_t n_;
   Direction dir_;

@@ -142,7 +142,7 @@ void exact_cs(size_t N, size_t a, long double& c, long double& s) {
 // exp(-2 pi i a / N) for 0 <= a < N from two extended-precision tables (a = h L + l).
 class TwGen {
  public:
-  explicit TwGen(size_t N) : N_(N) {
+  explicit TwGen(size_t N) {
     lg_ = 0;
     while ((size_t(1) << lg_) * (size_t(1) << lg_) < N) ++lg_;
     const size_t L = size_t(1) << lg_, H = (N + L - 1) / L;
@@ -159,7 +159,6 @@ class TwGen {
   }
 
  private:
-  size_t N_;
   unsigned lg_;
   std::vector<long double> lc_, ls_, hc_, hs_;
 };
@@ -269,8 +268,9 @@ class Stockham {
       s.m = n / (l * r);
       s.s = s0 * l;
       s.kind_b = s.s == 1;
-      // The widest vectors only pay for radices 2, 4, 8 over runs (q for kind A, p for
+      // The widest vectors pay only for radices 2, 4, 5, 8 over runs (q for kind A, p for
       // kind B) that are a multiple of 8; elsewhere stores and scalar remainders dominate.
+      // Every level computes the same bits, so this is purely a speed choice.
       s.max_level = (r == 2 || r == 4 || r == 8 || r == 5) && (s.kind_b ? s.m : s.s) % 8 == 0 ? 2 : 1;
       double* twr = tw_.data() + off;
       double* twi = twr + total;
@@ -536,8 +536,8 @@ double pass_cost(size_t m) {
 double length_cost(size_t m) { return static_cast<double>(m) * (m >= kFourStepMin ? 6.0 : pass_cost(m)); }
 
 // Inner length of Bluestein's convolution: the cheapest 2^a 3^b 5^c >= lo with at least
-// 2^3 (vector strides stay multiples of 8), 2^6 in the four-step range (both halves split
-// into full blocks).
+// 2^3 (vector strides stay multiples of 8), and 2^6 in the four-step range (few partial
+// blocks).
 size_t bluestein_length(size_t lo) {
   size_t p2 = 8;
   while (p2 < lo) {
@@ -684,7 +684,12 @@ class Planner {
     }
     auto p = std::make_shared<const Plan>(n, dir_);
     lru_.push_front(Entry{n, p, p->bytes()});
-    map_.emplace(n, lru_.begin());
+    try {
+      map_.emplace(n, lru_.begin());
+    } catch (...) {
+      lru_.pop_front();
+      throw;
+    }
     bytes_ += p->bytes();
     while (lru_.size() > 1 && (lru_.size() > kMaxPlans || bytes_ > kMaxBytes)) {
       bytes_ -= lru_.back().bytes;

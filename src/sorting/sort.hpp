@@ -1,8 +1,9 @@
 // The sort routines of the system: one stable sort, applied with a fixed is-less test to each
 // kind of record. Lists of 20 or fewer are sorted by straight insertion in place; longer ones
-// by a bottom-up merge sort with a scratch buffer. Every loop is bounded by indices, never by
-// the order, so an inconsistent order (NaN under plain less-than) still ends with a
-// permutation of the input. std::sort/std::stable_sort are never used with these orders:
+// by a bottom-up merge sort with a scratch buffer (cache-sized blocks first, merges from both
+// ends with a front-to-back merge when the two ends disagree). Every loop is bounded by
+// indices, never by the order, so an inconsistent order (NaN under plain less-than) still
+// ends with a permutation of the input. std::sort/std::stable_sort are never used with these orders:
 // they have undefined behaviour for an order that is not a strict weak ordering.
 #pragma once
 #include <algorithm>
@@ -149,6 +150,55 @@ inline void merge(const T* a, size_t na, const T* b, size_t nb, T* out, Less& le
   else if (j < nb) std::copy(b + j, b + nb, o);
 }
 
+// Merges from both ends at once: the front takes the smaller head (a on ties), the back the
+// larger tail (b on ties), each for half of the output, giving two independent chains of
+// loads and comparisons. Under a consistent order the two meet exactly and the result is the
+// stable merge. Under an inconsistent one (NaN) they may not; that is detected by where the
+// two stopped in a and b, and false tells the caller to merge again front to back. Every
+// read is bounded by its own array and every write by its own half.
+template <Pick P, class T, class Less>
+bool merge_both_ends(const T* a, size_t na, const T* b, size_t nb, T* out, Less& less) {
+  const size_t n = na + nb, nf = (n + 1) / 2, nbk = n / 2;
+  size_t i = 0, j = 0, k = 0;      // front: taken from a, from b, written
+  size_t ra = na, rb = nb, kb = 0;  // back: a[0..ra) and b[0..rb) left to it, written
+  T* back = out + n - 1;
+  for (;;) {
+    const size_t steps = std::min({nf - k, nbk - kb, na - i, nb - j, ra, rb});
+    if (steps == 0) break;
+    for (size_t s = 0; s < steps; ++s) {
+      if constexpr (P == Pick::Select) {
+        const bool fb = less(b[j], a[i]);
+        out[k++] = blend(a[i], b[j], fb);
+        j += fb;
+        i += !fb;
+        const bool ta = less(b[rb - 1], a[ra - 1]);
+        *back-- = blend(b[rb - 1], a[ra - 1], ta);
+        ++kb;
+        ra -= ta;
+        rb -= !ta;
+      } else {
+        if (less(b[j], a[i])) out[k++] = b[j++];
+        else out[k++] = a[i++];
+        if (less(b[rb - 1], a[ra - 1])) *back-- = a[--ra];
+        else *back-- = b[--rb];
+        ++kb;
+      }
+    }
+  }
+  while (k < nf) {
+    if (i < na && (j >= nb || !less(b[j], a[i]))) out[k++] = a[i++];
+    else if (j < nb) out[k++] = b[j++];
+    else return false;
+  }
+  while (kb < nbk) {
+    if (rb > 0 && (ra == 0 || !less(b[rb - 1], a[ra - 1]))) *back-- = b[--rb];
+    else if (ra > 0) *back-- = a[--ra];
+    else return false;
+    ++kb;
+  }
+  return i == ra && j == rb;
+}
+
 // Merge passes of widths from `width` up to n over src, ping-ponging with dst; returns the
 // buffer that holds the result.
 template <Pick P, class T, class Less>
@@ -159,7 +209,9 @@ T* merge_passes(T* src, T* dst, size_t n, size_t width, Less& less) {
       if (mid == hi || !less(src[mid], src[mid - 1])) {
         std::copy(src + lo, src + hi, dst + lo);  // already in order (or a lone run)
       } else {
-        merge<P>(src + lo, mid - lo, src + mid, hi - mid, dst + lo, less);
+        const T *a = src + lo, *b = src + mid;
+        if (!merge_both_ends<P>(a, mid - lo, b, hi - mid, dst + lo, less))
+          merge<P>(a, mid - lo, b, hi - mid, dst + lo, less);
       }
     }
     std::swap(src, dst);

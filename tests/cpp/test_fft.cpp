@@ -91,7 +91,7 @@ TEST(Fft, MatchesDirectTransform) {
 }
 
 TEST(Fft, LevelsAgreeBitForBit) {
-  const size_t lengths[] = {7, 16, 27, 96, 125, 1000, 1009, 4096, 59049, 65536, 65537, 100000, 262144};
+  const size_t lengths[] = {7, 16, 27, 96, 125, 1000, 1009, 4096, 59049, 65536, 65537, 100000, 177147, 262144};
   for (size_t n : lengths) {
     std::vector<double> first;
     for_each_level([&](int) {

@@ -42,7 +42,7 @@ uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 // both sides of the insertion limit, must still end with a permutation.
 TEST(StableSort, RandomOrderEndsWithAPermutation) {
   std::mt19937_64 rng(42);
-  for (size_t n : {0u, 1u, 2u, 19u, 20u, 21u, 22u, 31u, 32u, 33u, 100u, 1000u, 4097u}) {
+  for (size_t n : {0u, 1u, 2u, 19u, 20u, 21u, 22u, 31u, 32u, 33u, 100u, 1000u, 4097u, 40000u}) {
     std::vector<uint64_t> v = iota(n);
     stable::sort(std::span<uint64_t>(v), [&](uint64_t, uint64_t) { return (rng() & 1) != 0; });
     EXPECT_TRUE(is_permutation_of_iota(v)) << n;
@@ -53,7 +53,7 @@ TEST(StableSort, RandomOrderEndsWithAPermutation) {
 }
 
 TEST(StableSort, StableAcrossTheInsertionLimit) {
-  for (size_t n : {20u, 21u, 47u, 1025u}) {
+  for (size_t n : {20u, 21u, 47u, 1025u, 8191u, 8192u, 8193u, 40000u}) {  // past the cache block too
     std::vector<UniqueEntry> e(n);
     for (size_t i = 0; i < n; ++i) e[i] = UniqueEntry{static_cast<double>((i * 7) % 3), i};
     sort_unique_full_entries(e);
@@ -84,6 +84,28 @@ TEST(SortRoutines, PlainOrderWithNaN) {
     return c;
   };
   for (double y : {kNaN, 0.0, 1.0, 3.0, 8.0, 9.0}) EXPECT_EQ(count(w, y), count(v, y));
+}
+
+// Plain order with NaN spread through a list longer than the cache block.
+TEST(SortRoutines, LongListWithNaNIsAPermutation) {
+  std::mt19937_64 rng(7);
+  std::vector<double> v(50000);
+  for (double& x : v) x = (rng() % 4 == 0) ? kNaN : static_cast<double>(rng() % 100);
+  std::vector<uint64_t> idx = iota(v.size());
+  sort_indices_by_value(idx, v);
+  EXPECT_TRUE(is_permutation_of_iota(idx));
+  std::vector<double> w = v;
+  sort_f64_ascending(w);
+  size_t nan_v = 0, nan_w = 0;
+  double sum_v = 0, sum_w = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    nan_v += std::isnan(v[i]);
+    nan_w += std::isnan(w[i]);
+    sum_v += std::isnan(v[i]) ? 0 : v[i];
+    sum_w += std::isnan(w[i]) ? 0 : w[i];
+  }
+  EXPECT_EQ(nan_v, nan_w);
+  EXPECT_EQ(sum_v, sum_w);  // integers: exact
 }
 
 TEST(SortRoutines, TotalOrder) {
