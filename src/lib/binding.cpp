@@ -1,7 +1,6 @@
 #include "binding.hpp"
 
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 namespace kel {
@@ -30,11 +29,23 @@ bool try_borrow_exclusive(std::atomic<int64_t>& w) {
 // ---- errors -----------------------------------------------------------------------------
 
 PyObject* internal_error_type() {
-  static PyObject* type = nullptr;
-  static std::once_flag once;
-  // PyErr_NewException does not run Python code that could wait on this thread.
-  std::call_once(once, [] { type = PyErr_NewException("kel_core.InternalError", PyExc_BaseException, nullptr); });
-  return type;
+  static std::atomic<PyObject*> type{nullptr};
+  static PyMutex mu = {0};
+  PyObject* t = type.load(std::memory_order_acquire);
+  if (t) return t;
+  // Creating the class can run the collector and so other threads; PyMutex detaches from
+  // the interpreter while it waits, where a plain once-flag would hold it and deadlock.
+  PyMutex_Lock(&mu);
+  t = type.load(std::memory_order_acquire);
+  if (!t) {
+    PyObject* pending = PyErr_GetRaisedException();
+    t = PyErr_NewException("kel_core.InternalError", PyExc_BaseException, nullptr);
+    if (!t) PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+    if (t) type.store(t, std::memory_order_release);
+  }
+  PyMutex_Unlock(&mu);
+  return t;
 }
 
 void set_error(const ApiError& e) {
@@ -305,7 +316,9 @@ void Args::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::string takes = sig_.n_required_positional < npos
                             ? "from " + std::to_string(sig_.n_required_positional) + " to " + std::to_string(npos)
                             : std::to_string(npos);
-    type_error(sig_.call_name + " takes " + takes + " positional argument" + (npos == 1 ? "" : "s") + " but " +
+    // As the interpreter words it: a range is always plural, one fixed count is not.
+    const bool plural = sig_.n_required_positional < npos || npos != 1;
+    type_error(sig_.call_name + " takes " + takes + " positional argument" + (plural ? "s" : "") + " but " +
                std::to_string(given) + (given == 1 ? " was" : " were") + " given");
   }
   std::vector<std::string> missing;
@@ -373,7 +386,8 @@ int32_t Args::i32(size_t i) const {
     long v = PyLong_AsLong(idx.get());
     if (v == -1 && PyErr_Occurred()) throw PyFail{};
     if (v < INT32_MIN || v > INT32_MAX) {
-      PyErr_SetString(PyExc_OverflowError, "signed integer is greater than maximum");
+      PyErr_SetString(PyExc_OverflowError,
+                      v < 0 ? "signed integer is less than minimum" : "signed integer is greater than maximum");
       throw PyFail{};
     }
     return static_cast<int32_t>(v);

@@ -93,6 +93,8 @@ int add_class(PyObject* m, PyTypeObject* t) {
   return add_object(m, t->tp_name + std::strlen("builtins."), reinterpret_cast<PyObject*>(t));
 }
 
+// A submodule appears once its subsystem is built: one that its routine left without any
+// entry (no __all__ yet) is dropped.
 int add_submodule(PyObject* m, const char* name, int (*fill)(PyObject*)) {
   PyObject* sub = PyModule_New(name);
   if (!sub) return -1;
@@ -100,16 +102,17 @@ int add_submodule(PyObject* m, const char* name, int (*fill)(PyObject*)) {
     Py_DECREF(sub);
     return -1;
   }
+  const int filled = PyObject_HasAttrStringWithError(sub, "__all__");
+  if (filled <= 0) {
+    Py_DECREF(sub);
+    return filled;
+  }
   return add_object(m, name, sub);
 }
 
-int populate_module(PyObject* m) {
-  try {
-    if (add_class(m, ndarray_type_object()) < 0) return -1;
-    if (add_class(m, ndarray_iter_type_object()) < 0) return -1;
-  } catch (PyFail&) {
-    return -1;
-  }
+int populate_body(PyObject* m) {
+  if (add_class(m, ndarray_type_object()) < 0) return -1;
+  if (add_class(m, ndarray_iter_type_object()) < 0) return -1;
   const auto body = {reg::creation_functions(), reg::math_functions(), reg::binmath_functions(),
                      reg::arith_functions(),    reg::compare_functions(), reg::logic_functions()};
   for (const char* name : kBodyFunctions)
@@ -120,11 +123,7 @@ int populate_module(PyObject* m) {
         reg::setops_functions(), reg::manipulation_functions(), reg::poly_functions(), reg::io_functions(),
         reg::buffer_functions(), reg::formatting_functions(), reg::threadpool_functions()})
     if (add_functions(m, fs) < 0) return -1;
-  try {
-    if (add_class(m, reg::parallel_context_type()) < 0) return -1;
-  } catch (PyFail&) {
-    return -1;
-  }
+  if (add_class(m, reg::parallel_context_type()) < 0) return -1;
   const auto late = {reg::indexing_functions(), reg::fft_functions()};
   for (const char* name : kLateFunctions)
     if (const PyMethodDef* d = find(late, name))
@@ -133,6 +132,17 @@ int populate_module(PyObject* m) {
   if (add_submodule(m, "linalg", [](PyObject* sub) { return add_functions(sub, reg::linalg_functions()); }) < 0)
     return -1;
   return 0;
+}
+
+// Class builders and registration routines may throw (PyFail, bad_alloc, InternalError);
+// nothing may unwind into the interpreter.
+int populate_module(PyObject* m) {
+  try {
+    return populate_body(m);
+  } catch (...) {
+    translate_current_exception();
+    return -1;
+  }
 }
 
 int exec_module(PyObject* m) {
