@@ -15,14 +15,13 @@ print("a > 2.5 =", (a > 2.5).tolist())
 z = qz.array([1 + 2j, 3 - 1j])
 print("complex product", (z * z).tolist())
 
-if hasattr(qz, "sqrt"):
-    print("sqrt(a) =", qz.sqrt(a).tolist())
-if hasattr(qz, "sort"):
-    print("sort([3, 1, 2]) =", qz.sort(qz.array([3.0, 1.0, 2.0])).tolist())
-if hasattr(qz, "py_fft_ndarray"):
-    x = qz.array([math.cos(2 * math.pi * k / 8) for k in range(8)])
-    spectrum = qz.py_fft_ndarray(x).tolist()
-    print("fft of a cosine, bin 1 =", spectrum[1])
+print("sqrt(a) =", qz.sqrt(a).tolist())
+print("sort([3, 1, 2]) =", qz.sort(qz.array([3.0, 1.0, 2.0])).tolist())
+print("unique([2, 1, 2, 3]) =", qz.unique(qz.array([2.0, 1.0, 2.0, 3.0])).tolist())
+
+x = qz.array([math.cos(2 * math.pi * k / 8) for k in range(8)])
+spectrum = qz.py_fft_ndarray(x).tolist()
+print("fft of a cosine, bin 1 = %.6f" % spectrum[1].real)
 
 big = qz.arange(0.0, 1_000_000.0, 1.0)
 total = (big * 2.0).tolist()[-1]
