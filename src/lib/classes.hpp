@@ -16,14 +16,14 @@ struct PyNdArrayIter {
 };
 
 struct ClassSpec {
-  const char* name;        // bare class name; the spec name is "builtins.<name>"
+  const char* name;        // bare class name; the type is named "builtins.<name>"
   int basicsize;
   destructor dealloc;      // nullptr: plain free
   const char* doc;         // nullptr: none
   bool has_constructor;    // else flagged as not instantiable
 };
 
-// Builds a heap class from a spec and its items (methods, getters, slots).
+// Builds a heap class from its description and items (methods, getters, slots).
 PyTypeObject* build_class(const ClassSpec& spec, reg::ClassItems items);
 
 // A class object created at most once per process. The builder runs under a PyMutex, which
