@@ -5,18 +5,10 @@ list(map(float, flat)) over the same elements in the same run, and zeros() again
 bare allocation of the same bytes (bytearray of that size).
 Run: PYTHONPATH=<build dir> python3 bench/bench_convert.py
 """
-import time
 
 import kel_core as kc
 
-
-def best(fn, reps):
-    t = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return t
+from _timing import best
 
 
 def conversion(n_rows, n_cols, reps):

@@ -11,33 +11,15 @@ Run: PYTHONPATH=<build dir> python3 bench/bench_engine.py
 import ctypes
 import mmap
 import os
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import kel_core as kc
 
+from _timing import best, per_call
+
 THREADS = os.cpu_count() or 1
 EXEC = ThreadPoolExecutor(THREADS)
 SHAPES = {10**3: (25, 40), 10**5: (250, 400), 10**6: (1000, 1000), 10**7: (2500, 4000), 10**8: (10000, 10000)}
-
-
-def best(fn, reps):
-    t = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return t
-
-
-def per_call(fn, calls):
-    t = float("inf")
-    for _ in range(5):
-        t0 = time.perf_counter()
-        for _ in range(calls):
-            fn()
-        t = min(t, (time.perf_counter() - t0) / calls)
-    return t
 
 
 def address(buf):

@@ -14,9 +14,10 @@ import ctypes
 import os
 import subprocess
 import tempfile
-import time
 
 import kel_core as kc
+
+from _timing import best
 
 FUNCS = [("sin", "sin", "expensive"), ("exp", "exp", "expensive"), ("log", "log", "expensive"),
          ("sqrt", "sqrt", "medium"), ("abs", "fabs", "cheap"), ("floor", "floor", "cheap")]
@@ -50,15 +51,6 @@ def build_plain_loops(tmp):
     subprocess.run(["c++", "-O3", "-ffp-contract=off", "-fno-math-errno", "-shared", "-fPIC", src, "-o", lib],
                    check=True)
     return ctypes.CDLL(lib)
-
-
-def best(fn, reps):
-    t = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return t
 
 
 def main():

@@ -9,7 +9,8 @@ Run: PYTHONPATH=<build dir> python3 bench/bench_operators.py
 """
 import kel_core as kc
 
-from bench_engine import SHAPES, best, copy_limits, per_call
+from _timing import best, per_call
+from bench_engine import SHAPES, copy_limits
 
 
 def cases(a, b):

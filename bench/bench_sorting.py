@@ -2,18 +2,10 @@
 worker count. Run with PYTHONPATH=<build dir>. The ratios to std::stable_sort come from
 bench_sorting.cpp (same data kinds, single-threaded)."""
 import random
-import time
 
 import kel_core as kc
 
-
-def best(f, reps=3):
-    t = 1e300
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
+from _timing import best
 
 
 def report(what, n, t):

@@ -5,18 +5,10 @@ same number of text bytes in the same run (bytes(text) of the finished output).
 Run: PYTHONPATH=<build dir> python3 bench/bench_str.py
 """
 import random
-import time
 
 import kel_core as kc
 
-
-def best(fn, reps):
-    t = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return t
+from _timing import best
 
 
 def run(n, kind, reps):

@@ -15,6 +15,7 @@
 #include <list>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -381,6 +382,16 @@ std::string radix_text(const std::vector<int>& r) {
   return t;
 }
 
+// Calls f with the run-time layout as a compile-time constant, for cores templated on it.
+template <class F>
+void with_layout(int lay, F&& f) {
+  switch (lay) {
+    case kSplit: f(std::integral_constant<int, kSplit>{}); break;
+    case kInter: f(std::integral_constant<int, kInter>{}); break;
+    default: f(std::integral_constant<int, kInterConj>{}); break;
+  }
+}
+
 class StockhamCore final : public Core {
  public:
   explicit StockhamCore(size_t n) : st_(n, 1) { desc = "stockham " + radix_text(st_.radices()); }
@@ -419,11 +430,7 @@ class FourStepCore final : public Core {
     return p1_.bytes() + p2_.bytes() + (lo_.size() + hi_.size() + e_.size()) * sizeof(double);
   }
   void run(const Kernels& ks, double* x, int lay, double* scratch) const override {
-    switch (lay) {
-      case kSplit: run_t<kSplit>(ks, x, scratch); break;
-      case kInter: run_t<kInter>(ks, x, scratch); break;
-      default: run_t<kInterConj>(ks, x, scratch); break;
-    }
+    with_layout(lay, [&](auto l) { run_t<decltype(l)::value>(ks, x, scratch); });
   }
 
  private:
@@ -588,11 +595,7 @@ class BluesteinCore final : public Core {
   size_t scratch_doubles() const override { return add_checked(mul_checked(2, m_), inner_->scratch_doubles()); }
   size_t bytes() const override { return (chirp_.size() + bhat_.size()) * sizeof(double) + inner_->bytes(); }
   void run(const Kernels& ks, double* x, int lay, double* scratch) const override {
-    switch (lay) {
-      case kSplit: run_t<kSplit>(ks, x, scratch); break;
-      case kInter: run_t<kInter>(ks, x, scratch); break;
-      default: run_t<kInterConj>(ks, x, scratch); break;
-    }
+    with_layout(lay, [&](auto l) { run_t<decltype(l)::value>(ks, x, scratch); });
   }
 
  private:

@@ -143,6 +143,35 @@ CResult<Array> make_array(Buf& b, const Shape& shape) {
 
 inline bool size_mul(size_t a, size_t b, size_t& r) { return !__builtin_mul_overflow(a, b, &r); }
 
+// Nesting rule for the items of one list or tuple: every item has the shape of the first, and the
+// result's shape is [items] followed by it. After the first item its element count, times the
+// number of items, is reserved in each buffer as a guess.
+class Nested {
+ public:
+  // Where the next item's shape goes.
+  Shape& slot() { return count_ == 0 ? first_ : cur_; }
+  // Takes the item just converted into slot(), which added `added` values to each buffer
+  // starting at `start`; false when its shape differs from the first's.
+  template <class... B>
+  bool accept(size_t added, size_t start, size_t items, B&... bufs) {
+    if (count_++ == 0) {
+      size_t want;
+      if (size_mul(added, items, want)) (bufs.try_reserve(start + want), ...);
+      return true;
+    }
+    return cur_ == first_;
+  }
+  void finish(Shape& shape) const {
+    shape.clear();
+    shape.push_back(count_);
+    for (size_t s : first_) shape.push_back(s);
+  }
+
+ private:
+  Shape first_, cur_;
+  size_t count_ = 0;
+};
+
 // Items of a list or tuple as they stand now: a tuple is read in place (it cannot change and
 // the caller holds it); a list is copied under its lock into a private list.
 struct Items {
@@ -215,8 +244,7 @@ Status real_list(PyObject* list, Buf& out, Shape& shape) {
   }
   // Nesting rule, from the first item again.
   out.truncate(start);
-  Shape first, cur;
-  size_t count = 0;
+  Nested nest;
   for (Py_ssize_t j = 0; j < n0 && j < PyList_GET_SIZE(list); ++j) {
     Ref it(PyList_GetItemRef(list, j));
     if (!it) {
@@ -224,19 +252,10 @@ Status real_list(PyObject* list, Buf& out, Shape& shape) {
       break;
     }
     const size_t before = out.size();
-    Shape& sh = count == 0 ? first : cur;
-    if (auto r = real_into(it.get(), out, sh); !r) return r;
-    if (count == 0) {
-      size_t want;
-      if (size_mul(out.size() - before, static_cast<size_t>(n0), want)) out.try_reserve(start + want);
-    } else if (!(cur == first)) {
-      return ragged();
-    }
-    ++count;
+    if (auto r = real_into(it.get(), out, nest.slot()); !r) return r;
+    if (!nest.accept(out.size() - before, start, static_cast<size_t>(n0), out)) return ragged();
   }
-  shape.clear();
-  shape.push_back(count);
-  for (size_t s : first) shape.push_back(s);
+  nest.finish(shape);
   return {};
 }
 
@@ -305,24 +324,13 @@ Status complex_into(PyObject* obj, CBufs& out, Shape& shape) {
       return {};
     }
     const size_t start = out.re.size();
-    Shape first, cur;
+    Nested nest;
     for (size_t j = 0; j < n; ++j) {
       const size_t before = out.re.size();
-      Shape& sh = j == 0 ? first : cur;
-      if (auto r = complex_into(items[static_cast<Py_ssize_t>(j)], out, sh); !r) return r;
-      if (j == 0) {
-        size_t want;
-        if (size_mul(out.re.size() - before, n, want)) {
-          out.re.try_reserve(start + want);
-          out.im.try_reserve(start + want);
-        }
-      } else if (!(cur == first)) {
-        return ragged();
-      }
+      if (auto r = complex_into(items[static_cast<Py_ssize_t>(j)], out, nest.slot()); !r) return r;
+      if (!nest.accept(out.re.size() - before, start, n, out.re, out.im)) return ragged();
     }
-    shape.clear();
-    shape.push_back(n);
-    for (size_t s : first) shape.push_back(s);
+    nest.finish(shape);
     return {};
   }
   Depth depth;
@@ -393,21 +401,13 @@ Status build_into(PyObject* obj, Buf& out, Shape& shape, ElementKinds& kinds) {
       return {};
     }
     out.truncate(start);
-    Shape first, cur;
+    Nested nest;
     for (size_t j = 0; j < n; ++j) {
       const size_t before = out.size();
-      Shape& sh = j == 0 ? first : cur;
-      if (auto r = build_into(items[static_cast<Py_ssize_t>(j)], out, sh, kinds); !r) return r;
-      if (j == 0) {
-        size_t want;
-        if (size_mul(out.size() - before, n, want)) out.try_reserve(start + want);
-      } else if (!(cur == first)) {
-        return ragged();
-      }
+      if (auto r = build_into(items[static_cast<Py_ssize_t>(j)], out, nest.slot(), kinds); !r) return r;
+      if (!nest.accept(out.size() - before, start, n, out)) return ragged();
     }
-    shape.clear();
-    shape.push_back(n);
-    for (size_t s : first) shape.push_back(s);
+    nest.finish(shape);
     return {};
   }
   Depth depth;

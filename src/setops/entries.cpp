@@ -35,29 +35,18 @@ KEL_FUNCTION(unique_all_qz, "unique_all_qz(x)", "") {
   return py::arrays_to_list(unique_all(x->data));
 }
 
-KEL_FUNCTION(intersect1d, "intersect1d(ar1, ar2)", "") {
+// The set operations of two arrays share one entry shape.
+template <Array (*Op)(const Array&, const Array&)>
+PyObject* set_operation(py::Args& args) {
   auto a = args.array(0);
   auto b = args.array(1);
-  return py::wrap_real(setops::intersect1d(a->data, b->data));
+  return py::wrap_real(Op(a->data, b->data));
 }
 
-KEL_FUNCTION(union1d, "union1d(ar1, ar2)", "") {
-  auto a = args.array(0);
-  auto b = args.array(1);
-  return py::wrap_real(setops::union1d(a->data, b->data));
-}
-
-KEL_FUNCTION(setdiff1d, "setdiff1d(ar1, ar2)", "") {
-  auto a = args.array(0);
-  auto b = args.array(1);
-  return py::wrap_real(setops::setdiff1d(a->data, b->data));
-}
-
-KEL_FUNCTION(setxor1d, "setxor1d(ar1, ar2)", "") {
-  auto a = args.array(0);
-  auto b = args.array(1);
-  return py::wrap_real(setops::setxor1d(a->data, b->data));
-}
+KEL_FUNCTION(intersect1d, "intersect1d(ar1, ar2)", "") { return set_operation<setops::intersect1d>(args); }
+KEL_FUNCTION(union1d, "union1d(ar1, ar2)", "") { return set_operation<setops::union1d>(args); }
+KEL_FUNCTION(setdiff1d, "setdiff1d(ar1, ar2)", "") { return set_operation<setops::setdiff1d>(args); }
+KEL_FUNCTION(setxor1d, "setxor1d(ar1, ar2)", "") { return set_operation<setops::setxor1d>(args); }
 
 KEL_FUNCTION(isin, "isin(element, test, invert=False)", "") {
   auto e = args.array(0);

@@ -44,6 +44,24 @@ void for_lane_blocks(const Lanes& ln, size_t b, size_t e, F&& f) {
   }
 }
 
+// Sorts the cnt neighbouring lanes from q0 (inner > 1) through buf: element t of lane c goes
+// in as in(t, value) at buf[c L + t], each lane is sorted there by sort(span), and out(item)
+// is written back to the lane's positions in dst.
+template <class T, class In, class Sort, class Out>
+void sort_lane_block(const Lanes& ln, size_t q0, size_t cnt, const double* src, double* dst, T* buf, In in,
+                     Sort sort, Out out) {
+  const size_t L = ln.len, s0 = ln.start(q0);
+  for (size_t t = 0; t < L; ++t) {
+    const double* row = src + s0 + t * ln.inner;
+    for (size_t c = 0; c < cnt; ++c) buf[c * L + t] = in(t, row[c]);
+  }
+  for (size_t c = 0; c < cnt; ++c) sort(std::span<T>(buf + c * L, L));
+  for (size_t t = 0; t < L; ++t) {
+    double* row = dst + s0 + t * ln.inner;
+    for (size_t c = 0; c < cnt; ++c) row[c] = out(buf[c * L + t]);
+  }
+}
+
 // The elements in row-major order: the input's own block when it is row-major already,
 // else a copy held in `keep`.
 const double* row_major_source(const Array& data, Array& keep) {
@@ -77,16 +95,9 @@ Array sort_lanes(const Array& data, size_t k) {
     }
     std::vector<double> buf(std::min({kBlock, ln.inner, e - b}) * L);
     for_lane_blocks(ln, b, e, [&](size_t q0, size_t cnt) {
-      const size_t s0 = ln.start(q0);
-      for (size_t t = 0; t < L; ++t) {
-        const double* row = src + s0 + t * ln.inner;
-        for (size_t c = 0; c < cnt; ++c) buf[c * L + t] = row[c];
-      }
-      for (size_t c = 0; c < cnt; ++c) sort_f64_ascending(std::span<double>(buf.data() + c * L, L), scratch);
-      for (size_t t = 0; t < L; ++t) {
-        double* row = w + s0 + t * ln.inner;
-        for (size_t c = 0; c < cnt; ++c) row[c] = buf[c * L + t];
-      }
+      sort_lane_block(
+          ln, q0, cnt, src, w, buf.data(), [](size_t, double v) { return v; },
+          [&](std::span<double> lane) { sort_f64_ascending(lane, scratch); }, [](double v) { return v; });
     });
   });
   return out;
@@ -126,16 +137,10 @@ Array argsort_lanes(const Array& data, size_t k) {
     }
     std::vector<LanePair> buf(std::min({kBlock, ln.inner, e - b}) * L);
     for_lane_blocks(ln, b, e, [&](size_t q0, size_t cnt) {
-      const size_t s0 = ln.start(q0);
-      for (size_t t = 0; t < L; ++t) {
-        const double* row = w + s0 + t * ln.inner;
-        for (size_t c = 0; c < cnt; ++c) buf[c * L + t] = LanePair{t, row[c]};
-      }
-      for (size_t c = 0; c < cnt; ++c) sort_lane_pairs(std::span<LanePair>(buf.data() + c * L, L), scratch);
-      for (size_t t = 0; t < L; ++t) {
-        double* row = o + s0 + t * ln.inner;
-        for (size_t c = 0; c < cnt; ++c) row[c] = static_cast<double>(buf[c * L + t].pos);
-      }
+      sort_lane_block(
+          ln, q0, cnt, w, o, buf.data(), [](size_t t, double v) { return LanePair{t, v}; },
+          [&](std::span<LanePair> lane) { sort_lane_pairs(lane, scratch); },
+          [](const LanePair& p) { return static_cast<double>(p.pos); });
     });
   });
   return out;

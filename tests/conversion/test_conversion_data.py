@@ -5,19 +5,12 @@ import pytest
 
 import kel_core as kc
 
+from helpers import Indexy, values as row_major_values
+
 
 def parts(a):
     """(shape, values, complex?) of an array, values flattened in row-major order."""
-    flat = []
-
-    def walk(x):
-        if isinstance(x, list):
-            for y in x:
-                walk(y)
-        else:
-            flat.append(x)
-
-    walk(a.tolist())
+    flat = row_major_values(a)
     return a.shape, flat, any(isinstance(v, complex) for v in flat)
 
 
@@ -29,14 +22,6 @@ class Floaty:
     def __float__(self):
         if self.calls is not None:
             self.calls.append(self.v)
-        return self.v
-
-
-class Indexy:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
         return self.v
 
 

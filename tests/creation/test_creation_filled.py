@@ -6,33 +6,9 @@ import pytest
 
 import kel_core as kc
 
+from helpers import Indexy, notes, values
+
 OVERFLOW = "ShapeError/Overflow: arithmetic overflow"
-
-
-class Indexy:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
-        return self.v
-
-
-def flat(a):
-    out = []
-
-    def walk(x):
-        if isinstance(x, list):
-            for y in x:
-                walk(y)
-        else:
-            out.append(x)
-
-    walk(a.tolist())
-    return out
-
-
-def notes(exc):
-    return getattr(exc, "__notes__", [])
 
 
 # ---- shapes ----------------------------------------------------------------------------------
@@ -119,7 +95,7 @@ def test_values():
     assert kc.zeros((2, 0, 3)).tolist() == [[], []]
     for _ in range(3):
         assert kc.empty((2, 2)).tolist() == [[0.0, 0.0], [0.0, 0.0]]
-        assert flat(kc.empty(1000)) == [0.0] * 1000
+        assert values(kc.empty(1000)) == [0.0] * 1000
 
 
 @pytest.mark.parametrize("value, expected", [(3, 3.0), (True, 1.0), (2.5, 2.5), (-0.0, -0.0), (math.inf, math.inf),

@@ -5,16 +5,14 @@ import pytest
 
 import kel_core as kc
 
+from helpers import notes
+
 
 def same(xs, ys):
     """Bit-for-bit equal lists of floats (NaN equal to NaN, zeros by sign)."""
     return len(xs) == len(ys) and all(
         (math.isnan(x) and math.isnan(y)) or (x == y and math.copysign(1, x) == math.copysign(1, y))
         for x, y in zip(xs, ys))
-
-
-def notes(exc):
-    return getattr(exc, "__notes__", [])
 
 
 # ---- arange ------------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 import pytest
 
 import kel_core as kc
-from math_helpers import INF, NAN, arr, bits, same, values, while_exclusive
+from helpers import INF, NAN, arr, bits, same, values, while_exclusive
 
 
 @pytest.mark.parametrize("xs,nd,expected", [
@@ -111,7 +111,7 @@ def test_clip_shapes_complex_and_errors():
     assert values(a.clip(a_min=0.0, a_max=0.3)) == [0.0, 0.3, 0.3, 0.25]
     assert kc.clip.__text_signature__ == "(a, a_min, a_max)"
     assert kc.ndarray.clip.__text_signature__ == "($self, a_min, a_max)"
-    err = while_exclusive(a, lambda: a.clip(0.0, 1.0))
+    err = while_exclusive(a, lambda: a.clip(0.0, 1.0)).get("error")
     assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
 
 

@@ -2,7 +2,7 @@
 import pytest
 
 import kel_core as kc
-from math_helpers import INF, NAN, arr, values
+from helpers import INF, NAN, arr, values
 
 PERIOD = 6.283185307179587
 

@@ -5,7 +5,7 @@ from fractions import Fraction
 import pytest
 
 import kel_core as kc
-from math_helpers import INF, NAN, arr, bits, from_bits, same, values, while_exclusive
+from helpers import INF, NAN, arr, bits, from_bits, same, values, while_exclusive
 
 MAX = 1.7976931348623157e308
 TINY = 5e-324
@@ -211,7 +211,7 @@ def test_interp_errors():
     assert ei.value.__notes__ == ["while processing 'xp'"]
     assert kc.interp.__text_signature__ == "(x, xp, fp, left=None, right=None)"
     a = arr([1.0])
-    err = while_exclusive(a, lambda: kc.interp(arr([1.5]), XP, a))
+    err = while_exclusive(a, lambda: kc.interp(arr([1.5]), XP, a)).get("error")
     assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
 
 

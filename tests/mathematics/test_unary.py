@@ -4,7 +4,7 @@ import math
 import pytest
 
 import kel_core as kc
-from math_helpers import INF, NAN, arr, bits, same, values, while_exclusive
+from helpers import INF, NAN, arr, bits, same, values, while_exclusive
 
 PI = 3.141592653589793
 
@@ -114,7 +114,7 @@ def test_signature_and_errors(name):
 
 def test_exclusively_borrowed_argument_is_refused():
     a = kc.array([1.0, 2.0])
-    err = while_exclusive(a, lambda: kc.sin(a))
+    err = while_exclusive(a, lambda: kc.sin(a)).get("error")
     assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
 
 

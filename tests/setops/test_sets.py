@@ -1,16 +1,13 @@
 import math
-import struct
 
 import pytest
 
 import kel_core as kc
 
+from helpers import bits, from_bits
+
 NAN = float("nan")
-NEG_NAN = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000000))[0]
-
-
-def bits(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
+NEG_NAN = from_bits(0xFFF8000000000000)
 
 
 def same(xs, ys):

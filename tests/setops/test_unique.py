@@ -1,18 +1,15 @@
 import math
 import random
-import struct
 
 import pytest
 
 import kel_core as kc
 
+from helpers import bits, from_bits
+
 NAN = float("nan")
-NEG_NAN = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000000))[0]
-NAN2 = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0]
-
-
-def bits(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
+NEG_NAN = from_bits(0xFFF8000000000000)
+NAN2 = from_bits(0x7FF8000000000001)
 
 
 def same(xs, ys):

@@ -1,17 +1,14 @@
 import math
 import random
-import struct
 import threading
 
 import pytest
 
 import kel_core as kc
 
+from helpers import bits
+
 NAN = float("nan")
-
-
-def bits(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
 def same(xs, ys):

@@ -168,6 +168,8 @@ def test_set_num_threads_clamps_and_rereads_environment(monkeypatch):
 @pytest.mark.parametrize("value, exc_type, message", BAD_COUNTS)
 def test_bad_counts_leave_the_pool_alone(value, exc_type, message):
     kc.set_num_threads(1)
+    # Workers of earlier pools end lazily; take the snapshot once only the new one is left.
+    assert wait_for(lambda: [n for _, n in worker_tasks()] == ["quarzel-wk-0"])
     before = worker_tasks()
     with pytest.raises(exc_type) as e:
         kc.set_num_threads(value)

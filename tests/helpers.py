@@ -1,4 +1,4 @@
-"""Shared helpers of the mathematics tests."""
+"""Helpers shared by the test folders (tests/conftest.py puts this folder on sys.path)."""
 import struct
 
 import kel_core as kc
@@ -37,22 +37,36 @@ def values(a):
     return out
 
 
-def arr(xs):
-    return kc.array(list(xs))
+def notes(exc):
+    return getattr(exc, "__notes__", [])
 
 
-def while_exclusive(a, fn):
-    """Calls fn while `a` is held under an exclusive borrow (inside its fill) and returns the
-    exception fn raised, or None."""
+def while_exclusive(arr, fn):
+    """Calls fn while `arr` is held under an exclusive borrow (inside its fill) and returns
+    {"value": fn's result} or {"error": the exception it raised}."""
     box = {}
 
     class Probe:
         def __float__(self):
             try:
-                fn()
+                box["value"] = fn()
             except BaseException as e:  # noqa: BLE001 - handed back to the test
                 box["error"] = e
             return 0.0
 
-    a.fill(Probe())
-    return box.get("error")
+    arr.fill(Probe())
+    return box
+
+
+class Indexy:
+    """An integer only through __index__."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+def arr(xs):
+    return kc.array(list(xs))
