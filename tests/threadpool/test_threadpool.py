@@ -194,8 +194,9 @@ def test_workers_are_named_and_replaced_pools_end():
 def test_pool_that_cannot_be_built_raises_internal_error_and_keeps_the_old_one():
     if CPUS < 2:
         pytest.skip("needs two processors")
-    # With the address space capped, no thread stack can be mapped.
-    out = run_fresh(
+    # With the address space capped, no thread stack can be mapped. Each case runs in its own
+    # process: stacks of threads that ended are cached and would let a later build succeed.
+    capped = (
         "import re, resource\n"
         "def capped(f):\n"
         "    vm = int(re.search(r'VmSize:\\s+(\\d+)', open('/proc/self/status').read()).group(1)) * 1024\n"
@@ -208,13 +209,16 @@ def test_pool_that_cannot_be_built_raises_internal_error_and_keeps_the_old_one()
         "    finally:\n"
         "        resource.setrlimit(resource.RLIMIT_AS, old)\n"
         "def show(e):\n"
-        "    print(type(e).__name__, type(e).__bases__ == (BaseException,), str(e).startswith('cannot start worker thread'))\n"
-        "show(capped(kc.get_num_threads))\n"
-        "kc.set_num_threads(1)\n"
-        "show(capped(lambda: kc.set_num_threads(8)))\n"
-        "show(capped(lambda: kc.parallel_context(8)))\n"
-        "print(kc.get_num_threads())\n")
-    assert out.splitlines() == ["InternalError True True"] * 3 + ["1"]
+        "    print(type(e).__name__, type(e).__bases__ == (BaseException,), str(e).startswith('cannot start worker thread'))\n")
+    failed = "InternalError True True"
+    for case, expected in [
+        ("show(capped(kc.get_num_threads))\n", [failed]),
+        ("kc.set_num_threads(1)\nshow(capped(lambda: kc.set_num_threads(8)))\nprint(kc.get_num_threads())\n",
+         [failed, "1"]),
+        ("kc.set_num_threads(1)\nshow(capped(lambda: kc.parallel_context(8)))\nprint(kc.get_num_threads())\n",
+         [failed, "1"]),
+    ]:
+        assert run_fresh(capped + case).splitlines() == expected
 
 
 # ---- thresholds --------------------------------------------------------------------------
