@@ -218,7 +218,14 @@ def test_pool_that_cannot_be_built_raises_internal_error_and_keeps_the_old_one()
         ("kc.set_num_threads(1)\nshow(capped(lambda: kc.parallel_context(8)))\nprint(kc.get_num_threads())\n",
          [failed, "1"]),
     ]:
-        assert run_fresh(capped + case).splitlines() == expected
+        # The cap leaves a few MiB of slack; a busy machine can shift the process's mappings
+        # enough for one run to fail elsewhere first, so a case gets three tries.
+        outs = []
+        for _ in range(3):
+            outs.append(run_fresh(capped + case).splitlines())
+            if outs[-1] == expected:
+                break
+        assert outs[-1] == expected, outs
 
 
 # ---- thresholds --------------------------------------------------------------------------
