@@ -261,12 +261,8 @@ double Array::flat_get(size_t i) const {
   return ptr()[off];
 }
 
-void Array::copy_into(double* out) const {
-  if (is_c_contiguous()) {
-    std::memcpy(out, ptr(), size() * sizeof(double));
-    return;
-  }
-  for_each_run<1>(shape_, {ptr()}, {strides_.span()}, [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> s) {
+void copy_view_into(const View& v, double* out) {
+  for_each_run<1>(v.shape, {v.ptr}, {v.strides.span()}, [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> s) {
     const double* q = p[0];
     if (s[0] == 1) {
       std::memcpy(out, q, n * sizeof(double));
@@ -275,6 +271,14 @@ void Array::copy_into(double* out) const {
       for (size_t i = 0; i < n; ++i, q += s[0]) *out++ = *q;
     }
   });
+}
+
+void Array::copy_into(double* out) const {
+  if (is_c_contiguous()) {
+    std::memcpy(out, ptr(), size() * sizeof(double));
+    return;
+  }
+  copy_view_into(view(), out);
 }
 
 Array Array::to_c() const {

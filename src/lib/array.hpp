@@ -185,6 +185,9 @@ struct View {
   bool is_f_contiguous() const;
 };
 
+// Copies a view's elements in row-major order into out[0..size).
+void copy_view_into(const View& v, double* out);
+
 class Array {
  public:
   // A 0-d array holding 0.0.

@@ -51,17 +51,7 @@ Py_ssize_t ndarray_length(PyObject* self) {
 // A row-major copy of a strided view.
 Array copy_view(const double* ptr, std::span<const size_t> shape, std::span<const ptrdiff_t> strides) {
   Array r = unwrap_shape(Array::uninit(shape));
-  double* out = r.ptr();
-  for_each_run<1>(shape, {const_cast<double*>(ptr)}, {strides},
-                  [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> s) {
-                    const double* q = p[0];
-                    if (s[0] == 1) {
-                      std::memcpy(out, q, n * sizeof(double));
-                      out += n;
-                    } else {
-                      for (size_t i = 0; i < n; ++i, q += s[0]) *out++ = *q;
-                    }
-                  });
+  copy_view_into(View{const_cast<double*>(ptr), Shape(shape), Strides(strides)}, r.ptr());
   return r;
 }
 
