@@ -56,6 +56,26 @@ void futex_wake(std::atomic<uint32_t>* a, int count) {
   syscall(SYS_futex, futex_word(a), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
+// Guards a worker's deque. The sections are a few instructions long, but owner and thieves
+// hit them all at once while a job is being split: a sleeping mutex would put a contender
+// on the futex for tens of microseconds, so contenders spin briefly, then yield.
+class SpinLock {
+ public:
+  void lock() {
+    for (int k = 0;; ++k) {
+      if (!held_.exchange(true, std::memory_order_acquire)) return;
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++k > 64) sched_yield();
+        else cpu_relax();
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 struct Core;
 struct Worker;
 
@@ -94,7 +114,7 @@ struct alignas(64) Worker {
   size_t index = 0;
   uint64_t rng = 0;
 
-  std::mutex mu;
+  SpinLock mu;
   Job* ring[kDequeCap];
   size_t head = 0, tail = 0;  // jobs are ring[head % cap .. tail % cap)
   std::atomic<uint32_t> count{0};
@@ -103,7 +123,7 @@ struct alignas(64) Worker {
   std::atomic<uint32_t> sleep{kAwake};
 
   bool push(Job* j) {
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<SpinLock> g(mu);
     if (tail - head == kDequeCap) return false;
     ring[tail++ % kDequeCap] = j;
     count.fetch_add(1, std::memory_order_seq_cst);
@@ -111,7 +131,7 @@ struct alignas(64) Worker {
   }
   Job* pop() {
     if (count.load(std::memory_order_relaxed) == 0) return nullptr;
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<SpinLock> g(mu);
     if (tail == head) return nullptr;
     Job* j = ring[--tail % kDequeCap];
     count.fetch_sub(1, std::memory_order_relaxed);
@@ -119,7 +139,7 @@ struct alignas(64) Worker {
   }
   // Takes j back from the owner's end when it is still there.
   bool pop_if(Job* j) {
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<SpinLock> g(mu);
     if (tail == head || ring[(tail - 1) % kDequeCap] != j) return false;
     --tail;
     count.fetch_sub(1, std::memory_order_relaxed);
@@ -127,7 +147,7 @@ struct alignas(64) Worker {
   }
   Job* steal() {
     if (count.load(std::memory_order_relaxed) == 0) return nullptr;
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<SpinLock> g(mu);
     if (tail == head) return nullptr;
     Job* j = ring[head++ % kDequeCap];
     count.fetch_sub(1, std::memory_order_relaxed);
