@@ -1,11 +1,11 @@
 // Stockham passes for the avx2 instruction set (4 doubles per vector).
-#include "fft_internal.hpp"
+#include "fft/fft_internal.hpp"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #define KEL_FFT_NS k_avx2
 #define KEL_FFT_VW 4
-#include "kernels.inc"
+#include "fft/kernels.inc"
 #pragma GCC pop_options
 
 namespace kel::fft::detail {

@@ -1,11 +1,11 @@
 // Stockham passes for the avx512 instruction set (8 doubles per vector).
-#include "fft_internal.hpp"
+#include "fft/fft_internal.hpp"
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 #define KEL_FFT_NS k_avx512
 #define KEL_FFT_VW 8
-#include "kernels.inc"
+#include "fft/kernels.inc"
 #pragma GCC pop_options
 
 namespace kel::fft::detail {

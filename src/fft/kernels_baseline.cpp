@@ -1,9 +1,9 @@
 // Stockham passes for the baseline instruction set (2 doubles per vector).
-#include "fft_internal.hpp"
+#include "fft/fft_internal.hpp"
 
 #define KEL_FFT_NS k_baseline
 #define KEL_FFT_VW 2
-#include "kernels.inc"
+#include "fft/kernels.inc"
 
 namespace kel::fft::detail {
 const Kernels& kernels_baseline() {

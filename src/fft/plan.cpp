@@ -21,9 +21,9 @@
 
 #include <sys/mman.h>
 
-#include "fft.hpp"
-#include "fft_internal.hpp"
-#include "lib/errors.hpp"
+#include "fft/fft.hpp"
+#include "fft/fft_internal.hpp"
+#include "lib/core/errors.hpp"
 
 namespace kel::fft {
 namespace detail {

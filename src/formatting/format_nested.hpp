@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/array.hpp"
+#include "lib/core/array.hpp"
 
 namespace kel::fmt {
 

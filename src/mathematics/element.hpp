@@ -14,6 +14,8 @@ using Pair = std::pair<double, double>;
 inline constexpr double kLn10 = 2.302585092994046;
 inline constexpr double kPi = 3.141592653589793;
 
+namespace rules {
+
 // ---- real rules -----------------------------------------------------------------------
 
 #define KEL_REAL_RULE(name, expr)                         \
@@ -21,58 +23,58 @@ inline constexpr double kPi = 3.141592653589793;
     double operator()(double x) const { return (expr); }  \
   };
 
-KEL_REAL_RULE(SinRule, std::sin(x))
-KEL_REAL_RULE(CosRule, std::cos(x))
-KEL_REAL_RULE(TanRule, std::tan(x))
-KEL_REAL_RULE(AsinRule, std::asin(x))
-KEL_REAL_RULE(AcosRule, std::acos(x))
-KEL_REAL_RULE(AtanRule, std::atan(x))
-KEL_REAL_RULE(SinhRule, std::sinh(x))
-KEL_REAL_RULE(CoshRule, std::cosh(x))
-KEL_REAL_RULE(TanhRule, std::tanh(x))
-KEL_REAL_RULE(AsinhRule, std::asinh(x))
-KEL_REAL_RULE(AcoshRule, std::acosh(x))
-KEL_REAL_RULE(AtanhRule, 0.5 * std::log1p((x + x) / (1.0 - x)))
-KEL_REAL_RULE(ExpRule, std::exp(x))
-KEL_REAL_RULE(Expm1Rule, std::expm1(x))
-KEL_REAL_RULE(LogRule, std::log(x))
-KEL_REAL_RULE(Log10Rule, std::log10(x))
-KEL_REAL_RULE(Log2Rule, std::log2(x))
-KEL_REAL_RULE(Log1pRule, std::log1p(x))
-KEL_REAL_RULE(CbrtRule, std::cbrt(x))
-KEL_REAL_RULE(SqrtRule, std::sqrt(x))
-KEL_REAL_RULE(FloorRule, std::floor(x))
-KEL_REAL_RULE(CeilRule, std::ceil(x))
-KEL_REAL_RULE(TruncRule, std::trunc(x))
-KEL_REAL_RULE(SquareRule, x* x)
-KEL_REAL_RULE(SignRule, x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0))
-KEL_REAL_RULE(ReciprocalRule, 1.0 / x)
-KEL_REAL_RULE(Deg2radRule, x * 0.017453292519943295)
-KEL_REAL_RULE(Rad2degRule, x * 57.29577951308232)
-KEL_REAL_RULE(AbsRule, std::fabs(x))
+KEL_REAL_RULE(Sin, std::sin(x))
+KEL_REAL_RULE(Cos, std::cos(x))
+KEL_REAL_RULE(Tan, std::tan(x))
+KEL_REAL_RULE(Asin, std::asin(x))
+KEL_REAL_RULE(Acos, std::acos(x))
+KEL_REAL_RULE(Atan, std::atan(x))
+KEL_REAL_RULE(Sinh, std::sinh(x))
+KEL_REAL_RULE(Cosh, std::cosh(x))
+KEL_REAL_RULE(Tanh, std::tanh(x))
+KEL_REAL_RULE(Asinh, std::asinh(x))
+KEL_REAL_RULE(Acosh, std::acosh(x))
+KEL_REAL_RULE(Atanh, 0.5 * std::log1p((x + x) / (1.0 - x)))
+KEL_REAL_RULE(Exp, std::exp(x))
+KEL_REAL_RULE(Expm1, std::expm1(x))
+KEL_REAL_RULE(Log, std::log(x))
+KEL_REAL_RULE(Log10, std::log10(x))
+KEL_REAL_RULE(Log2, std::log2(x))
+KEL_REAL_RULE(Log1p, std::log1p(x))
+KEL_REAL_RULE(Cbrt, std::cbrt(x))
+KEL_REAL_RULE(Sqrt, std::sqrt(x))
+KEL_REAL_RULE(Floor, std::floor(x))
+KEL_REAL_RULE(Ceil, std::ceil(x))
+KEL_REAL_RULE(Trunc, std::trunc(x))
+KEL_REAL_RULE(Square, x* x)
+KEL_REAL_RULE(Sign, x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0))
+KEL_REAL_RULE(Reciprocal, 1.0 / x)
+KEL_REAL_RULE(Deg2rad, x * 0.017453292519943295)
+KEL_REAL_RULE(Rad2deg, x * 57.29577951308232)
+KEL_REAL_RULE(Abs, std::fabs(x))
 
 #undef KEL_REAL_RULE
 
 // ---- complex rules ----------------------------------------------------------------------
 
-struct CExpRule {
+struct CExp {
   Pair operator()(double a, double b) const {
     const double e = std::exp(a);
     return {e * std::cos(b), e * std::sin(b)};
   }
 };
 
-struct CLogRule {
+struct CLog {
   Pair operator()(double a, double b) const { return {0.5 * std::log(b * b + a * a), std::atan2(b, a)}; }
 };
 
-struct CLog10Rule {
+struct CLog10 {
   Pair operator()(double a, double b) const {
     return {(0.5 * std::log(b * b + a * a)) / kLn10, std::atan2(b, a) / kLn10};
   }
 };
 
-struct CSqrtRule {
+struct CSqrt {
   Pair operator()(double a, double b) const {
     const double m = std::sqrt(b * b + a * a);
     const double re = std::sqrt((a + m) * 0.5);
@@ -81,25 +83,25 @@ struct CSqrtRule {
   }
 };
 
-struct CSinRule {
+struct CSin {
   Pair operator()(double a, double b) const {
     return {std::sin(a) * std::cosh(b), std::cos(a) * std::sinh(b)};
   }
 };
 
-struct CCosRule {
+struct CCos {
   Pair operator()(double a, double b) const {
     return {std::cos(a) * std::cosh(b), std::sin(a) * (-std::sinh(b))};
   }
 };
 
-struct CSinhRule {
+struct CSinh {
   Pair operator()(double a, double b) const {
     return {std::sinh(a) * std::cos(b), std::cosh(a) * std::sin(b)};
   }
 };
 
-struct CCoshRule {
+struct CCosh {
   Pair operator()(double a, double b) const {
     return {std::cosh(a) * std::cos(b), std::sinh(a) * std::sin(b)};
   }
@@ -111,7 +113,7 @@ inline Pair plain_quotient(double A, double B, double C, double D) {
   return {(A * D + B * C) / q, (B * D - A * C) / q};
 }
 
-struct CTanRule {
+struct CTan {
   Pair operator()(double a, double b) const {
     const double A = std::sin(a) * std::cosh(b);
     const double B = std::cos(a) * std::sinh(b);
@@ -121,7 +123,7 @@ struct CTanRule {
   }
 };
 
-struct CTanhRule {
+struct CTanh {
   Pair operator()(double a, double b) const {
     const double A = std::sinh(a) * std::cos(b);
     const double B = std::sin(b) * std::cosh(a);
@@ -130,6 +132,8 @@ struct CTanhRule {
     return plain_quotient(A, B, C, D);
   }
 };
+
+}  // namespace rules
 
 // ---- rules of the other element-wise functions -------------------------------------------
 
@@ -155,10 +159,12 @@ inline double sinc_rule(double v) {
   return std::sin(y) / y;
 }
 
-struct HeavisideRule {
+namespace rules {
+struct Heaviside {
   double h0;
   double operator()(double v) const { return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0); }
 };
+}  // namespace rules
 
 struct Frexp {
   double m;
@@ -183,7 +189,8 @@ inline constexpr int kI0MaxTerms = 1000;
 
 // i0 by its power series, summed until the terms no longer reach the sum's last digits.
 // An overflowing or NaN sum stops at once: inf for infinite input, NaN for NaN.
-struct I0Rule {
+namespace rules {
+struct I0 {
   double operator()(double v) const {
     const double h = v * 0.5;
     double sum = 1.0, term = 1.0;
@@ -197,5 +204,6 @@ struct I0Rule {
     return sum;
   }
 };
+}  // namespace rules
 
 }  // namespace kel::math

@@ -1,11 +1,12 @@
-#include "mathematics/kernels.hpp"
+#include "mathematics/mathematics.hpp"
+#include "mathematics/unary.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <new>
 
-#include "lib/layout.hpp"
+#include "lib/core/layout.hpp"
 #include "mathematics/element.hpp"
 
 namespace kel::math {
@@ -116,14 +117,17 @@ Array polymul_first(const Array& a1, const Array& a2) {
 
 namespace {
 
-struct RoundRule {
+}  // namespace
+
+namespace rules {
+struct Round {
   double operator()(double v) const { return std::round(v); }
 };
-struct RoundScaledRule {
+struct RoundScaled {
   double p;
   double operator()(double v) const { return std::round(v * p) / p; }
 };
-struct ClipRule {
+struct Clip {
   double lo, hi;
   double operator()(double v) const {
     double m = v > lo ? v : lo;
@@ -133,9 +137,12 @@ struct ClipRule {
     return r;
   }
 };
-struct NegateRule {
+struct Negate {
   double operator()(double v) const { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ kSignBit); }
 };
+}  // namespace rules
+
+namespace {
 
 template <class F>
 Array mapped(const Array& x, const F& f) {
@@ -146,15 +153,15 @@ Array mapped(const Array& x, const F& f) {
 }  // namespace
 
 Array round_array(const Array& x, std::optional<int32_t> ndigits) {
-  if (!ndigits) return mapped(x, RoundRule{});
-  return mapped(x, RoundScaledRule{std::pow(10.0, static_cast<double>(*ndigits))});
+  if (!ndigits) return mapped(x, rules::Round{});
+  return mapped(x, rules::RoundScaled{std::pow(10.0, static_cast<double>(*ndigits))});
 }
 
-Array clip_array(const Array& x, double lo, double hi) { return mapped(x, ClipRule{lo, hi}); }
+Array clip_array(const Array& x, double lo, double hi) { return mapped(x, rules::Clip{lo, hi}); }
 
 NdArray conjugate_array(const NdArray& a) {
   if (!a.imag) return NdArray::real(a.data);
-  return NdArray::complex(a.data, mapped(*a.imag, NegateRule{}));
+  return NdArray::complex(a.data, mapped(*a.imag, rules::Negate{}));
 }
 
 std::pair<Array, Array> frexp_arrays(const Array& x) {
@@ -172,6 +179,22 @@ std::pair<Array, Array> frexp_arrays(const Array& x) {
                     }
                   });
   return {std::move(m), std::move(e)};
+}
+
+Array complex_modulus(const Array& re, const Array& im) {
+  const Order o = collected_order({&re, &im});
+  Array out = new_in_order(re.shape(), o);
+  const std::array<double*, 3> base{re.ptr(), im.ptr(), out.ptr()};
+  const std::array<std::span<const ptrdiff_t>, 3> strides{re.strides().span(), im.strides().span(),
+                                                          out.strides().span()};
+  for_each_run_range<3>(re.shape().span(), base, strides, o, 0, re.size(),
+                        [&](std::array<double*, 3> p, size_t len, std::array<ptrdiff_t, 3> st) {
+                          const double* a = p[0];
+                          const double* b = p[1];
+                          double* __restrict d = p[2];
+                          for (size_t i = 0; i < len; ++i, a += st[0], b += st[1]) d[i] = std::hypot(*a, *b);
+                        });
+  return out;
 }
 
 }  // namespace kel::math

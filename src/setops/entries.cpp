@@ -1,6 +1,6 @@
 // Python entry points of the distinct-value functions and the set operations.
-#include "lib/binding.hpp"
-#include "lib/registry.hpp"
+#include "lib/py/py.hpp"
+#include "lib/py/registry.hpp"
 #include "setops/setops.hpp"
 
 namespace kel::setops {
@@ -60,11 +60,12 @@ KEL_FUNCTION(isin, "isin(element, test, invert=False)", "") {
 
 namespace kel::reg {
 
-Functions setops_functions() {
+static Functions setops_defs() {
   using namespace kel::setops;
   static const PyMethodDef defs[] = {unique_def,      unique_full_def, unique_axis_def, unique_all_qz_def, intersect1d_def,
                                      union1d_def,     setdiff1d_def,   setxor1d_def,    isin_def};
   return defs;
 }
+KEL_REGISTER_FUNCTIONS(setops, setops_defs());
 
 }  // namespace kel::reg

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "lib/array.hpp"
-#include "lib/errors.hpp"
+#include "lib/core/array.hpp"
+#include "lib/core/errors.hpp"
 
 namespace kel::setops {
 

@@ -1,7 +1,7 @@
 // Set operations over sorted-unique lists, and isin.
 #include <cmath>
 
-#include "lib/layout.hpp"
+#include "lib/core/layout.hpp"
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
 

@@ -9,25 +9,9 @@
 
 namespace kel::sorting {
 
-Lanes lanes_of(std::span<const size_t> shape, size_t k) {
-  Lanes l;
-  for (size_t i = 0; i < k; ++i) l.outer *= shape[i];
-  l.len = shape[k];
-  for (size_t i = k + 1; i < shape.size(); ++i) l.inner *= shape[i];
-  return l;
-}
-
-std::optional<size_t> normalize_axis(int64_t axis, size_t ndim) {
-  const int64_t n = static_cast<int64_t>(ndim);
-  const int64_t k = axis < 0 ? axis + n : axis;
-  if (k < 0 || k >= n) return std::nullopt;
-  return static_cast<size_t>(k);
-}
-
 namespace {
 
-// Lanes per piece of the parallel loop: enough elements to outweigh the hand-over.
-size_t lane_grain(size_t len) { return std::max<size_t>(1, 16384 / std::max<size_t>(len, 1)); }
+using axes::lane_grain;
 
 // Neighbouring lanes that share o (consecutive r) are gathered together, so each row of the
 // work list is read in runs of up to kBlock elements instead of one element per cache line.

@@ -1,6 +1,6 @@
 // Python entry points of the sorting functions and the ndarray methods sort and argsort.
-#include "lib/binding.hpp"
-#include "lib/registry.hpp"
+#include "lib/py/py.hpp"
+#include "lib/py/registry.hpp"
 #include "sorting/sorting.hpp"
 
 namespace kel::sorting {
@@ -10,14 +10,8 @@ using py::Ref;
 
 // sort/argsort: the axis is checked with the lock held; the lanes are sorted without it.
 PyObject* sort_common(const NdArray& v, int64_t axis, bool arg) {
-  auto k = normalize_axis(axis, v.ndim());
-  if (!k) py::raise(ApiError::value("Axis out of bounds"));
-  Array r;
-  {
-    py::NoGil unlocked;
-    r = arg ? argsort_lanes(v.data, *k) : sort_lanes(v.data, *k);
-  }
-  return py::wrap_real(std::move(r));
+  const size_t k = py::unwrap(axes::normalize_axis(axis, v.ndim(), "Axis out of bounds"));
+  return py::wrap_real(py::released([&] { return arg ? argsort_lanes(v.data, k) : sort_lanes(v.data, k); }));
 }
 
 // kth: a sequence of integers (a str or a lone integer is refused).
@@ -110,10 +104,8 @@ KEL_FUNCTION(searchsorted_axis, "searchsorted_axis(a, v, side=\"left\", axis=Non
   auto a = args.array(0);
   const std::string side = args.has(2) ? args.str(2) : std::string("left");
   const size_t nd = a->ndim();
-  std::optional<size_t> k;
-  if (args.has(3)) k = normalize_axis(args.i64(3), nd);
-  else if (nd > 0) k = nd - 1;
-  if (!k) py::raise(ApiError::value("axis out of bounds"));
+  const int64_t axis = args.has(3) ? args.i64(3) : static_cast<int64_t>(nd) - 1;
+  const std::optional<size_t> k = py::unwrap(axes::normalize_axis(axis, nd, "axis out of bounds"));
   const Side s = side_of(side);
   PyObject* vo = args[1];
   const double scalar = PyFloat_AsDouble(vo);
@@ -135,16 +127,18 @@ KEL_FUNCTION(searchsorted_axis, "searchsorted_axis(a, v, side=\"left\", axis=Non
 
 namespace kel::reg {
 
-Functions sorting_functions() {
+static Functions sorting_defs() {
   using namespace kel::sorting;
   static const PyMethodDef defs[] = {sort_def,         argsort_def,      partition_def,    argpartition_def,
                                      lexsort_def,      sort_complex_def, searchsorted_def, searchsorted_axis_def};
   return defs;
 }
+KEL_REGISTER_FUNCTIONS(sorting, sorting_defs());
 
-void ndarray_items_sorting(ClassItems& it) {
+static void ndarray_items_sorting(ClassItems& it) {
   it.methods.push_back(kel::sorting::nd_sort_def);
   it.methods.push_back(kel::sorting::nd_argsort_def);
 }
+KEL_REGISTER_ITEMS(ndarray, sorting, ndarray_items_sorting);
 
 }  // namespace kel::reg

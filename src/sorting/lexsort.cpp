@@ -29,8 +29,8 @@ Result<Array> lexsort_keys(const std::vector<NdArray>& keys) {
 
 Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
   if (a.ndim() == 0) return a;
-  auto k = normalize_axis(axis, a.ndim());
-  if (!k) return value_error("axis out of bounds");
+  auto k = axes::normalize_axis(axis, a.ndim(), "axis out of bounds");
+  if (!k) return fail(ApiError::from(k.error()));
   Array re = a.data.to_c();
   Array im = a.imag ? a.imag->to_c() : unwrap_shape(Array::zeros(a.shape()));
   const Lanes ln = lanes_of(a.shape(), *k);

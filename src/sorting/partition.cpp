@@ -105,8 +105,8 @@ void select_pair(Pair* P, size_t lo, size_t hi, size_t k) {
 // Checks the axis and normalises kth against the lane length: ascending, distinct.
 Result<std::pair<size_t, std::vector<size_t>>> prepare(const Array& data, int64_t axis,
                                                       std::span<const int64_t> kth) {
-  auto k = normalize_axis(axis, data.ndim());
-  if (!k) return value_error("axis out of bounds");
+  auto k = axes::normalize_axis(axis, data.ndim(), "axis out of bounds");
+  if (!k) return fail(ApiError::from(k.error()));
   const int64_t L = static_cast<int64_t>(data.dim(*k));
   std::vector<size_t> ks;
   ks.reserve(kth.size());

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/errors.hpp"
+#include "lib/core/errors.hpp"
 
 namespace kel {
 

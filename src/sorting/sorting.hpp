@@ -7,22 +7,14 @@
 #include <span>
 #include <vector>
 
-#include "lib/array.hpp"
-#include "lib/errors.hpp"
+#include "lib/core/array.hpp"
+#include "lib/core/axes.hpp"
+#include "lib/core/errors.hpp"
 
 namespace kel::sorting {
 
-// The lanes along axis k: outer x inner lanes of len elements; lane q = o * inner + r holds
-// the row-major positions o * len * inner + t * inner + r.
-struct Lanes {
-  size_t outer = 1, len = 1, inner = 1;
-  size_t count() const { return outer * inner; }
-  size_t start(size_t q) const { return (q / inner) * len * inner + q % inner; }
-};
-Lanes lanes_of(std::span<const size_t> shape, size_t k);
-
-// axis + ndim when negative; nullopt outside [0, ndim).
-std::optional<size_t> normalize_axis(int64_t axis, size_t ndim);
+using axes::Lanes;
+using axes::lanes_of;
 
 // Sorting along an axis. The axis is already normalised; these run without the interpreter
 // lock (2-D and above on the worker pool).

@@ -10,8 +10,8 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "lib/errors.hpp"
-#include "pool.hpp"
+#include "lib/core/errors.hpp"
+#include "threadpool/pool.hpp"
 
 namespace kel::pool {
 

@@ -5,7 +5,7 @@
 // last handle goes, the Core is told to end and the detached workers exit once idle; the last
 // one out frees it. Workers touch nothing but their Core, so a pool that is still alive at
 // process exit sleeps through the destruction of static objects.
-#include "pool.hpp"
+#include "threadpool/pool.hpp"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -22,7 +22,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/errors.hpp"
+#include "lib/core/errors.hpp"
 
 namespace kel::pool {
 

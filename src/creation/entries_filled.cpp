@@ -1,0 +1,64 @@
+// Arrays of one value (zeros, ones, empty, full and their _like forms) and eye.
+#include <algorithm>
+
+#include "creation/entries.hpp"
+#include "lib/py/py.hpp"
+#include "lib/py/convert.hpp"
+
+namespace kel::creation {
+namespace {
+
+using namespace kel::py;
+
+// Zero-valued storage comes from zero-filled allocation without a pass (Array::full).
+PyObject* filled(std::span<const size_t> shape, double v) { return wrap_real(unwrap(Array::full(shape, v))); }
+
+Shape shape_of_like(Args& args) {
+  ArrayRef a = args.array(0);
+  return a->shape();
+}
+
+KEL_FUNCTION(zeros, "zeros(shape)", "") { return filled(conv::unwrap(conv::parse_shape(args[0])), 0.0); }
+KEL_FUNCTION(ones, "ones(shape)", "") { return filled(conv::unwrap(conv::parse_shape(args[0])), 1.0); }
+// Zero-filled as well: callers rely on it.
+KEL_FUNCTION(empty, "empty(shape)", "") { return filled(conv::unwrap(conv::parse_shape(args[0])), 0.0); }
+KEL_FUNCTION(full, "full(shape, fill_value)", "") {
+  const double v = args.f64(1);
+  return filled(conv::unwrap(conv::parse_shape(args[0])), v);
+}
+KEL_FUNCTION(zeros_like, "zeros_like(a)", "") { return filled(shape_of_like(args), 0.0); }
+KEL_FUNCTION(ones_like, "ones_like(a)", "") { return filled(shape_of_like(args), 1.0); }
+KEL_FUNCTION(empty_like, "empty_like(a)", "") { return filled(shape_of_like(args), 0.0); }
+KEL_FUNCTION(full_like, "full_like(a, fill_value)", "") {
+  Shape shape = shape_of_like(args);
+  return filled(shape, args.f64(1));
+}
+
+KEL_FUNCTION(eye, "eye(n, m=None, k=0)", "") {
+  const uint64_t n = args.u64(0);
+  const uint64_t m = args.has(1) ? args.u64(1) : n;
+  const int32_t k = args.has(2) ? args.i32(2) : 0;
+  const size_t shape[2] = {n, m};
+  Array a = unwrap(Array::zeros(shape));
+  double* p = a.ptr();
+  // Bounded by the diagonal's length, so (2^62, 0) costs nothing.
+  if (k >= 0) {
+    const uint64_t kk = static_cast<uint64_t>(k);
+    const uint64_t len = kk < m ? std::min(n, m - kk) : 0;
+    for (uint64_t i = 0; i < len; ++i) p[i * m + i + kk] = 1.0;
+  } else {
+    const uint64_t d = static_cast<uint64_t>(-static_cast<int64_t>(k));
+    const uint64_t len = d < n ? std::min(m, n - d) : 0;
+    for (uint64_t j = 0; j < len; ++j) p[(j + d) * m + j] = 1.0;
+  }
+  return wrap_real(std::move(a));
+}
+
+const PyMethodDef kDefs[] = {zeros_def,      ones_def,      empty_def,     full_def, zeros_like_def,
+                             ones_like_def, empty_like_def, full_like_def, eye_def};
+
+}  // namespace
+
+reg::Functions filled_functions() { return kDefs; }
+
+}  // namespace kel::creation

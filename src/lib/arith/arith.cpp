@@ -1,0 +1,71 @@
+// The arithmetic instances and the module functions add ... mod_. The module functions keep
+// the interpreter lock for the whole call, the wait for the pool included.
+#include "lib/arith/arith.hpp"
+
+#include "lib/py/binding.hpp"
+#include "lib/core/complex_arith.hpp"
+#include "lib/py/registry.hpp"
+
+namespace kel {
+
+using engine::Side;
+
+KResult<Array> broadcast_add(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::Add{}); }
+KResult<Array> broadcast_subtract(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::Subtract{}); }
+KResult<Array> broadcast_multiply(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::Multiply{}); }
+KResult<Array> broadcast_divide(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::Divide{}); }
+KResult<Array> broadcast_subtract_reflected(const Array& a, const Array& b) {
+  return broadcast_binary(a, b, rules::SubtractReflected{});
+}
+KResult<Array> broadcast_divide_reflected(const Array& a, const Array& b) {
+  return broadcast_binary(a, b, rules::DivideReflected{});
+}
+KResult<Array> broadcast_power(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::Power{}); }
+KResult<Array> broadcast_mod(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::Mod{}); }
+
+Array element_add_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Add{}); }
+Array element_sub_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Subtract{}); }
+Array scalar_sub_element(const Array& x, double s) { return map_with_scalar<Side::First>(x, s, rules::Subtract{}); }
+Array element_mul_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Multiply{}); }
+Array element_div_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Divide{}); }
+Array scalar_div_element(const Array& x, double s) { return map_with_scalar<Side::First>(x, s, rules::Divide{}); }
+Array element_pow_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Power{}); }
+
+namespace {
+
+using RealInstance = KResult<Array> (*)(const Array&, const Array&);
+
+// add, subtract, multiply, divide: the real instance when neither operand has `imag`, the
+// complex kernel otherwise.
+PyObject* arith_call(py::Args& args, RealInstance real, ArithOp op) {
+  py::ArrayRef x1 = args.array(0);
+  py::ArrayRef x2 = args.array(1);
+  if (!x1->imag && !x2->imag) return py::wrap_real(py::unwrap(real(x1->data, x2->data)));
+  return py::wrap_ndarray(py::unwrap(complex_binary_op(*x1, *x2, op)));
+}
+
+// power, mod_: real parts only, whatever `imag` holds.
+PyObject* real_call(py::Args& args, RealInstance real) {
+  py::ArrayRef x1 = args.array(0);
+  py::ArrayRef x2 = args.array(1);
+  return py::wrap_real(py::unwrap(real(x1->data, x2->data)));
+}
+
+KEL_FUNCTION(add, "add(x1, x2)", "") { return arith_call(args, broadcast_add, ArithOp::Add); }
+KEL_FUNCTION(subtract, "subtract(x1, x2)", "") { return arith_call(args, broadcast_subtract, ArithOp::Subtract); }
+KEL_FUNCTION(multiply, "multiply(x1, x2)", "") { return arith_call(args, broadcast_multiply, ArithOp::Multiply); }
+KEL_FUNCTION(divide, "divide(x1, x2)", "") { return arith_call(args, broadcast_divide, ArithOp::Divide); }
+KEL_FUNCTION(power, "power(x1, x2)", "") { return real_call(args, broadcast_power); }
+KEL_FUNCTION(mod_, "mod_(x1, x2)", "") { return real_call(args, broadcast_mod); }
+
+}  // namespace
+
+namespace reg {
+static Functions arith_defs() {
+  static const PyMethodDef defs[] = {add_def, subtract_def, multiply_def, divide_def, power_def, mod__def};
+  return defs;
+}
+KEL_REGISTER_FUNCTIONS(arith, arith_defs());
+}  // namespace reg
+
+}  // namespace kel

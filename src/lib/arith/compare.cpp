@@ -1,0 +1,56 @@
+// The comparison instances and the module functions greater ... less_equal (interpreter lock
+// kept for the whole call). Only `data` is read: complex operands compare by real parts.
+#include "lib/arith/compare.hpp"
+
+#include "lib/py/binding.hpp"
+#include "lib/py/registry.hpp"
+
+namespace kel {
+
+using engine::Side;
+
+KResult<Array> broadcast_equal(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::Equal{}); }
+KResult<Array> broadcast_not_equal(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::NotEqual{}); }
+KResult<Array> broadcast_less(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::Less{}); }
+KResult<Array> broadcast_less_equal(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::LessEqual{}); }
+KResult<Array> broadcast_greater(const Array& a, const Array& b) { return broadcast_binary(a, b, rules::Greater{}); }
+KResult<Array> broadcast_greater_equal(const Array& a, const Array& b) {
+  return broadcast_binary(a, b, rules::GreaterEqual{});
+}
+
+Array element_eq_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Equal{}); }
+Array element_ne_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::NotEqual{}); }
+Array element_lt_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Less{}); }
+Array element_le_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::LessEqual{}); }
+Array element_gt_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Greater{}); }
+Array element_ge_scalar(const Array& x, double s) {
+  return map_with_scalar<Side::Second>(x, s, rules::GreaterEqual{});
+}
+
+namespace {
+
+PyObject* compare_call(py::Args& args, KResult<Array> (*instance)(const Array&, const Array&)) {
+  py::ArrayRef x1 = args.array(0);
+  py::ArrayRef x2 = args.array(1);
+  return py::wrap_real(py::unwrap(instance(x1->data, x2->data)));
+}
+
+KEL_FUNCTION(greater, "greater(x1, x2)", "") { return compare_call(args, broadcast_greater); }
+KEL_FUNCTION(less, "less(x1, x2)", "") { return compare_call(args, broadcast_less); }
+KEL_FUNCTION(equal, "equal(x1, x2)", "") { return compare_call(args, broadcast_equal); }
+KEL_FUNCTION(not_equal, "not_equal(x1, x2)", "") { return compare_call(args, broadcast_not_equal); }
+KEL_FUNCTION(greater_equal, "greater_equal(x1, x2)", "") { return compare_call(args, broadcast_greater_equal); }
+KEL_FUNCTION(less_equal, "less_equal(x1, x2)", "") { return compare_call(args, broadcast_less_equal); }
+
+}  // namespace
+
+namespace reg {
+static Functions compare_defs() {
+  static const PyMethodDef defs[] = {greater_def, less_def,          equal_def,
+                                     not_equal_def, greater_equal_def, less_equal_def};
+  return defs;
+}
+KEL_REGISTER_FUNCTIONS(compare, compare_defs());
+}  // namespace reg
+
+}  // namespace kel

@@ -1,0 +1,258 @@
+// The number protocol and the rich comparison of class ndarray.
+//
+// + - * /: the operand that is an ndarray (the left one when it can be borrowed, otherwise the
+// right one) is the receiver; the other operand is sorted by kind: complex (a Python complex
+// or an ndarray with imag), number, real array, other. Real paths release the interpreter
+// lock around the computation; the complex path keeps it (it may convert Python data).
+// **, < <= == != > >=: real parts only, the lock released around the computation.
+// Unary minus and abs() run on the calling thread with the lock held.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "lib/arith/arith.hpp"
+#include "lib/py/binding.hpp"
+#include "lib/arith/compare.hpp"
+#include "lib/core/complex_arith.hpp"
+#include "lib/py/convert.hpp"
+#include "lib/core/layout.hpp"
+#include "lib/py/registry.hpp"
+
+namespace kel::py {
+
+namespace {
+
+constexpr uint64_t kSignBit = uint64_t(1) << 63;
+
+// A number operand: what the interpreter's float conversion accepts (float, int, bool,
+// __float__, __index__). A failed conversion means "no number"; its exception is dropped.
+std::optional<double> number_operand(PyObject* o) {
+  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+  if (is_ndarray(o)) return std::nullopt;
+  const double v = PyFloat_AsDouble(o);
+  if (v == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
+
+[[noreturn]] void unsupported_operand() { raise(ApiError::type("Unsupported operand type")); }
+
+// ---- + - * / ----------------------------------------------------------------------------------
+
+bool operand_is_complex(PyObject* other) {
+  if (PyComplex_Check(other)) return true;
+  if (is_ndarray(other)) {
+    ArrayRef r = borrow_shared(other);
+    return r->imag.has_value();
+  }
+  return false;
+}
+
+ComplexPair operand_to_complex_pair(PyObject* other) {
+  if (PyComplex_Check(other)) {
+    const Py_complex c = PyComplex_AsCComplex(other);
+    if (c.real == -1.0 && PyErr_Occurred()) throw PyFail{};
+    return {Array::scalar(c.real), Array::scalar(c.imag)};
+  }
+  if (std::optional<double> s = number_operand(other)) return {Array::scalar(*s), Array::scalar(0.0)};
+  if (is_ndarray(other)) {
+    ArrayRef r = borrow_shared(other);
+    return split_complex(*r);
+  }
+  const NdArray v = conv::unwrap(conv::array_from_object(other));
+  return split_complex(v);
+}
+
+NdArray complex_path(const NdArray& receiver, PyObject* other, ArithOp op, bool reflected) {
+  const ComplexPair self = split_complex(receiver);
+  const ComplexPair that = operand_to_complex_pair(other);
+  KResult<ComplexPair> r = reflected ? complex_broadcast_kernel(that.re, that.im, self.re, self.im, op)
+                                     : complex_broadcast_kernel(self.re, self.im, that.re, that.im, op);
+  ComplexPair out = unwrap(std::move(r));
+  return NdArray::complex(std::move(out.re), std::move(out.im));
+}
+
+Array number_path(const Array& x, double s, ArithOp op, bool reflected) {
+  NoGil nogil;
+  switch (op) {
+    case ArithOp::Add: return element_add_scalar(x, s);
+    case ArithOp::Subtract: return reflected ? scalar_sub_element(x, s) : element_sub_scalar(x, s);
+    case ArithOp::Multiply: return element_mul_scalar(x, s);
+    case ArithOp::Divide: return reflected ? scalar_div_element(x, s) : element_div_scalar(x, s);
+  }
+  internal_failure("unknown ArithOp", __FILE__, __LINE__);
+}
+
+using Instance = KResult<Array> (*)(const Array&, const Array&);
+
+Instance array_instance(ArithOp op, bool reflected) {
+  switch (op) {
+    case ArithOp::Add: return broadcast_add;
+    case ArithOp::Subtract: return reflected ? broadcast_subtract_reflected : broadcast_subtract;
+    case ArithOp::Multiply: return broadcast_multiply;
+    case ArithOp::Divide: return reflected ? broadcast_divide_reflected : broadcast_divide;
+  }
+  internal_failure("unknown ArithOp", __FILE__, __LINE__);
+}
+
+// The receiver's data against another ndarray's data, the lock released around the instance.
+Array array_path(const Array& receiver, PyObject* other, Instance instance) {
+  ArrayRef that = borrow_shared(other);
+  const Ref hold = Ref::borrow(other);
+  KResult<Array> r;
+  {
+    NoGil nogil;
+    r = instance(receiver, that->data);
+  }
+  return unwrap(std::move(r));
+}
+
+// array_op_forward (receiver op other) and array_op_reflected (other op receiver).
+NdArray array_op(const NdArray& receiver, PyObject* other, ArithOp op, bool reflected) {
+  if (receiver.imag || operand_is_complex(other)) return complex_path(receiver, other, op, reflected);
+  if (std::optional<double> s = number_operand(other))
+    return NdArray::real(number_path(receiver.data, *s, op, reflected));
+  if (is_ndarray(other)) return NdArray::real(array_path(receiver.data, other, array_instance(op, reflected)));
+  unsupported_operand();
+}
+
+// The receiver's NdArray under a shared borrow, or nullptr when `o` is no ndarray or is held
+// exclusively (that borrow error is passed over).
+PyNdArray* try_receiver(PyObject* o) {
+  if (!is_ndarray(o)) return nullptr;
+  PyNdArray* a = as_ndarray(o);
+  return try_borrow_shared(a->borrow_state) ? a : nullptr;
+}
+
+PyObject* arith_slot(PyObject* left, PyObject* right, ArithOp op) {
+  return guarded(
+      [&]() -> PyObject* {
+        for (bool reflected : {false, true}) {
+          PyObject* self = reflected ? right : left;
+          PyObject* other = reflected ? left : right;
+          if (PyNdArray* a = try_receiver(self)) {
+            NdArray r;
+            {
+              SharedBorrow guard(&a->borrow_state);
+              r = array_op(a->value, other, op, reflected);
+            }
+            return wrap_ndarray(std::move(r));
+          }
+        }
+        Py_RETURN_NOTIMPLEMENTED;
+      },
+      nullptr);
+}
+
+PyObject* nb_add(PyObject* l, PyObject* r) { return arith_slot(l, r, ArithOp::Add); }
+PyObject* nb_subtract(PyObject* l, PyObject* r) { return arith_slot(l, r, ArithOp::Subtract); }
+PyObject* nb_multiply(PyObject* l, PyObject* r) { return arith_slot(l, r, ArithOp::Multiply); }
+PyObject* nb_true_divide(PyObject* l, PyObject* r) { return arith_slot(l, r, ArithOp::Divide); }
+
+// ---- ** -----------------------------------------------------------------------------------------
+
+// Only an ndarray on the left is served; the modulo of pow(a, b, m) is not used.
+PyObject* nb_power(PyObject* left, PyObject* right, PyObject*) {
+  return guarded(
+      [&]() -> PyObject* {
+        PyNdArray* self = try_receiver(left);
+        if (!self) Py_RETURN_NOTIMPLEMENTED;
+        SharedBorrow guard(&self->borrow_state);
+        const Array& base = self->value.data;
+        Array r;
+        if (std::optional<double> s = number_operand(right)) {
+          NoGil nogil;
+          r = element_pow_scalar(base, *s);
+        } else if (is_ndarray(right)) {
+          r = array_path(base, right, broadcast_power);
+        } else {
+          unsupported_operand();
+        }
+        return wrap_real(std::move(r));
+      },
+      nullptr);
+}
+
+// ---- unary minus and abs() ------------------------------------------------------------------
+
+inline double flip_sign(double v) { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ kSignBit); }
+inline double clear_sign(double v) { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & ~kSignBit); }
+
+PyObject* nb_negative(PyObject* self) {
+  return guarded(
+      [&]() -> PyObject* {
+        ArrayRef a = self_shared(self);
+        auto neg = [](double v) { return flip_sign(v); };
+        NdArray r = NdArray::real(map_mapped(a->data, neg));
+        if (a->imag) r.imag = map_mapped(*a->imag, neg);
+        return wrap_ndarray(std::move(r));
+      },
+      nullptr);
+}
+
+// The modulus taken literally: two products, one sum, one square root; no scaling.
+struct Modulus {
+  double operator()(double re, double im) const { return std::sqrt(re * re + im * im); }
+};
+
+PyObject* nb_absolute(PyObject* self) {
+  return guarded(
+      [&]() -> PyObject* {
+        ArrayRef a = self_shared(self);
+        if (!a->imag) return wrap_real(map_mapped(a->data, [](double v) { return clear_sign(v); }));
+        // Calling thread only, whatever the size; collected layout over data and imag.
+        Array out = engine::pair_map_sequential(Modulus{}, a->data.view(), a->imag->view());
+        return wrap_real(std::move(out));
+      },
+      nullptr);
+}
+
+// ---- rich comparison ------------------------------------------------------------------------
+
+PyObject* richcompare(PyObject* self, PyObject* other, int code) {
+  return guarded(
+      [&]() -> PyObject* {
+        KEL_CHECK(code >= Py_LT && code <= Py_GE, "invalid compareop");
+        static constexpr Array (*kNumber[6])(const Array&, double) = {
+            element_lt_scalar, element_le_scalar, element_eq_scalar,
+            element_ne_scalar, element_gt_scalar, element_ge_scalar};
+        static constexpr Instance kArray[6] = {broadcast_less,      broadcast_less_equal, broadcast_equal,
+                                               broadcast_not_equal, broadcast_greater,    broadcast_greater_equal};
+        ArrayRef a = self_shared(self);
+        Array r;
+        if (std::optional<double> s = number_operand(other)) {
+          NoGil nogil;
+          r = kNumber[code](a->data, *s);
+        } else if (is_ndarray(other)) {
+          r = array_path(a->data, other, kArray[code]);
+        } else {
+          unsupported_operand();
+        }
+        return wrap_real(std::move(r));
+      },
+      nullptr);
+}
+
+}  // namespace
+
+}  // namespace kel::py
+
+namespace kel::reg {
+
+static void ndarray_items_operators(ClassItems& it) {
+  auto slot = [&](int id, auto fn) { it.slots.push_back({id, reinterpret_cast<void*>(fn)}); };
+  slot(Py_nb_add, py::nb_add);
+  slot(Py_nb_subtract, py::nb_subtract);
+  slot(Py_nb_multiply, py::nb_multiply);
+  slot(Py_nb_true_divide, py::nb_true_divide);
+  slot(Py_nb_power, py::nb_power);
+  slot(Py_nb_negative, py::nb_negative);
+  slot(Py_nb_absolute, py::nb_absolute);
+  slot(Py_tp_richcompare, py::richcompare);
+}
+KEL_REGISTER_ITEMS(ndarray, arith, ndarray_items_operators);
+
+}  // namespace kel::reg

@@ -1,0 +1,338 @@
+#include "lib/core/array.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+#include <sys/mman.h>
+
+namespace kel {
+
+std::string ShapeError::text() const {
+  switch (kind) {
+    case ShapeErrorKind::IncompatibleShape: return "ShapeError/IncompatibleShape: incompatible shapes";
+    case ShapeErrorKind::IncompatibleLayout: return "ShapeError/IncompatibleLayout: incompatible memory layout";
+    case ShapeErrorKind::RangeLimited: return "ShapeError/RangeLimited: the shape does not fit in type limits";
+    case ShapeErrorKind::OutOfBounds: return "ShapeError/OutOfBounds: out of bounds indexing";
+    case ShapeErrorKind::Unsupported: return "ShapeError/Unsupported: unsupported operation";
+    case ShapeErrorKind::Overflow: return "ShapeError/Overflow: arithmetic overflow";
+  }
+  return "ShapeError";
+}
+
+ApiError shape_error_to_value_error(const ShapeError& e) { return ApiError::value(e.text()); }
+
+std::string shape_text(std::span<const size_t> shape) {
+  std::string s = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  s += "]";
+  return s;
+}
+
+SResult<size_t> checked_count(std::span<const size_t> shape) {
+  uint64_t nz = 1;
+  bool zero = false;
+  for (size_t s : shape) {
+    if (s == 0) {
+      zero = true;
+      continue;
+    }
+    uint64_t r;
+    if (__builtin_mul_overflow(nz, uint64_t(s), &r) || r > uint64_t(INT64_MAX))
+      return std::unexpected(ShapeError{ShapeErrorKind::Overflow});
+    nz = r;
+  }
+  return zero ? 0 : size_t(nz);
+}
+
+SResult<size_t> checked_new_count(std::span<const size_t> shape) {
+  auto n = checked_count(shape);
+  if (n && *n >= kMaxElements) throw std::bad_alloc();
+  return n;
+}
+
+Strides c_strides(std::span<const size_t> shape) {
+  Strides st(shape.size());
+  ptrdiff_t acc = 1;
+  for (size_t i = shape.size(); i-- > 0;) {
+    st[i] = acc;
+    acc *= static_cast<ptrdiff_t>(shape[i] ? shape[i] : 1);
+  }
+  return st;
+}
+
+Strides f_strides(std::span<const size_t> shape) {
+  Strides st(shape.size());
+  ptrdiff_t acc = 1;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    st[i] = acc;
+    acc *= static_cast<ptrdiff_t>(shape[i] ? shape[i] : 1);
+  }
+  return st;
+}
+
+// --- storage ---------------------------------------------------------------------
+
+// Large blocks are 2 MiB aligned and asked for huge pages: a fresh result is written at
+// close to memory speed instead of stalling on a page fault every 4 KiB.
+static constexpr size_t kHugeAlign = size_t(2) << 20;
+static constexpr size_t kHugeMin = size_t(8) << 20;
+
+static double* alloc_doubles(size_t n, bool zero) {
+  if (n == 0) n = 1;
+  if (n >= kMaxElements) throw std::bad_alloc();
+  size_t bytes = n * sizeof(double);
+  void* p;
+  if (bytes >= kHugeMin) {
+    // Fresh anonymous pages: zero-filled by the kernel, released with munmap.
+    const size_t len = (bytes + kHugeAlign - 1) & ~(kHugeAlign - 1);
+    void* raw = mmap(nullptr, len + kHugeAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t aligned = (base + kHugeAlign - 1) & ~uintptr_t(kHugeAlign - 1);
+    if (aligned > base) munmap(raw, aligned - base);
+    const size_t tail = (base + len + kHugeAlign) - (aligned + len);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+    p = reinterpret_cast<void*>(aligned);
+    madvise(p, len, MADV_HUGEPAGE);
+    return static_cast<double*>(p);
+  }
+  if (zero) {
+    // Large zeroed blocks come straight from the kernel as zero pages.
+    p = std::calloc(n, sizeof(double));
+  } else {
+    bytes = (bytes + 63) & ~size_t(63);
+    p = std::aligned_alloc(64, bytes);
+  }
+  if (!p) throw std::bad_alloc();
+  return static_cast<double*>(p);
+}
+
+Storage Storage::uninit(size_t n) {
+  Storage s;
+  s.p_ = alloc_doubles(n, false);
+  s.n_ = n;
+  return s;
+}
+
+Storage Storage::zeroed(size_t n) {
+  Storage s;
+  s.p_ = alloc_doubles(n, true);
+  s.n_ = n;
+  return s;
+}
+
+Storage Storage::clone() const {
+  Storage s = uninit(n_);
+  if (n_) std::memcpy(s.p_, p_, n_ * sizeof(double));
+  return s;
+}
+
+static bool is_mapped_block(size_t n) { return (n ? n : 1) * sizeof(double) >= kHugeMin; }
+
+void Storage::release() {
+  if (p_ && is_mapped_block(n_)) {
+    munmap(p_, (((n_ ? n_ : 1) * sizeof(double)) + kHugeAlign - 1) & ~(kHugeAlign - 1));
+    p_ = nullptr;
+    n_ = 0;
+    return;
+  }
+  std::free(p_);
+  p_ = nullptr;
+  n_ = 0;
+}
+
+// --- views -----------------------------------------------------------------------
+
+static bool contiguous_as(std::span<const size_t> shape, std::span<const ptrdiff_t> strides, bool c_order) {
+  ptrdiff_t expect = 1;
+  const size_t nd = shape.size();
+  for (size_t k = 0; k < nd; ++k) {
+    size_t i = c_order ? nd - 1 - k : k;
+    if (shape[i] == 0) return true;
+  }
+  for (size_t k = 0; k < nd; ++k) {
+    size_t i = c_order ? nd - 1 - k : k;
+    if (shape[i] == 1) continue;
+    if (strides[i] != expect) return false;
+    expect *= static_cast<ptrdiff_t>(shape[i]);
+  }
+  return true;
+}
+
+bool View::is_c_contiguous() const { return contiguous_as(shape, strides, true); }
+bool View::is_f_contiguous() const { return contiguous_as(shape, strides, false); }
+
+// --- array -----------------------------------------------------------------------
+
+Array::Array() : store_(Storage::zeroed(1)) {}
+
+Array Array::from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset) {
+  Array a;
+  a.store_ = std::move(s);
+  a.shape_ = std::move(shape);
+  a.strides_ = std::move(strides);
+  a.offset_ = offset;
+  return a;
+}
+
+SResult<Array> Array::zeros(std::span<const size_t> shape) {
+  auto n = checked_new_count(shape);
+  if (!n) return std::unexpected(n.error());
+  return from_parts(Storage::zeroed(*n), Shape(shape), c_strides(shape), 0);
+}
+
+SResult<Array> Array::uninit(std::span<const size_t> shape) {
+  auto n = checked_new_count(shape);
+  if (!n) return std::unexpected(n.error());
+  return from_parts(Storage::uninit(*n), Shape(shape), c_strides(shape), 0);
+}
+
+SResult<Array> Array::full(std::span<const size_t> shape, double v) {
+  if (v == 0.0 && !std::signbit(v)) return zeros(shape);
+  auto a = uninit(shape);
+  if (a) std::fill_n(a->ptr(), a->size(), v);
+  return a;
+}
+
+SResult<Array> Array::from_values(std::span<const double> values, std::span<const size_t> shape) {
+  auto n = checked_new_count(shape);
+  if (!n) return std::unexpected(n.error());
+  if (*n != values.size()) return std::unexpected(ShapeError{ShapeErrorKind::OutOfBounds});
+  Storage s = Storage::uninit(*n);
+  if (*n) std::memcpy(s.data(), values.data(), *n * sizeof(double));
+  return from_parts(std::move(s), Shape(shape), c_strides(shape), 0);
+}
+
+SResult<Array> Array::from_vector(std::vector<double> values, std::span<const size_t> shape) {
+  return from_values(values, shape);
+}
+
+Array Array::scalar(double v) {
+  Storage s = Storage::uninit(1);
+  s.data()[0] = v;
+  return from_parts(std::move(s), Shape{}, Strides{}, 0);
+}
+
+Array Array::vector(std::span<const double> v) {
+  size_t n = v.size();
+  return *from_values(v, std::span<const size_t>(&n, 1));
+}
+
+bool Array::is_c_contiguous() const { return contiguous_as(shape_, strides_, true); }
+bool Array::is_f_contiguous() const { return contiguous_as(shape_, strides_, false); }
+
+bool Array::is_dense() const {
+  // Sort the axes by |stride|; the elements fill one block when each stride equals the
+  // product of the lengths of the axes with smaller strides.
+  const size_t nd = ndim();
+  SmallVec<size_t> ax;
+  for (size_t i = 0; i < nd; ++i) {
+    if (shape_[i] == 0) return true;
+    if (shape_[i] != 1) ax.push_back(i);
+  }
+  std::sort(ax.begin(), ax.end(), [&](size_t a, size_t b) {
+    return std::abs(strides_[a]) < std::abs(strides_[b]);
+  });
+  ptrdiff_t expect = 1;
+  for (size_t i : ax) {
+    if (std::abs(strides_[i]) != expect) return false;
+    expect *= static_cast<ptrdiff_t>(shape_[i]);
+  }
+  return true;
+}
+
+double& Array::at(std::span<const size_t> idx) const {
+  ptrdiff_t off = 0;
+  for (size_t i = 0; i < idx.size(); ++i) off += static_cast<ptrdiff_t>(idx[i]) * strides_[i];
+  return ptr()[off];
+}
+
+double Array::flat_get(size_t i) const {
+  ptrdiff_t off = 0;
+  for (size_t k = ndim(); k-- > 0;) {
+    size_t d = shape_[k];
+    off += static_cast<ptrdiff_t>(i % d) * strides_[k];
+    i /= d;
+  }
+  return ptr()[off];
+}
+
+void copy_view_into(const View& v, double* out) {
+  for_each_run<1>(v.shape, {v.ptr}, {v.strides.span()}, [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> s) {
+    const double* q = p[0];
+    if (s[0] == 1) {
+      std::memcpy(out, q, n * sizeof(double));
+      out += n;
+    } else {
+      for (size_t i = 0; i < n; ++i, q += s[0]) *out++ = *q;
+    }
+  });
+}
+
+void Array::copy_into(double* out) const {
+  if (is_c_contiguous()) {
+    std::memcpy(out, ptr(), size() * sizeof(double));
+    return;
+  }
+  copy_view_into(view(), out);
+}
+
+Array Array::to_c() const {
+  Array r = *uninit(shape_);
+  copy_into(r.ptr());
+  return r;
+}
+
+std::vector<double> Array::to_vector() const {
+  std::vector<double> v(size());
+  copy_into(v.data());
+  return v;
+}
+
+SResult<Array> Array::reshaped(std::span<const size_t> shape) const {
+  auto n = checked_count(shape);
+  if (!n) return std::unexpected(n.error());
+  if (*n != size()) return std::unexpected(ShapeError{ShapeErrorKind::IncompatibleShape});
+  if (!is_c_contiguous()) return std::unexpected(ShapeError{ShapeErrorKind::IncompatibleLayout});
+  return from_parts(store_.clone(), Shape(shape), c_strides(shape), offset_);
+}
+
+Array Array::permuted(std::span<const size_t> axes) const {
+  Shape sh;
+  Strides st;
+  for (size_t a : axes) sh.push_back(shape_[a]), st.push_back(strides_[a]);
+  return from_parts(store_.clone(), std::move(sh), std::move(st), offset_);
+}
+
+Array Array::reversed_axes() const {
+  Shape sh(std::reverse_iterator(shape_.end()), std::reverse_iterator(shape_.begin()));
+  Strides st(std::reverse_iterator(strides_.end()), std::reverse_iterator(strides_.begin()));
+  return from_parts(store_.clone(), std::move(sh), std::move(st), offset_);
+}
+
+Array Array::flipped(size_t axis) const {
+  Strides st = strides_;
+  ptrdiff_t off = offset_;
+  if (shape_[axis] > 0) off += static_cast<ptrdiff_t>(shape_[axis] - 1) * st[axis];
+  st[axis] = -st[axis];
+  return from_parts(store_.clone(), shape_, std::move(st), off);
+}
+
+SResult<View> Array::broadcast_view(std::span<const size_t> shape) const {
+  const size_t nd = shape.size(), md = ndim();
+  if (md > nd) return std::unexpected(ShapeError{ShapeErrorKind::IncompatibleShape});
+  View v{ptr(), Shape(shape), Strides(nd, 0)};
+  for (size_t k = 0; k < md; ++k) {
+    size_t i = nd - 1 - k, j = md - 1 - k;
+    if (shape_[j] == shape[i]) v.strides[i] = strides_[j];
+    else if (shape_[j] == 1) v.strides[i] = 0;
+    else return std::unexpected(ShapeError{ShapeErrorKind::IncompatibleShape});
+  }
+  return v;
+}
+
+}  // namespace kel

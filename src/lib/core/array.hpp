@@ -1,0 +1,332 @@
+// The strided container: an owning n-d float64 array with signed element strides, a
+// first-element offset and its own storage, plus the NdArray value (real part, optional
+// imaginary part). Small shapes live inline.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/core/errors.hpp"
+
+namespace kel {
+
+// Largest element count of a new array (exclusive).
+inline constexpr uint64_t kMaxElements = uint64_t(1) << 60;
+
+// A small vector with inline room for 8 items (shapes and strides).
+template <class T>
+class SmallVec {
+ public:
+  static constexpr size_t kInline = 8;
+  SmallVec() = default;
+  explicit SmallVec(size_t n, T v = T{}) { resize(n, v); }
+  SmallVec(std::initializer_list<T> il) { assign(il.begin(), il.size()); }
+  SmallVec(std::span<const T> s) { assign(s.data(), s.size()); }
+  template <class It>
+  SmallVec(It b, It e) {
+    for (; b != e; ++b) push_back(static_cast<T>(*b));
+  }
+  SmallVec(const SmallVec& o) { assign(o.data(), o.size()); }
+  SmallVec(SmallVec&& o) noexcept { steal(o); }
+  SmallVec& operator=(const SmallVec& o) {
+    if (this != &o) assign(o.data(), o.size());
+    return *this;
+  }
+  SmallVec& operator=(SmallVec&& o) noexcept {
+    if (this != &o) {
+      heap_.reset();
+      steal(o);
+    }
+    return *this;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T* data() { return heap_ ? heap_.get() : inl_; }
+  const T* data() const { return heap_ ? heap_.get() : inl_; }
+  T& operator[](size_t i) { return data()[i]; }
+  const T& operator[](size_t i) const { return data()[i]; }
+  T* begin() { return data(); }
+  T* end() { return data() + n_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + n_; }
+  T& back() { return data()[n_ - 1]; }
+  const T& back() const { return data()[n_ - 1]; }
+  operator std::span<const T>() const { return {data(), n_}; }
+  std::span<const T> span() const { return {data(), n_}; }
+  void reserve(size_t c) {
+    if (c <= cap_) return;
+    std::unique_ptr<T[]> h(new T[c]);
+    std::copy(data(), data() + n_, h.get());
+    heap_ = std::move(h);
+    cap_ = c;
+  }
+  void push_back(T v) {
+    if (n_ == cap_) reserve(cap_ * 2);
+    data()[n_++] = v;
+  }
+  void pop_back() { --n_; }
+  void resize(size_t n, T v = T{}) {
+    reserve(n);
+    for (size_t i = n_; i < n; ++i) data()[i] = v;
+    n_ = n;
+  }
+  void insert(size_t pos, T v) {
+    push_back(v);
+    std::rotate(begin() + pos, end() - 1, end());
+  }
+  void erase(size_t pos) {
+    std::copy(begin() + pos + 1, end(), begin() + pos);
+    --n_;
+  }
+  void clear() { n_ = 0; }
+  bool operator==(const SmallVec& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+ private:
+  void assign(const T* p, size_t n) {
+    n_ = 0;
+    reserve(n);
+    std::copy(p, p + n, data());
+    n_ = n;
+  }
+  void steal(SmallVec& o) {
+    n_ = o.n_;
+    cap_ = o.cap_;
+    if (o.heap_) {
+      heap_ = std::move(o.heap_);
+    } else {
+      std::copy(o.inl_, o.inl_ + o.n_, inl_);
+    }
+    o.n_ = 0;
+    o.cap_ = kInline;
+  }
+  size_t n_ = 0;
+  size_t cap_ = kInline;
+  T inl_[kInline]{};
+  std::unique_ptr<T[]> heap_;
+};
+
+using Shape = SmallVec<size_t>;
+using Strides = SmallVec<ptrdiff_t>;
+
+// Failure kinds of the container; raised as ValueError with text().
+enum class ShapeErrorKind { IncompatibleShape, IncompatibleLayout, RangeLimited, OutOfBounds, Unsupported, Overflow };
+
+struct ShapeError {
+  ShapeErrorKind kind;
+  std::string text() const;
+};
+
+ApiError shape_error_to_value_error(const ShapeError& e);
+template <class T>
+using SResult = std::expected<T, ShapeError>;
+
+// Writes a shape as "[2, 3]".
+std::string shape_text(std::span<const size_t> shape);
+
+// Element count of a shape: the product of the non-zero sizes must fit in 2^63-1.
+SResult<size_t> checked_count(std::span<const size_t> shape);
+// checked_count plus the limit on new arrays: count >= 2^60 throws std::bad_alloc.
+SResult<size_t> checked_new_count(std::span<const size_t> shape);
+
+Strides c_strides(std::span<const size_t> shape);
+Strides f_strides(std::span<const size_t> shape);
+
+// Owned element storage (64-byte aligned). Zero-filled storage comes from calloc-like
+// allocation without a separate pass.
+class Storage {
+ public:
+  Storage() = default;
+  static Storage uninit(size_t n);
+  static Storage zeroed(size_t n);
+  Storage(Storage&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
+  Storage& operator=(Storage&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = o.p_, n_ = o.n_;
+      o.p_ = nullptr, o.n_ = 0;
+    }
+    return *this;
+  }
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage() { release(); }
+  Storage clone() const;
+  double* data() const { return p_; }
+  size_t size() const { return n_; }
+
+ private:
+  void release();
+  double* p_ = nullptr;
+  size_t n_ = 0;
+};
+
+// A non-owning strided view (read or write through a raw pointer).
+struct View {
+  double* ptr = nullptr;  // first element
+  Shape shape;
+  Strides strides;
+  size_t ndim() const { return shape.size(); }
+  size_t size() const {
+    size_t n = 1;
+    for (size_t s : shape) n *= s;
+    return n;
+  }
+  bool is_c_contiguous() const;
+  bool is_f_contiguous() const;
+};
+
+// Copies a view's elements in row-major order into out[0..size).
+void copy_view_into(const View& v, double* out);
+
+class Array {
+ public:
+  // A 0-d array holding 0.0.
+  Array();
+  // New arrays in row-major order. The shape must pass checked_new_count (throws
+  // std::bad_alloc past the element limit or when storage is refused).
+  static SResult<Array> zeros(std::span<const size_t> shape);
+  static SResult<Array> uninit(std::span<const size_t> shape);
+  static SResult<Array> full(std::span<const size_t> shape, double v);
+  static SResult<Array> from_vector(std::vector<double> values, std::span<const size_t> shape);
+  static SResult<Array> from_values(std::span<const double> values, std::span<const size_t> shape);
+  static Array scalar(double v);
+  static Array vector(std::span<const double> v);
+  // Adopts storage with an explicit layout (caller guarantees it is in bounds).
+  static Array from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset);
+
+  Array(const Array& o) : shape_(o.shape_), strides_(o.strides_), store_(o.store_.clone()), offset_(o.offset_) {}
+  Array(Array&&) noexcept = default;
+  Array& operator=(const Array& o) {
+    if (this != &o) *this = Array(o);
+    return *this;
+  }
+  Array& operator=(Array&&) noexcept = default;
+
+  size_t ndim() const { return shape_.size(); }
+  const Shape& shape() const { return shape_; }
+  const Strides& strides() const { return strides_; }
+  size_t dim(size_t i) const { return shape_[i]; }
+  ptrdiff_t stride(size_t i) const { return strides_[i]; }
+  size_t size() const {
+    size_t n = 1;
+    for (size_t s : shape_) n *= s;
+    return n;
+  }
+  bool empty() const { return size() == 0; }
+  double* ptr() const { return store_.data() + offset_; }  // first element
+  const Storage& storage() const { return store_; }
+  ptrdiff_t offset() const { return offset_; }
+  View view() const { return View{ptr(), shape_, strides_}; }
+
+  bool is_c_contiguous() const;  // row-major, axes of length 1 ignored
+  bool is_f_contiguous() const;  // column-major
+  // The elements fill one block with no gaps, in any axis order and any stride signs.
+  bool is_dense() const;
+
+  // Element at a multi-index (no bounds check).
+  double& at(std::span<const size_t> idx) const;
+  double flat_get(size_t i) const;  // i-th element in row-major order
+
+  Array to_c() const;               // row-major copy
+  std::vector<double> to_vector() const;  // elements in row-major order
+  void copy_into(double* out) const;      // row-major order into out[0..size)
+  // Reinterprets row-major storage under a new shape (same element count).
+  SResult<Array> reshaped(std::span<const size_t> shape) const;
+  // Copies of the storage with axes permuted or one axis reversed.
+  Array permuted(std::span<const size_t> axes) const;
+  Array reversed_axes() const;
+  Array flipped(size_t axis) const;
+  // Broadcast view to a larger shape (stride 0 on stretched axes).
+  SResult<View> broadcast_view(std::span<const size_t> shape) const;
+
+  // In-place layout changes for views built from copies.
+  void set_layout(Shape shape, Strides strides, ptrdiff_t offset) {
+    shape_ = std::move(shape);
+    strides_ = std::move(strides);
+    offset_ = offset;
+  }
+
+ private:
+  Shape shape_;
+  Strides strides_;
+  Storage store_;
+  ptrdiff_t offset_ = 0;
+};
+
+// For shapes already known to be valid (taken from an existing array).
+inline Array unwrap_shape(SResult<Array> r) {
+  KEL_CHECK(r.has_value(), "shape of an existing array refused");
+  return std::move(*r);
+}
+
+// The array value of the whole system.
+struct NdArray {
+  Array data;
+  std::optional<Array> imag;
+  bool is_complex() const { return imag.has_value(); }
+  const Shape& shape() const { return data.shape(); }
+  size_t size() const { return data.size(); }
+  size_t ndim() const { return data.ndim(); }
+  static NdArray real(Array a) { return NdArray{std::move(a), std::nullopt}; }
+  static NdArray complex(Array re, Array im) { return NdArray{std::move(re), std::move(im)}; }
+};
+
+// --- iteration ----------------------------------------------------------------
+
+// Walks K strided operands of one shape in row-major element order. The body gets the
+// pointers of a run along the last axis, the run length and the per-operand steps:
+//   f(std::array<double*, K> p, size_t len, std::array<ptrdiff_t, K> step)
+template <size_t K, class F>
+void for_each_run(std::span<const size_t> shape, std::array<double*, K> base,
+                  std::array<std::span<const ptrdiff_t>, K> strides, F&& f) {
+  const size_t nd = shape.size();
+  for (size_t s : shape)
+    if (s == 0) return;
+  std::array<ptrdiff_t, K> step{};
+  if (nd == 0) {
+    f(base, size_t(1), step);
+    return;
+  }
+  for (size_t k = 0; k < K; ++k) step[k] = strides[k][nd - 1];
+  const size_t len = shape[nd - 1];
+  if (nd == 1) {
+    f(base, len, step);
+    return;
+  }
+  SmallVec<size_t> idx(nd - 1, 0);
+  std::array<double*, K> p = base;
+  for (;;) {
+    f(p, len, step);
+    size_t ax = nd - 1;
+    for (;;) {
+      if (ax == 0) return;
+      --ax;
+      ++idx[ax];
+      for (size_t k = 0; k < K; ++k) p[k] += strides[k][ax];
+      if (idx[ax] < shape[ax]) break;
+      for (size_t k = 0; k < K; ++k) p[k] -= strides[k][ax] * static_cast<ptrdiff_t>(shape[ax]);
+      idx[ax] = 0;
+    }
+  }
+}
+
+// Calls f(double&) for every element in row-major order.
+template <class F>
+void for_each_element(const View& v, F&& f) {
+  for_each_run<1>(v.shape, {v.ptr}, {v.strides.span()}, [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> s) {
+    double* q = p[0];
+    for (size_t i = 0; i < n; ++i, q += s[0]) f(*q);
+  });
+}
+
+}  // namespace kel

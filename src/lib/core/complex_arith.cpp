@@ -1,0 +1,83 @@
+#include "lib/core/complex_arith.hpp"
+
+#include "lib/core/broadcast.hpp"
+#include "lib/core/elementwise.hpp"
+#include "lib/core/layout.hpp"
+
+namespace kel {
+
+namespace {
+
+// One element: a + bi op c + di. Every operation is a single IEEE operation in the grouping
+// written; the divisor is never scaled.
+template <ArithOp Op>
+inline void combine(double a, double b, double c, double d, double& re, double& im) {
+  if constexpr (Op == ArithOp::Add) {
+    re = a + c;
+    im = b + d;
+  } else if constexpr (Op == ArithOp::Subtract) {
+    re = a - c;
+    im = b - d;
+  } else if constexpr (Op == ArithOp::Multiply) {
+    re = a * c - b * d;
+    im = b * c + a * d;
+  } else {
+    const double q = c * c + d * d;
+    re = (a * c + b * d) / q;
+    im = (b * c - a * d) / q;
+  }
+}
+
+template <ArithOp Op>
+struct Combine {
+  void operator()(double a, double b, double c, double d, double& re, double& im) const {
+    combine<Op>(a, b, c, d, re, im);
+  }
+};
+
+}  // namespace
+
+ComplexPair split_complex(const NdArray& a) {
+  if (a.imag) return {a.data, *a.imag};
+  return {a.data, unwrap_shape(Array::zeros(a.data.shape()))};
+}
+
+KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_im, const Array& b_re,
+                                              const Array& b_im, ArithOp op) {
+  KEL_CHECK(a_re.shape() == a_im.shape() && b_re.shape() == b_im.shape(),
+            "imaginary part shaped unlike its real part");
+  std::optional<Shape> shape = broadcast_shape(a_re.shape(), b_re.shape());
+  if (!shape)
+    return kernel_error("operands could not be broadcast together with shapes " + shape_text(a_re.shape()) + " " +
+                        shape_text(b_re.shape()));
+  if (!checked_count(*shape)) return std::unexpected(broadcasting_failed());
+  std::optional<Stretched> s[4];
+  const Array* parts[4] = {&a_re, &a_im, &b_re, &b_im};
+  for (int k = 0; k < 4; ++k) {
+    s[k] = stretch(*parts[k], *shape);
+    if (!s[k]) return std::unexpected(broadcasting_failed());
+  }
+  const View &a = s[0]->view, &b = s[1]->view, &c = s[2]->view, &d = s[3]->view;
+  const Order o = collected_order({&a, &b, &c, &d});
+  ComplexPair out{new_in_order(*shape, o), new_in_order(*shape, o)};
+  const View re = out.re.view(), im = out.im.view();
+  const bool flat = contiguous_in(a, o) && contiguous_in(b, o) && contiguous_in(c, o) && contiguous_in(d, o);
+  using elementwise::map_complex4;
+  switch (op) {
+    case ArithOp::Add: map_complex4(Combine<ArithOp::Add>{}, a, b, c, d, re, im, o, flat); break;
+    case ArithOp::Subtract: map_complex4(Combine<ArithOp::Subtract>{}, a, b, c, d, re, im, o, flat); break;
+    case ArithOp::Multiply: map_complex4(Combine<ArithOp::Multiply>{}, a, b, c, d, re, im, o, flat); break;
+    case ArithOp::Divide: map_complex4(Combine<ArithOp::Divide>{}, a, b, c, d, re, im, o, flat); break;
+  }
+  return out;
+}
+
+Result<NdArray> complex_binary_op(const NdArray& x1, const NdArray& x2, ArithOp op) {
+  const ComplexPair l = split_complex(x1);
+  const ComplexPair r = split_complex(x2);
+  auto k = complex_broadcast_kernel(l.re, l.im, r.re, r.im, op);
+  if (!k) return fail(ApiError::from(std::move(k.error())));
+  return NdArray::complex(std::move(k->re), std::move(k->im));
+}
+
+}  // namespace kel

@@ -1,0 +1,263 @@
+// ndarray items for Python data in and out: the constructor, len(), iteration, tolist, item,
+// copy, astype and fill; and the ndarray_iter slots.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "lib/py/binding.hpp"
+#include "lib/py/classes.hpp"
+#include "lib/py/convert.hpp"
+#include "lib/py/registry.hpp"
+
+namespace kel::py {
+namespace {
+
+// ---- constructor ---------------------------------------------------------------------------
+
+PyObject* ndarray_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded(
+      [&]() -> PyObject* {
+        static const Signature sig = Signature::parse("ndarray(data)");
+        Args a(sig, nullptr);
+        a.parse_tuple(args, kwargs);
+        NdArray v = conv::unwrap(conv::array_from_object(a[0]));
+        PyObject* o = type->tp_alloc(type, 0);
+        if (!o) throw PyFail{};
+        PyNdArray* p = as_ndarray(o);
+        new (&p->value) NdArray(std::move(v));
+        new (&p->borrow_state) std::atomic<int64_t>(0);
+        return o;
+      },
+      nullptr);
+}
+
+// ---- length ----------------------------------------------------------------------------------
+
+Py_ssize_t ndarray_length(PyObject* self) {
+  return guarded(
+      [&]() -> Py_ssize_t {
+        ArrayRef a = self_shared(self);
+        if (a->ndim() == 0) raise(ApiError::type("len() of unsized object"));
+        size_t n = a->shape()[0];
+        if (n > static_cast<size_t>(PY_SSIZE_T_MAX)) raise(ApiError::overflow());
+        return static_cast<Py_ssize_t>(n);
+      },
+      Py_ssize_t(-1));
+}
+
+// ---- element helpers ------------------------------------------------------------------------
+
+// A row-major copy of a strided view.
+Array copy_view(const double* ptr, std::span<const size_t> shape, std::span<const ptrdiff_t> strides) {
+  Array r = unwrap_shape(Array::uninit(shape));
+  copy_view_into(View{const_cast<double*>(ptr), Shape(shape), Strides(strides)}, r.ptr());
+  return r;
+}
+
+PyObject* number(double re, const double* im) {
+  return check(im ? PyComplex_FromDoubles(re, *im) : PyFloat_FromDouble(re));
+}
+
+// Nested lists of one axis level; `im` null for a real array.
+PyObject* tolist_level(const double* re, const double* im, const size_t* shape, const ptrdiff_t* sre,
+                       const ptrdiff_t* sim, size_t nd) {
+  if (nd == 0) return number(*re, im);
+  const size_t n = shape[0];
+  Ref list(check(PyList_New(static_cast<Py_ssize_t>(n))));
+  for (size_t i = 0; i < n; ++i) {
+    const ptrdiff_t oi = static_cast<ptrdiff_t>(i);
+    const double* r = re + oi * sre[0];
+    const double* m = im ? im + oi * sim[0] : nullptr;
+    PyObject* item = nd == 1 ? number(*r, m) : tolist_level(r, m, shape + 1, sre + 1, sim + 1, nd - 1);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+PyObject* to_python_list(const NdArray& v) {
+  const Array& d = v.data;
+  const Array* im = v.imag ? &*v.imag : nullptr;
+  return tolist_level(d.ptr(), im ? im->ptr() : nullptr, d.shape().data(), d.strides().data(),
+                      im ? im->strides().data() : d.strides().data(), d.ndim());
+}
+
+KEL_METHOD_NOARGS(nd_tolist, "tolist", "tolist($self)", "") {
+  ArrayRef a = self_shared(self);
+  return to_python_list(*a);
+}
+
+KEL_METHOD_NOARGS(nd_copy, "copy", "copy($self)", "") {
+  ArrayRef a = self_shared(self);
+  NdArray c = *a;
+  a.guard.reset();
+  return wrap_ndarray(std::move(c));
+}
+
+// ---- item ----------------------------------------------------------------------------------
+
+KEL_METHOD(nd_item, "item", "ndarray", "item($self, *args)", "") {
+  ArrayRef a = self_shared(args.self());
+  const NdArray& v = *a;
+  const size_t nd = v.ndim();
+  auto varargs = args.varargs();
+  Shape idx(nd, 0);
+  if (varargs.empty()) {
+    if (v.size() != 1) raise(ApiError::value("item requires exactly one element array when no indices given"));
+  } else if (nd > 0) {
+    const size_t given = std::min(varargs.size(), nd);
+    for (size_t k = 0; k < given; ++k) {
+      Ref ix(check(PyNumber_Index(varargs[k])));
+      long long x = PyLong_AsLongLong(ix.get());
+      if (x == -1 && PyErr_Occurred()) throw PyFail{};
+      const long long len = static_cast<long long>(v.shape()[k]);
+      if (x < 0) x += len;
+      if (x < 0 || x >= len) raise(ApiError::index("Index out of bounds"));
+      idx[k] = static_cast<size_t>(x);
+    }
+    for (size_t k = given; k < nd; ++k)
+      if (v.shape()[k] == 0) raise(ApiError::index("Index out of bounds"));
+  }
+  double re = v.data.at(idx);
+  if (v.imag) {
+    double im = v.imag->at(idx);
+    return number(re, &im);
+  }
+  return number(re, nullptr);
+}
+
+// ---- astype and fill --------------------------------------------------------------------------
+
+bool in_group(std::string_view s, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (s == n) return true;
+  return false;
+}
+
+KEL_METHOD(nd_astype, "astype", "ndarray", "astype($self, dtype)", "") {
+  ArrayRef a = self_shared(args.self());
+  std::string name = args.str(0);
+  // Full Unicode lower-casing, through the interpreter's own str.lower of an exact str.
+  Ref exact(check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()))));
+  Ref lower(check(PyObject_CallMethod(exact.get(), "lower", nullptr)));
+  Py_ssize_t n;
+  const char* s = PyUnicode_AsUTF8AndSize(lower.get(), &n);
+  if (!s) throw PyFail{};
+  const std::string_view low(s, static_cast<size_t>(n));
+  const NdArray& v = *a;
+  NdArray out;
+  if (in_group(low, {"i", "i8", "int", "i16", "i32", "i64", "int8", "intp", "int16", "int32", "int64"})) {
+    // One pass in row-major order, truncating toward zero into the new storage.
+    Array r = unwrap_shape(Array::uninit(v.shape()));
+    double* w = r.ptr();
+    for_each_element(v.data.view(), [&w](double& x) { *w++ = std::trunc(x); });
+    out = NdArray::real(std::move(r));
+  } else if (in_group(low, {"c8", "c16", "cfloat", "complex", "cdouble", "complex64", "complex128"})) {
+    out = NdArray::complex(v.data, v.imag ? *v.imag : unwrap_shape(Array::zeros(v.shape())));
+  } else {
+    out = NdArray::real(v.data);
+  }
+  a.guard.reset();
+  return wrap_ndarray(std::move(out));
+}
+
+// Writes x into every element; a dense array is written as one block.
+void fill_array(Array& d, double x) {
+  const size_t n = d.size();
+  if (n == 0) return;
+  if (d.is_dense()) {
+    double* lo = d.ptr();
+    for (size_t k = 0; k < d.ndim(); ++k)
+      if (d.stride(k) < 0 && d.dim(k) > 0) lo += static_cast<ptrdiff_t>(d.dim(k) - 1) * d.stride(k);
+    std::fill_n(lo, n, x);
+    return;
+  }
+  for_each_element(d.view(), [x](double& e) { e = x; });
+}
+
+KEL_METHOD(nd_fill, "fill", "ndarray", "fill($self, value)", "") {
+  ArrayMut a = self_exclusive(args.self());
+  double x = args.f64(0);
+  fill_array(a->data, x);
+  Py_RETURN_NONE;
+}
+
+// ---- iteration -----------------------------------------------------------------------------
+
+std::vector<NdArray> iteration_items(const NdArray& v) {
+  std::vector<NdArray> items;
+  const Array& d = v.data;
+  const Array* im = v.imag ? &*v.imag : nullptr;
+  const size_t nd = d.ndim();
+  if (nd == 0) {
+    items.push_back(NdArray{Array::scalar(*d.ptr()), im ? std::optional<Array>(Array::scalar(*im->ptr())) : std::nullopt});
+    return items;
+  }
+  const size_t n = d.dim(0);
+  if (n > items.max_size()) throw std::bad_alloc();  // a long axis of empty rows
+  items.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const ptrdiff_t oi = static_cast<ptrdiff_t>(i);
+    auto sub = [&](const Array& x) {
+      return copy_view(x.ptr() + oi * x.stride(0), x.shape().span().subspan(1), x.strides().span().subspan(1));
+    };
+    items.push_back(NdArray{sub(d), im ? std::optional<Array>(sub(*im)) : std::nullopt});
+  }
+  return items;
+}
+
+PyObject* ndarray_iter(PyObject* self) {
+  return guarded(
+      [&]() -> PyObject* {
+        ArrayRef a = self_shared(self);
+        std::vector<NdArray> items = iteration_items(*a);
+        a.guard.reset();
+        PyTypeObject* t = ndarray_iter_type_object();
+        PyObject* o = t->tp_alloc(t, 0);
+        if (!o) throw PyFail{};
+        auto* it = reinterpret_cast<PyNdArrayIter*>(o);
+        new (&it->items) std::vector<NdArray>(std::move(items));
+        it->next_index = 0;
+        new (&it->borrow_state) std::atomic<int64_t>(0);
+        return o;
+      },
+      nullptr);
+}
+
+PyObject* iter_next(PyObject* self) {
+  return guarded(
+      [&]() -> PyObject* {
+        auto* it = reinterpret_cast<PyNdArrayIter*>(self);
+        if (!try_borrow_exclusive(it->borrow_state)) raise(ApiError::runtime("Already borrowed"));
+        ExclusiveBorrow guard(&it->borrow_state);
+        if (it->next_index >= it->items.size()) return nullptr;
+        NdArray item = it->items[it->next_index];
+        ++it->next_index;
+        guard.reset();
+        return wrap_ndarray(std::move(item));
+      },
+      nullptr);
+}
+
+}  // namespace
+}  // namespace kel::py
+
+namespace kel::reg {
+
+static void ndarray_items_conversion(ClassItems& it) {
+  using namespace kel::py;
+  it.slots.push_back({Py_tp_new, reinterpret_cast<void*>(ndarray_new)});
+  it.slots.push_back({Py_mp_length, reinterpret_cast<void*>(ndarray_length)});
+  it.slots.push_back({Py_tp_iter, reinterpret_cast<void*>(ndarray_iter)});
+  for (const PyMethodDef& d : {nd_copy_def, nd_tolist_def, nd_fill_def, nd_astype_def, nd_item_def})
+    it.methods.push_back(d);
+}
+KEL_REGISTER_ITEMS(ndarray, creation, ndarray_items_conversion);
+
+static void ndarray_iter_items(ClassItems& it) {
+  it.slots.push_back({Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)});
+  it.slots.push_back({Py_tp_iternext, reinterpret_cast<void*>(kel::py::iter_next)});
+}
+KEL_REGISTER_ITEMS(ndarray_iter, creation, ndarray_iter_items);
+
+}  // namespace kel::reg

@@ -1,0 +1,195 @@
+// The core items of class ndarray: repr and str, the read-only attributes, the mapping
+// slots (defined in subscript.cpp), and the shared helpers transpose_array and
+// array_interface_dict.
+#include <cstring>
+
+#include "lib/ndarray/ndarray.hpp"
+#include "formatting/format_nested.hpp"
+#include "lib/core/layout.hpp"
+#include "lib/py/registry.hpp"
+#include "lib/ndarray/typestr.hpp"
+
+namespace kel {
+
+namespace {
+
+// One part with its axes reversed.
+Array transposed_part(const Array& a) {
+  Shape shape(std::reverse_iterator(a.shape().end()), std::reverse_iterator(a.shape().begin()));
+  Strides strides(std::reverse_iterator(a.strides().end()), std::reverse_iterator(a.strides().begin()));
+  const size_t n = a.size();
+  if (n == 0) return Array::from_parts(Storage::uninit(0), std::move(shape), std::move(strides), 0);
+  if (a.is_dense()) {
+    // The block keeps its memory order; only the description of the axes turns around.
+    const ptrdiff_t lo = block_offset(a);
+    Storage s = Storage::uninit(n);
+    std::memcpy(s.data(), a.ptr() + lo, n * sizeof(double));
+    return Array::from_parts(std::move(s), std::move(shape), std::move(strides), -lo);
+  }
+  Array r = unwrap_shape(Array::uninit(shape));
+  double* out = r.ptr();
+  for_each_element(View{a.ptr(), shape, strides}, [&](double& x) { *out++ = x; });
+  return r;
+}
+
+}  // namespace
+
+NdArray transpose_array(const NdArray& a) {
+  if (a.ndim() < 2) return a;
+  NdArray r{transposed_part(a.data), std::nullopt};
+  if (a.imag) r.imag = transposed_part(*a.imag);
+  return r;
+}
+
+Result<py::Ref> array_interface_dict(const NdArray& a, std::string_view typestr) {
+  auto t = parse_typestr(typestr);
+  if (!t) return std::unexpected(std::move(t.error()));
+  const size_t n = a.data.size();
+  // Nothing is converted for an empty array, so any well-formed type passes.
+  if (n > 0 && !typestr_supported(*t)) return value_error(std::string(kUnsupportedTypestr));
+  using py::check;
+  using py::Ref;
+  Ref dict(check(PyDict_New()));
+  auto set = [&](const char* key, Ref value) {
+    if (PyDict_SetItemString(dict.get(), key, value.get()) < 0) throw py::PyFail{};
+  };
+  set("shape", Ref(py::shape_to_tuple(a.shape())));
+  set("typestr", Ref(check(PyUnicode_FromStringAndSize(typestr.data(), static_cast<Py_ssize_t>(typestr.size())))));
+  // Supported items are at most 8 bytes and counts stay below 2^60: the size fits.
+  const size_t bytes = n ? n * static_cast<size_t>(t->itemsize) : 0;
+  Ref data(check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes))));
+  if (n) encode_items(*t, a.data, reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(data.get())));
+  set("data", std::move(data));
+  set("version", Ref(check(PyLong_FromLong(3))));
+  return dict;
+}
+
+}  // namespace kel
+
+namespace kel::py {
+
+namespace {
+
+PyObject* ascii_str(const std::string& s) {
+  return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+PyObject* ndarray_repr(PyObject* self) {
+  return guarded(
+      [&]() -> PyObject* {
+        std::string s = "quarzel.ndarray(";
+        {
+          ArrayRef a = self_shared(self);
+          s += fmt::format_real_array(a->data.view());
+        }
+        s += ") dtype=float64";
+        return ascii_str(s);
+      },
+      nullptr);
+}
+
+PyObject* ndarray_str(PyObject* self) {
+  return guarded(
+      [&]() -> PyObject* {
+        std::string s;
+        {
+          ArrayRef a = self_shared(self);
+          s = fmt::format_real_array(a->data.view());
+        }
+        return ascii_str(s);
+      },
+      nullptr);
+}
+
+// Getters read under a shared borrow and build Python objects once it is given back.
+template <class F>
+PyObject* read_attr(PyObject* self, F&& f) {
+  return guarded([&]() -> PyObject* { return f(self_shared(self)); }, nullptr);
+}
+
+PyObject* get_shape(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) {
+    Shape s = a->shape();
+    a.guard.reset();
+    return shape_to_tuple(s);
+  });
+}
+
+PyObject* get_ndim(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) { return check(PyLong_FromSize_t(a->ndim())); });
+}
+
+PyObject* get_size(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) { return check(PyLong_FromSize_t(a->size())); });
+}
+
+PyObject* get_dtype(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) { return check(PyUnicode_FromString(a->imag ? "complex128" : "float64")); });
+}
+
+PyObject* get_flags(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) {
+    a.guard.reset();
+    return new_array_flags();
+  });
+}
+
+PyObject* get_T(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) {
+    NdArray t = transpose_array(*a);
+    a.guard.reset();
+    return wrap_ndarray(std::move(t));
+  });
+}
+
+PyObject* get_real(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) {
+    Array d = a->data;
+    a.guard.reset();
+    return wrap_real(std::move(d));
+  });
+}
+
+PyObject* get_imag(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) {
+    Array im = a->imag ? *a->imag : unwrap_shape(Array::zeros(a->shape()));
+    a.guard.reset();
+    return wrap_real(std::move(im));
+  });
+}
+
+PyObject* get_is_complex(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) { return PyBool_FromLong(a->imag.has_value()); });
+}
+
+PyObject* get_array_interface(PyObject* self, void*) {
+  return read_attr(self, [](ArrayRef a) { return unwrap(array_interface_dict(*a, "<f8")).release(); });
+}
+
+}  // namespace
+
+}  // namespace kel::py
+
+namespace kel::reg {
+
+static void ndarray_items_core(ClassItems& it) {
+  using namespace kel::py;
+  it.slots.push_back({Py_tp_repr, reinterpret_cast<void*>(ndarray_repr)});
+  it.slots.push_back({Py_tp_str, reinterpret_cast<void*>(ndarray_str)});
+  it.slots.push_back({Py_mp_subscript, reinterpret_cast<void*>(ndarray_subscript)});
+  it.slots.push_back({Py_mp_ass_subscript, reinterpret_cast<void*>(ndarray_ass_subscript)});
+  auto get = [&](const char* name, getter g) { it.getsets.push_back(PyGetSetDef{name, g, nullptr, nullptr, nullptr}); };
+  get("shape", get_shape);
+  get("__array_interface__", get_array_interface);
+  get("ndim", get_ndim);
+  get("size", get_size);
+  get("dtype", get_dtype);
+  get("flags", get_flags);
+  get("T", get_T);
+  get("real", get_real);
+  get("is_complex", get_is_complex);
+  get("imag", get_imag);
+}
+KEL_REGISTER_ITEMS(ndarray, creation, ndarray_items_core);
+
+}  // namespace kel::reg

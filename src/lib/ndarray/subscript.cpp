@@ -1,0 +1,236 @@
+// Integer and mask subscripts (a[k], a[[True, False]], a[mask]) and item assignment at one
+// position of the first axis (a[k] = value).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "lib/py/convert.hpp"
+#include "lib/ndarray/ndarray.hpp"
+
+namespace kel {
+
+void copy_elements_into(std::span<double> dest, size_t start, size_t count, const Array& src) {
+  const size_t n = std::min(count, src.size());
+  KEL_CHECK(start <= dest.size() && n <= dest.size() - start, "copy_elements_into past the end of its destination");
+  if (n == 0) return;
+  double* out = dest.data() + start;
+  if (src.is_c_contiguous()) {
+    std::memcpy(out, src.ptr(), n * sizeof(double));
+    return;
+  }
+  // Row-major walk that stops after n elements. A 0-d source is contiguous, so ndim >= 1.
+  const size_t nd = src.ndim();
+  const size_t len = src.dim(nd - 1);
+  const ptrdiff_t step = src.stride(nd - 1);
+  SmallVec<size_t> idx(nd, 0);
+  const double* p = src.ptr();
+  size_t left = n;
+  for (;;) {
+    const size_t take = std::min(len, left);
+    for (size_t i = 0; i < take; ++i) out[i] = p[static_cast<ptrdiff_t>(i) * step];
+    out += take;
+    left -= take;
+    if (left == 0) return;
+    size_t ax = nd - 1;
+    for (;;) {
+      KEL_CHECK(ax > 0, "copy_elements_into ran past its source");
+      --ax;
+      p += src.stride(ax);
+      if (++idx[ax] < src.dim(ax)) break;
+      p -= src.stride(ax) * static_cast<ptrdiff_t>(src.dim(ax));
+      idx[ax] = 0;
+    }
+  }
+}
+
+}  // namespace kel
+
+namespace kel::py {
+
+namespace {
+
+// The integer protocol for subscripts: false (error discarded) when key is no integer or
+// does not fit 64 bits.
+bool integer_key(PyObject* key, int64_t& out) {
+  Ref idx(PyNumber_Index(key));
+  if (!idx) {
+    PyErr_Clear();
+    return false;
+  }
+  long long v = PyLong_AsLongLong(idx.get());
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+// Position k of an axis of length n, negative counting from the end.
+bool normalise(int64_t k, size_t n, size_t& out) {
+  const int64_t len = static_cast<int64_t>(n);  // lengths fit 63 bits
+  const int64_t i = k < 0 ? k + len : k;
+  if (i < 0 || i >= len) return false;
+  out = static_cast<size_t>(i);
+  return true;
+}
+
+// Sub-array i along the first axis, copied row-major.
+Array row_copy(const Array& a, size_t i) {
+  Shape shape(a.shape().begin() + 1, a.shape().end());
+  Strides strides(a.strides().begin() + 1, a.strides().end());
+  Array r = unwrap_shape(Array::uninit(shape));
+  if (r.size() == 0) return r;
+  double* out = r.ptr();
+  for_each_element(View{a.ptr() + static_cast<ptrdiff_t>(i) * a.stride(0), shape, strides},
+                   [&](double& x) { *out++ = x; });
+  return r;
+}
+
+PyObject* number(double re, const std::optional<double>& im) {
+  return check(im ? PyComplex_FromDoubles(re, *im) : PyFloat_FromDouble(re));
+}
+
+PyObject* integer_item(const NdArray& a, int64_t k) {
+  if (a.ndim() == 0) {
+    std::optional<double> im;
+    if (a.imag) im = *a.imag->ptr();
+    return number(*a.data.ptr(), im);
+  }
+  size_t i;
+  if (!normalise(k, a.data.dim(0), i)) raise(ApiError::index("Index out of bounds"));
+  if (a.ndim() == 1) {
+    auto at = [i](const Array& x) { return x.ptr()[static_cast<ptrdiff_t>(i) * x.stride(0)]; };
+    std::optional<double> im;
+    if (a.imag) im = at(*a.imag);
+    return number(at(a.data), im);
+  }
+  NdArray r{row_copy(a.data, i), std::nullopt};
+  if (a.imag) r.imag = row_copy(*a.imag, i);
+  return wrap_ndarray(std::move(r));
+}
+
+// The selected elements of one part: sel[p] marks row-major position p (sel is no longer
+// than the part).
+Array gather(const Array& part, const std::vector<uint8_t>& sel, size_t count) {
+  const size_t limit = sel.size();
+  std::vector<double> buf;
+  const double* src = part.ptr();
+  if (!part.is_c_contiguous()) {
+    buf.resize(limit);
+    copy_elements_into(buf, 0, limit, part);
+    src = buf.data();
+  }
+  const size_t n1[1] = {count};
+  Array r = unwrap_shape(Array::uninit(n1));
+  double* out = r.ptr();
+  for (size_t p = 0; p < limit; ++p)
+    if (sel[p]) *out++ = src[p];
+  return r;
+}
+
+NdArray gather(const NdArray& a, std::vector<uint8_t> sel) {
+  if (sel.size() > a.size()) sel.resize(a.size());  // mask entries past the array are ignored
+  const size_t count = static_cast<size_t>(std::count(sel.begin(), sel.end(), uint8_t(1)));
+  NdArray r{gather(a.data, sel, count), std::nullopt};
+  if (a.imag) r.imag = gather(*a.imag, sel, count);
+  return r;
+}
+
+// The flags of a list of bools, read under the list's lock (only identity tests run there).
+std::vector<uint8_t> list_flags(PyObject* list) {
+  std::vector<uint8_t> m;
+  bool bad = false, no_memory = false;
+  Py_BEGIN_CRITICAL_SECTION(list);
+  try {
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    m.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PyList_GET_ITEM(list, i);
+      if (item == Py_True) m.push_back(1);
+      else if (item == Py_False) m.push_back(0);
+      else {
+        bad = true;
+        break;
+      }
+    }
+  } catch (std::bad_alloc&) {
+    no_memory = true;
+  }
+  Py_END_CRITICAL_SECTION();
+  if (no_memory) throw std::bad_alloc();
+  if (bad) raise(ApiError::type("Boolean index list must contain only booleans"));
+  return m;
+}
+
+// The flags of an ndarray key: non-zero (NaN included) selects. Only the positions inside
+// the indexed array are read.
+std::vector<uint8_t> array_flags(PyObject* key, size_t limit) {
+  PyNdArray* k = as_ndarray(key);
+  if (!try_borrow_shared(k->borrow_state)) raise(ApiError::type("Unsupported index type"));
+  SharedBorrow hold(&k->borrow_state);
+  const size_t n = std::min(limit, k->value.data.size());
+  std::vector<double> vals(n);
+  copy_elements_into(vals, 0, n, k->value.data);
+  hold.reset();
+  std::vector<uint8_t> m(n);
+  for (size_t p = 0; p < n; ++p) m[p] = vals[p] != 0.0;
+  return m;
+}
+
+}  // namespace
+
+PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
+  return guarded(
+      [&]() -> PyObject* {
+        ArrayRef a = self_shared(self);
+        int64_t k;
+        if (integer_key(key, k)) return integer_item(*a, k);
+        if (PyList_Check(key)) return wrap_ndarray(gather(*a, list_flags(key)));
+        if (is_ndarray(key)) return wrap_ndarray(gather(*a, array_flags(key, a->size())));
+        raise(ApiError::type("Unsupported index type"));
+      },
+      nullptr);
+}
+
+int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+  return guarded(
+      [&]() -> int {
+        if (!value) raise(ApiError::not_implemented("can't delete item"));
+        ArrayMut a = self_exclusive(self);
+        int64_t k;
+        {
+          Ref idx(PyNumber_Index(key));
+          long long v = idx ? PyLong_AsLongLong(idx.get()) : -1;
+          if (!idx || (v == -1 && PyErr_Occurred())) {
+            add_param_note("index");
+            throw PyFail{};
+          }
+          k = v;
+        }
+        NdArray& dst = *a;
+        if (dst.ndim() == 0) raise(ApiError::index("Scalar array does not support item assignment"));
+        NdArray val = conv::unwrap(conv::assigned_value_to_array(value));
+        size_t i;
+        const size_t n = dst.data.dim(0);
+        if (!normalise(k, n, i)) raise(ApiError::index("Index out of bounds"));
+        const size_t row = dst.size() / n;
+        const size_t start = i * row;
+        // Every check comes before the first write, so a refused assignment changes nothing.
+        if (!dst.data.is_c_contiguous() || (dst.imag && !dst.imag->is_c_contiguous()))
+          raise(ApiError::value("Non-contiguous array"));
+        std::optional<Array> new_imag;
+        if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
+        copy_elements_into({dst.data.ptr(), dst.size()}, start, row, val.data);
+        if (new_imag) dst.imag = std::move(new_imag);
+        if (dst.imag) {
+          std::span<double> im(dst.imag->ptr(), dst.size());
+          if (val.imag) copy_elements_into(im, start, row, *val.imag);
+          else std::fill_n(im.data() + start, row, 0.0);
+        }
+        return 0;
+      },
+      -1);
+}
+
+}  // namespace kel::py

@@ -1,0 +1,118 @@
+#include "lib/ndarray/typestr.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace kel {
+
+Result<TypeStr> parse_typestr(std::string_view text) {
+  // A character of more than one byte among the first two shifts the size text into them.
+  if (text.size() < 2 || static_cast<unsigned char>(text[0]) >= 0x80 || static_cast<unsigned char>(text[1]) >= 0x80)
+    return value_error(std::string(kInvalidTypestr));
+  TypeStr t;
+  t.big_endian = text[0] == '>';
+  t.kind = text[1];
+  std::string_view size = text.substr(2);
+  if (!size.empty() && size[0] == '+') size.remove_prefix(1);
+  if (size.empty()) return value_error(std::string(kInvalidTypestr));
+  uint64_t v = 0;
+  for (char c : size) {
+    if (c < '0' || c > '9') return value_error(std::string(kInvalidTypestr));
+    if (__builtin_mul_overflow(v, uint64_t(10), &v) || __builtin_add_overflow(v, uint64_t(c - '0'), &v))
+      return value_error(std::string(kInvalidTypestr));
+  }
+  t.itemsize = v;
+  return t;
+}
+
+bool typestr_supported(const TypeStr& t) {
+  const uint64_t s = t.itemsize;
+  switch (t.kind) {
+    case 'b': return s == 1;
+    case 'f': return s == 4 || s == 8;
+    case 'i':
+    case 'u': return s == 1 || s == 2 || s == 4 || s == 8;
+    default: return false;
+  }
+}
+
+namespace {
+
+// x truncated toward zero and saturated to I's range; NaN gives 0. The bounds are powers
+// of two, exact as doubles, so no out-of-range conversion is ever made.
+template <class I>
+I saturate(double x) {
+  if (std::isnan(x)) return 0;
+  const double t = std::trunc(x);
+  constexpr int bits = std::numeric_limits<I>::digits;                 // value bits
+  constexpr double upper = static_cast<double>(uint64_t(1) << (bits - 1)) * 2.0;  // 2^bits
+  if (t >= upper) return std::numeric_limits<I>::max();
+  if constexpr (std::is_signed_v<I>) {
+    if (t < -upper) return std::numeric_limits<I>::min();
+  } else {
+    if (t <= 0.0) return 0;
+  }
+  return static_cast<I>(t);
+}
+
+// Nearest float; values at or beyond the midpoint between the largest float and 2^128 are
+// infinities (handled here so the narrowing conversion always has a float neighbour).
+float to_f32(double x) {
+  constexpr double overflow = 0x1.ffffffp127;
+  if (x >= overflow) return std::numeric_limits<float>::infinity();
+  if (x <= -overflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(x);
+}
+
+template <class T>
+void store(unsigned char* out, T v, bool swap) {
+  if constexpr (sizeof(T) > 1) {
+    using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+    U u = std::bit_cast<U>(v);
+    if (swap) u = std::byteswap(u);
+    std::memcpy(out, &u, sizeof u);
+  } else {
+    std::memcpy(out, &v, 1);
+  }
+}
+
+template <class T, class Conv>
+void encode_with(const Array& a, unsigned char* out, bool swap, Conv conv) {
+  for_each_element(a.view(), [&](double& x) {
+    store<T>(out, conv(x), swap);
+    out += sizeof(T);
+  });
+}
+
+}  // namespace
+
+void encode_items(const TypeStr& t, const Array& a, unsigned char* out) {
+  KEL_CHECK(typestr_supported(t), "encode_items given an unsupported type");
+  const bool swap = t.big_endian != (std::endian::native == std::endian::big);
+  switch (t.kind) {
+    case 'b':
+      return encode_with<uint8_t>(a, out, swap, [](double x) { return uint8_t(x != 0.0 || std::isnan(x)); });
+    case 'f':
+      if (t.itemsize == 4) return encode_with<float>(a, out, swap, to_f32);
+      return encode_with<double>(a, out, swap, [](double x) { return x; });
+    case 'i':
+      switch (t.itemsize) {
+        case 1: return encode_with<int8_t>(a, out, swap, saturate<int8_t>);
+        case 2: return encode_with<int16_t>(a, out, swap, saturate<int16_t>);
+        case 4: return encode_with<int32_t>(a, out, swap, saturate<int32_t>);
+        default: return encode_with<int64_t>(a, out, swap, saturate<int64_t>);
+      }
+    default:
+      switch (t.itemsize) {
+        case 1: return encode_with<uint8_t>(a, out, swap, saturate<uint8_t>);
+        case 2: return encode_with<uint16_t>(a, out, swap, saturate<uint16_t>);
+        case 4: return encode_with<uint32_t>(a, out, swap, saturate<uint32_t>);
+        default: return encode_with<uint64_t>(a, out, swap, saturate<uint64_t>);
+      }
+  }
+}
+
+}  // namespace kel

@@ -1,0 +1,537 @@
+#include "lib/py/convert.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kel::conv {
+
+using py::Ref;
+
+ConvError ConvError::pending() { return ConvError{ApiError{}, Ref(PyErr_GetRaisedException())}; }
+
+void raise(ConvError e) {
+  if (e.exc) {
+    PyErr_SetRaisedException(e.exc.release());
+    throw py::PyFail{};
+  }
+  py::raise(e.api);
+}
+
+int dtype_code(const ElementKinds& k) {
+  if (k.saw_float) return 0;
+  if (k.saw_bool && !k.saw_int) return 2;
+  return 1;
+}
+
+bool size_of(PyObject* o, uint64_t& out) {
+  Ref idx;
+  PyObject* v = o;
+  if (!PyLong_Check(o)) {
+    idx = Ref(PyNumber_Index(o));
+    if (!idx) return false;
+    v = idx.get();
+  }
+  unsigned long long r = PyLong_AsUnsignedLongLong(v);
+  if (r == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  out = r;
+  return true;
+}
+
+namespace {
+
+using Fail = std::unexpected<ConvError>;
+
+Fail unsupported() { return Fail(ConvError{ApiError::type("Unsupported data type"), {}}); }
+Fail ragged() { return Fail(ConvError{ApiError::value("All sub-arrays must have the same shape"), {}}); }
+Fail non_numeric() { return Fail(ConvError{ApiError::type("non-numeric element"), {}}); }
+Fail pending() { return Fail(ConvError::pending()); }
+Fail shape_fail(const ShapeError& e) { return Fail(ConvError{shape_error_to_value_error(e), {}}); }
+
+using Status = std::expected<void, ConvError>;
+
+// Nesting levels of the conversions running on this thread.
+thread_local int t_depth = 0;
+
+// One level of nesting; self-containing lists and endless tolist chains end in RecursionError.
+// Levels are counted against the interpreter's recursion limit: the stack check alone would
+// first trip inside a tolist call, whose failure is discarded rather than reported.
+struct Depth {
+  bool ok;
+  Depth() {
+    if (t_depth >= Py_GetRecursionLimit()) {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting nested data");
+      ok = false;
+      return;
+    }
+    ok = Py_EnterRecursiveCall(" while converting nested data") == 0;
+    if (ok) ++t_depth;
+  }
+  ~Depth() {
+    if (ok) {
+      --t_depth;
+      Py_LeaveRecursiveCall();
+    }
+  }
+  Depth(const Depth&) = delete;
+  Depth& operator=(const Depth&) = delete;
+};
+
+// Exact lists and tuples have no number protocol: their float and index conversions always
+// fail, so they are not attempted.
+inline bool plain_sequence(PyObject* o) { return PyList_CheckExact(o) || PyTuple_CheckExact(o); }
+
+PyObject* tolist_name() {
+  static PyObject* name = PyUnicode_InternFromString("tolist");
+  return name;
+}
+
+// Result of obj.tolist(), or null with the error set.
+Ref call_tolist(PyObject* obj) {
+  PyObject* name = tolist_name();
+  if (!name) return Ref();
+  PyObject* args[] = {obj};
+  return Ref(PyObject_VectorcallMethod(name, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// Growable value buffer whose storage becomes the array's storage without a copy when it is
+// filled exactly (the usual case: its size is known after the first row).
+class Buf {
+ public:
+  size_t size() const { return n_; }
+  size_t capacity() const { return s_.size(); }
+  void reserve(size_t c) {
+    if (c > s_.size()) regrow(std::max(c, 2 * s_.size()));
+  }
+  // Reservation on a guess; a refused guess is not an error.
+  void try_reserve(size_t c) {
+    try {
+      reserve(c);
+    } catch (std::bad_alloc&) {
+    }
+  }
+  void push(double v) {
+    if (n_ == s_.size()) regrow(n_ < 8 ? 16 : 2 * n_);
+    s_.data()[n_++] = v;
+  }
+  void push_reserved(double v) { s_.data()[n_++] = v; }
+  void truncate(size_t n) { n_ = n; }
+  const double* data() const { return s_.data(); }
+  // The storage, trimmed to the values held.
+  Storage take() {
+    if (s_.size() != n_ || !s_.data()) regrow(n_);
+    n_ = 0;
+    return std::move(s_);
+  }
+  std::vector<double> to_vector() const { return std::vector<double>(s_.data(), s_.data() + n_); }
+
+ private:
+  void regrow(size_t c) {
+    Storage t = Storage::uninit(c);
+    if (n_) std::memcpy(t.data(), s_.data(), n_ * sizeof(double));
+    s_ = std::move(t);
+  }
+  Storage s_;
+  size_t n_ = 0;
+};
+
+CResult<Array> make_array(Buf& b, const Shape& shape) {
+  auto n = checked_new_count(shape);
+  if (!n) return shape_fail(n.error());
+  if (*n != b.size()) return shape_fail(ShapeError{ShapeErrorKind::OutOfBounds});
+  return Array::from_parts(b.take(), shape, c_strides(shape), 0);
+}
+
+inline bool size_mul(size_t a, size_t b, size_t& r) { return !__builtin_mul_overflow(a, b, &r); }
+
+// Nesting rule for the items of one list or tuple: every item has the shape of the first, and the
+// result's shape is [items] followed by it. After the first item its element count, times the
+// number of items, is reserved in each buffer as a guess.
+class Nested {
+ public:
+  // Where the next item's shape goes.
+  Shape& slot() { return count_ == 0 ? first_ : cur_; }
+  // Takes the item just converted into slot(), which added `added` values to each buffer
+  // starting at `start`; false when its shape differs from the first's.
+  template <class... B>
+  bool accept(size_t added, size_t start, size_t items, B&... bufs) {
+    if (count_++ == 0) {
+      size_t want;
+      if (size_mul(added, items, want)) (bufs.try_reserve(start + want), ...);
+      return true;
+    }
+    return cur_ == first_;
+  }
+  void finish(Shape& shape) const {
+    shape.clear();
+    shape.push_back(count_);
+    for (size_t s : first_) shape.push_back(s);
+  }
+
+ private:
+  Shape first_, cur_;
+  size_t count_ = 0;
+};
+
+// Items of a list or tuple as they stand now: a tuple is read in place (it cannot change and
+// the caller holds it); a list is copied under its lock into a private list.
+struct Items {
+  Ref hold;
+  PyObject* seq = nullptr;
+  Py_ssize_t n = 0;
+  bool take(PyObject* o) {
+    if (PyTuple_Check(o)) {
+      seq = o;
+      n = PyTuple_GET_SIZE(o);
+      return true;
+    }
+    hold = Ref(PyList_GetSlice(o, 0, PY_SSIZE_T_MAX));
+    if (!hold) return false;
+    seq = hold.get();
+    n = PyList_GET_SIZE(seq);
+    return true;
+  }
+  PyObject* operator[](Py_ssize_t i) const {
+    return PyTuple_Check(seq) ? PyTuple_GET_ITEM(seq, i) : PyList_GET_ITEM(seq, i);
+  }
+};
+
+// ---- real pass ---------------------------------------------------------------------------
+
+Status real_into(PyObject* obj, Buf& out, Shape& shape);
+
+Status real_list(PyObject* list, Buf& out, Shape& shape) {
+  Depth depth;
+  if (!depth.ok) return pending();
+  const Py_ssize_t n0 = PyList_GET_SIZE(list);
+  if (n0 == 0) {
+    shape = Shape{0};
+    return {};
+  }
+  const size_t start = out.size();
+  out.reserve(start + static_cast<size_t>(n0));
+  // Fast pass: every item a number. Items are read with strong references and the length is
+  // read again each time, since a __float__ may change the list.
+  Py_ssize_t i = 0;
+  bool flat = true;
+  for (; i < n0 && i < PyList_GET_SIZE(list); ++i) {
+    PyObject* it = PyList_GetItemRef(list, i);
+    if (!it) {
+      PyErr_Clear();
+      break;
+    }
+    double v;
+    if (PyFloat_CheckExact(it)) {
+      v = PyFloat_AS_DOUBLE(it);
+    } else if (plain_sequence(it)) {
+      Py_DECREF(it);
+      flat = false;
+      break;
+    } else {
+      v = PyFloat_AsDouble(it);
+      if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        Py_DECREF(it);
+        flat = false;
+        break;
+      }
+    }
+    Py_DECREF(it);
+    out.push_reserved(v);
+  }
+  if (flat) {
+    shape = Shape{static_cast<size_t>(i)};
+    return {};
+  }
+  // Nesting rule, from the first item again.
+  out.truncate(start);
+  Nested nest;
+  for (Py_ssize_t j = 0; j < n0 && j < PyList_GET_SIZE(list); ++j) {
+    Ref it(PyList_GetItemRef(list, j));
+    if (!it) {
+      PyErr_Clear();
+      break;
+    }
+    const size_t before = out.size();
+    if (auto r = real_into(it.get(), out, nest.slot()); !r) return r;
+    if (!nest.accept(out.size() - before, start, static_cast<size_t>(n0), out)) return ragged();
+  }
+  nest.finish(shape);
+  return {};
+}
+
+Status real_into(PyObject* obj, Buf& out, Shape& shape) {
+  if (!plain_sequence(obj)) {
+    double v;
+    if (float_of(obj, v)) {
+      out.push(v);
+      shape.clear();
+      return {};
+    }
+    PyErr_Clear();
+  }
+  if (PyList_Check(obj)) return real_list(obj, out, shape);
+  if (PyTuple_CheckExact(obj)) return unsupported();
+  int iv = PyLong_AsInt(obj);
+  if (!(iv == -1 && PyErr_Occurred())) {
+    out.push(static_cast<double>(iv));
+    shape.clear();
+    return {};
+  }
+  PyErr_Clear();
+  Depth depth;  // entered before the call, so an endless chain of results ends here
+  if (!depth.ok) return pending();
+  Ref r = call_tolist(obj);
+  if (!r) {
+    PyErr_Clear();
+    return unsupported();
+  }
+  return real_into(r.get(), out, shape);
+}
+
+// ---- complex-aware pass -------------------------------------------------------------------
+
+struct CBufs {
+  Buf re, im;
+  bool any_complex = false;
+};
+
+Status complex_into(PyObject* obj, CBufs& out, Shape& shape) {
+  if (!plain_sequence(obj)) {
+    double v;
+    if (float_of(obj, v)) {
+      out.re.push(v);
+      out.im.push(0.0);
+      shape.clear();
+      return {};
+    }
+    PyErr_Clear();
+    if (PyComplex_Check(obj)) {
+      out.re.push(PyComplex_RealAsDouble(obj));
+      out.im.push(PyComplex_ImagAsDouble(obj));
+      out.any_complex = true;
+      shape.clear();
+      return {};
+    }
+  }
+  if (PyList_Check(obj) || PyTuple_Check(obj)) {
+    Depth depth;
+    if (!depth.ok) return pending();
+    Items items;
+    if (!items.take(obj)) return pending();
+    const size_t n = static_cast<size_t>(items.n);
+    if (n == 0) {
+      shape = Shape{0};
+      return {};
+    }
+    const size_t start = out.re.size();
+    Nested nest;
+    for (size_t j = 0; j < n; ++j) {
+      const size_t before = out.re.size();
+      if (auto r = complex_into(items[static_cast<Py_ssize_t>(j)], out, nest.slot()); !r) return r;
+      if (!nest.accept(out.re.size() - before, start, n, out.re, out.im)) return ragged();
+    }
+    nest.finish(shape);
+    return {};
+  }
+  Depth depth;
+  if (!depth.ok) return pending();
+  Ref r = call_tolist(obj);
+  if (!r) {
+    PyErr_Clear();
+    return unsupported();
+  }
+  return complex_into(r.get(), out, shape);
+}
+
+// ---- build_array pass ---------------------------------------------------------------------
+
+// A bool, int or float item: 1 converted, 0 not of these kinds, -1 failed (error set).
+inline int build_number(PyObject* o, double& v, ElementKinds& k) {
+  if (PyBool_Check(o)) {
+    v = o == Py_True ? 1.0 : 0.0;
+    k.saw_bool = true;
+    return 1;
+  }
+  if (PyLong_Check(o)) {
+    if (!float_of(o, v)) return -1;
+    k.saw_int = true;
+    return 1;
+  }
+  if (PyFloat_Check(o)) {
+    if (!float_of(o, v)) return -1;
+    k.saw_float = true;
+    return 1;
+  }
+  return 0;
+}
+
+Status build_into(PyObject* obj, Buf& out, Shape& shape, ElementKinds& kinds) {
+  double v;
+  switch (build_number(obj, v, kinds)) {
+    case 1:
+      out.push(v);
+      shape.clear();
+      return {};
+    case -1: return pending();
+    default: break;
+  }
+  if (PyList_Check(obj) || PyTuple_Check(obj)) {
+    Depth depth;
+    if (!depth.ok) return pending();
+    Items items;
+    if (!items.take(obj)) return pending();
+    const size_t n = static_cast<size_t>(items.n);
+    if (n == 0) {
+      shape = Shape{0};
+      return {};
+    }
+    const size_t start = out.size();
+    out.reserve(start + n);
+    ElementKinds fast = kinds;
+    size_t i = 0;
+    for (; i < n; ++i) {
+      int rc = build_number(items[static_cast<Py_ssize_t>(i)], v, fast);
+      if (rc < 0) return pending();
+      if (rc == 0) break;
+      out.push_reserved(v);
+    }
+    if (i == n) {
+      kinds = fast;
+      shape = Shape{n};
+      return {};
+    }
+    out.truncate(start);
+    Nested nest;
+    for (size_t j = 0; j < n; ++j) {
+      const size_t before = out.size();
+      if (auto r = build_into(items[static_cast<Py_ssize_t>(j)], out, nest.slot(), kinds); !r) return r;
+      if (!nest.accept(out.size() - before, start, n, out)) return ragged();
+    }
+    nest.finish(shape);
+    return {};
+  }
+  Depth depth;
+  if (!depth.ok) return pending();
+  Ref r = call_tolist(obj);
+  if (!r) {
+    PyErr_Clear();
+    return non_numeric();
+  }
+  return build_into(r.get(), out, shape, kinds);
+}
+
+CResult<NdArray> complex_to_array(PyObject* obj) {
+  CBufs b;
+  Shape shape;
+  if (auto r = complex_into(obj, b, shape); !r) return Fail(std::move(r.error()));
+  auto re = make_array(b.re, shape);
+  if (!re) return Fail(std::move(re.error()));
+  if (!b.any_complex) return NdArray::real(std::move(*re));
+  auto im = make_array(b.im, shape);
+  if (!im) return Fail(std::move(im.error()));
+  return NdArray::complex(std::move(*re), std::move(*im));
+}
+
+}  // namespace
+
+// ---- public converters -------------------------------------------------------------------
+
+CResult<FlatData> real_data_from_object(PyObject* obj) {
+  Buf b;
+  Shape shape;
+  if (auto r = real_into(obj, b, shape); !r) return Fail(std::move(r.error()));
+  return FlatData{b.to_vector(), std::move(shape)};
+}
+
+CResult<ComplexFlatData> complex_data_from_object(PyObject* obj) {
+  CBufs b;
+  Shape shape;
+  if (auto r = complex_into(obj, b, shape); !r) return Fail(std::move(r.error()));
+  return ComplexFlatData{b.re.to_vector(), b.im.to_vector(), std::move(shape), b.any_complex};
+}
+
+CResult<NdArray> array_from_object(PyObject* obj) {
+  {
+    Buf b;
+    Shape shape;
+    if (real_into(obj, b, shape)) {
+      auto a = make_array(b, shape);
+      if (!a) return Fail(std::move(a.error()));
+      return NdArray::real(std::move(*a));
+    }
+  }
+  return complex_to_array(obj);
+}
+
+CResult<std::pair<FlatData, ElementKinds>> build_array_data(PyObject* obj) {
+  Buf b;
+  Shape shape;
+  ElementKinds kinds;
+  if (auto r = build_into(obj, b, shape, kinds); !r) return Fail(std::move(r.error()));
+  return std::pair{FlatData{b.to_vector(), std::move(shape)}, kinds};
+}
+
+CResult<std::pair<NdArray, ElementKinds>> build_array(PyObject* obj) {
+  Buf b;
+  Shape shape;
+  ElementKinds kinds;
+  if (auto r = build_into(obj, b, shape, kinds); !r) return Fail(std::move(r.error()));
+  auto a = make_array(b, shape);
+  if (!a) return Fail(std::move(a.error()));
+  return std::pair{NdArray::real(std::move(*a)), kinds};
+}
+
+CResult<NdArray> assigned_value_to_array(PyObject* value) {
+  if (!plain_sequence(value)) {
+    double v;
+    if (float_of(value, v)) return NdArray::real(Array::scalar(v));
+    PyErr_Clear();
+    if (PyComplex_Check(value))
+      return NdArray::complex(Array::scalar(PyComplex_RealAsDouble(value)),
+                              Array::scalar(PyComplex_ImagAsDouble(value)));
+    if (py::is_ndarray(value)) {
+      py::PyNdArray* a = py::as_ndarray(value);
+      if (py::try_borrow_shared(a->borrow_state)) {
+        py::SharedBorrow guard(&a->borrow_state);
+        return NdArray(a->value);
+      }
+    }
+  }
+  return complex_to_array(value);
+}
+
+CResult<Shape> parse_shape(PyObject* obj) {
+  auto read_items = [](PyObject* seq) -> CResult<Shape> {
+    Shape shape;
+    uint64_t s;
+    if (PyTuple_Check(seq)) {
+      const Py_ssize_t n = PyTuple_GET_SIZE(seq);
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!size_of(PyTuple_GET_ITEM(seq, i), s)) return pending();
+        shape.push_back(s);
+      }
+      return shape;
+    }
+    // A list can change under an item's __index__: strong references, length read each time.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
+      Ref it(PyList_GetItemRef(seq, i));
+      if (!it) {
+        PyErr_Clear();
+        break;
+      }
+      if (!size_of(it.get(), s)) return pending();
+      shape.push_back(s);
+    }
+    return shape;
+  };
+  if (PyTuple_Check(obj)) return read_items(obj);
+  if (!PyList_CheckExact(obj)) {
+    uint64_t s;
+    if (size_of(obj, s)) return Shape{s};
+    PyErr_Clear();
+  }
+  if (PyList_Check(obj)) return read_items(obj);
+  return Fail(ConvError{ApiError::type("Shape must be a tuple or integer"), {}});
+}
+
+}  // namespace kel::conv

@@ -1,0 +1,143 @@
+// Module definition and the module body, which adds everything in one fixed order.
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "lib/py/binding.hpp"
+#include "lib/py/classes.hpp"
+#include "lib/py/registry.hpp"
+
+namespace kel::py {
+namespace {
+
+// Appends the name to __all__ and sets the attribute (steals obj).
+int add_object(PyObject* m, const char* name, PyObject* obj) {
+  if (!obj) return -1;
+  PyObject* all = nullptr;
+  if (PyObject_GetOptionalAttrString(m, "__all__", &all) < 0) {
+    Py_DECREF(obj);
+    return -1;
+  }
+  if (!all) {
+    all = PyList_New(0);
+    if (!all || PyObject_SetAttrString(m, "__all__", all) < 0) {
+      Py_XDECREF(all);
+      Py_DECREF(obj);
+      return -1;
+    }
+  } else if (!PyList_Check(all)) {
+    PyErr_SetString(PyExc_TypeError, not_instance_text(all, "list").c_str());
+    Py_DECREF(all);
+    Py_DECREF(obj);
+    return -1;
+  }
+  PyObject* s = PyUnicode_FromString(name);
+  int rc = s ? PyList_Append(all, s) : -1;
+  Py_XDECREF(s);
+  Py_DECREF(all);
+  if (rc < 0) {
+    Py_DECREF(obj);
+    return -1;
+  }
+  rc = PyObject_SetAttrString(m, name, obj);
+  Py_DECREF(obj);
+  return rc;
+}
+
+int add_function(PyObject* m, const PyMethodDef* def) {
+  PyObject* modname = PyModule_GetNameObject(m);
+  if (!modname) return -1;
+  PyObject* f = PyCMethod_New(const_cast<PyMethodDef*>(def), m, modname, nullptr);
+  Py_DECREF(modname);
+  return add_object(m, def->ml_name, f);
+}
+
+int add_functions(PyObject* m, reg::Functions fs) {
+  for (const PyMethodDef& d : fs)
+    if (add_function(m, &d) < 0) return -1;
+  return 0;
+}
+
+int add_class(PyObject* m, PyTypeObject* t) {
+  if (!t) return PyErr_Occurred() ? -1 : 0;
+  Py_INCREF(t);
+  return add_object(m, t->tp_name + std::strlen("builtins."), reinterpret_cast<PyObject*>(t));
+}
+
+// Adds the table's steps in order; a name no built subsystem defines is passed over.
+int add_steps(PyObject* m, std::span<const reg::Step> steps);
+
+// A submodule appears once its subsystem is built: one left without any entry (no __all__
+// yet) is dropped.
+int add_submodule(PyObject* m, const reg::Step& step) {
+  PyObject* sub = PyModule_New(step.name);
+  if (!sub) return -1;
+  if (add_steps(sub, reg::submodule_steps(step.family)) < 0) {
+    Py_DECREF(sub);
+    return -1;
+  }
+  const int filled = PyObject_HasAttrStringWithError(sub, "__all__");
+  if (filled <= 0) {
+    Py_DECREF(sub);
+    return filled;
+  }
+  return add_object(m, step.name, sub);
+}
+
+int add_steps(PyObject* m, std::span<const reg::Step> steps) {
+  for (const reg::Step& step : steps) {
+    switch (step.kind) {
+      case reg::Step::Function:
+        if (const PyMethodDef* d = reg::find_function(step.family, step.name))
+          if (add_function(m, d) < 0) return -1;
+        break;
+      case reg::Step::Class:
+        if (reg::TypeFn type = reg::find_class(step.name))
+          if (add_class(m, type()) < 0) return -1;
+        break;
+      case reg::Step::Submodule:
+        if (add_submodule(m, step) < 0) return -1;
+        break;
+    }
+  }
+  return 0;
+}
+
+int populate_body(PyObject* m) { return add_steps(m, reg::module_steps()); }
+
+// Class builders and registration routines may throw (PyFail, bad_alloc, InternalError);
+// nothing may unwind into the interpreter.
+int populate_module(PyObject* m) {
+  try {
+    return populate_body(m);
+  } catch (...) {
+    translate_current_exception();
+    return -1;
+  }
+}
+
+int exec_module(PyObject* m) {
+  if (!PyModule_Check(m)) {
+    PyErr_SetString(PyExc_TypeError, not_instance_text(m, "module").c_str());
+    return -1;
+  }
+  return populate_module(m);
+}
+
+PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+                              {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+                              {0, nullptr}};
+
+PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "kel_core", "", 0, nullptr, g_slots, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+// Used by the random subsystem to fill its submodule in order.
+int add_module_functions(PyObject* m, reg::Functions fs) { return add_functions(m, fs); }
+int add_module_class(PyObject* m, PyTypeObject* t) { return add_class(m, t); }
+
+}  // namespace kel::py
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_kel_core() {
+  return PyModuleDef_Init(&kel::py::g_def);
+}
