@@ -14,29 +14,6 @@ PyObject* sort_common(const NdArray& v, int64_t axis, bool arg) {
   return py::wrap_real(py::released([&] { return arg ? argsort_lanes(v.data, k) : sort_lanes(v.data, k); }));
 }
 
-// kth: a sequence of integers (a str or a lone integer is refused).
-std::vector<int64_t> kth_list(const py::Args& args, size_t i) {
-  return args.with_note(i, [&] {
-    PyObject* o = args[i];
-    if (PyUnicode_Check(o)) {
-      PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a sequence of integers");
-      throw py::PyFail{};
-    }
-    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
-    std::vector<int64_t> out;
-    Ref it(py::check(PyObject_GetIter(o)));
-    while (PyObject* item = PyIter_Next(it.get())) {
-      Ref hold(item);
-      Ref idx(py::check(PyNumber_Index(item)));
-      const long long v = PyLong_AsLongLong(idx.get());
-      if (v == -1 && PyErr_Occurred()) throw py::PyFail{};
-      out.push_back(static_cast<int64_t>(v));
-    }
-    if (PyErr_Occurred()) throw py::PyFail{};
-    return out;
-  });
-}
-
 Side side_of(const std::string& s) {
   if (s == "left") return Side::Left;
   if (s == "right") return Side::Right;
@@ -69,14 +46,14 @@ KEL_METHOD(nd_argsort, "argsort", "ndarray", "argsort($self, axis=...)", "") {
 
 KEL_FUNCTION(partition, "partition(a, kth, axis=...)", "") {
   auto a = args.array(0);
-  const std::vector<int64_t> kth = kth_list(args, 1);
+  const std::vector<int64_t> kth = args.i64_list(1);
   const int64_t axis = args.i64_or(2, -1);
   return py::wrap_real(py::unwrap(partition_along(a->data, axis, kth)));
 }
 
 KEL_FUNCTION(argpartition, "argpartition(a, kth, axis=...)", "") {
   auto a = args.array(0);
-  const std::vector<int64_t> kth = kth_list(args, 1);
+  const std::vector<int64_t> kth = args.i64_list(1);
   const int64_t axis = args.i64_or(2, -1);
   return py::wrap_real(py::unwrap(argpartition_along(a->data, axis, kth)));
 }

@@ -423,6 +423,35 @@ std::string Args::str(size_t i) const {
   });
 }
 
+std::vector<int64_t> Args::i64_list(size_t i) const {
+  return with_note(i, [&] {
+    PyObject* o = slots_[i];
+    if (PyUnicode_Check(o)) type_error("Can't extract `str` to a sequence of integers");
+    if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+    std::vector<int64_t> out;
+    Ref it(check(PyObject_GetIter(o)));
+    while (PyObject* item = PyIter_Next(it.get())) {
+      Ref hold(item);
+      Ref idx(check(PyNumber_Index(item)));
+      const long long v = PyLong_AsLongLong(idx.get());
+      if (v == -1 && PyErr_Occurred()) throw PyFail{};
+      out.push_back(static_cast<int64_t>(v));
+    }
+    if (PyErr_Occurred()) throw PyFail{};
+    return out;
+  });
+}
+
+size_t Args::choice(size_t i, std::initializer_list<std::string_view> options, std::string_view error) const {
+  const std::string s = str(i);
+  size_t k = 0;
+  for (std::string_view o : options) {
+    if (s == o) return k;
+    ++k;
+  }
+  raise(ApiError::value(std::string(error)));
+}
+
 std::vector<NdArray> Args::array_list(size_t i) const {
   return with_note(i, [&] {
     PyObject* o = slots_[i];

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -257,6 +258,16 @@ class Args {
   bool boolean_or(size_t i, bool d) const { return has(i) ? boolean(i) : d; }
   std::string str(size_t i) const;
   std::vector<NdArray> array_list(size_t i) const;  // extract_array_list
+  // Shared converters of the parameter kinds many functions take.
+  // An optional axis: absent (or None for a None default) gives nullopt, else an integer.
+  std::optional<int64_t> axis(size_t i) const { return has(i) ? std::optional<int64_t>(i64(i)) : std::nullopt; }
+  // An optional float: absent or None gives nullopt.
+  std::optional<double> f64_opt(size_t i) const { return has(i) ? std::optional<double>(f64(i)) : std::nullopt; }
+  // A sequence of integers; a str is refused ("Can't extract `str` to a sequence of integers"),
+  // anything not a sequence is a not-an-instance-of-'Sequence' TypeError.
+  std::vector<int64_t> i64_list(size_t i) const;
+  // One of the given texts: its index, else ValueError `error` (the argument must be a str).
+  size_t choice(size_t i, std::initializer_list<std::string_view> options, std::string_view error) const;
 
   // Runs f() and adds the note of parameter i to any Python error it raises.
   template <class F>
