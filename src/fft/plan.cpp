@@ -19,11 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/mman.h>
+
 
 #include "fft/fft.hpp"
 #include "fft/fft_internal.hpp"
 #include "lib/core/errors.hpp"
+#include "lib/core/memory.hpp"
 
 namespace kel::fft {
 namespace detail {
@@ -72,29 +73,18 @@ bool set_kernel_level(int level) {
 
 namespace {
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// 64-byte aligned doubles; areas of 2 MiB and more on huge pages when the system has them,
-// since the four-step passes stride across many pages.
-double* alloc_doubles(size_t doubles) {
-  if (doubles > (SIZE_MAX - kHugePage) / sizeof(double)) throw std::bad_alloc();
-  const bool huge = doubles * sizeof(double) >= kHugePage;
-  const size_t align = huge ? kHugePage : 64;
-  const size_t bytes = std::max(align, (doubles * sizeof(double) + align - 1) & ~(align - 1));
-  void* p = std::aligned_alloc(align, bytes);
-  if (!p) throw std::bad_alloc();
-  if (huge) madvise(p, bytes, MADV_HUGEPAGE);
-  return static_cast<double*>(p);
-}
+// Areas of 2 MiB and more on huge pages, since the four-step passes stride across many pages.
+double* alloc_doubles(size_t doubles) { return memory::allocate(doubles, false, memory::kHugePage); }
+void free_doubles(double* p, size_t doubles) { memory::release(p, doubles, memory::kHugePage); }
 
 // Per-thread scratch, kept for the thread's lifetime and grown on demand.
 struct WorkArea {
   double* p = nullptr;
   size_t cap = 0;
-  ~WorkArea() { std::free(p); }
+  ~WorkArea() { free_doubles(p, cap); }
   double* get(size_t doubles) {
     if (doubles > cap) {
-      std::free(p);
+      free_doubles(p, cap);
       p = nullptr;
       cap = 0;
       p = alloc_doubles(doubles);
@@ -658,7 +648,7 @@ std::unique_ptr<Core> make_core(size_t n) {
 // ---- plans -------------------------------------------------------------------------------
 
 PairBuffer::PairBuffer(size_t n) : p_(detail::alloc_doubles(detail::mul_checked(2, n))), n_(n) {}
-PairBuffer::~PairBuffer() { std::free(p_); }
+PairBuffer::~PairBuffer() { detail::free_doubles(p_, 2 * n_); }
 
 Plan::Plan(size_t n, Direction d) : n_(n), dir_(d), core_(detail::make_core(n)) {}
 Plan::~Plan() = default;

@@ -1,10 +1,10 @@
 #include "lib/core/array.hpp"
+#include "lib/core/memory.hpp"
 
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
 
-#include <sys/mman.h>
 
 namespace kel {
 
@@ -76,39 +76,13 @@ Strides f_strides(std::span<const size_t> shape) {
 
 // --- storage ---------------------------------------------------------------------
 
-// Large blocks are 2 MiB aligned and asked for huge pages: a fresh result is written at
-// close to memory speed instead of stalling on a page fault every 4 KiB.
-static constexpr size_t kHugeAlign = size_t(2) << 20;
-static constexpr size_t kHugeMin = size_t(8) << 20;
+// Arrays of 8 MiB and more live on huge pages; smaller ones come from the heap, where a
+// freed block is reused without new page faults.
+static constexpr size_t kHugeFrom = size_t(8) << 20;
 
 static double* alloc_doubles(size_t n, bool zero) {
-  if (n == 0) n = 1;
   if (n >= kMaxElements) throw std::bad_alloc();
-  size_t bytes = n * sizeof(double);
-  void* p;
-  if (bytes >= kHugeMin) {
-    // Fresh anonymous pages: zero-filled by the kernel, released with munmap.
-    const size_t len = (bytes + kHugeAlign - 1) & ~(kHugeAlign - 1);
-    void* raw = mmap(nullptr, len + kHugeAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    uintptr_t base = reinterpret_cast<uintptr_t>(raw);
-    uintptr_t aligned = (base + kHugeAlign - 1) & ~uintptr_t(kHugeAlign - 1);
-    if (aligned > base) munmap(raw, aligned - base);
-    const size_t tail = (base + len + kHugeAlign) - (aligned + len);
-    if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
-    p = reinterpret_cast<void*>(aligned);
-    madvise(p, len, MADV_HUGEPAGE);
-    return static_cast<double*>(p);
-  }
-  if (zero) {
-    // Large zeroed blocks come straight from the kernel as zero pages.
-    p = std::calloc(n, sizeof(double));
-  } else {
-    bytes = (bytes + 63) & ~size_t(63);
-    p = std::aligned_alloc(64, bytes);
-  }
-  if (!p) throw std::bad_alloc();
-  return static_cast<double*>(p);
+  return memory::allocate(n, zero, kHugeFrom);
 }
 
 Storage Storage::uninit(size_t n) {
@@ -131,16 +105,8 @@ Storage Storage::clone() const {
   return s;
 }
 
-static bool is_mapped_block(size_t n) { return (n ? n : 1) * sizeof(double) >= kHugeMin; }
-
 void Storage::release() {
-  if (p_ && is_mapped_block(n_)) {
-    munmap(p_, (((n_ ? n_ : 1) * sizeof(double)) + kHugeAlign - 1) & ~(kHugeAlign - 1));
-    p_ = nullptr;
-    n_ = 0;
-    return;
-  }
-  std::free(p_);
+  memory::release(p_, n_, kHugeFrom);
   p_ = nullptr;
   n_ = 0;
 }
@@ -261,19 +227,8 @@ double Array::flat_get(size_t i) const {
   return ptr()[off];
 }
 
-void copy_view_into(const View& v, double* out) {
-  for_each_run<1>(v.shape, {v.ptr}, {v.strides.span()}, [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> s) {
-    const double* q = p[0];
-    if (s[0] == 1) {
-      std::memcpy(out, q, n * sizeof(double));
-      out += n;
-    } else {
-      for (size_t i = 0; i < n; ++i, q += s[0]) *out++ = *q;
-    }
-  });
-}
-
 void Array::copy_into(double* out) const {
+  if (size() == 0) return;
   if (is_c_contiguous()) {
     std::memcpy(out, ptr(), size() * sizeof(double));
     return;

@@ -185,7 +185,10 @@ struct View {
   bool is_f_contiguous() const;
 };
 
-// Copies a view's elements in row-major order into out[0..size).
+// The strided copies (copy.cpp). The first min(limit, size) elements of a view in row-major
+// order into out[0..).
+void copy_row_major(const View& v, double* out, size_t limit);
+// A view's elements in row-major order into out[0..size).
 void copy_view_into(const View& v, double* out);
 
 class Array {
@@ -328,5 +331,14 @@ void for_each_element(const View& v, F&& f) {
     for (size_t i = 0; i < n; ++i, q += s[0]) f(*q);
   });
 }
+
+// Copies min(count, src.size()) elements of src, in row-major order, to dest[start],
+// dest[start + 1], ...; a 0-d source is one element. start + count must fit in dest.
+void copy_elements_into(std::span<double> dest, size_t start, size_t count, const Array& src);
+
+// All axes reversed (data and imag, each on its own); 0-d and 1-D arrays are plain copies.
+// A source filling one block keeps its memory order (the transpose of a row-major array is
+// column-major); any other is copied into row-major order.
+NdArray transpose_array(const NdArray& a);
 
 }  // namespace kel

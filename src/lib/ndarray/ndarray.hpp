@@ -1,5 +1,5 @@
-// Helpers of the array core that other subsystems build on: transposition, row writes of
-// item assignment and the array-interface dict; and the core's class pieces.
+// Helpers of class ndarray that other subsystems build on: the array-interface dict, the
+// ArrayFlags class and the mapping slots.
 #pragma once
 #include <cstddef>
 #include <span>
@@ -11,14 +11,7 @@
 
 namespace kel {
 
-// All axes reversed (data and imag, each on its own); 0-d and 1-D arrays are plain copies.
-// A source filling one block keeps its memory order (the transpose of a row-major array is
-// column-major); any other is copied into row-major order.
-NdArray transpose_array(const NdArray& a);
-
-// Copies min(count, src.size()) elements of src, in row-major order, to dest[start],
-// dest[start + 1], ...; a 0-d source is one element. start + count must fit in dest.
-void copy_elements_into(std::span<double> dest, size_t start, size_t count, const Array& src);
+// transpose_array and copy_elements_into live beside Array::to_c (lib/core/array.hpp).
 
 // The array-interface dict of a's real part for a type string: "shape", "typestr", "data"
 // (the elements in row-major order as items of that type), "version" 3. Bad type strings

@@ -1,6 +1,5 @@
 // The core items of class ndarray: repr and str, the read-only attributes, the mapping
-// slots (defined in subscript.cpp), and the shared helpers transpose_array and
-// array_interface_dict.
+// slots (defined in subscript.cpp), and the shared helper array_interface_dict.
 #include <cstring>
 
 #include "lib/ndarray/ndarray.hpp"
@@ -10,36 +9,6 @@
 #include "lib/ndarray/typestr.hpp"
 
 namespace kel {
-
-namespace {
-
-// One part with its axes reversed.
-Array transposed_part(const Array& a) {
-  Shape shape(std::reverse_iterator(a.shape().end()), std::reverse_iterator(a.shape().begin()));
-  Strides strides(std::reverse_iterator(a.strides().end()), std::reverse_iterator(a.strides().begin()));
-  const size_t n = a.size();
-  if (n == 0) return Array::from_parts(Storage::uninit(0), std::move(shape), std::move(strides), 0);
-  if (a.is_dense()) {
-    // The block keeps its memory order; only the description of the axes turns around.
-    const ptrdiff_t lo = block_offset(a);
-    Storage s = Storage::uninit(n);
-    std::memcpy(s.data(), a.ptr() + lo, n * sizeof(double));
-    return Array::from_parts(std::move(s), std::move(shape), std::move(strides), -lo);
-  }
-  Array r = unwrap_shape(Array::uninit(shape));
-  double* out = r.ptr();
-  for_each_element(View{a.ptr(), shape, strides}, [&](double& x) { *out++ = x; });
-  return r;
-}
-
-}  // namespace
-
-NdArray transpose_array(const NdArray& a) {
-  if (a.ndim() < 2) return a;
-  NdArray r{transposed_part(a.data), std::nullopt};
-  if (a.imag) r.imag = transposed_part(*a.imag);
-  return r;
-}
 
 Result<py::Ref> array_interface_dict(const NdArray& a, std::string_view typestr) {
   auto t = parse_typestr(typestr);

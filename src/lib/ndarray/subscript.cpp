@@ -7,44 +7,6 @@
 #include "lib/py/convert.hpp"
 #include "lib/ndarray/ndarray.hpp"
 
-namespace kel {
-
-void copy_elements_into(std::span<double> dest, size_t start, size_t count, const Array& src) {
-  const size_t n = std::min(count, src.size());
-  KEL_CHECK(start <= dest.size() && n <= dest.size() - start, "copy_elements_into past the end of its destination");
-  if (n == 0) return;
-  double* out = dest.data() + start;
-  if (src.is_c_contiguous()) {
-    std::memcpy(out, src.ptr(), n * sizeof(double));
-    return;
-  }
-  // Row-major walk that stops after n elements. A 0-d source is contiguous, so ndim >= 1.
-  const size_t nd = src.ndim();
-  const size_t len = src.dim(nd - 1);
-  const ptrdiff_t step = src.stride(nd - 1);
-  SmallVec<size_t> idx(nd, 0);
-  const double* p = src.ptr();
-  size_t left = n;
-  for (;;) {
-    const size_t take = std::min(len, left);
-    for (size_t i = 0; i < take; ++i) out[i] = p[static_cast<ptrdiff_t>(i) * step];
-    out += take;
-    left -= take;
-    if (left == 0) return;
-    size_t ax = nd - 1;
-    for (;;) {
-      KEL_CHECK(ax > 0, "copy_elements_into ran past its source");
-      --ax;
-      p += src.stride(ax);
-      if (++idx[ax] < src.dim(ax)) break;
-      p -= src.stride(ax) * static_cast<ptrdiff_t>(src.dim(ax));
-      idx[ax] = 0;
-    }
-  }
-}
-
-}  // namespace kel
-
 namespace kel::py {
 
 namespace {
