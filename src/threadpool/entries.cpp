@@ -129,14 +129,12 @@ PyObject* context_new(PyTypeObject* type, PyObject* targs, PyObject* kwargs) {
         pool::PoolHandle saved = pool::current_global_pool();
         const uint64_t count = requested_count(requested);
         pool::rebuild_global_pool(count);
-        PyObject* o = type->tp_alloc(type, 0);
-        if (!o) throw PyFail{};  // the new pool stays installed; `saved` is released
-        PyParallelContext* c = as_context(o);
-        c->num_threads = count;
-        new (&c->saved_pool) std::optional<pool::PoolHandle>(std::move(saved));
-        c->saved_num_threads = saved_num_threads;
-        new (&c->borrow_state) std::atomic<int64_t>(0);
-        return o;
+        // On failure the new pool stays installed; `saved` is released.
+        return make_object<PyParallelContext>(type, [&](PyParallelContext* c) {
+          c->num_threads = count;
+          new (&c->saved_pool) std::optional<pool::PoolHandle>(std::move(saved));
+          c->saved_num_threads = saved_num_threads;
+        });
       },
       nullptr);
 }

@@ -2,7 +2,7 @@
 // the interpreter lock for the whole call, the wait for the pool included.
 #include "lib/arith/arith.hpp"
 
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 #include "lib/core/complex_arith.hpp"
 #include "lib/py/registry.hpp"
 

@@ -2,7 +2,7 @@
 // kept for the whole call). Only `data` is read: complex operands compare by real parts.
 #include "lib/arith/compare.hpp"
 
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 #include "lib/py/registry.hpp"
 
 namespace kel {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "lib/arith/arith.hpp"
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 #include "lib/arith/compare.hpp"
 #include "lib/core/complex_arith.hpp"
 #include "lib/py/convert.hpp"

@@ -79,10 +79,7 @@ PyTypeObject* array_flags_type_object() {
 }
 
 PyObject* new_array_flags() {
-  PyTypeObject* t = array_flags_type_object();
-  PyObject* o = check(t->tp_alloc(t, 0));
-  new (&reinterpret_cast<PyArrayFlags*>(o)->borrow_state) std::atomic<int64_t>(0);
-  return o;
+  return make_object<PyArrayFlags>(array_flags_type_object(), [](PyArrayFlags*) {});
 }
 
 }  // namespace kel::py

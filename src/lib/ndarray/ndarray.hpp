@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lib/core/array.hpp"
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 #include "lib/core/errors.hpp"
 
 namespace kel {

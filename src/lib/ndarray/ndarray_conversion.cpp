@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 #include "lib/py/classes.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/registry.hpp"
@@ -22,12 +22,7 @@ PyObject* ndarray_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         Args a(sig, nullptr);
         a.parse_tuple(args, kwargs);
         NdArray v = conv::unwrap(conv::array_from_object(a[0]));
-        PyObject* o = type->tp_alloc(type, 0);
-        if (!o) throw PyFail{};
-        PyNdArray* p = as_ndarray(o);
-        new (&p->value) NdArray(std::move(v));
-        new (&p->borrow_state) std::atomic<int64_t>(0);
-        return o;
+        return make_object<PyNdArray>(type, [&](PyNdArray* p) { new (&p->value) NdArray(std::move(v)); });
       },
       nullptr);
 }
@@ -212,14 +207,10 @@ PyObject* ndarray_iter(PyObject* self) {
         ArrayRef a = self_shared(self);
         std::vector<NdArray> items = iteration_items(*a);
         a.guard.reset();
-        PyTypeObject* t = ndarray_iter_type_object();
-        PyObject* o = t->tp_alloc(t, 0);
-        if (!o) throw PyFail{};
-        auto* it = reinterpret_cast<PyNdArrayIter*>(o);
-        new (&it->items) std::vector<NdArray>(std::move(items));
-        it->next_index = 0;
-        new (&it->borrow_state) std::atomic<int64_t>(0);
-        return o;
+        return make_object<PyNdArrayIter>(ndarray_iter_type_object(), [&](PyNdArrayIter* it) {
+          new (&it->items) std::vector<NdArray>(std::move(items));
+          it->next_index = 0;
+        });
       },
       nullptr);
 }

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <vector>
 
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 #include "lib/py/registry.hpp"
 
 namespace kel::py {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/core/array.hpp"
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 #include "lib/core/errors.hpp"
 
 namespace kel::conv {

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 #include "lib/py/classes.hpp"
 #include "lib/py/registry.hpp"
 

@@ -1,5 +1,8 @@
-// The binding layer, for entries files: argument parsing, borrows, result wrapping, errors and
-// the registration macros.
+// The binding layer, for entries files: errors, objects, borrows, argument parsing and the
+// entry macros, and the registration macros.
 #pragma once
-#include "lib/py/binding.hpp"
+#include "lib/py/args.hpp"
+#include "lib/py/borrow.hpp"
+#include "lib/py/errors.hpp"
+#include "lib/py/objects.hpp"
 #include "lib/py/registry.hpp"

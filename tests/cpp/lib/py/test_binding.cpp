@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 
 using kel::py::Signature;
 

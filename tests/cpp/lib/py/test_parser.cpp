@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 
 namespace {
 

@@ -1,0 +1,140 @@
+// Signature-driven argument parsing: the signature line is written once and gives the
+// docstring and the parameter table; converters add the "while processing" note; the entry
+// macros define module functions and methods.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/py/borrow.hpp"
+
+namespace kel::py {
+
+struct Param {
+  std::string name;
+  bool has_default = false;
+  bool default_none = false;  // None given counts as absent
+  enum Kind { PositionalOnly, Normal, VarPositional, KeywordOnly } kind = Normal;
+};
+
+struct Signature {
+  std::string call_name;  // "add()" or "ndarray.astype()"
+  std::vector<Param> params;  // without $self
+  size_t n_positional = 0;    // parameters that can be given by position
+  size_t n_required_positional = 0;
+  bool has_varargs = false;
+  // Parses "name(a, b=1, *args, k=None)"; for methods the class name prefixes the call name.
+  static Signature parse(std::string_view line, std::string_view class_name = {});
+};
+
+class Args {
+ public:
+  Args(const Signature& sig, PyObject* self) : sig_(sig), self_(self) {}
+  // Raises the interpreter's argument-count and keyword TypeErrors.
+  void parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+  void parse_tuple(PyObject* args, PyObject* kwargs);  // tp_new / tp_init style
+
+  PyObject* self() const { return self_; }
+  // The raw argument, or nullptr when absent (or None for a None default).
+  PyObject* operator[](size_t i) const { return slots_[i]; }
+  bool has(size_t i) const { return slots_[i] != nullptr; }
+  const char* name(size_t i) const { return sig_.params[i].name.c_str(); }
+  std::span<PyObject* const> varargs() const { return varargs_; }
+
+  // Converters; each raises with the parameter note on failure.
+  ArrayRef array(size_t i) const;
+  ArrayMut array_mut(size_t i) const;
+  double f64(size_t i) const;
+  double f64_or(size_t i, double d) const { return has(i) ? f64(i) : d; }
+  int64_t i64(size_t i) const;
+  int64_t i64_or(size_t i, int64_t d) const { return has(i) ? i64(i) : d; }
+  int32_t i32(size_t i) const;
+  uint64_t u64(size_t i) const;
+  uint64_t u64_or(size_t i, uint64_t d) const { return has(i) ? u64(i) : d; }
+  bool boolean(size_t i) const;
+  bool boolean_or(size_t i, bool d) const { return has(i) ? boolean(i) : d; }
+  std::string str(size_t i) const;
+  std::vector<NdArray> array_list(size_t i) const;  // extract_array_list
+  // Shared converters of the parameter kinds many functions take.
+  // An optional axis: absent (or None for a None default) gives nullopt, else an integer.
+  std::optional<int64_t> axis(size_t i) const { return has(i) ? std::optional<int64_t>(i64(i)) : std::nullopt; }
+  // An optional float: absent or None gives nullopt.
+  std::optional<double> f64_opt(size_t i) const { return has(i) ? std::optional<double>(f64(i)) : std::nullopt; }
+  // A sequence of integers; a str is refused ("Can't extract `str` to a sequence of integers"),
+  // anything not a sequence is a not-an-instance-of-'Sequence' TypeError.
+  std::vector<int64_t> i64_list(size_t i) const;
+  // One of the given texts: its index, else ValueError `error` (the argument must be a str).
+  size_t choice(size_t i, std::initializer_list<std::string_view> options, std::string_view error) const;
+
+  // Runs f() and adds the note of parameter i to any Python error it raises.
+  template <class F>
+  auto with_note(size_t i, F&& f) const -> decltype(f()) {
+    try {
+      return f();
+    } catch (PyFail&) {
+      add_param_note(name(i));
+      throw;
+    }
+  }
+
+ private:
+  const Signature& sig_;
+  PyObject* self_;
+  PyObject* slots_[16] = {};
+  std::vector<PyObject*> varargs_;
+  std::vector<PyObject*> keep_alive_;  // parse_tuple's flattened arguments
+  Ref kw_keep_;
+};
+
+using Impl = PyObject* (*)(Args&);
+
+// The common body of every fastcall entry point: parse, run, translate C++ failures.
+PyObject* dispatch(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                   Impl impl) noexcept;
+}  // namespace kel::py
+
+// Defines a module function or method entry point from its signature line:
+//   KEL_FUNCTION(add, "add(x1, x2)", "") { ... use args ... return PyObject*; }
+// yields `add_def`, a PyMethodDef, whose docstring is the line, "--", a blank line and the
+// description.
+#define KEL_ENTRY_(ident, pyname, sigline, classname, doc, flags)                                           \
+  static PyObject* ident##_impl(::kel::py::Args& args);                                                     \
+  static PyObject* ident##_entry(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {          \
+    static const ::kel::py::Signature sig = ::kel::py::Signature::parse(sigline, classname);                \
+    return ::kel::py::dispatch(sig, self, a, n, kw, ident##_impl);                                          \
+  }                                                                                                         \
+  [[maybe_unused]] static const PyMethodDef ident##_def = {                                                 \
+      pyname, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ident##_entry)), (flags),          \
+      sigline "\n--\n\n" doc};                                                                              \
+  static PyObject* ident##_impl([[maybe_unused]] ::kel::py::Args& args)
+
+#define KEL_FUNCTION(ident, sigline, doc) \
+  KEL_ENTRY_(ident, #ident, sigline, "", doc, METH_FASTCALL | METH_KEYWORDS)
+#define KEL_FUNCTION_NAMED(ident, pyname, sigline, doc) \
+  KEL_ENTRY_(ident, pyname, sigline, "", doc, METH_FASTCALL | METH_KEYWORDS)
+// A method of class `cls` (signature line with $self).
+#define KEL_METHOD(ident, pyname, cls, sigline, doc) \
+  KEL_ENTRY_(ident, pyname, sigline, cls, doc, METH_FASTCALL | METH_KEYWORDS)
+
+namespace kel::py {
+using NoArgsImpl = PyObject* (*)(PyObject* self);
+PyObject* dispatch_noargs(PyObject* self, NoArgsImpl impl) noexcept;
+}  // namespace kel::py
+
+// A function or method without parameters (METH_NOARGS): the body sees `self`.
+#define KEL_NOARGS_(ident, pyname, sigline, doc)                                                   \
+  static PyObject* ident##_impl(PyObject* self);                                                   \
+  static PyObject* ident##_entry(PyObject* self, PyObject*) {                                      \
+    return ::kel::py::dispatch_noargs(self, ident##_impl);                                         \
+  }                                                                                                \
+  [[maybe_unused]] static const PyMethodDef ident##_def = {                                        \
+      pyname, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ident##_entry)), METH_NOARGS, \
+      sigline "\n--\n\n" doc};                                                                     \
+  static PyObject* ident##_impl([[maybe_unused]] PyObject* self)
+
+#define KEL_FUNCTION_NOARGS(ident, sigline, doc) KEL_NOARGS_(ident, #ident, sigline, doc)
+#define KEL_METHOD_NOARGS(ident, pyname, sigline, doc) KEL_NOARGS_(ident, pyname, sigline, doc)

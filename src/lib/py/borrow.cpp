@@ -1,0 +1,41 @@
+#include "lib/py/borrow.hpp"
+
+namespace kel::py {
+
+bool try_borrow_shared(std::atomic<int64_t>& w) {
+  int64_t v = w.load(std::memory_order_relaxed);
+  for (;;) {
+    if (v == -1) return false;
+    if (w.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+  }
+}
+
+bool try_borrow_exclusive(std::atomic<int64_t>& w) {
+  int64_t zero = 0;
+  return w.compare_exchange_strong(zero, -1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+ArrayRef borrow_shared(PyObject* obj) {
+  PyNdArray* a = downcast_ndarray(obj);
+  if (!try_borrow_shared(a->borrow_state)) raise(ApiError::runtime("Already mutably borrowed"));
+  return ArrayRef{a, SharedBorrow(&a->borrow_state)};
+}
+
+ArrayMut borrow_exclusive(PyObject* obj) {
+  PyNdArray* a = downcast_ndarray(obj);
+  if (!try_borrow_exclusive(a->borrow_state)) raise(ApiError::runtime("Already borrowed"));
+  return ArrayMut{a, ExclusiveBorrow(&a->borrow_state)};
+}
+
+ArrayRef self_shared(PyObject* self) { return borrow_shared(self); }
+ArrayMut self_exclusive(PyObject* self) { return borrow_exclusive(self); }
+
+std::optional<NdArray> extract_array_clone(PyObject* obj) {
+  if (!is_ndarray(obj)) return std::nullopt;
+  PyNdArray* a = as_ndarray(obj);
+  if (!try_borrow_shared(a->borrow_state)) return std::nullopt;
+  SharedBorrow g(&a->borrow_state);
+  return a->value;
+}
+
+}  // namespace kel::py

@@ -1,0 +1,99 @@
+// Python objects of the binding layer: owning references, the ndarray object, new objects of
+// the module's classes, results as Python values, and the interpreter lock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "lib/py/errors.hpp"
+
+namespace kel::py {
+
+// Owning reference to a Python object.
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(PyObject* o) : o_(o) {}  // steals
+  static Ref borrow(PyObject* o) {
+    Py_XINCREF(o);
+    return Ref(o);
+  }
+  Ref(const Ref& r) : o_(r.o_) { Py_XINCREF(o_); }
+  Ref(Ref&& r) noexcept : o_(r.o_) { r.o_ = nullptr; }
+  Ref& operator=(Ref r) noexcept {
+    std::swap(o_, r.o_);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(o_); }
+  PyObject* get() const { return o_; }
+  PyObject* release() {
+    PyObject* o = o_;
+    o_ = nullptr;
+    return o;
+  }
+  explicit operator bool() const { return o_ != nullptr; }
+
+ private:
+  PyObject* o_ = nullptr;
+};
+
+// The Python object of class ndarray.
+struct PyNdArray {
+  PyObject_HEAD
+  NdArray value;
+  std::atomic<int64_t> borrow_state;
+};
+
+PyTypeObject* ndarray_type_object();  // throws PyFail when it cannot be built
+PyTypeObject* ndarray_iter_type_object();
+
+inline bool is_ndarray(PyObject* o) {
+  return Py_IS_TYPE(o, ndarray_type_object()) || PyObject_TypeCheck(o, ndarray_type_object());
+}
+inline PyNdArray* as_ndarray(PyObject* o) { return reinterpret_cast<PyNdArray*>(o); }
+
+// downcast_ndarray: the object as an ndarray or a TypeError (raised, PyFail thrown).
+PyNdArray* downcast_ndarray(PyObject* obj);
+
+// A new object of class t whose borrow word starts free; init(T*) constructs its other C++
+// fields in place (placement new, no throw). Throws PyFail when the interpreter refuses.
+template <class T, class Init>
+PyObject* make_object(PyTypeObject* t, Init&& init) {
+  PyObject* o = t->tp_alloc(t, 0);
+  if (!o) throw PyFail{};
+  T* p = reinterpret_cast<T*>(o);
+  new (&p->borrow_state) std::atomic<int64_t>(0);
+  init(p);
+  return o;
+}
+
+PyObject* wrap_ndarray(NdArray v);  // new reference; throws PyFail on allocation failure
+PyObject* wrap_real(Array a);
+PyObject* array_pair_to_tuple(NdArray a, NdArray b);
+PyObject* arrays_to_list(std::vector<NdArray> v);
+PyObject* shape_to_tuple(std::span<const size_t> shape);
+
+// Releases the interpreter lock for the guard's lifetime.
+class NoGil {
+ public:
+  NoGil() : s_(PyEval_SaveThread()) {}
+  ~NoGil() { PyEval_RestoreThread(s_); }
+  NoGil(const NoGil&) = delete;
+  NoGil& operator=(const NoGil&) = delete;
+
+ private:
+  PyThreadState* s_;
+};
+
+// Runs f() with the interpreter lock released and returns its result (the lock is back
+// before the result is used or an exception leaves).
+template <class F>
+auto released(F&& f) -> decltype(f()) {
+  NoGil nogil;
+  return f();
+}
+
+}  // namespace kel::py
