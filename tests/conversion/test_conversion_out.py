@@ -6,30 +6,6 @@ import pytest
 import kel_core as kc
 
 
-class CallsBack:
-    """A number whose conversion runs `fn` first: used to call into an array while one of its
-    own methods holds a borrow."""
-
-    def __init__(self, fn, value=1.0):
-        self.fn = fn
-        self.value = value
-        self.error = None
-
-    def _run(self):
-        try:
-            self.fn()
-        except RuntimeError as e:
-            self.error = str(e)
-
-    def __float__(self):
-        self._run()
-        return self.value
-
-    def __index__(self):
-        self._run()
-        return int(self.value)
-
-
 # ---- len ---------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("data, n", [([[1, 2, 3, 4]] * 3, 3), ([1.0], 1), ([[1j, 2]], 1), ([[], []], 2)])
@@ -225,9 +201,8 @@ def test_item_edges():
 
 @pytest.mark.parametrize("call", [len, iter, lambda a: a.tolist(), lambda a: a.item(0), lambda a: a.copy(),
                                   lambda a: a.astype("int")])
-def test_readers_refuse_an_exclusively_borrowed_array(call):
+def test_readers_refuse_an_exclusively_borrowed_array(call, exclusive):
     a = kc.array([1.0, 2.0])
-    probe = CallsBack(lambda: call(a), 5.0)
-    a.fill(probe)  # fill converts its value while it holds the exclusive borrow
-    assert probe.error == "Already mutably borrowed"
-    assert a.tolist() == [5.0, 5.0]
+    e = exclusive(a, lambda: call(a))["error"]
+    assert isinstance(e, RuntimeError) and str(e) == "Already mutably borrowed"
+    assert a.tolist() == [0.0, 0.0]

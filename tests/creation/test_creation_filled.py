@@ -157,20 +157,11 @@ def test_full_like_order_of_checks():
 
 
 @pytest.mark.parametrize("fn", [kc.zeros_like, kc.ones_like, kc.empty_like, lambda a: kc.full_like(a, 1.0)])
-def test_like_refuses_an_exclusively_borrowed_array(fn):
+def test_like_refuses_an_exclusively_borrowed_array(fn, exclusive):
     a = kc.array([1.0, 2.0])
-    seen = []
-
-    class Probe:
-        def __float__(self):
-            try:
-                fn(a)
-            except RuntimeError as e:
-                seen.append((str(e), notes(e)))
-            return 0.0
-
-    a.fill(Probe())
-    assert seen == [("Already mutably borrowed", ["while processing 'a'"])]
+    e = exclusive(a, lambda: fn(a))["error"]
+    assert isinstance(e, RuntimeError)
+    assert (str(e), notes(e)) == ("Already mutably borrowed", ["while processing 'a'"])
 
 
 # ---- eye -----------------------------------------------------------------------------------

@@ -283,20 +283,10 @@ def test_meshgrid_too_large():
         kc.meshgrid(mid, mid, mid, mid)
 
 
-def test_meshgrid_refuses_an_exclusively_borrowed_input():
+def test_meshgrid_refuses_an_exclusively_borrowed_input(exclusive):
     a = kc.array([1.0, 2.0])
-    seen = []
-
-    class Probe:
-        def __float__(self):
-            try:
-                kc.meshgrid(a)
-            except RuntimeError as e:
-                seen.append(str(e))
-            return 0.0
-
-    a.fill(Probe())
-    assert seen == ["Already mutably borrowed"]
+    e = exclusive(a, lambda: kc.meshgrid(a))["error"]
+    assert isinstance(e, RuntimeError) and str(e) == "Already mutably borrowed"
 
 
 def test_signatures():

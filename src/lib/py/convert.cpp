@@ -195,6 +195,54 @@ struct Items {
   }
 };
 
+// The skeleton of the three passes.
+
+// The nesting rule over n items from `start` of the lead buffer: item(j) gives item j (an
+// empty Ref ends the walk early), convert(item, shape) converts one.
+template <class Item, class Convert, class Lead, class... More>
+Status nest_items(size_t n, size_t start, Shape& shape, Item&& item, Convert&& convert, Lead& lead, More&... more) {
+  Nested nest;
+  for (size_t j = 0; j < n; ++j) {
+    Ref it = item(j);
+    if (!it) break;
+    const size_t before = lead.size();
+    if (auto r = convert(it.get(), nest.slot()); !r) return r;
+    if (!nest.accept(lead.size() - before, start, n, lead, more...)) return ragged();
+  }
+  nest.finish(shape);
+  return {};
+}
+
+// A list or tuple, one nesting level deeper: an empty one has shape [0]; otherwise
+// body(items, n) converts its items as they stand now.
+template <class Body>
+Status over_items(PyObject* obj, Shape& shape, Body&& body) {
+  Depth depth;
+  if (!depth.ok) return pending();
+  Items items;
+  if (!items.take(obj)) return pending();
+  const size_t n = static_cast<size_t>(items.n);
+  if (n == 0) {
+    shape = Shape{0};
+    return {};
+  }
+  return body(items, n);
+}
+
+// Anything else: converted through the result of its tolist method, one level deeper (so an
+// endless chain of results ends in RecursionError); `refused` when there is none.
+template <class Convert>
+Status via_tolist(PyObject* obj, Fail (*refused)(), Convert&& convert) {
+  Depth depth;
+  if (!depth.ok) return pending();
+  Ref r = call_tolist(obj);
+  if (!r) {
+    PyErr_Clear();
+    return refused();
+  }
+  return convert(r.get());
+}
+
 // ---- real pass ---------------------------------------------------------------------------
 
 Status real_into(PyObject* obj, Buf& out, Shape& shape);
@@ -244,19 +292,15 @@ Status real_list(PyObject* list, Buf& out, Shape& shape) {
   }
   // Nesting rule, from the first item again.
   out.truncate(start);
-  Nested nest;
-  for (Py_ssize_t j = 0; j < n0 && j < PyList_GET_SIZE(list); ++j) {
-    Ref it(PyList_GetItemRef(list, j));
-    if (!it) {
-      PyErr_Clear();
-      break;
-    }
-    const size_t before = out.size();
-    if (auto r = real_into(it.get(), out, nest.slot()); !r) return r;
-    if (!nest.accept(out.size() - before, start, static_cast<size_t>(n0), out)) return ragged();
-  }
-  nest.finish(shape);
-  return {};
+  return nest_items(
+      static_cast<size_t>(n0), start, shape,
+      [&](size_t j) {
+        const Py_ssize_t k = static_cast<Py_ssize_t>(j);
+        Ref it(k < PyList_GET_SIZE(list) ? PyList_GetItemRef(list, k) : nullptr);
+        if (!it) PyErr_Clear();
+        return it;
+      },
+      [&](PyObject* it, Shape& s) { return real_into(it, out, s); }, out);
 }
 
 Status real_into(PyObject* obj, Buf& out, Shape& shape) {
@@ -278,14 +322,7 @@ Status real_into(PyObject* obj, Buf& out, Shape& shape) {
     return {};
   }
   PyErr_Clear();
-  Depth depth;  // entered before the call, so an endless chain of results ends here
-  if (!depth.ok) return pending();
-  Ref r = call_tolist(obj);
-  if (!r) {
-    PyErr_Clear();
-    return unsupported();
-  }
-  return real_into(r.get(), out, shape);
+  return via_tolist(obj, unsupported, [&](PyObject* r) { return real_into(r, out, shape); });
 }
 
 // ---- complex-aware pass -------------------------------------------------------------------
@@ -313,34 +350,13 @@ Status complex_into(PyObject* obj, CBufs& out, Shape& shape) {
       return {};
     }
   }
-  if (PyList_Check(obj) || PyTuple_Check(obj)) {
-    Depth depth;
-    if (!depth.ok) return pending();
-    Items items;
-    if (!items.take(obj)) return pending();
-    const size_t n = static_cast<size_t>(items.n);
-    if (n == 0) {
-      shape = Shape{0};
-      return {};
-    }
-    const size_t start = out.re.size();
-    Nested nest;
-    for (size_t j = 0; j < n; ++j) {
-      const size_t before = out.re.size();
-      if (auto r = complex_into(items[static_cast<Py_ssize_t>(j)], out, nest.slot()); !r) return r;
-      if (!nest.accept(out.re.size() - before, start, n, out.re, out.im)) return ragged();
-    }
-    nest.finish(shape);
-    return {};
-  }
-  Depth depth;
-  if (!depth.ok) return pending();
-  Ref r = call_tolist(obj);
-  if (!r) {
-    PyErr_Clear();
-    return unsupported();
-  }
-  return complex_into(r.get(), out, shape);
+  if (PyList_Check(obj) || PyTuple_Check(obj))
+    return over_items(obj, shape, [&](const Items& items, size_t n) {
+      return nest_items(
+          n, out.re.size(), shape, [&](size_t j) { return Ref::borrow(items[static_cast<Py_ssize_t>(j)]); },
+          [&](PyObject* it, Shape& s) { return complex_into(it, out, s); }, out.re, out.im);
+    });
+  return via_tolist(obj, unsupported, [&](PyObject* r) { return complex_into(r, out, shape); });
 }
 
 // ---- build_array pass ---------------------------------------------------------------------
@@ -375,49 +391,29 @@ Status build_into(PyObject* obj, Buf& out, Shape& shape, ElementKinds& kinds) {
     case -1: return pending();
     default: break;
   }
-  if (PyList_Check(obj) || PyTuple_Check(obj)) {
-    Depth depth;
-    if (!depth.ok) return pending();
-    Items items;
-    if (!items.take(obj)) return pending();
-    const size_t n = static_cast<size_t>(items.n);
-    if (n == 0) {
-      shape = Shape{0};
-      return {};
-    }
-    const size_t start = out.size();
-    out.reserve(start + n);
-    ElementKinds fast = kinds;
-    size_t i = 0;
-    for (; i < n; ++i) {
-      int rc = build_number(items[static_cast<Py_ssize_t>(i)], v, fast);
-      if (rc < 0) return pending();
-      if (rc == 0) break;
-      out.push_reserved(v);
-    }
-    if (i == n) {
-      kinds = fast;
-      shape = Shape{n};
-      return {};
-    }
-    out.truncate(start);
-    Nested nest;
-    for (size_t j = 0; j < n; ++j) {
-      const size_t before = out.size();
-      if (auto r = build_into(items[static_cast<Py_ssize_t>(j)], out, nest.slot(), kinds); !r) return r;
-      if (!nest.accept(out.size() - before, start, n, out)) return ragged();
-    }
-    nest.finish(shape);
-    return {};
-  }
-  Depth depth;
-  if (!depth.ok) return pending();
-  Ref r = call_tolist(obj);
-  if (!r) {
-    PyErr_Clear();
-    return non_numeric();
-  }
-  return build_into(r.get(), out, shape, kinds);
+  if (PyList_Check(obj) || PyTuple_Check(obj))
+    return over_items(obj, shape, [&](const Items& items, size_t n) -> Status {
+      const size_t start = out.size();
+      out.reserve(start + n);
+      ElementKinds fast = kinds;
+      size_t i = 0;
+      for (; i < n; ++i) {
+        int rc = build_number(items[static_cast<Py_ssize_t>(i)], v, fast);
+        if (rc < 0) return pending();
+        if (rc == 0) break;
+        out.push_reserved(v);
+      }
+      if (i == n) {
+        kinds = fast;
+        shape = Shape{n};
+        return {};
+      }
+      out.truncate(start);
+      return nest_items(
+          n, start, shape, [&](size_t j) { return Ref::borrow(items[static_cast<Py_ssize_t>(j)]); },
+          [&](PyObject* it, Shape& s) { return build_into(it, out, s, kinds); }, out);
+    });
+  return via_tolist(obj, non_numeric, [&](PyObject* r) { return build_into(r, out, shape, kinds); });
 }
 
 CResult<NdArray> complex_to_array(PyObject* obj) {
