@@ -74,8 +74,12 @@ bool set_kernel_level(int level) {
 namespace {
 
 // Areas of 2 MiB and more on huge pages, since the four-step passes stride across many pages.
-double* alloc_doubles(size_t doubles) { return memory::allocate(doubles, false, memory::kHugePage); }
-void free_doubles(double* p, size_t doubles) { memory::release(p, doubles, memory::kHugePage); }
+double* alloc_doubles(size_t doubles) {
+  return memory::allocate(doubles, false, memory::kHugePage, memory::Pages::Reused);
+}
+void free_doubles(double* p, size_t doubles) {
+  memory::release(p, doubles, memory::kHugePage, memory::Pages::Reused);
+}
 
 // Per-thread scratch, kept for the thread's lifetime and grown on demand.
 struct WorkArea {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace kel::memory {
@@ -16,9 +17,17 @@ size_t mapped_length(size_t n) { return (bytes_of(n) + kHugePage - 1) & ~(kHugeP
 
 }  // namespace
 
-double* allocate(size_t n, bool zero, size_t huge_from) {
+double* allocate(size_t n, bool zero, size_t huge_from, Pages pages) {
   if (n > (SIZE_MAX - 2 * kHugePage) / sizeof(double)) throw std::bad_alloc();
   const size_t bytes = bytes_of(n);
+  if (bytes >= huge_from && pages == Pages::Reused) {
+    const size_t len = mapped_length(n);
+    void* p = std::aligned_alloc(kHugePage, len);
+    if (!p) throw std::bad_alloc();
+    madvise(p, len, MADV_HUGEPAGE);
+    if (zero) std::memset(p, 0, bytes);
+    return static_cast<double*>(p);
+  }
   if (bytes >= huge_from) {
     // Map one huge page more than needed, then trim both ends to the aligned block.
     const size_t len = mapped_length(n);
@@ -39,9 +48,9 @@ double* allocate(size_t n, bool zero, size_t huge_from) {
   return static_cast<double*>(p);
 }
 
-void release(double* p, size_t n, size_t huge_from) noexcept {
+void release(double* p, size_t n, size_t huge_from, Pages pages) noexcept {
   if (!p) return;
-  if (bytes_of(n) >= huge_from)
+  if (bytes_of(n) >= huge_from && pages == Pages::Fresh)
     munmap(p, mapped_length(n));
   else
     std::free(p);
