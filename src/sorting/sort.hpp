@@ -1,3 +1,6 @@
+// The shared sorting interface: every subsystem that sorts (medians, percentiles, digitize,
+// set operations) calls these routines, never a sort of its own.
+//
 // The sort routines of the system: one stable sort, applied with a fixed is-less test to each
 // kind of record. Lists of 20 or fewer are sorted by straight insertion in place; longer ones
 // by a bottom-up merge sort with a scratch buffer (cache-sized blocks first, merges from both

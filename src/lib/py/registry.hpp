@@ -87,10 +87,13 @@ TypeFn find_class(const char* name);
 #define KEL_REG_CAT_(a, b) KEL_REG_CAT2_(a, b)
 // In an entries file, after the definitions:
 //   KEL_REGISTER_FUNCTIONS(statistics, kDefs);            a span or array of PyMethodDef
+//   KEL_REGISTER_DEF(statistics, sum);                    the one definition sum_def
 //   KEL_REGISTER_ITEMS(ndarray, statistics, add_items);   void add_items(reg::ClassItems&)
 //   KEL_REGISTER_CLASS("Generator", generator_type);      PyTypeObject* generator_type()
 #define KEL_REGISTER_FUNCTIONS(family, defs) \
   static const ::kel::reg::Registrar KEL_REG_CAT_(kel_registrar_, __LINE__){::kel::reg::Family::family, (defs)}
+// One definition by its identifier: KEL_REGISTER_DEF(logic, logical_and) after KEL_FUNCTION(logical_and, ...).
+#define KEL_REGISTER_DEF(family, ident) KEL_REGISTER_FUNCTIONS(family, ::kel::reg::Functions(&ident##_def, 1))
 #define KEL_REGISTER_ITEMS(cls, family, fn)                                                              \
   static const ::kel::reg::Registrar KEL_REG_CAT_(kel_registrar_, __LINE__){::kel::reg::Class::cls,      \
                                                                             ::kel::reg::Family::family, (fn)}
