@@ -29,9 +29,11 @@ KEL_FUNCTION(full, "full(shape, fill_value)", "") {
 KEL_FUNCTION(zeros_like, "zeros_like(a)", "") { return filled(shape_of_like(args), 0.0); }
 KEL_FUNCTION(ones_like, "ones_like(a)", "") { return filled(shape_of_like(args), 1.0); }
 KEL_FUNCTION(empty_like, "empty_like(a)", "") { return filled(shape_of_like(args), 0.0); }
+// `a` stays borrowed while fill_value converts, so its __float__ cannot write to `a`.
 KEL_FUNCTION(full_like, "full_like(a, fill_value)", "") {
-  Shape shape = shape_of_like(args);
-  return filled(shape, args.f64(1));
+  ArrayRef a = args.array(0);
+  const double v = args.f64(1);
+  return filled(a->shape(), v);
 }
 
 KEL_FUNCTION(eye, "eye(n, m=None, k=0)", "") {

@@ -6,11 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <span>
 
 namespace kel::fmt {
 
 namespace {
+
+// The longest text an array may have: the element limit of arrays, in bytes.
+constexpr size_t kMaxTextBytes = size_t(1) << 60;
 
 // Room for any plain text: 309 integer digits, sign, point and 8 decimals.
 constexpr size_t kPlainRoom = 400;
@@ -244,7 +249,34 @@ std::string format_float_short(double x) {
 
 namespace {
 
+// The exact length of the text of an array without elements (rank 2 and up): brackets, line
+// feeds and indents only, so a shape like (2^62, 0) would ask for more text than any memory
+// holds. Blocks are walked from the rows up; nullopt when the length overflows.
+std::optional<size_t> empty_text_length(const View& a, std::string_view indent) {
+  const size_t d = a.ndim();
+  const size_t sep = d - 1 + indent.size();  // line feeds and indent between two blocks
+  size_t child = 2;                           // an empty row: "[]"
+  for (size_t j = d - 1; j-- > 0;) {
+    const size_t n = a.shape[j];
+    size_t len = 2;
+    if (n > 0) {
+      size_t body, gaps;
+      if (__builtin_mul_overflow(n, child, &body) || __builtin_mul_overflow(n - 1, sep, &gaps) ||
+          __builtin_add_overflow(body, gaps, &body) || __builtin_add_overflow(len, body, &len))
+        return std::nullopt;
+    }
+    child = len;
+  }
+  return child;
+}
+
 void nested_into(std::string& out, const View& a, std::string_view indent, size_t width, const ElementText& element) {
+  if (a.ndim() >= 2 && a.size() == 0) {
+    // Refused before a single bracket is written when no string could hold the text.
+    const std::optional<size_t> len = empty_text_length(a, indent);
+    if (!len || *len > kMaxTextBytes - out.size()) throw std::bad_alloc();
+    out.reserve(out.size() + *len);
+  }
   Writer w{element, indent, width, {}, {}};
   w.write(out, a);
 }

@@ -133,6 +133,8 @@ Result<std::vector<NdArray>> unique_axis(const Array& data, int64_t axis, bool w
 
   // Groups along the rows sorted by row_less. Empty rows are all equal: one group, found
   // without a per-row pass (n may be huge when another axis has length 0).
+  // The inverse holds one entry per row: refused at once when no array could hold it.
+  if (want_inverse && n >= kMaxElements) return fail(ApiError::memory());
   std::vector<uint64_t> group_of, first_row, counts;
   if (L == 0 && n > 0) {
     first_row.push_back(0);

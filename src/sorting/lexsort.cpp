@@ -7,6 +7,11 @@ namespace kel::sorting {
 Result<Array> lexsort_keys(const std::vector<NdArray>& keys) {
   if (keys.empty()) return Array::vector(std::span<const double>{});
   const size_t n = keys[0].data.size();
+  // Fewer than two positions need no comparison, so no key is read.
+  if (n < 2) {
+    Array out = unwrap_shape(Array::zeros(std::span<const size_t>(&n, 1)));
+    return out;
+  }
   // Every key must be 1-D and reach the first key's length; a longer key takes part with
   // its first n elements.
   for (const NdArray& k : keys)
@@ -35,7 +40,8 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
   Array im = a.imag ? a.imag->to_c() : unwrap_shape(Array::zeros(a.shape()));
   const Lanes ln = lanes_of(a.shape(), *k);
   const size_t L = ln.len;
-  if (L > 1) {
+  // The lane scratch is sized only once there is a lane with something to sort.
+  if (L > 1 && ln.count() > 0) {
     std::vector<ComplexEntry> e(L);
     double* pr = re.ptr();
     double* pi = im.ptr();

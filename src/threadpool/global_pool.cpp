@@ -28,8 +28,12 @@ struct GlobalPoolSlot {
 // starts with an empty slot (its parent's workers do not exist there).
 GlobalPoolSlot* GLOBAL_POOL = new GlobalPoolSlot;
 
+// The worker count the parent had chosen, for the child's first pool (0: none chosen).
+std::atomic<uint64_t> g_count_from_parent{0};
+
 void empty_slot_in_child() {
   GLOBAL_POOL = new GlobalPoolSlot;  // the child is single-threaded here; the old slot is left as is
+  g_count_from_parent.store(NUM_THREADS.load(std::memory_order_relaxed), std::memory_order_relaxed);
   NUM_THREADS.store(0, std::memory_order_relaxed);
 }
 
@@ -102,7 +106,8 @@ PoolHandle get_global_pool() {
   }
   auto lk = write_lock();
   if (!GLOBAL_POOL->pool) {
-    const size_t n = default_num_threads();
+    const uint64_t inherited = g_count_from_parent.exchange(0, std::memory_order_relaxed);
+    const size_t n = inherited ? static_cast<size_t>(inherited) : default_num_threads();
     GLOBAL_POOL->pool = build_pool(n);
     NUM_THREADS.store(n, std::memory_order_seq_cst);
   }
@@ -127,6 +132,8 @@ PoolHandle current_global_pool() {
 }
 
 void restore_global_pool(PoolHandle saved, uint64_t num_threads) {
+  // A pool saved before a fork has no threads in the child: a new one of its size stands in.
+  if (saved && inherited_through_fork(*saved)) saved = build_pool(static_cast<size_t>(std::max<uint64_t>(num_threads, 1)));
   PoolHandle old;
   {
     auto lk = write_lock();

@@ -417,6 +417,12 @@ void forget_pools_in_child() {
   g_default = new DefaultPool;  // the child is single-threaded here; the old one is left as is
 }
 
+}  // namespace
+
+bool inherited_through_fork(const WorkerPool& p) { return p.core->orphaned(); }
+
+namespace {
+
 PoolHandle start_pool(size_t n, bool named) {
   static std::once_flag fork_hook;
   std::call_once(fork_hook, [] { pthread_atfork(nullptr, nullptr, forget_pools_in_child); });

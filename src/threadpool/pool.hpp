@@ -25,6 +25,9 @@ size_t worker_count(const WorkerPool& p);
 // last handle goes: its workers finish the work in hand and exit; nobody waits for them.
 PoolHandle build_pool(size_t n);
 
+// A pool of the parent seen in a forked child: it has no threads there.
+bool inherited_through_fork(const WorkerPool& p);
+
 // Index of the calling thread among the workers of `p`; nullopt on any other thread.
 std::optional<size_t> current_worker_index(const WorkerPool& p);
 

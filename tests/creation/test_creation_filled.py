@@ -242,3 +242,17 @@ def test_signatures():
     assert kc.__all__[2:18] == ["array", "build_array", "zeros", "ones", "eye", "arange", "linspace", "full", "empty",
                                 "zeros_like", "ones_like", "empty_like", "full_like", "logspace", "geomspace",
                                 "meshgrid"]
+
+
+def test_full_like_keeps_its_borrow_of_a_while_fill_value_converts():
+    a = kc.array([1.0, 2.0])
+
+    class WritesA:
+        def __float__(self):
+            a.fill(9.0)
+            return 3.0
+
+    with pytest.raises(RuntimeError) as e:
+        kc.full_like(a, WritesA())
+    assert str(e.value) == "Already borrowed"
+    assert a.tolist() == [1.0, 2.0]

@@ -126,3 +126,13 @@ def test_sort_complex_nan_is_a_permutation():
     assert sorted((z.imag, z.real) for z in r if not math.isnan(z.real)) == sorted(
         (z.imag, z.real) for z in vals if not math.isnan(z.real)
     )
+
+
+@pytest.mark.parametrize("keys, expected", [
+    ([kc.array(5.0)], [0.0]),                       # one element: no key is read as 1-D
+    ([kc.zeros((0, 3))], []),                        # no element
+    ([kc.array([7.0]), kc.zeros((2, 2))], [0.0]),   # other keys are not read either
+])
+def test_lexsort_with_fewer_than_two_positions(keys, expected):
+    r = kc.lexsort(keys)
+    assert r.shape == (len(expected),) and r.tolist() == expected

@@ -319,3 +319,45 @@ def test_exception_in_with_block_propagates_and_restores():
             assert kc.get_num_threads() == min(2, CPUS)
             raise KeyError("boom")
     assert kc.get_num_threads() == 1
+
+
+# ---- fork ----------------------------------------------------------------------------------
+
+FORK_PRELUDE = (
+    "import os\n"
+    "def workers():\n"
+    "    return sum(open(f'/proc/self/task/{t}/comm').read().startswith('quarzel-wk-')"
+    " for t in os.listdir('/proc/self/task'))\n"
+    "def in_child(body):\n"
+    "    r, w = os.pipe()\n"
+    "    pid = os.fork()\n"
+    "    if pid == 0:\n"
+    "        os.close(r)\n"
+    "        os.write(w, repr(body()).encode())\n"
+    "        os._exit(0)\n"
+    "    os.close(w)\n"
+    "    out = os.read(r, 1000).decode()\n"
+    "    os.waitpid(pid, 0)\n"
+    "    return out\n"
+)
+
+
+@pytest.mark.skipif(CPUS < 3, reason="needs three processors")
+def test_forked_child_rebuilds_the_pool_with_the_parents_count():
+    out = run_fresh(FORK_PRELUDE +
+                    "kc.set_num_threads(3)\n"
+                    "print(in_child(lambda: (kc.get_num_threads(), workers())))\n")
+    assert out == "(3, 3)"
+
+
+@pytest.mark.skipif(CPUS < 3, reason="needs three processors")
+def test_context_left_in_a_forked_child_restores_a_pool_with_threads():
+    out = run_fresh(FORK_PRELUDE +
+                    "kc.set_num_threads(3)\n"
+                    "ctx = kc.parallel_context(2)\n"
+                    "ctx.__enter__()\n"
+                    "def child():\n"
+                    "    ctx.__exit__(None, None, None)\n"
+                    "    return kc.get_num_threads(), workers(), kc.add(kc.ones(300000), kc.ones(300000)).tolist()[-1]\n"
+                    "print(in_child(child))\n")
+    assert out == "(3, 3, 2.0)"
