@@ -1,5 +1,7 @@
 """Arrays out into Python: len(), iteration, tolist and item."""
 import math
+import subprocess
+import sys
 
 import pytest
 
@@ -206,3 +208,29 @@ def test_readers_refuse_an_exclusively_borrowed_array(call, exclusive):
     e = exclusive(a, lambda: call(a))["error"]
     assert isinstance(e, RuntimeError) and str(e) == "Already mutably borrowed"
     assert a.tolist() == [0.0, 0.0]
+
+
+def test_tolist_of_very_many_axes_on_a_small_thread_stack():
+    # In a child process: a stack overflow would end it with a signal instead of failing here.
+    code = (
+        "import threading, kel_core as kc\n"
+        "a = kc.ones((1,) * 20000)\n"
+        "res = {}\n"
+        "def run():\n"
+        "    l = a.tolist()\n"
+        "    depth = 0\n"
+        "    while isinstance(l, list):\n"
+        "        l, depth = l[0], depth + 1\n"
+        "    res['depth'] = depth\n"
+        "    try:\n"
+        "        kc.array(a.tolist())\n"
+        "    except RecursionError:\n"
+        "        res['array'] = 'RecursionError'\n"
+        "threading.stack_size(256 * 1024)\n"
+        "t = threading.Thread(target=run)\n"
+        "t.start()\n"
+        "t.join()\n"
+        "print(res)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.decode().strip() == "{'depth': 20000, 'array': 'RecursionError'}"

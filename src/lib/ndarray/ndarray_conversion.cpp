@@ -54,27 +54,47 @@ PyObject* number(double re, const double* im) {
   return check(im ? PyComplex_FromDoubles(re, *im) : PyFloat_FromDouble(re));
 }
 
-// Nested lists of one axis level; `im` null for a real array.
-PyObject* tolist_level(const double* re, const double* im, const size_t* shape, const ptrdiff_t* sre,
-                       const ptrdiff_t* sim, size_t nd) {
-  if (nd == 0) return number(*re, im);
-  const size_t n = shape[0];
-  Ref list(check(PyList_New(static_cast<Py_ssize_t>(n))));
-  for (size_t i = 0; i < n; ++i) {
-    const ptrdiff_t oi = static_cast<ptrdiff_t>(i);
-    const double* r = re + oi * sre[0];
-    const double* m = im ? im + oi * sim[0] : nullptr;
-    PyObject* item = nd == 1 ? number(*r, m) : tolist_level(r, m, shape + 1, sre + 1, sim + 1, nd - 1);
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
-}
-
+// Nested lists, built level by level with an explicit stack: an array may have tens of
+// thousands of axes, more than a thread's stack holds frames for. `im` null for a real array.
 PyObject* to_python_list(const NdArray& v) {
   const Array& d = v.data;
-  const Array* im = v.imag ? &*v.imag : nullptr;
-  return tolist_level(d.ptr(), im ? im->ptr() : nullptr, d.shape().data(), d.strides().data(),
-                      im ? im->strides().data() : d.strides().data(), d.ndim());
+  const Array* imag = v.imag ? &*v.imag : nullptr;
+  const size_t nd = d.ndim();
+  if (nd == 0) return number(*d.ptr(), imag ? imag->ptr() : nullptr);
+  const size_t* shape = d.shape().data();
+  const ptrdiff_t* sre = d.strides().data();
+  const ptrdiff_t* sim = imag ? imag->strides().data() : sre;
+  struct Level {
+    Ref list;  // items not yet set are NULL, which a list can be freed with
+    size_t next;
+    const double* re;
+    const double* im;
+  };
+  std::vector<Level> stack;
+  stack.reserve(nd);  // never reallocated: references into it stay valid
+  auto open = [&](size_t level, const double* re, const double* im) {
+    stack.push_back(Level{Ref(check(PyList_New(static_cast<Py_ssize_t>(shape[level])))), 0, re, im});
+  };
+  open(0, d.ptr(), imag ? imag->ptr() : nullptr);
+  for (;;) {
+    const size_t level = stack.size() - 1;
+    Level& top = stack.back();
+    if (top.next == shape[level]) {
+      if (level == 0) return top.list.release();
+      PyObject* done = top.list.release();
+      stack.pop_back();
+      Level& parent = stack.back();
+      PyList_SET_ITEM(parent.list.get(), static_cast<Py_ssize_t>(parent.next++), done);
+      continue;
+    }
+    const ptrdiff_t oi = static_cast<ptrdiff_t>(top.next);
+    const double* r = top.re + oi * sre[level];
+    const double* m = top.im ? top.im + oi * sim[level] : nullptr;
+    if (level + 1 == nd)
+      PyList_SET_ITEM(top.list.get(), static_cast<Py_ssize_t>(top.next++), number(*r, m));
+    else
+      open(level + 1, r, m);
+  }
 }
 
 KEL_METHOD_NOARGS(nd_tolist, "tolist", "tolist($self)", "") {

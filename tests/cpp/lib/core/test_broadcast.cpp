@@ -29,15 +29,17 @@ Array strided(std::vector<size_t> shape, std::vector<ptrdiff_t> strides, size_t 
 Array row_major(std::vector<size_t> shape, double base = 0.0) {
   size_t n = 1;
   for (size_t d : shape) n *= d;
-  Shape sh(shape.begin(), shape.end());
-  return strided(shape, std::vector<ptrdiff_t>(c_strides(sh).begin(), c_strides(sh).end()), n, 0, base);
+  // One strides object: begin() and end() of two temporaries would span unrelated memory.
+  const Strides st = c_strides(Shape(shape.begin(), shape.end()));
+  return strided(shape, std::vector<ptrdiff_t>(st.begin(), st.end()), n, 0, base);
 }
 
 Array col_major(std::vector<size_t> shape, double base = 0.0) {
   size_t n = 1;
   for (size_t d : shape) n *= d;
-  Shape sh(shape.begin(), shape.end());
-  return strided(shape, std::vector<ptrdiff_t>(f_strides(sh).begin(), f_strides(sh).end()), n, 0, base);
+  // One strides object: begin() and end() of two temporaries would span unrelated memory.
+  const Strides st = f_strides(Shape(shape.begin(), shape.end()));
+  return strided(shape, std::vector<ptrdiff_t>(st.begin(), st.end()), n, 0, base);
 }
 
 std::vector<ptrdiff_t> stride_list(const Array& a) { return {a.strides().begin(), a.strides().end()}; }
