@@ -25,6 +25,10 @@ size_t worker_count(const WorkerPool& p);
 // last handle goes: its workers finish the work in hand and exit; nobody waits for them.
 PoolHandle build_pool(size_t n);
 
+// The calling thread's number: distinct for every thread of the process, from 1, never reused;
+// given on first need (a pool worker takes its own when it starts).
+uint64_t thread_number();
+
 // Index of the calling thread among the workers of `p`; nullopt on any other thread.
 std::optional<size_t> current_worker_index(const WorkerPool& p);
 
