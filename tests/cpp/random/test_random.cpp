@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -142,4 +145,24 @@ TEST(Fill, EmptyAndOverflowingShapes) {
   auto b = kr::fill_random(big, 1, kr::Distribution::uniform(0, 1), pool);
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().kind, kel::ShapeErrorKind::Overflow);
+}
+
+TEST(OsSeeded, AForkedChildDrawsFromANewKey) {
+  (void)kr::os_random_u64();  // keyed here, before the fork
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const uint64_t v = kr::os_random_u64();
+    _exit(write(fds[1], &v, sizeof v) == sizeof v ? 0 : 1);
+  }
+  close(fds[1]);
+  uint64_t child = 0;
+  ASSERT_EQ(read(fds[0], &child, sizeof child), ssize_t(sizeof child));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(kr::os_random_u64(), child);  // the parent's next word is not the child's
 }
