@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -116,7 +117,10 @@ TEST(Fill, SameValuesOnEveryPoolSize) {
   const size_t shape[2] = {3, 70000};  // four chunks, the last one short
   const kr::Distribution kinds[] = {kr::Distribution::uniform(-1.0, 2.0), kr::Distribution::normal(1.0, 3.0),
                                     kr::Distribution::of_gamma(kr::prepare_gamma(0.3, 2.0)),
-                                    kr::Distribution::of_beta(kr::prepare_beta(0.5, 4.0))};
+                                    kr::Distribution::of_beta(kr::prepare_beta(0.5, 4.0)),
+                                    kr::Distribution::of_beta(kr::prepare_beta(2.5, 4.0)),
+                                    kr::Distribution::exponential(0.5), kr::Distribution::cauchy(1.0, 2.0),
+                                    kr::Distribution::weibull(1.5, 2.0)};
   for (const auto& d : kinds) {
     // The reference: each chunk drawn in order from its own generator on this thread.
     std::vector<double> want(3 * 70000);
@@ -165,4 +169,16 @@ TEST(OsSeeded, AForkedChildDrawsFromANewKey) {
   waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(kr::os_random_u64(), child);  // the parent's next word is not the child's
+}
+
+TEST(Fill, CauchyAndWeibullValuesFollowTheirFormulas) {
+  const size_t shape[1] = {3};
+  auto pool = kel::pool::build_pool(1);
+  auto c = kr::fill_random(shape, 8, kr::Distribution::cauchy(1.0, 2.0), pool);
+  auto w = kr::fill_random(shape, 8, kr::Distribution::weibull(1.5, 2.0), pool);
+  kr::BlockGenerator g = kr::generator_from_seed(kr::chunk_seed(8, 0)), h = g;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(c->ptr()[i], 1.0 + 2.0 * std::tan(double(kr::draw_u64(g) >> 11) * 0x1p-53 * 3.141592653589793));
+    EXPECT_EQ(w->ptr()[i], 2.0 * std::pow(-std::log(double((kr::draw_u64(h) >> 11) + 1) * 0x1p-53), 1.5));
+  }
 }
