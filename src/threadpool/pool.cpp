@@ -386,6 +386,7 @@ void bridge(size_t b, size_t e, size_t grain, size_t splits, unsigned depth, boo
 }
 
 void worker_main(std::shared_ptr<Core> core, size_t i) {
+  (void)thread_number();
   Worker& w = core->workers[i];
   tls_worker = &w;
   core->run_until(w, nullptr);
@@ -448,6 +449,12 @@ PoolHandle start_pool(size_t n, bool named) {
 }  // namespace
 
 PoolHandle build_pool(size_t n) { return start_pool(n, true); }
+
+uint64_t thread_number() {
+  static std::atomic<uint64_t> next{1};
+  thread_local uint64_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine;
+}
 
 PoolHandle default_pool() {
   DefaultPool& d = *g_default;

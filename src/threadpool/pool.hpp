@@ -28,6 +28,10 @@ PoolHandle build_pool(size_t n);
 // A pool of the parent seen in a forked child: it has no threads there.
 bool inherited_through_fork(const WorkerPool& p);
 
+// The calling thread's number: distinct for every thread of the process, from 1, never reused;
+// given on first need (a pool worker takes its own when it starts).
+uint64_t thread_number();
+
 // Index of the calling thread among the workers of `p`; nullopt on any other thread.
 std::optional<size_t> current_worker_index(const WorkerPool& p);
 

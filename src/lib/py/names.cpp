@@ -87,6 +87,9 @@ const Step kModule[] = {
 
 // ---- register_random: the submodule random ----
 const Step kRandom[] = {
+    FN(random, "seed"), FN(random, "rand"), FN(random, "randn"), FN(random, "randint"), FN(random, "uniform"),
+    FN(random, "normal"), FN(random, "beta"), FN(random, "gamma"), FN(random, "exponential"),
+    FN(random, "get_state"),
     CLASS("RandomState"),
     CLASS("Generator"),
 };

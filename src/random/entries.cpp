@@ -1,0 +1,149 @@
+// The functions of the submodule random: seeding, the base value and the eight samplers, all
+// drawing from the calling thread's generator.
+#include <cmath>
+#include <vector>
+
+#include "lib/py/py.hpp"
+#include "random/random.hpp"
+
+namespace kel::random {
+namespace {
+
+using namespace kel::py;
+
+// An object as an unsigned 64-bit length; nullopt with the interpreter's error set.
+std::optional<uint64_t> as_u64(PyObject* o) {
+  Ref idx(PyNumber_Index(o));
+  if (!idx) return std::nullopt;
+  const unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+  return uint64_t(v);
+}
+
+// size=None or omitted: no axes; an integer: one axis; a tuple or list: one axis per item.
+std::vector<size_t> parse_size(PyObject* size) {
+  std::vector<size_t> shape;
+  if (!size) return shape;
+  if (auto n = as_u64(size)) {
+    shape.push_back(*n);
+    return shape;
+  }
+  PyErr_Clear();
+  if (!PyTuple_Check(size) && !PyList_Check(size)) {
+    PyErr_SetString(PyExc_ValueError, "size must be an integer or tuple");
+    throw PyFail{};
+  }
+  // A list may change under another thread: read a snapshot of its items.
+  Ref items(check(PySequence_Tuple(size)));
+  const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    auto v = as_u64(PyTuple_GET_ITEM(items.get(), i));
+    if (!v) throw PyFail{};
+    shape.push_back(*v);
+  }
+  return shape;
+}
+
+// Each positional argument that is an unsigned 64-bit integer is an axis; others are skipped.
+std::vector<size_t> dims_from_args(std::span<PyObject* const> args) {
+  std::vector<size_t> shape;
+  for (PyObject* a : args) {
+    if (auto v = as_u64(a)) shape.push_back(*v);
+    else PyErr_Clear();
+  }
+  return shape;
+}
+
+// The continuous samplers: one value with the lock held, or one seed draw and a fill without it.
+PyObject* draw(const std::vector<size_t>& shape, const Distribution& d) {
+  if (shape.empty()) {
+    return wrap_ndarray(with_thread_generator([&](BlockGenerator& g) { return draw_scalar_array(g, d); }));
+  }
+  unwrap(checked_new_count(shape));
+  const uint64_t seed = with_thread_generator([](BlockGenerator& g) { return draw_u64(g); });
+  Array a = unwrap(released([&] { return fill_random(shape, seed, d, pool::default_pool()); }));
+  return wrap_real(std::move(a));
+}
+
+[[noreturn]] void reject(const char* text) {
+  PyErr_SetString(PyExc_ValueError, text);
+  throw PyFail{};
+}
+
+KEL_FUNCTION(seed, "seed(val)", "") {
+  const uint64_t val = args.u64(0);
+  fix_random_base_seed(val);
+  reseed_thread_generator(val);
+  return Py_NewRef(Py_None);
+}
+
+KEL_FUNCTION(rand, "rand(*args)", "") { return draw(dims_from_args(args.varargs()), Distribution::uniform(0.0, 1.0)); }
+
+KEL_FUNCTION(randn, "randn(*args)", "") { return draw(dims_from_args(args.varargs()), Distribution::normal(0.0, 1.0)); }
+
+KEL_FUNCTION(randint, "randint(low, high, size=None)", "") {
+  const int64_t low = args.i64(0), high = args.i64(1);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(low < high)) reject("low > high (or equal if exclusive) in uniform distribution");
+  const IntRange r = IntRange::of(low, high);
+  if (shape.empty())
+    return wrap_real(Array::scalar(double(with_thread_generator([&](BlockGenerator& g) { return draw_int(g, r); }))));
+  Array a = unwrap(Array::zeros(shape));
+  double* out = a.ptr();
+  const size_t n = a.size();
+  with_thread_generator([&](BlockGenerator& g) {
+    for (size_t i = 0; i < n; ++i) out[i] = double(draw_int(g, r));
+  });
+  return wrap_real(std::move(a));
+}
+
+KEL_FUNCTION(uniform, "uniform(low=0.0, high=1.0, size=None)", "") {
+  const double low = args.f64_or(0, 0.0), high = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(high > low)) reject("low > high (or equal if exclusive) in uniform distribution");
+  if (!std::isfinite(high - low)) reject("Non-finite range in uniform distribution");
+  return draw(shape, Distribution::uniform(low, uniform_scale(low, high)));
+}
+
+KEL_FUNCTION(normal, "normal(loc=0.0, scale=1.0, size=None)", "") {
+  const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!std::isfinite(scale)) reject("variation parameter is non-finite in (log)normal distribution");
+  return draw(shape, Distribution::normal(loc, scale));
+}
+
+KEL_FUNCTION(beta, "beta(a, b, size=None)", "") {
+  const double a = args.f64(0), b = args.f64(1);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(a > 0)) reject("alpha is not positive in beta distribution");
+  if (!(b > 0)) reject("beta is not positive in beta distribution");
+  return draw(shape, Distribution::of_beta(prepare_beta(a, b)));
+}
+
+KEL_FUNCTION(gamma, "gamma(shape_param, scale=1.0, size=None)", "") {
+  const double k = args.f64(0), theta = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(k > 0)) reject("shape is not positive in gamma distribution");
+  if (!(theta > 0)) reject("scale is not positive in gamma distribution");
+  return draw(shape, Distribution::of_gamma(prepare_gamma(k, theta)));
+}
+
+KEL_FUNCTION(exponential, "exponential(scale=1.0, size=None)", "") {
+  const double scale = args.f64_or(0, 1.0);
+  const std::vector<size_t> shape = parse_size(args[1]);
+  const double lambda = 1.0 / scale;
+  if (std::isnan(lambda) || std::signbit(lambda))
+    reject("lambda is negative (including -0.0) or NaN in exponential distribution");
+  return draw(shape, Distribution::exponential(1.0 / lambda));
+}
+
+KEL_FUNCTION_NOARGS(get_state, "get_state()", "") { return check(PyLong_FromUnsignedLongLong(random_base_seed())); }
+
+const PyMethodDef kDefs[] = {seed_def,  rand_def,  randn_def, randint_def,       uniform_def,
+                             normal_def, beta_def, gamma_def, exponential_def, get_state_def};
+
+}  // namespace
+
+KEL_REGISTER_FUNCTIONS(random, kDefs);
+
+}  // namespace kel::random

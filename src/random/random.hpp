@@ -1,0 +1,243 @@
+// The random core, free of the interpreter: the ChaCha12 block generator and its seeding, the
+// per-thread and OS-seeded generators, the process base seed, the samplers and the chunked
+// fills. The classes and the module functions build on this.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "lib/core/array.hpp"
+#include "threadpool/pool.hpp"
+
+namespace kel::random {
+
+// ---- the block generator ------------------------------------------------------------------
+
+// ChaCha with 12 rounds. The buffer holds four consecutive blocks (counters c .. c+3), each
+// block's 16 words in standard order; index 64 means exhausted.
+struct BlockGenerator {
+  uint32_t key[8] = {};
+  uint64_t counter = 0;  // of the next block to compute
+  uint32_t index = 64;
+  alignas(64) uint32_t buf[64] = {};
+};
+
+constexpr int kChachaRounds = 12;
+
+// One block: state words 0-3 the constant, 4-11 the key, 12-13 the counter (low word first),
+// 14-15 the stream number; `rounds` is even.
+void chacha_block(const uint32_t key[8], uint64_t counter, uint64_t stream, int rounds, uint32_t out[16]);
+// The next four blocks into g.buf (vector code where the processor has it, same words).
+void refill(BlockGenerator& g);
+// The portable four-block refill, for comparison with the vector one.
+void refill_scalar(BlockGenerator& g);
+
+inline uint32_t draw_u32(BlockGenerator& g) {
+  if (g.index == 64) {
+    refill(g);
+    g.index = 0;
+  }
+  return g.buf[g.index++];
+}
+
+inline uint64_t draw_u64(BlockGenerator& g) {
+  const uint32_t i = g.index;
+  if (i < 63) [[likely]] {
+    g.index = i + 2;
+    return (uint64_t(g.buf[i + 1]) << 32) | g.buf[i];
+  }
+  uint64_t lo;
+  if (i == 63) {
+    lo = g.buf[63];
+    refill(g);
+    g.index = 1;
+    return (uint64_t(g.buf[0]) << 32) | lo;
+  }
+  refill(g);
+  g.index = 2;
+  return (uint64_t(g.buf[1]) << 32) | g.buf[0];
+}
+
+// Key words from eight PCG32 steps on st = s (each step advances st, then outputs).
+BlockGenerator generator_from_seed(uint64_t s);
+
+// The seed of chunk c of a fill (a splitmix finaliser over c * golden ratio XOR seed).
+uint64_t chunk_seed(uint64_t seed, uint64_t c);
+
+// ---- conversions to doubles ---------------------------------------------------------------
+
+// (x >> 12) * 2^-52 through the bit pattern of [1, 2): [0, 1 - 2^-52].
+inline double unit52(uint64_t x) {
+  const uint64_t b = (x >> 12) | 0x3FF0000000000000ull;
+  double d;
+  std::memcpy(&d, &b, sizeof d);
+  return d - 1.0;
+}
+inline double unit53(uint64_t x) { return double(x >> 11) * 0x1p-53; }             // [0, 1)
+inline double unit53_open0(uint64_t x) { return double((x >> 11) + 1) * 0x1p-53; }  // (0, 1]
+
+// ---- hashing --------------------------------------------------------------------------------
+
+// SipHash with c compression and d finalisation rounds, 64-bit output.
+uint64_t siphash(const uint8_t* data, size_t n, uint64_t k0, uint64_t k1, int c_rounds, int d_rounds);
+// SipHash-1-3, zero keys, over the eight little-endian bytes of v.
+uint64_t siphash13_u64(uint64_t v);
+
+// ---- process and thread state ---------------------------------------------------------------
+
+// A 64-bit value fixed once: the first initialiser that returns wins; one that throws leaves it
+// unset, so a later call tries again. Reads after that take no lock.
+class OnceValue {
+ public:
+  template <class F>
+  uint64_t get_or_init(F&& init) {
+    if (set_.load(std::memory_order_acquire)) return value_;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!set_.load(std::memory_order_relaxed)) {
+      value_ = init();
+      set_.store(true, std::memory_order_release);
+    }
+    return value_;
+  }
+  std::optional<uint64_t> peek() const {
+    if (set_.load(std::memory_order_acquire)) return value_;
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  std::atomic<bool> set_{false};
+  uint64_t value_ = 0;
+};
+
+// One draw of the calling thread's generator keyed from the operating system (rekeyed in a
+// forked child). Throws InternalError when the OS source fails.
+uint64_t os_random_u64();
+
+// The process base seed: fixed by the first seed(val), get_state() or thread generator.
+uint64_t random_base_seed();
+// seed(val)'s part: fixes the base to val if unset; returns the base.
+uint64_t fix_random_base_seed(uint64_t val);
+
+// The seed of a thread's first generator: B + SipHash-1-3(thread number) * golden ratio.
+uint64_t thread_generator_seed(uint64_t base, uint64_t thread_number);
+
+// Runs f(BlockGenerator&) on the calling thread's generator, creating it first if absent. The
+// generator is borrowed for the duration of f, which must not call back in.
+template <class F>
+auto with_thread_generator(F&& f) -> decltype(f(std::declval<BlockGenerator&>()));
+// Replaces the calling thread's generator with generator_from_seed(val).
+void reseed_thread_generator(uint64_t val);
+
+// ---- samplers ---------------------------------------------------------------------------
+
+double standard_normal(BlockGenerator& g);
+double standard_exponential(BlockGenerator& g);
+
+// Gamma parameters ready for sampling (shape k > 0, scale theta > 0, checked by the caller).
+struct GammaParams {
+  enum Mode : uint8_t { Infinite, Exponential, Large, Small } mode = Exponential;
+  double theta = 1.0;  // Exponential: 1/(1/theta); otherwise theta
+  double d = 0.0, c = 0.0;
+  double inv_k = 1.0;  // Small: 1/k
+};
+GammaParams prepare_gamma(double k, double theta);
+double sample_gamma(BlockGenerator& g, const GammaParams& p);
+
+// Beta parameters ready for Cheng's BB (both above 1) or BC.
+struct BetaParams {
+  bool bb = false;
+  bool swapped = false;  // the first parameter is not the one the algorithm calls a
+  double a = 0, b = 0, alpha = 0, beta = 0, gamma = 0, k1 = 0, k2 = 0;
+  double la = 0, lb = 0, lalpha = 0;  // BC: ln a, ln b, ln alpha
+};
+BetaParams prepare_beta(double a, double b);
+double sample_beta(BlockGenerator& g, const BetaParams& p);
+
+enum class Kind : uint8_t { uniform, normal, exponential, gamma, beta, cauchy, weibull };
+
+// One distribution of a fill or a single draw. p0, p1: uniform (low, scale), normal (mean,
+// deviation), exponential (inverse rate), cauchy (median, scale), weibull (exponent, scale).
+struct Distribution {
+  Kind kind = Kind::uniform;
+  double p0 = 0.0, p1 = 1.0;
+  GammaParams gamma{};
+  BetaParams beta{};
+
+  static Distribution uniform(double low, double scale) { return {Kind::uniform, low, scale, {}, {}}; }
+  static Distribution normal(double mean, double dev) { return {Kind::normal, mean, dev, {}, {}}; }
+  static Distribution exponential(double inv_rate) { return {Kind::exponential, inv_rate, 0.0, {}, {}}; }
+  static Distribution cauchy(double m, double s) { return {Kind::cauchy, m, s, {}, {}}; }
+  static Distribution weibull(double p, double lambda) { return {Kind::weibull, p, lambda, {}, {}}; }
+  static Distribution of_gamma(GammaParams g) { return {Kind::gamma, 0.0, 0.0, g, {}}; }
+  static Distribution of_beta(BetaParams b) { return {Kind::beta, 0.0, 0.0, {}, b}; }
+};
+
+// One value by the kind's rule, drawn from g.
+double sample(BlockGenerator& g, const Distribution& d);
+
+// The scale of a uniform range [low, high): high - low, narrowed until low + scale * (1 -
+// 2^-52) does not exceed high.
+double uniform_scale(double low, double high);
+
+constexpr size_t kChunk = 65536;
+
+// A new row-major array of `shape` (which must pass checked_new_count) filled from `seed`:
+// element k comes from chunk k / 65536's own generator, so the values do not depend on `pool`
+// or its worker count. Zero or one chunk runs on the calling thread.
+SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d,
+                           const pool::PoolHandle& pool);
+// One value from g as a 0-d array.
+NdArray draw_scalar_array(BlockGenerator& g, const Distribution& d);
+
+// Lemire's multiply-and-reject draw of an integer in [low, high), low < high.
+struct IntRange {
+  int64_t low;
+  uint64_t range;      // high - low, wrapping
+  uint64_t threshold;  // (2^64 - range) mod range
+  static IntRange of(int64_t low, int64_t high) {
+    const uint64_t r = uint64_t(high) - uint64_t(low);
+    return {low, r, (0 - r) % r};
+  }
+};
+inline int64_t draw_int(BlockGenerator& g, const IntRange& r) {
+  for (;;) {
+    const unsigned __int128 m = (unsigned __int128)draw_u64(g) * r.range;
+    if (uint64_t(m) >= r.threshold) return int64_t(uint64_t(r.low) + uint64_t(m >> 64));
+  }
+}
+
+// ---- thread generator (inline template) ----------------------------------------------------
+
+namespace detail {
+struct ThreadSlot {
+  std::optional<BlockGenerator> gen;
+  bool borrowed = false;
+};
+ThreadSlot& thread_slot();
+BlockGenerator& ensure_thread_generator(ThreadSlot& s);
+
+class SlotBorrow {
+ public:
+  explicit SlotBorrow(ThreadSlot& s);
+  ~SlotBorrow() { s_.borrowed = false; }
+  SlotBorrow(const SlotBorrow&) = delete;
+  SlotBorrow& operator=(const SlotBorrow&) = delete;
+
+ private:
+  ThreadSlot& s_;
+};
+}  // namespace detail
+
+template <class F>
+auto with_thread_generator(F&& f) -> decltype(f(std::declval<BlockGenerator&>())) {
+  detail::ThreadSlot& s = detail::thread_slot();
+  detail::SlotBorrow hold(s);
+  return f(detail::ensure_thread_generator(s));
+}
+
+}  // namespace kel::random
