@@ -4,6 +4,7 @@
 #include "lib/arith/logic.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "lib/core/elementwise.hpp"
 #include "lib/py/binding.hpp"
@@ -91,7 +92,7 @@ bool hit_in_run(const double* p, ptrdiff_t s, size_t n, const Hit& hit) {
   if (s == 1) {
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
-      unsigned h = 0;
+      uint64_t h = 0;
       for (size_t j = 0; j < kBlock; ++j) h |= hit(p[i + j]);
       if (h) return true;
     }
@@ -109,7 +110,7 @@ bool hit_in_pair_run(const double* a, ptrdiff_t sa, const double* b, ptrdiff_t s
   if (sa == 1 && sb == 1) {
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
-      unsigned h = 0;
+      uint64_t h = 0;
       for (size_t j = 0; j < kBlock; ++j) h |= hit(a[i + j], b[i + j]);
       if (h) return true;
     }
