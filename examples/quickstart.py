@@ -18,6 +18,8 @@ print("complex product", (z * z).tolist())
 print("sqrt(a) =", qz.sqrt(a).tolist())
 print("sort([3, 1, 2]) =", qz.sort(qz.array([3.0, 1.0, 2.0])).tolist())
 print("unique([2, 1, 2, 3]) =", qz.unique(qz.array([2.0, 1.0, 2.0, 3.0])).tolist())
+print("maximum(a, 3.5) =", qz.maximum(a, qz.array(3.5)).tolist(), "- all close to a + 1e-9:",
+      qz.allclose(a, a + 1e-9, 1e-05, 1e-08), "- any nan:", qz.isnan(a).any())
 
 x = qz.array([math.cos(2 * math.pi * k / 8) for k in range(8)])
 spectrum = qz.py_fft_ndarray(x).tolist()
