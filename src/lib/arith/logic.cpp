@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "lib/core/elementwise.hpp"
-#include "lib/py/binding.hpp"
+#include "lib/py/py.hpp"
 #include "lib/py/registry.hpp"
 
 namespace kel {
