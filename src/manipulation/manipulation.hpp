@@ -21,6 +21,25 @@ void copy_view(const View& src, const View& dst);
 // A row-major copy of any view.
 Array row_major_copy(const View& v);
 
+// The elements of an array in row-major order: its own storage when it is row-major
+// already, otherwise a copy.
+class RowMajor {
+ public:
+  explicit RowMajor(const Array& a) {
+    if (a.is_c_contiguous()) {
+      p_ = a.ptr();
+    } else {
+      copy_ = row_major_copy(a.view());
+      p_ = copy_.ptr();
+    }
+  }
+  const double* data() const { return p_; }
+
+ private:
+  Array copy_;
+  const double* p_ = nullptr;
+};
+
 // ---- reshape, flatten, squeeze, dimensions ---------------------------------------------
 
 // The requested shape resolved against n elements (one -1 inferred), or the ValueError.

@@ -60,14 +60,14 @@ Array flipped_part(const Array& a, std::optional<int64_t> axis) {
 
 Array rolled_part(const Array& a, size_t axis, int64_t shift) {
   if (a.size() == 0) return unwrap_shape(Array::uninit(a.shape()));
-  const Array c = a.is_c_contiguous() ? a : row_major_copy(a.view());
+  const RowMajor c(a);
   const axes::Lanes l = axes::lanes_of(a.shape(), axis);
   const int64_t n = static_cast<int64_t>(l.len);
   int64_t s = shift % n;
   if (s < 0) s += n;
   const size_t head = static_cast<size_t>(s) * l.inner, block = l.len * l.inner, tail = block - head;
   Array r = unwrap_shape(Array::uninit(a.shape()));
-  const double* src = c.ptr();
+  const double* src = c.data();
   double* out = r.ptr();
   for (size_t o = 0; o < l.outer; ++o, src += block, out += block) {
     std::memcpy(out + head, src, tail * sizeof(double));
@@ -211,9 +211,9 @@ Result<NdArray> rot90(const NdArray& a, int64_t k, uint64_t axis1, uint64_t axis
 
 Result<Array> insert_values(const Array& a, std::span<const int64_t> indices, std::span<const double> values,
                             std::optional<int64_t> axis) {
-  const Array c = a.is_c_contiguous() ? a : row_major_copy(a.view());
-  const double* src = c.ptr();
-  const size_t n = c.size();
+  const RowMajor c(a);
+  const double* src = c.data();
+  const size_t n = a.size();
   const auto too_large = [] { return fail(shape_error_to_value_error(ShapeError{ShapeErrorKind::RangeLimited})); };
   if (!axis) {
     // Positions against the original length; each block goes before the element there.

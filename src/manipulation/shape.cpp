@@ -18,8 +18,12 @@ void copy_view(const View& src, const View& dst) {
                           const double* __restrict q = p[1];
                           if (s[0] == 1 && s[1] == 1) {
                             std::memcpy(d, q, len * sizeof(double));
-                          } else if (s[0] == 1 && s[1] == -1) {
-                            for (size_t i = 0; i < len; ++i) d[i] = q[-static_cast<ptrdiff_t>(i)];
+                          } else if (s[0] == 1) {
+                            const ptrdiff_t step = s[1];
+                            for (size_t i = 0; i < len; ++i) d[i] = q[static_cast<ptrdiff_t>(i) * step];
+                          } else if (s[1] == 1) {
+                            const ptrdiff_t step = s[0];
+                            for (size_t i = 0; i < len; ++i) d[static_cast<ptrdiff_t>(i) * step] = q[i];
                           } else {
                             for (size_t i = 0; i < len; ++i) d[static_cast<ptrdiff_t>(i) * s[0]] = q[static_cast<ptrdiff_t>(i) * s[1]];
                           }
@@ -42,8 +46,6 @@ std::string requested_text(std::span<const int64_t> req) {
   }
   return s + "]";
 }
-
-Array row_major_of(const Array& a) { return a.is_c_contiguous() ? a : row_major_copy(a.view()); }
 
 }  // namespace
 
@@ -141,8 +143,8 @@ void gather_column_major(size_t level, size_t start, std::span<const size_t> sha
 
 NdArray flatten_full(const NdArray& a, bool fortran) {
   if (!fortran || a.ndim() < 2) return flatten_array(a);
-  const Array c = row_major_of(a.data);
-  const size_t n = c.size();
+  const RowMajor c(a.data);
+  const size_t n = a.size();
   Shape steps(a.ndim());
   size_t acc = 1;
   for (size_t k = a.ndim(); k-- > 0;) {
@@ -151,7 +153,7 @@ NdArray flatten_full(const NdArray& a, bool fortran) {
   }
   std::vector<double> out;
   out.reserve(n);
-  gather_column_major(a.ndim(), 0, a.shape(), steps, std::span<const double>(c.ptr(), n), out);
+  gather_column_major(a.ndim(), 0, a.shape(), steps, std::span<const double>(c.data(), n), out);
   return NdArray::real(Array::vector(out));
 }
 
@@ -210,12 +212,7 @@ Result<Array> resize_cyclic(const Array& a, std::span<const size_t> shape) {
   if (m == 0) return r;
   double* out = r.ptr();
   if (m <= n) {
-    if (a.is_c_contiguous()) {
-      std::memcpy(out, a.ptr(), m * sizeof(double));
-    } else {
-      const Array c = row_major_copy(a.view());
-      std::memcpy(out, c.ptr(), m * sizeof(double));
-    }
+    std::memcpy(out, RowMajor(a).data(), m * sizeof(double));
     return r;
   }
   copy_view(a.view(), View{out, a.shape(), c_strides(a.shape())});
@@ -231,14 +228,14 @@ Result<Array> resize_cyclic(const Array& a, std::span<const size_t> shape) {
 
 Result<Array> repeat(const Array& a, uint64_t repeats, std::optional<int64_t> axis) {
   const size_t n = a.size();
-  const Array c = row_major_of(a);
-  const double* src = c.ptr();
   if (!axis) {
     uint64_t total;
     if (__builtin_mul_overflow(uint64_t(n), repeats, &total) || total > uint64_t(INT64_MAX))
       return fail(shape_error_to_value_error(ShapeError{ShapeErrorKind::Overflow}));
     const size_t len = total;
     Array r = unwrap_shape(Array::uninit(std::span<const size_t>(&len, 1)));
+    const RowMajor c(a);
+    const double* src = c.data();
     double* out = r.ptr();
     for (size_t i = 0; i < n; ++i) {
       const double v = src[i];
@@ -260,6 +257,8 @@ Result<Array> repeat(const Array& a, uint64_t repeats, std::optional<int64_t> ax
   if (*total == 0) return r;
   const axes::Lanes l = axes::lanes_of(a.shape(), *k);
   const size_t block = l.len * l.inner;
+  const RowMajor c(a);
+  const double* src = c.data();
   double* out = r.ptr();
   for (size_t o = 0; o < l.outer; ++o)
     for (uint64_t j = 0; j < repeats; ++j, out += block) std::memcpy(out, src + o * block, block * sizeof(double));
