@@ -135,6 +135,7 @@ Result<Array> stack_arrays(std::span<const size_t> shape, size_t axis, std::vect
 }
 
 Result<NdArray> stack(const std::vector<NdArray>& arrays, size_t axis) {
+  if (arrays.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
   const Shape& common = arrays.front().shape();
   for (const NdArray& a : arrays)
     if (!(a.shape() == common)) return value_error("All arrays must have the same shape");
@@ -151,6 +152,7 @@ Result<NdArray> stack(const std::vector<NdArray>& arrays, size_t axis) {
 }
 
 Result<Array> vstack(const std::vector<NdArray>& arrays) {
+  if (arrays.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
   bool all_1d = true;
   for (const NdArray& a : arrays) all_1d = all_1d && a.ndim() == 1;
   if (all_1d) {
@@ -168,6 +170,7 @@ Result<Array> vstack(const std::vector<NdArray>& arrays) {
 }
 
 Result<Array> hstack(const std::vector<NdArray>& arrays) {
+  if (arrays.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
   const size_t axis = arrays.front().ndim() >= 2 ? 1 : 0;
   return lift(concatenate_parts(data_views(arrays), axis));
 }

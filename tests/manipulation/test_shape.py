@@ -41,8 +41,9 @@ def column_major_3x2():
 def test_reshape_shapes(shape, expect):
     for r in (kc.reshape(six(), shape), six().reshape(shape), six().reshape(shape=shape)):
         assert r.shape == expect
-        assert r.tolist() == kc.array([1.0, 2.0, 3.0, 4.0, 5.0, 6.0]).reshape(expect).tolist()
+        assert kc.flatten(r).tolist() == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
     assert kc.reshape(six(), (2, 3)).tolist() == [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]
+    assert kc.reshape(six(), (3, -1)).tolist() == [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]
 
 
 @pytest.mark.parametrize(
