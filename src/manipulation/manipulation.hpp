@@ -15,8 +15,7 @@ namespace kel::manip {
 
 // ---- copies ----------------------------------------------------------------------------
 
-// Copies src into dst (one shape) in row-major index order, in cache tiles when either
-// side steps across rows.
+// Copies src into dst (one shape), in cache tiles when either side steps across rows.
 void copy_view(const View& src, const View& dst);
 // A row-major copy of any view.
 Array row_major_copy(const View& v);

@@ -12,7 +12,10 @@ namespace kel::manip {
 void copy_view(const View& src, const View& dst) {
   const size_t n = src.size();
   if (n == 0) return;
-  for_each_run_range<2>(src.shape, {dst.ptr, src.ptr}, {dst.strides.span(), src.strides.span()}, Order::C, 0, n,
+  // Walk in the destination's order when it is column-major, so that the writes run
+  // contiguously and only the reads are gathered.
+  const Order o = dst.is_f_contiguous() && !dst.is_c_contiguous() ? Order::F : Order::C;
+  for_each_run_range<2>(src.shape, {dst.ptr, src.ptr}, {dst.strides.span(), src.strides.span()}, o, 0, n,
                         [](std::array<double*, 2> p, size_t len, std::array<ptrdiff_t, 2> s) {
                           double* __restrict d = p[0];
                           const double* __restrict q = p[1];
