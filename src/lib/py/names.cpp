@@ -61,6 +61,20 @@ const Step kModule[] = {
     FN(setops, "isin"),
 
     // ---- register_manipulation ----
+    FN(manipulation, "concatenate"), FN(manipulation, "stack"), FN(manipulation, "transpose"),
+    FN(manipulation, "transpose_axes"), FN(manipulation, "moveaxis"), FN(manipulation, "swapaxes"),
+    FN(manipulation, "vstack"), FN(manipulation, "hstack"), FN(manipulation, "column_stack"),
+    FN(manipulation, "tile"), FN(manipulation, "squeeze"), FN(manipulation, "flatten"),
+    FN(manipulation, "flatten_full"), FN(manipulation, "reshape"), FN(manipulation, "expand_dims"),
+    FN(manipulation, "broadcast_to"), FN(manipulation, "roll"), FN(manipulation, "rot90"),
+    FN(manipulation, "flip"), FN(manipulation, "resize_qz"), FN(manipulation, "delete_qz"),
+    FN(manipulation, "insert_qz"), FN(manipulation, "split_qz"), FN(manipulation, "diag"),
+    FN(manipulation, "tril_indices"), FN(manipulation, "triu_indices"), FN(manipulation, "atleast_1d"),
+    FN(manipulation, "atleast_2d"), FN(manipulation, "atleast_3d"), FN(manipulation, "ravel_multi_index"),
+    FN(manipulation, "unravel_index"), FN(manipulation, "place"), FN(manipulation, "fill_diagonal"),
+    FN(manipulation, "putmask"), FN(manipulation, "take_along_axis"), FN(manipulation, "put_along_axis"),
+    FN(manipulation, "diagonal_ext"), FN(manipulation, "choose"), FN(manipulation, "compress"),
+    FN(manipulation, "copyto"),
 
     // ---- register_poly ----
 

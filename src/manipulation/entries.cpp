@@ -1,0 +1,300 @@
+// Python entry points of the shape manipulation functions and the ndarray methods reshape,
+// flatten, ravel, squeeze, repeat and resize.
+#include "lib/ndarray/ndarray.hpp"
+#include "lib/py/convert.hpp"
+#include "lib/py/py.hpp"
+#include "manipulation/manipulation.hpp"
+
+namespace kel::manip {
+namespace {
+
+using py::Ref;
+
+// The joining functions take a list only; each item is copied under a borrow that ends
+// before the next item is read.
+std::vector<NdArray> array_list_arg(py::Args& args, size_t i) {
+  PyObject* o = args[i];
+  args.with_note(i, [&] {
+    if (!PyList_Check(o)) py::raise_not_instance(o, "list");
+  });
+  std::vector<NdArray> out;
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(o); ++k) {
+    Ref item(PyList_GetItemRef(o, k));
+    if (!item) throw py::PyFail{};
+    py::ArrayRef r = py::borrow_shared(item.get());
+    out.push_back(r.get());
+  }
+  if (out.empty()) py::raise(ApiError::value("Need at least one array"));
+  return out;
+}
+
+// A sequence (not a str, not a bare integer) of non-negative integers.
+std::vector<uint64_t> u64_list(py::Args& args, size_t i) {
+  return args.with_note(i, [&] {
+    PyObject* o = args[i];
+    if (PyUnicode_Check(o)) {
+      PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a sequence of integers");
+      throw py::PyFail{};
+    }
+    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
+    std::vector<uint64_t> out;
+    Ref it(py::check(PyObject_GetIter(o)));
+    while (PyObject* item = PyIter_Next(it.get())) {
+      Ref hold(item);
+      uint64_t v;
+      if (!conv::size_of(item, v)) throw py::PyFail{};
+      out.push_back(v);
+    }
+    if (PyErr_Occurred()) throw py::PyFail{};
+    return out;
+  });
+}
+
+// The shape argument of reshape: a tuple, one integer, or a list, of signed entries. The
+// interpreter's conversion errors of the items pass unchanged.
+std::vector<int64_t> requested_shape(PyObject* o) {
+  auto entry = [](PyObject* x) {
+    Ref idx(py::check(PyNumber_Index(x)));
+    const long long v = PyLong_AsLongLong(idx.get());
+    if (v == -1 && PyErr_Occurred()) throw py::PyFail{};
+    return static_cast<int64_t>(v);
+  };
+  std::vector<int64_t> out;
+  if (PyTuple_Check(o)) {
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(o); ++k) out.push_back(entry(PyTuple_GET_ITEM(o, k)));
+    return out;
+  }
+  if (PyObject* idx = PyNumber_Index(o)) {
+    Ref hold(idx);
+    const long long v = PyLong_AsLongLong(idx);
+    if (!(v == -1 && PyErr_Occurred())) return {static_cast<int64_t>(v)};
+  }
+  PyErr_Clear();
+  if (PyList_Check(o)) {
+    // Strong references: an item's __index__ may change the list.
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(o); ++k) {
+      Ref item(PyList_GetItemRef(o, k));
+      if (!item) {
+        PyErr_Clear();
+        break;
+      }
+      out.push_back(entry(item.get()));
+    }
+    return out;
+  }
+  py::raise(ApiError::type("Shape must be a tuple, list, or integer"));
+}
+
+// ---- joining -------------------------------------------------------------------------------
+
+KEL_FUNCTION(concatenate, "concatenate(arrays, axis)", "") {
+  const uint64_t axis = args.u64(1);
+  const std::vector<NdArray> arrays = array_list_arg(args, 0);
+  return py::wrap_ndarray(py::unwrap(manip::concatenate(arrays, axis)));
+}
+
+KEL_FUNCTION(stack, "stack(arrays, axis)", "") {
+  const uint64_t axis = args.u64(1);
+  const std::vector<NdArray> arrays = array_list_arg(args, 0);
+  return py::wrap_ndarray(py::unwrap(manip::stack(arrays, axis)));
+}
+
+KEL_FUNCTION(vstack, "vstack(arrays)", "") { return py::wrap_real(py::unwrap(manip::vstack(array_list_arg(args, 0)))); }
+
+KEL_FUNCTION(hstack, "hstack(arrays)", "") { return py::wrap_real(py::unwrap(manip::hstack(array_list_arg(args, 0)))); }
+
+KEL_FUNCTION(column_stack, "column_stack(arrays)", "") {
+  return py::wrap_real(py::unwrap(manip::column_stack(array_list_arg(args, 0))));
+}
+
+// ---- axis permutation ------------------------------------------------------------------------
+
+KEL_FUNCTION(transpose, "transpose(a)", "") {
+  auto a = args.array(0);
+  return py::wrap_ndarray(transpose_array(*a));
+}
+
+KEL_FUNCTION(transpose_axes, "transpose_axes(a, axes=None)", "") {
+  auto a = args.array(0);
+  std::optional<std::vector<int64_t>> axes;
+  if (args.has(1)) axes = args.i64_list(1);
+  if (!axes) return py::wrap_ndarray(transpose_array(*a));
+  return py::wrap_ndarray(py::unwrap(manip::transpose_axes(*a, axes)));
+}
+
+KEL_FUNCTION(moveaxis, "moveaxis(a, source, destination)", "") {
+  auto a = args.array(0);
+  const std::vector<int64_t> source = args.i64_list(1);
+  const std::vector<int64_t> destination = args.i64_list(2);
+  return py::wrap_ndarray(py::unwrap(manip::moveaxis(*a, source, destination)));
+}
+
+KEL_FUNCTION(swapaxes, "swapaxes(a, axis1, axis2)", "") {
+  auto a = args.array(0);
+  const uint64_t axis1 = args.u64(1);
+  const uint64_t axis2 = args.u64(2);
+  return py::wrap_ndarray(py::unwrap(manip::swapaxes(*a, axis1, axis2)));
+}
+
+// ---- flips, rolls, turns, tiles ----------------------------------------------------------------
+
+KEL_FUNCTION(tile, "tile(a, reps)", "") {
+  auto a = args.array(0);
+  const std::vector<uint64_t> reps = u64_list(args, 1);
+  return py::wrap_real(py::unwrap(manip::tile(a->data, reps)));
+}
+
+KEL_FUNCTION(roll, "roll(a, shift, axis)", "") {
+  auto a = args.array(0);
+  const int64_t shift = args.i64(1);
+  std::optional<int64_t> axis;
+  if (args[2] != Py_None) axis = args.i64(2);
+  return py::wrap_ndarray(py::unwrap(manip::roll(*a, shift, axis)));
+}
+
+KEL_FUNCTION(rot90, "rot90(a, k=1, axis1=0, axis2=1)", "") {
+  auto a = args.array(0);
+  const int64_t k = args.i64_or(1, 1);
+  const uint64_t axis1 = args.u64_or(2, 0);
+  const uint64_t axis2 = args.u64_or(3, 1);
+  return py::wrap_ndarray(py::unwrap(manip::rot90(*a, k, axis1, axis2)));
+}
+
+KEL_FUNCTION(flip, "flip(a, axis=None)", "") {
+  auto a = args.array(0);
+  const std::optional<int64_t> axis = args.axis(1);
+  return py::wrap_ndarray(manip::flip(*a, axis));
+}
+
+// ---- reshaping -------------------------------------------------------------------------------
+
+KEL_FUNCTION(squeeze, "squeeze(a)", "") {
+  auto a = args.array(0);
+  return py::wrap_ndarray(py::unwrap(squeeze_array(*a)));
+}
+
+KEL_FUNCTION(flatten, "flatten(a)", "") {
+  auto a = args.array(0);
+  return py::wrap_ndarray(flatten_array(*a));
+}
+
+KEL_FUNCTION(flatten_full, "flatten_full(a, order=\"C\")", "") {
+  auto a = args.array(0);
+  const std::string order = args.has(1) ? args.str(1) : std::string("C");
+  return py::wrap_ndarray(manip::flatten_full(*a, order == "F"));
+}
+
+KEL_FUNCTION(reshape, "reshape(a, shape)", "") {
+  auto a = args.array(0);
+  const std::vector<int64_t> shape = requested_shape(args[1]);
+  return py::wrap_ndarray(py::unwrap(reshape_array(*a, shape)));
+}
+
+KEL_FUNCTION(expand_dims, "expand_dims(a, axis)", "") {
+  auto a = args.array(0);
+  const int64_t axis = args.i64(1);
+  return py::wrap_ndarray(py::unwrap(manip::expand_dims(*a, axis)));
+}
+
+KEL_FUNCTION(broadcast_to, "broadcast_to(a, shape)", "") {
+  auto a = args.array(0);
+  const Shape shape = conv::unwrap(conv::parse_shape(args[1]));
+  return py::wrap_real(py::unwrap(manip::broadcast_to(a->data, shape)));
+}
+
+KEL_FUNCTION(resize_qz, "resize_qz(a, new_shape)", "") {
+  auto a = args.array(0);
+  const std::vector<uint64_t> sizes = u64_list(args, 1);
+  const Shape shape(sizes.begin(), sizes.end());
+  return py::wrap_real(py::unwrap(resize_cyclic(a->data, shape)));
+}
+
+KEL_FUNCTION(atleast_1d, "atleast_1d(a)", "") {
+  auto a = args.array(0);
+  return py::wrap_ndarray(py::unwrap(atleast(*a, 1)));
+}
+
+KEL_FUNCTION(atleast_2d, "atleast_2d(a)", "") {
+  auto a = args.array(0);
+  return py::wrap_ndarray(py::unwrap(atleast(*a, 2)));
+}
+
+KEL_FUNCTION(atleast_3d, "atleast_3d(a)", "") {
+  auto a = args.array(0);
+  return py::wrap_ndarray(py::unwrap(atleast(*a, 3)));
+}
+
+// ---- diagonals -------------------------------------------------------------------------------
+
+KEL_FUNCTION(diagonal_ext, "diagonal_ext(a, offset=0, axis1=0, axis2=1)", "") {
+  auto a = args.array(0);
+  const int64_t offset = args.i64_or(1, 0);
+  const int64_t axis1 = args.i64_or(2, 0);
+  const int64_t axis2 = args.i64_or(3, 1);
+  return py::wrap_real(py::unwrap(manip::diagonal_ext(a->data, offset, axis1, axis2)));
+}
+
+// ---- ndarray methods ---------------------------------------------------------------------------
+
+KEL_METHOD(nd_reshape, "reshape", "ndarray", "reshape($self, shape)", "") {
+  const std::vector<int64_t> shape = requested_shape(args[0]);
+  auto s = py::self_shared(args.self());
+  return py::wrap_ndarray(py::unwrap(reshape_array(*s, shape)));
+}
+
+KEL_METHOD_NOARGS(nd_flatten, "flatten", "flatten($self)", "") {
+  auto s = py::self_shared(self);
+  return py::wrap_ndarray(flatten_array(*s));
+}
+
+KEL_METHOD_NOARGS(nd_ravel, "ravel", "ravel($self)", "") {
+  auto s = py::self_shared(self);
+  return py::wrap_ndarray(flatten_array(*s));
+}
+
+KEL_METHOD_NOARGS(nd_squeeze, "squeeze", "squeeze($self)", "") {
+  auto s = py::self_shared(self);
+  return py::wrap_ndarray(py::unwrap(squeeze_array(*s)));
+}
+
+KEL_METHOD(nd_repeat, "repeat", "ndarray", "repeat($self, repeats, axis=None)", "") {
+  const uint64_t repeats = args.u64(0);
+  const std::optional<int64_t> axis = args.axis(1);
+  auto s = py::self_shared(args.self());
+  return py::wrap_real(py::unwrap(manip::repeat(s->data, repeats, axis)));
+}
+
+KEL_METHOD(nd_resize, "resize", "ndarray", "resize($self, new_shape)", "") {
+  // The exclusive borrow comes first: nothing may read the receiver while the shape's own
+  // code runs or while the value is replaced.
+  auto s = py::self_exclusive(args.self());
+  const Shape shape = conv::unwrap(conv::parse_shape(args[0]));
+  Array r = py::unwrap(resize_cyclic(s->data, shape));
+  *s = NdArray::real(std::move(r));
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+}  // namespace kel::manip
+
+namespace kel::reg {
+
+static Functions manipulation_defs() {
+  using namespace kel::manip;
+  static const PyMethodDef defs[] = {
+      concatenate_def, stack_def,    transpose_def,  transpose_axes_def, moveaxis_def,   swapaxes_def,
+      vstack_def,      hstack_def,   column_stack_def, tile_def,         squeeze_def,    flatten_def,
+      flatten_full_def, reshape_def, expand_dims_def, broadcast_to_def,  roll_def,       rot90_def,
+      flip_def,        resize_qz_def, atleast_1d_def, atleast_2d_def,    atleast_3d_def, diagonal_ext_def};
+  return defs;
+}
+KEL_REGISTER_FUNCTIONS(manipulation, manipulation_defs());
+
+static void ndarray_items_manipulation(ClassItems& it) {
+  using namespace kel::manip;
+  for (const PyMethodDef& d : {nd_reshape_def, nd_flatten_def, nd_ravel_def, nd_squeeze_def, nd_repeat_def, nd_resize_def})
+    it.methods.push_back(d);
+}
+KEL_REGISTER_ITEMS(ndarray, manipulation, ndarray_items_manipulation);
+
+}  // namespace kel::reg

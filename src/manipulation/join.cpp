@@ -1,0 +1,224 @@
+// Joining arrays: the container's concatenation and the functions built on it.
+#include <string>
+
+#include "manipulation/manipulation.hpp"
+
+namespace kel::manip {
+
+namespace {
+
+ShapeError shape_err(ShapeErrorKind k) { return ShapeError{k}; }
+
+// Strides of a join result along `axis`: the joined axis outermost, row-major beneath,
+// which for axis 0 is row-major and for the last axis of rank >= 2 column-major.
+Strides join_strides(std::span<const size_t> shape, size_t axis) {
+  const size_t d = shape.size();
+  if (axis == 0) return c_strides(shape);
+  if (d >= 2 && axis == d - 1) return f_strides(shape);
+  Shape rest;
+  for (size_t i = 0; i < d; ++i)
+    if (i != axis) rest.push_back(shape[i]);
+  const Strides rs = c_strides(rest);
+  ptrdiff_t outer = 1;
+  for (size_t s : rest) outer *= static_cast<ptrdiff_t>(s ? s : 1);
+  Strides st(d);
+  for (size_t i = 0, j = 0; i < d; ++i) st[i] = i == axis ? outer : rs[j++];
+  return st;
+}
+
+Array new_joined(std::span<const size_t> shape, size_t axis) {
+  Array r = unwrap_shape(Array::uninit(shape));
+  r.set_layout(Shape(shape), join_strides(shape, axis), 0);
+  return r;
+}
+
+// count parts, part(i) giving a View, joined along axis (the container's rules).
+template <class Part>
+SResult<Array> join(size_t count, Part part, size_t axis) {
+  if (count == 0) return std::unexpected(shape_err(ShapeErrorKind::Unsupported));
+  const View& first = part(0);
+  const size_t d = first.ndim();
+  if (axis >= d) return std::unexpected(shape_err(ShapeErrorKind::OutOfBounds));
+  uint64_t total = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const View& v = part(k);
+    if (v.ndim() != d) return std::unexpected(shape_err(ShapeErrorKind::IncompatibleShape));
+    for (size_t i = 0; i < d; ++i)
+      if (i != axis && v.shape[i] != first.shape[i]) return std::unexpected(shape_err(ShapeErrorKind::IncompatibleShape));
+    if (__builtin_add_overflow(total, uint64_t(v.shape[axis]), &total))
+      return std::unexpected(shape_err(ShapeErrorKind::RangeLimited));
+  }
+  Shape shape = first.shape;
+  shape[axis] = total;
+  if (!checked_count(shape)) return std::unexpected(shape_err(ShapeErrorKind::RangeLimited));
+  Array r = new_joined(shape, axis);
+  if (r.size() == 0) return r;
+  ptrdiff_t at = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const View& v = part(k);
+    copy_view(v, View{r.ptr() + at * r.stride(axis), v.shape, r.strides()});
+    at += static_cast<ptrdiff_t>(v.shape[axis]);
+  }
+  return r;
+}
+
+std::vector<View> data_views(const std::vector<NdArray>& arrays) {
+  std::vector<View> v;
+  v.reserve(arrays.size());
+  for (const NdArray& a : arrays) v.push_back(a.data.view());
+  return v;
+}
+
+std::vector<View> views_of(const std::vector<Array>& arrays) {
+  std::vector<View> v;
+  v.reserve(arrays.size());
+  for (const Array& a : arrays) v.push_back(a.view());
+  return v;
+}
+
+bool any_complex(const std::vector<NdArray>& arrays) {
+  for (const NdArray& a : arrays)
+    if (a.imag) return true;
+  return false;
+}
+
+Result<Array> lift(SResult<Array> r) {
+  if (!r) return fail(shape_error_to_value_error(r.error()));
+  return std::move(*r);
+}
+
+// Components of one shape joined along a new axis: each goes to index k of that axis.
+Result<Array> stack_views(std::span<const size_t> common, size_t axis, std::span<const View> parts) {
+  if (axis > common.size()) return value_error("axis out of bounds");
+  if (parts.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
+  Shape shape(common);
+  shape.insert(axis, parts.size());
+  if (!checked_count(shape)) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::RangeLimited)));
+  Array r = new_joined(shape, axis);
+  if (r.size() == 0) return r;
+  Strides inner;
+  for (size_t i = 0; i < shape.size(); ++i)
+    if (i != axis) inner.push_back(r.stride(i));
+  for (size_t k = 0; k < parts.size(); ++k)
+    copy_view(parts[k], View{r.ptr() + static_cast<ptrdiff_t>(k) * r.stride(axis), Shape(common), inner});
+  return r;
+}
+
+}  // namespace
+
+SResult<Array> concatenate_parts(std::span<const View> parts, size_t axis) {
+  return join(parts.size(), [&](size_t k) -> const View& { return parts[k]; }, axis);
+}
+
+std::vector<Array> imag_planes(const std::vector<NdArray>& arrays) {
+  std::vector<Array> out;
+  out.reserve(arrays.size());
+  for (const NdArray& a : arrays) out.push_back(a.imag ? *a.imag : unwrap_shape(Array::zeros(a.shape())));
+  return out;
+}
+
+Result<NdArray> concatenate(const std::vector<NdArray>& arrays, size_t axis) {
+  auto re = lift(concatenate_parts(data_views(arrays), axis));
+  if (!re) return fail(std::move(re.error()));
+  NdArray r = NdArray::real(std::move(*re));
+  if (any_complex(arrays)) {
+    const std::vector<Array> planes = imag_planes(arrays);
+    auto im = lift(concatenate_parts(views_of(planes), axis));
+    if (!im) return fail(std::move(im.error()));
+    r.imag = std::move(*im);
+  }
+  return r;
+}
+
+Result<Array> stack_arrays(std::span<const size_t> shape, size_t axis, std::vector<Array> components) {
+  return stack_views(shape, axis, views_of(components));
+}
+
+Result<NdArray> stack(const std::vector<NdArray>& arrays, size_t axis) {
+  if (arrays.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
+  const Shape& common = arrays.front().shape();
+  for (const NdArray& a : arrays)
+    if (!(a.shape() == common)) return value_error("All arrays must have the same shape");
+  auto re = stack_views(common, axis, data_views(arrays));
+  if (!re) return fail(std::move(re.error()));
+  NdArray r = NdArray::real(std::move(*re));
+  if (any_complex(arrays)) {
+    const std::vector<Array> planes = imag_planes(arrays);
+    auto im = stack_views(common, axis, views_of(planes));
+    if (!im) return fail(std::move(im.error()));
+    r.imag = std::move(*im);
+  }
+  return r;
+}
+
+Result<Array> vstack(const std::vector<NdArray>& arrays) {
+  if (arrays.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
+  bool all_1d = true;
+  for (const NdArray& a : arrays) all_1d = all_1d && a.ndim() == 1;
+  if (all_1d) {
+    const size_t len = arrays.front().data.dim(0);
+    for (const NdArray& a : arrays)
+      if (a.data.dim(0) != len) return value_error("All arrays must have the same length");
+    const std::vector<View> rows = data_views(arrays);
+    return stack_views(rows.front().shape, 0, rows);
+  }
+  const auto cols = [](const NdArray& a) { return a.ndim() == 0 ? size_t(1) : a.data.dim(a.ndim() - 1); };
+  const size_t c = cols(arrays.front());
+  for (const NdArray& a : arrays)
+    if (cols(a) != c) return value_error("All arrays must have the same number of columns");
+  return lift(concatenate_parts(data_views(arrays), 0));
+}
+
+Result<Array> hstack(const std::vector<NdArray>& arrays) {
+  if (arrays.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
+  const size_t axis = arrays.front().ndim() >= 2 ? 1 : 0;
+  return lift(concatenate_parts(data_views(arrays), axis));
+}
+
+Result<Array> column_stack(const std::vector<NdArray>& arrays) {
+  std::vector<View> parts = data_views(arrays);
+  for (View& v : parts)
+    if (v.ndim() == 1) {
+      v.shape.push_back(1);
+      v.strides.push_back(1);
+    }
+  return lift(concatenate_parts(parts, 1));
+}
+
+Result<Array> tile(const Array& a, std::span<const uint64_t> reps) {
+  const size_t K = reps.size(), d = a.ndim();
+  if (K == 0) return a;
+  // The final shape is checked before anything is copied.
+  Shape shape;
+  for (size_t i = d; i < K; ++i) shape.push_back(1);
+  for (size_t s : a.shape()) shape.push_back(s);
+  Shape final_shape = shape;
+  for (size_t i = 0; i < K; ++i) {
+    if (reps[i] < 2) continue;
+    uint64_t v;
+    if (__builtin_mul_overflow(uint64_t(final_shape[i]), reps[i], &v))
+      return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::RangeLimited)));
+    final_shape[i] = v;
+  }
+  if (!checked_count(final_shape)) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::RangeLimited)));
+  const size_t total = *checked_new_count(final_shape);
+  Array cur;
+  if (K > d) {
+    auto r = a.reshaped(shape);  // refuses a layout that is not row-major, before any copy
+    if (!r) return fail(shape_error_to_value_error(r.error()));
+    cur = std::move(*r);
+  } else {
+    cur = a;
+  }
+  if (total == 0) return unwrap_shape(Array::uninit(final_shape));
+  for (size_t i = 0; i < K; ++i) {
+    if (reps[i] < 2) continue;
+    const View v = cur.view();
+    auto r = join(static_cast<size_t>(reps[i]), [&](size_t) -> const View& { return v; }, i);
+    if (!r) return fail(shape_error_to_value_error(r.error()));
+    cur = std::move(*r);
+  }
+  return cur;
+}
+
+}  // namespace kel::manip

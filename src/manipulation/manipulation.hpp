@@ -1,0 +1,125 @@
+// Shape manipulation kernels: reshaping, joining, axis permutation, flips, rolls, turns,
+// tiling, repeats, resizes, insertion and diagonals. No interpreter objects: the entries
+// files convert the arguments and call these on NdArray values.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "lib/core/array.hpp"
+#include "lib/core/errors.hpp"
+
+namespace kel::manip {
+
+// ---- copies ----------------------------------------------------------------------------
+
+// Copies src into dst (one shape), in cache tiles when either side steps across rows.
+void copy_view(const View& src, const View& dst);
+// A row-major copy of any view.
+Array row_major_copy(const View& v);
+
+// The elements of an array in row-major order: its own storage when it is row-major
+// already, otherwise a copy.
+class RowMajor {
+ public:
+  explicit RowMajor(const Array& a) {
+    if (a.is_c_contiguous()) {
+      p_ = a.ptr();
+    } else {
+      copy_ = row_major_copy(a.view());
+      p_ = copy_.ptr();
+    }
+  }
+  const double* data() const { return p_; }
+
+ private:
+  Array copy_;
+  const double* p_ = nullptr;
+};
+
+// ---- reshape, flatten, squeeze, dimensions ---------------------------------------------
+
+// The requested shape resolved against n elements (one -1 inferred), or the ValueError.
+Result<Shape> resolve_reshape(std::span<const int64_t> requested, size_t n);
+// data and imag under the requested shape; row-major storage only.
+Result<NdArray> reshape_array(const NdArray& a, std::span<const int64_t> requested);
+// data and imag reinterpreted under a shape of the same element count (row-major only).
+Result<NdArray> reinterpret(const NdArray& a, std::span<const size_t> shape);
+
+// One-dimensional copies of data and imag in row-major order.
+NdArray flatten_array(const NdArray& a);
+// Appends the elements of a row-major list in column-major order (axis 0 fastest). `steps`
+// are the row-major steps of `shape`; the caller passes level = shape.size() and start 0.
+void gather_column_major(size_t level, size_t start, std::span<const size_t> shape,
+                         std::span<const size_t> steps, std::span<const double> src, std::vector<double>& out);
+// flatten_full: "F" on two or more axes gathers column-major (real result).
+NdArray flatten_full(const NdArray& a, bool fortran);
+
+// Every axis shorter than 2 removed.
+Result<NdArray> squeeze_array(const NdArray& a);
+// A length-1 axis inserted before position axis (axis in [-(d+1), d]); real result.
+Result<NdArray> expand_dims(const NdArray& a, int64_t axis);
+// atleast_1d/2d/3d (rank = 1, 2, 3).
+Result<NdArray> atleast(const NdArray& a, size_t rank);
+// data broadcast to a shape, row-major, real.
+Result<Array> broadcast_to(const Array& a, std::span<const size_t> shape);
+// The row-major elements repeated cyclically into a new shape (resize_qz, ndarray.resize).
+Result<Array> resize_cyclic(const Array& a, std::span<const size_t> shape);
+// ndarray.repeat: each element `repeats` times (no axis) or each outer block `repeats` times.
+Result<Array> repeat(const Array& a, uint64_t repeats, std::optional<int64_t> axis);
+
+// ---- joining ---------------------------------------------------------------------------
+
+// The container's concatenation of equal-rank parts along an axis. Storage order: axis 0
+// row-major; the last axis of a rank >= 2 result column-major; any other axis outermost with
+// the remaining axes row-major beneath.
+SResult<Array> concatenate_parts(std::span<const View> parts, size_t axis);
+Result<NdArray> concatenate(const std::vector<NdArray>& arrays, size_t axis);
+// Components of one shape (any storage order) joined along a new axis in [0, d].
+Result<Array> stack_arrays(std::span<const size_t> shape, size_t axis, std::vector<Array> components);
+std::vector<Array> imag_planes(const std::vector<NdArray>& arrays);
+Result<NdArray> stack(const std::vector<NdArray>& arrays, size_t axis);
+Result<Array> vstack(const std::vector<NdArray>& arrays);
+Result<Array> hstack(const std::vector<NdArray>& arrays);
+Result<Array> column_stack(const std::vector<NdArray>& arrays);
+
+// ---- axis permutation ------------------------------------------------------------------
+
+// Result axis i is input axis p[i]. A dense input keeps its strides under the new order; any
+// other is copied row-major.
+NdArray permute(const NdArray& a, std::span<const size_t> p);
+Result<NdArray> transpose_axes(const NdArray& a, const std::optional<std::vector<int64_t>>& axes);
+Result<NdArray> moveaxis(const NdArray& a, std::span<const int64_t> source, std::span<const int64_t> destination);
+// Storage copied unchanged, the two axes' lengths and steps exchanged.
+Result<NdArray> swapaxes(const NdArray& a, uint64_t axis1, uint64_t axis2);
+
+// ---- flips, rolls, turns, tiles --------------------------------------------------------
+
+// The flat row-major list `in` of a component of `shape`, reversed along one axis, or
+// whole without an axis; an axis outside the shape copies. Writes in.size() values to out.
+void flip_elements(std::optional<int64_t> axis, std::span<const size_t> shape, std::span<const double> in,
+                   double* out);
+// A row-major copy of `a` reversed along one axis (axis < a.ndim()).
+Array flip_along_axis(const View& a, size_t axis);
+NdArray flip(const NdArray& a, std::optional<int64_t> axis);
+Result<NdArray> roll(const NdArray& a, int64_t shift, std::optional<int64_t> axis);
+Result<NdArray> rot90(const NdArray& a, int64_t k, uint64_t axis1, uint64_t axis2);
+Result<Array> tile(const Array& a, std::span<const uint64_t> reps);
+
+// ---- insertion -------------------------------------------------------------------------
+
+// Values inserted before the given positions, into the flattened component (axis absent) or
+// as slabs along an axis.
+Result<Array> insert_values(const Array& a, std::span<const int64_t> indices, std::span<const double> values,
+                            std::optional<int64_t> axis);
+
+// ---- diagonals -------------------------------------------------------------------------
+
+// The real diagonal between two axes, min(r, c) - |offset| long, index 0 on the other axes.
+Result<NdArray> diagonal_between_axes(const NdArray& a, int64_t offset, uint64_t axis1, uint64_t axis2);
+// Every diagonal between two axes, the diagonal as the last axis (row-major input).
+Result<Array> diagonal_ext(const Array& a, int64_t offset, int64_t axis1, int64_t axis2);
+
+}  // namespace kel::manip
