@@ -94,7 +94,7 @@ IndexItem parse_index_item(PyObject* e, size_t dim, const py::PyNdArray* held) {
       PyObject* x = PyTuple_GET_ITEM(snap.get(), i);
       all_bool = PyBool_Check(x) || type_name(x) == "bool";
     }
-    std::vector<int64_t> out;
+    IndexVec out;
     if (all_bool) {
       for (Py_ssize_t i = 0; i < n; ++i) {
         const int t = PyObject_IsTrue(PyTuple_GET_ITEM(snap.get(), i));

@@ -3,8 +3,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lib/core/array.hpp"
@@ -12,13 +14,41 @@
 
 namespace kel::indexing {
 
+// Blocks for index storage; large ones on huge pages, as array storage is.
+void* index_alloc(size_t bytes);
+void index_free(void* p, size_t bytes) noexcept;
+
+// Index storage that a resize leaves uninitialised (the conversion writes every entry).
+template <class T>
+struct UninitAlloc : std::allocator<T> {
+  using value_type = T;
+  T* allocate(size_t n) { return static_cast<T*>(index_alloc(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { index_free(p, n * sizeof(T)); }
+  template <class U>
+  struct rebind {
+    using other = UninitAlloc<U>;
+  };
+  UninitAlloc() = default;
+  template <class U>
+  UninitAlloc(const UninitAlloc<U>&) {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using IndexVec = std::vector<int64_t, UninitAlloc<int64_t>>;
+
 // One converted key entry. Items own their lists and refer to no Python object.
 struct IndexItem {
   enum class Kind : uint8_t { Slice, Int, List, Array, Mask };
   Kind kind = Kind::Int;
   int64_t start = 0, stop = 0, step = 1;  // Slice: bounds already clamped to the axis
   int64_t index = 0;                      // Int
-  std::vector<int64_t> indices;           // List, Array: row-major
+  IndexVec indices;                       // List, Array: row-major
   Shape shape;                            // Array: two or more axes
   std::vector<uint64_t> positions;        // Mask: ascending row-major positions
 
@@ -33,7 +63,7 @@ struct IndexItem {
     it.start = start, it.stop = stop, it.step = step;
     return it;
   }
-  static IndexItem list(std::vector<int64_t> v) {
+  static IndexItem list(IndexVec v) {
     IndexItem it;
     it.kind = Kind::List;
     it.indices = std::move(v);

@@ -4,10 +4,47 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
 #include "indexing/indexing.hpp"
 #include "threadpool/pool.hpp"
 
 namespace kel::indexing {
+
+namespace {
+constexpr size_t kHugeAlign = size_t(2) << 20;
+constexpr size_t kHugeMin = size_t(8) << 20;
+size_t mapped_length(size_t bytes) { return (bytes + kHugeAlign - 1) & ~(kHugeAlign - 1); }
+}  // namespace
+
+// Large index lists are written once right after allocation: huge pages spare a page fault
+// every 4 KiB.
+void* index_alloc(size_t bytes) {
+  if (bytes < kHugeMin) {
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  const size_t len = mapped_length(bytes);
+  void* raw = mmap(nullptr, len + kHugeAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (base + kHugeAlign - 1) & ~uintptr_t(kHugeAlign - 1);
+  if (aligned > base) munmap(raw, aligned - base);
+  const size_t tail = (base + len + kHugeAlign) - (aligned + len);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+  madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void index_free(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes < kHugeMin) std::free(p);
+  else munmap(p, mapped_length(bytes));
+}
 
 size_t IndexItem::slice_length() const {
   if (step > 0) return start < stop ? static_cast<size_t>((stop - start - 1) / step + 1) : 0;
@@ -40,9 +77,21 @@ int64_t to_index(double v) {
 }  // namespace
 
 IndexItem index_array_to_item(const Array& a, size_t dim) {
-  std::vector<int64_t> idx(a.size());
-  size_t k = 0;
-  for_each_element(a.view(), [&](double& v) { idx[k++] = adjust(to_index(v), dim); });
+  const size_t n = a.size();
+  IndexVec idx(n);
+  int64_t* out = idx.data();
+  if (a.is_c_contiguous()) {
+    const double* p = a.ptr();
+    auto piece = [&](size_t lo, size_t hi) {
+      for (size_t i = lo; i < hi; ++i) out[i] = adjust(to_index(p[i]), dim);
+    };
+    // Large index arrays convert on the pool; each entry is written by one task only.
+    if (n >= ParallelThresholds::medium()) pool::parallel_for(n, 65536, piece);
+    else piece(0, n);
+  } else {
+    size_t k = 0;
+    for_each_element(a.view(), [&](double& v) { out[k++] = adjust(to_index(v), dim); });
+  }
   if (a.ndim() <= 1) return IndexItem::list(std::move(idx));
   IndexItem it;
   it.kind = IndexItem::Kind::Array;
@@ -201,18 +250,48 @@ namespace {
 
 // Element offsets of a selection over one array's strides: a base, and per output dimension
 // a table of offsets added for each of its coordinates.
-struct Offsets {
-  ptrdiff_t base = 0;
-  std::vector<std::vector<ptrdiff_t>> tables;
+struct Table {
+  const ptrdiff_t* p = nullptr;
+  size_t len = 0;
+  std::vector<ptrdiff_t> own;
+  size_t size() const { return len; }
+  ptrdiff_t operator[](size_t i) const { return p[i]; }
+  const ptrdiff_t* data() const { return p; }
 };
 
-std::vector<ptrdiff_t> index_table(const Key& key, const Selection& sel, std::span<const ptrdiff_t> strides) {
+Table owned(std::vector<ptrdiff_t> v) {
+  Table t;
+  t.own = std::move(v);
+  t.p = t.own.data();
+  t.len = t.own.size();
+  return t;
+}
+
+struct Offsets {
+  ptrdiff_t base = 0;
+  std::vector<Table> tables;
+};
+
+Table index_table(const Key& key, const Selection& sel, std::span<const ptrdiff_t> strides) {
   const Shape& B = sel.index_shape;
   const size_t nb = B.size();
   size_t total = 1;
   for (size_t s : B) total *= s;
+  // One index array spanning the index shape on a unit-stride axis: its indices are the
+  // offsets already.
+  const IndexItem* only = nullptr;
+  size_t arrays = 0, only_axis = 0;
+  for (size_t i = 0; i < key.size(); ++i)
+    if (key[i].kind == Kind::List || key[i].kind == Kind::Array) ++arrays, only = &key[i], only_axis = i;
+  if (arrays == 1 && strides[only_axis] == 1 && block_shape(*only) == B) {
+    static_assert(sizeof(int64_t) == sizeof(ptrdiff_t));
+    Table t;
+    t.p = reinterpret_cast<const ptrdiff_t*>(only->indices.data());
+    t.len = total;
+    return t;
+  }
   std::vector<ptrdiff_t> t(total, 0);
-  if (total == 0) return t;
+  if (total == 0) return owned(std::move(t));
   for (size_t i = 0; i < key.size(); ++i) {
     const IndexItem& it = key[i];
     if (it.kind != Kind::List && it.kind != Kind::Array) continue;
@@ -243,7 +322,7 @@ std::vector<ptrdiff_t> index_table(const Key& key, const Selection& sel, std::sp
       }
     }
   }
-  return t;
+  return owned(std::move(t));
 }
 
 Offsets offsets_for(const Key& key, const Selection& sel, std::span<const ptrdiff_t> strides) {
@@ -259,7 +338,7 @@ Offsets offsets_for(const Key& key, const Selection& sel, std::span<const ptrdif
     std::vector<ptrdiff_t> t(d.len);
     const ptrdiff_t st = strides[static_cast<size_t>(d.item)];
     for (size_t c = 0; c < d.len; ++c) t[c] = (it.start + static_cast<int64_t>(c) * it.step) * st;
-    o.tables.push_back(std::move(t));
+    o.tables.push_back(owned(std::move(t)));
   }
   return o;
 }
