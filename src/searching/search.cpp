@@ -109,8 +109,11 @@ Array flatnonzero(const Array& a) {
   const Flat f(a);
   Array out = vector_of(count_nonzero(a));
   double* o = out.ptr();
-  for (size_t p = 0; p < f.n; ++p)
-    if (truth(f[p])) *o++ = static_cast<double>(p);
+  const size_t count = out.size();
+  for (size_t p = 0, k = 0; k < count; ++p) {
+    o[k] = static_cast<double>(p);
+    k += truth(f[p]);
+  }
   return out;
 }
 
@@ -128,8 +131,10 @@ Array extract(const Array& condition, const Array& a) {
   for (size_t p = 0; p < n; ++p) count += truth(fc[p]);
   Array out = vector_of(count);
   double* o = out.ptr();
-  for (size_t p = 0; p < n; ++p)
-    if (truth(fc[p])) *o++ = fa[p];
+  for (size_t p = 0, k = 0; k < count; ++p) {
+    o[k] = fa[p];
+    k += truth(fc[p]);
+  }
   return out;
 }
 
@@ -215,15 +220,17 @@ Result<void> put(NdArray& a, const Array& indices, const NdArray& values) {
   const size_t V = fv.n;
   if (V == 0) return {};
   const int64_t n = static_cast<int64_t>(N);
-  std::vector<int64_t> pos(fi.n);
-  for (size_t i = 0; i < fi.n; ++i) {
+  // Positions are converted where they are used: no list of them is kept.
+  auto position = [&](size_t i) {
     int64_t p = signed_index(fi[i]);
-    if (p < 0) p += n;
-    pos[i] = p;
-  }
+    return p < 0 ? p + n : p;
+  };
   auto write = [&](double* dst, const Flat& src) {
-    for (size_t i = 0; i < pos.size(); ++i)
-      if (pos[i] >= 0 && pos[i] < n) dst[pos[i]] = src[i % V];
+    for (size_t i = 0, v = 0; i < fi.n; ++i) {
+      const int64_t p = position(i);
+      if (p >= 0 && p < n) dst[p] = src[v];
+      if (++v == V) v = 0;
+    }
   };
   if (values.imag && !a.imag) a.imag = unwrap_shape(Array::zeros(a.shape()));
   write(a.data.ptr(), fv);
@@ -231,8 +238,10 @@ Result<void> put(NdArray& a, const Array& indices, const NdArray& values) {
     write(a.imag->ptr(), Flat(*values.imag));
   } else if (a.imag) {
     double* im = a.imag->ptr();
-    for (int64_t p : pos)
+    for (size_t i = 0; i < fi.n; ++i) {
+      const int64_t p = position(i);
       if (p >= 0 && p < n) im[p] = 0.0;
+    }
   }
   return {};
 }
@@ -240,18 +249,28 @@ Result<void> put(NdArray& a, const Array& indices, const NdArray& values) {
 Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block) {
   const Flat fm(mask);
   size_t last = 0, T = 0;
-  for (size_t j = 0; j < fm.n; ++j)
-    if (truth(fm[j])) last = j, ++T;
+  for (size_t j = 0; j < fm.n; ++j) {
+    const bool t = truth(fm[j]);
+    T += t;
+    last = t ? j : last;
+  }
   if (block == 0 || T == 0) return vector_of(0);
   const Flat fa(a);
   if (block == 1) {
     const size_t m = std::min(fa.n, fm.n);
-    size_t count = 0;
-    for (size_t i = 0; i < m; ++i) count += truth(fm[i]);
+    size_t count = T;
+    if (m < fm.n) {
+      count = 0;
+      for (size_t i = 0; i < m; ++i) count += truth(fm[i]);
+    }
     Array out = vector_of(count);
     double* o = out.ptr();
-    for (size_t i = 0; i < m; ++i)
-      if (truth(fm[i])) *o++ = fa[i];
+    // Branch-free: every step writes the next slot, a true element keeps it. The loop ends
+    // at the last true element, so every write lies inside the result.
+    for (size_t i = 0, k = 0; k < count; ++i) {
+      o[k] = fa[i];
+      k += truth(fm[i]);
+    }
     return out;
   }
   // Every true block must lie inside a; then the result holds at most NA elements.
