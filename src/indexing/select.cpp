@@ -277,6 +277,7 @@ Table index_table(const Key& key, const Selection& sel, std::span<const ptrdiff_
   const size_t nb = B.size();
   size_t total = 1;
   for (size_t s : B) total *= s;
+  if (total >= kMaxElements) throw std::bad_alloc();  // the count passed checked_count only
   // One index array spanning the index shape on a unit-stride axis: its indices are the
   // offsets already.
   const IndexItem* only = nullptr;
