@@ -54,6 +54,9 @@ const Step kModule[] = {
     FN(sorting, "searchsorted_axis"),
 
     // ---- register_searching ----
+    FN(searching, "where"), FN(searching, "nonzero"), FN(searching, "nonzero_arrs"), FN(searching, "argwhere"),
+    FN(searching, "flatnonzero"), FN(searching, "count_nonzero"), FN(searching, "extract"),
+    FN(searching, "select_qz"), FN(searching, "ix_qz"), FN(searching, "_arange_arrays"),
 
     // ---- register_setops ----
     FN(setops, "unique"), FN(setops, "unique_full"), FN(setops, "unique_axis"), FN(setops, "unique_all_qz"),

@@ -1,0 +1,104 @@
+// Multi-axis gather kernels against plain C loops over the same positions, in the same run:
+// an index array of 10^4, 10^6 and 10^7 random positions into 10^7 elements (conversion of
+// the index array, planning and gather, as getitem_multi runs them) against
+// out[i] = src[idx[i]] on one worker and on all; and a basic key (slice(None),
+// slice(100, 3900)) on 4000 x 4000 against a memcpy of the same bytes.
+// Goals: advanced single-threaded ratio <= 1.5; pooled at 10^7 at least 0.6 x workers faster
+// than one worker; basic at least 60% of memcpy.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "indexing/indexing.hpp"
+#include "threadpool/pool.hpp"
+
+using namespace kel;
+using namespace kel::indexing;
+
+namespace {
+
+double best_of(int reps, const std::function<void()>& run) {
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+double sink = 0;
+
+double advanced(const Array& src, const Array& idx) {
+  const Shape shape = src.shape();
+  Key key{index_array_to_item(idx, shape[0])};
+  (void)complete_key(key, shape);
+  const Selection sel = *plan_selection(key, shape, true);
+  Array out = gather_multi(src, key, sel);
+  return out.ptr()[0];
+}
+
+}  // namespace
+
+int main() {
+  const size_t N = 10000000;
+  std::mt19937_64 rng(7);
+  std::vector<double> sv(N);
+  for (size_t i = 0; i < N; ++i) sv[i] = static_cast<double>(i);
+  const size_t n1[1] = {N};
+  Array src = *Array::from_vector(sv, n1);
+  const size_t workers = pool::processor_count();
+  std::printf("advanced gather into %zu elements (%zu workers)\n", N, workers);
+  for (size_t k : {size_t(10000), size_t(1000000), size_t(10000000)}) {
+    std::vector<double> iv(k);
+    std::vector<int64_t> ii(k);
+    std::uniform_int_distribution<size_t> d(0, N - 1);
+    for (size_t i = 0; i < k; ++i) ii[i] = static_cast<int64_t>(d(rng)), iv[i] = static_cast<double>(ii[i]);
+    const size_t nk[1] = {k};
+    Array idx = *Array::from_vector(iv, nk);
+    const int reps = k >= 10000000 ? 3 : k >= 1000000 ? 8 : 200;
+    std::vector<double> out(k);
+    const double plain = best_of(reps, [&] {
+      const double* s = src.ptr();
+      double* o = out.data();
+      for (size_t i = 0; i < k; ++i) o[i] = s[ii[i]];
+      sink += o[k / 2];
+    });
+    // The same loop into a new array each time, as a result is (fresh pages).
+    const double fresh = best_of(reps, [&] {
+      Array o = *Array::uninit(nk);
+      const double* s = src.ptr();
+      double* p = o.ptr();
+      for (size_t i = 0; i < k; ++i) p[i] = s[ii[i]];
+      sink += p[k / 2];
+    });
+    pool::rebuild_global_pool(1);
+    const double one = best_of(reps, [&] { sink += advanced(src, idx); });
+    pool::rebuild_global_pool(workers);
+    const double all = best_of(reps, [&] { sink += advanced(src, idx); });
+    std::printf(
+        "  k=%-9zu plain loop %8.3f ms (into new memory %8.3f)  one worker %8.3f ms (ratio %.2f / %.2f)  %zu workers "
+        "%8.3f ms (x%.2f)\n",
+        k, plain * 1e3, fresh * 1e3, one * 1e3, one / plain, one / fresh, workers, all * 1e3, one / all);
+  }
+  {
+    const size_t s2[2] = {4000, 4000};
+    Array big = *Array::zeros(s2);
+    Key key{IndexItem::slice(0, 4000, 1), IndexItem::slice(100, 3900, 1)};
+    const Selection sel = *plan_selection(key, big.shape(), true);
+    std::vector<double> dst(4000 * 3800);
+    const double mc = best_of(5, [&] {
+      for (size_t r = 0; r < 4000; ++r) std::memcpy(dst.data() + r * 3800, big.ptr() + r * 4000 + 100, 3800 * 8);
+      sink += dst[5];
+    });
+    const double ours = best_of(5, [&] { sink += gather_multi(big, key, sel).ptr()[0]; });
+    std::printf("basic (slice(None), slice(100, 3900)) on 4000x4000: memcpy %.3f ms  ours %.3f ms  (%.0f%% of memcpy)\n",
+                mc * 1e3, ours * 1e3, 100 * mc / ours);
+  }
+  return sink == 12345.678 ? 1 : 0;
+}

@@ -1,0 +1,155 @@
+// Search kernels against plain C loops doing the same work, in the same run.
+//  - where (3 arguments) at 10^4, 10^6, 10^7 on one worker and on all, against
+//    out[i] = c[i] != 0 ? x[i] : y[i]; at 10^7 also against a copy of the same bytes (32 per
+//    element) on all workers. Goals: ratio <= 1.2 single-threaded; >= 70% of the copy.
+//  - masked_select at 10^6 with blocks 1 and 64: below 1 ms; block 64 at >= 50% of a memcpy
+//    of the selected bytes.
+//  - count_nonzero, flatnonzero, take and put at 10^6: ratio <= 1.5.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "searching/searching.hpp"
+#include "threadpool/pool.hpp"
+
+using namespace kel;
+
+namespace {
+
+double best_of(int reps, const std::function<void()>& run) {
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+volatile double sink = 0;
+
+Array random_array(size_t n, uint64_t seed, double zero_share) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> d(0, 1);
+  std::vector<double> v(n);
+  for (double& x : v) x = d(rng) < zero_share ? 0.0 : d(rng);
+  const size_t s[1] = {n};
+  return *Array::from_vector(std::move(v), s);
+}
+
+void line(const char* what, size_t n, double ours, double ref, const char* refname) {
+  std::printf("  %-28s n=%-9zu ours %9.3f ms  %s %9.3f ms  ratio %.2f\n", what, n, ours * 1e3, refname, ref * 1e3,
+              ours / ref);
+}
+
+}  // namespace
+
+int main() {
+  const size_t workers = pool::processor_count();
+  std::printf("where (3 arguments), %zu workers\n", workers);
+  for (size_t n : {size_t(10000), size_t(1000000), size_t(10000000)}) {
+    const int reps = n >= 10000000 ? 5 : n >= 1000000 ? 20 : 500;
+    Array c = random_array(n, 1, 0.5), x = random_array(n, 2, 0), y = random_array(n, 3, 0);
+    std::vector<double> out(n);
+    const double plain = best_of(reps, [&] {
+      Array o = *Array::uninit(c.shape());
+      const double *pc = c.ptr(), *px = x.ptr(), *py = y.ptr();
+      double* po = o.ptr();
+      for (size_t i = 0; i < n; ++i) po[i] = pc[i] != 0 ? px[i] : py[i];
+      sink = sink + po[n / 2];
+    });
+    pool::rebuild_global_pool(1);
+    const double one = best_of(reps, [&] { sink = sink + searching::where_select(c, x, y)->ptr()[0]; });
+    pool::rebuild_global_pool(workers);
+    const double all = best_of(reps, [&] { sink = sink + searching::where_select(c, x, y)->ptr()[0]; });
+    line("one worker", n, one, plain, "plain loop");
+    line("all workers", n, all, plain, "plain loop");
+    if (n == 10000000) {
+      // The same 32 bytes per element moved by a copy on all workers.
+      std::vector<double> src(4 * n), dst(4 * n);
+      const double copy = best_of(reps, [&] {
+        pool::parallel_for(4 * n, 65536, [&](size_t lo, size_t hi) {
+          std::memcpy(dst.data() + lo, src.data() + lo, (hi - lo) * sizeof(double));
+        });
+      });
+      std::printf("  pooled where at %.0f%% of a pooled copy of the same bytes (%.3f ms)\n", 100 * copy / all,
+                  copy * 1e3);
+    }
+  }
+  const size_t n = 1000000;
+  std::printf("masked_select at %zu elements\n", n);
+  for (uint64_t block : {uint64_t(1), uint64_t(64)}) {
+    Array a = random_array(n, 4, 0);
+    Array m = random_array(n / block, 5, 0.5);
+    const Array& mk = m;
+    const double ours = best_of(50, [&] { sink = sink + searching::masked_select(a, mk, block)->size(); });
+    const size_t t = searching::count_nonzero(m);
+    std::vector<double> dst(t * block);
+    const double mc = best_of(50, [&] {
+      std::memcpy(dst.data(), a.ptr(), t * block * sizeof(double));
+      sink = sink + dst[0];
+    });
+    std::printf("  block %-3llu %8.3f ms  memcpy of the selected bytes %.3f ms (%.0f%%)\n",
+                static_cast<unsigned long long>(block), ours * 1e3, mc * 1e3, 100 * mc / ours);
+  }
+  std::printf("other searches at %zu elements\n", n);
+  Array a = random_array(n, 6, 0.5);
+  {
+    const double ours = best_of(50, [&] { sink = sink + searching::count_nonzero(a); });
+    const double plain = best_of(50, [&] {
+      size_t k = 0;
+      const double* p = a.ptr();
+      for (size_t i = 0; i < n; ++i) k += p[i] != 0;
+      sink = sink + k;
+    });
+    line("count_nonzero", n, ours, plain, "plain loop");
+  }
+  {
+    const double ours = best_of(50, [&] { sink = sink + searching::flatnonzero(a).size(); });
+    const double plain = best_of(50, [&] {
+      const double* p = a.ptr();
+      size_t k = 0;
+      for (size_t i = 0; i < n; ++i) k += p[i] != 0;
+      std::vector<double> o(k);
+      k = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0) o[k++] = static_cast<double>(i);
+      sink = sink + o.size();
+    });
+    line("flatnonzero", n, ours, plain, "plain loop");
+  }
+  std::mt19937_64 rng(9);
+  std::vector<double> pos(n);
+  std::vector<size_t> ipos(n);
+  for (size_t i = 0; i < n; ++i) ipos[i] = rng() % n, pos[i] = static_cast<double>(ipos[i]);
+  const size_t s1[1] = {n};
+  Array idx = *Array::from_vector(pos, s1);
+  {
+    const double ours = best_of(30, [&] { sink = sink + searching::take_flat(a, idx).ptr()[0]; });
+    const double plain = best_of(30, [&] {
+      std::vector<double> o(n);
+      const double* p = a.ptr();
+      for (size_t i = 0; i < n; ++i) o[i] = p[ipos[i]];
+      sink = sink + o[0];
+    });
+    line("take (no axis)", n, ours, plain, "plain loop");
+  }
+  {
+    NdArray target = NdArray::real(a);
+    const NdArray values = NdArray::real(random_array(n, 7, 0));
+    const double ours = best_of(30, [&] { (void)searching::put(target, idx, values); });
+    std::vector<double> t(n);
+    const double plain = best_of(30, [&] {
+      const double* v = values.data.ptr();
+      for (size_t i = 0; i < n; ++i) t[ipos[i]] = v[i];
+      sink = sink + t[0];
+    });
+    line("put", n, ours, plain, "plain loop");
+  }
+  return 0;
+}

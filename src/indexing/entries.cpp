@@ -1,0 +1,351 @@
+// Python entry points of the multi-axis subscripts (getitem_multi, setitem_multi,
+// getitem_scalar) and the slice methods of ndarray; the conversion of index keys.
+#include <cstring>
+#include <string>
+
+#include "indexing/indexing.hpp"
+#include "lib/py/convert.hpp"
+#include "lib/py/py.hpp"
+
+namespace kel::indexing {
+namespace {
+
+using py::Ref;
+
+// The integer-index protocol; false with the error cleared when it does not give an int64.
+bool int_of(PyObject* o, int64_t& out) {
+  Ref idx(PyNumber_Index(o));
+  if (!idx) {
+    PyErr_Clear();
+    return false;
+  }
+  const long long v = PyLong_AsLongLong(idx.get());
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+std::string type_name(PyObject* o) {
+  Ref n(PyType_GetName(Py_TYPE(o)));
+  const char* s = n ? PyUnicode_AsUTF8(n.get()) : nullptr;
+  if (!s) {
+    PyErr_Clear();
+    return "?";
+  }
+  return s;
+}
+
+// Built-in types that can carry no `_array` attribute: no lookup for them.
+bool plain_builtin(PyObject* o) {
+  return PyLong_CheckExact(o) || PyBool_Check(o) || PyFloat_CheckExact(o) || PyList_CheckExact(o) ||
+         PyTuple_CheckExact(o) || PySlice_Check(o) || PyUnicode_CheckExact(o) || PyComplex_CheckExact(o) ||
+         o == Py_None || o == Py_Ellipsis;
+}
+
+// The ndarray object behind an entry: the entry itself or its `_array`; nullptr otherwise.
+Ref array_object(PyObject* e) {
+  if (py::is_ndarray(e)) return Ref::borrow(e);
+  if (plain_builtin(e)) return {};
+  PyObject* attr = nullptr;
+  if (PyObject_GetOptionalAttrString(e, "_array", &attr) < 0) PyErr_Clear();
+  Ref r(attr);
+  if (r && !py::is_ndarray(r.get())) return {};
+  return r;
+}
+
+// Runs f(data) on the data of the ndarray behind an entry while it is borrowed (the array
+// the call holds exclusively is read through that hold). False when there is no array or it
+// is exclusively borrowed elsewhere.
+template <class F>
+bool with_entry_array(PyObject* e, const py::PyNdArray* held, F&& f) {
+  Ref obj = array_object(e);
+  if (!obj) return false;
+  py::PyNdArray* p = py::as_ndarray(obj.get());
+  if (p == held) {
+    f(p->value.data);
+    return true;
+  }
+  if (!py::try_borrow_shared(p->borrow_state)) return false;
+  py::SharedBorrow g(&p->borrow_state);
+  f(p->value.data);
+  return true;
+}
+
+std::optional<int64_t> slice_bound(PyObject* v) {
+  if (v == Py_None) return std::nullopt;
+  Ref idx(py::check(PyNumber_Index(v)));
+  const long long x = PyLong_AsLongLong(idx.get());
+  if (x == -1 && PyErr_Occurred()) throw py::PyFail{};
+  return x;
+}
+
+IndexItem parse_index_item(PyObject* e, size_t dim, const py::PyNdArray* held) {
+  int64_t v = 0;
+  if (int_of(e, v)) return IndexItem::integer(adjust(v, dim));
+  if (PyList_Check(e)) {
+    Ref snap(py::check(PyList_AsTuple(e)));  // strong references, whatever element code does
+    const Py_ssize_t n = PyTuple_GET_SIZE(snap.get());
+    if (n == 0) return IndexItem::list({});
+    bool all_bool = true;
+    for (Py_ssize_t i = 0; i < n && all_bool; ++i) {
+      PyObject* x = PyTuple_GET_ITEM(snap.get(), i);
+      all_bool = PyBool_Check(x) || type_name(x) == "bool";
+    }
+    IndexVec out;
+    if (all_bool) {
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        const int t = PyObject_IsTrue(PyTuple_GET_ITEM(snap.get(), i));
+        if (t < 0) PyErr_Clear();
+        if (t == 1) out.push_back(i);
+      }
+      return IndexItem::list(std::move(out));
+    }
+    out.reserve(static_cast<size_t>(n));
+    bool ok = true;
+    for (Py_ssize_t i = 0; i < n && ok; ++i) {
+      ok = int_of(PyTuple_GET_ITEM(snap.get(), i), v);
+      out.push_back(adjust(v, dim));
+    }
+    if (ok) return IndexItem::list(std::move(out));
+    conv::FlatData d = conv::unwrap(conv::real_data_from_object(e));
+    Array arr = py::unwrap(Array::from_vector(std::move(d.values), d.shape));
+    return index_array_to_item(arr, dim);
+  }
+  std::optional<IndexItem> item;
+  if (with_entry_array(e, held, [&](const Array& a) { item = index_array_to_item(a, dim); })) return std::move(*item);
+  if (PySlice_Check(e)) {
+    auto* s = reinterpret_cast<PySliceObject*>(e);
+    const std::optional<int64_t> start = slice_bound(s->start);
+    const std::optional<int64_t> stop = slice_bound(s->stop);
+    const std::optional<int64_t> step = slice_bound(s->step);
+    return py::unwrap(slice_item(start, stop, step, dim));
+  }
+  py::raise(ApiError::type("Unsupported index type: " + type_name(e)));
+}
+
+Key parse_index_key(PyObject* key, std::span<const size_t> shape, const py::PyNdArray* held) {
+  if (!PyTuple_Check(key)) py::raise(ApiError::type(py::not_instance_text(key, "tuple")));
+  const Py_ssize_t n = PyTuple_GET_SIZE(key);
+  Key items;
+  items.reserve(static_cast<size_t>(n));
+  if (n == 1) {
+    // A one-entry key may be a 0/1 mask over the whole array.
+    PyObject* e = PyTuple_GET_ITEM(key, 0);
+    const size_t dim = shape.empty() ? 0 : shape[0];
+    std::optional<IndexItem> item;
+    const bool direct = py::is_ndarray(e);  // an ndarray has no integer protocol: rule 3 decides
+    if (with_entry_array(e, held, [&](const Array& a) {
+          if (is_whole_mask(a, shape)) {
+            if (a.is_c_contiguous()) item = IndexItem::mask(mask_positions({a.ptr(), a.size()}));
+            else item = IndexItem::mask(mask_positions(a.to_vector()));
+          } else if (direct) {
+            item = index_array_to_item(a, dim);
+          }
+        }) &&
+        item) {
+      items.push_back(std::move(*item));
+      return items;
+    }
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const size_t dim = static_cast<size_t>(i) < shape.size() ? shape[static_cast<size_t>(i)] : 0;
+    items.push_back(parse_index_item(PyTuple_GET_ITEM(key, i), dim, held));
+  }
+  return items;
+}
+
+// A sequence of non-negative integers (a str is refused), with the parameter's note.
+Shape shape_arg(py::Args& args, size_t i) {
+  return args.with_note(i, [&] {
+    PyObject* o = args[i];
+    if (PyUnicode_Check(o)) py::raise(ApiError::type("Can't extract `str` to a sequence of integers"));
+    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
+    Shape out;
+    Ref it(py::check(PyObject_GetIter(o)));
+    while (PyObject* item = PyIter_Next(it.get())) {
+      Ref hold(item);
+      uint64_t s;
+      if (!conv::size_of(item, s)) throw py::PyFail{};
+      out.push_back(s);
+    }
+    if (PyErr_Occurred()) throw py::PyFail{};
+    return out;
+  });
+}
+
+void check_shape(const Shape& given, const Shape& actual) {
+  if (!(given == actual))
+    py::raise(ApiError::value("shape " + shape_text(given) + " does not match array shape " + shape_text(actual)));
+}
+
+// The assigned value; `a` itself (or an object whose `_array` is `a`) is read through the
+// call's own hold, as a shared copy would read it.
+NdArray assigned_value(PyObject* value, const py::PyNdArray* held) {
+  if (value == reinterpret_cast<const PyObject*>(held)) return held->value;
+  if (!plain_builtin(value) && !py::is_ndarray(value)) {
+    Ref obj = array_object(value);
+    if (obj && py::as_ndarray(obj.get()) == held) return held->value;
+  }
+  return conv::unwrap(conv::assigned_value_to_array(value));
+}
+
+KEL_FUNCTION(getitem_multi, "getitem_multi(a, key, shape)", "") {
+  py::ArrayRef a = args.array(0);
+  const Shape shape = shape_arg(args, 2);
+  check_shape(shape, a->shape());
+  Key key = parse_index_key(args[1], shape, nullptr);
+  py::unwrap(complete_key(key, shape));
+  const Selection sel = py::unwrap(plan_selection(key, shape, true));
+  NdArray r{gather_multi(a->data, key, sel), std::nullopt};
+  if (a->imag) r.imag = gather_multi(*a->imag, key, sel);
+  return py::wrap_ndarray(std::move(r));
+}
+
+KEL_FUNCTION(setitem_multi, "setitem_multi(a, key, shape, value)", "") {
+  // The hold is taken first and kept: Python code run by the conversions below cannot
+  // change `a` between the bounds test and the writes.
+  py::ArrayMut a = args.array_mut(0);
+  const Shape shape = shape_arg(args, 2);
+  check_shape(shape, a->shape());
+  Key key = parse_index_key(args[1], shape, a.obj);
+  py::unwrap(complete_key(key, shape));
+  const NdArray val = assigned_value(args[3], a.obj);
+  const Selection sel = py::unwrap(plan_selection(key, shape, false));
+  const size_t v = val.size();
+  if (v != 1 && v != sel.count)
+    py::raise(ApiError::value("could not broadcast input array of size " + std::to_string(v) +
+                              " into selection of size " + std::to_string(sel.count)));
+  NdArray& dst = *a;
+  std::optional<Array> new_imag;
+  if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
+  const std::vector<double> re = val.data.to_vector();
+  std::vector<double> im = val.imag ? val.imag->to_vector() : std::vector<double>{0.0};
+  if (new_imag) dst.imag = std::move(new_imag);
+  scatter_multi(dst.data, key, sel, re, v == 1);
+  if (dst.imag) scatter_multi(*dst.imag, key, sel, im, v == 1 || !val.imag);
+  Py_RETURN_NONE;
+}
+
+KEL_FUNCTION(getitem_scalar, "getitem_scalar(a, indices)", "") {
+  py::ArrayRef a = args.array(0);
+  const std::vector<int64_t> idx = args.i64_list(1);
+  const Array& d = a->data;
+  if (idx.size() > d.ndim()) py::raise(ApiError::index("Index out of bounds"));
+  ptrdiff_t off = 0;
+  for (size_t j = 0; j < d.ndim(); ++j) {
+    const int64_t k = j < idx.size() ? adjust(idx[j], d.dim(j)) : 0;
+    if (k < 0 || static_cast<uint64_t>(k) >= d.dim(j)) py::raise(ApiError::index("Index out of bounds"));
+    off += k * d.stride(j);
+  }
+  return py::check(PyFloat_FromDouble(d.ptr()[off]));
+}
+
+// ---- slices of the first axis ----------------------------------------------------------
+
+struct Rows {
+  int64_t start, step;
+  size_t len;
+};
+
+void check_slice(py::Args& args, size_t i) {
+  args.with_note(i, [&] {
+    if (!PySlice_Check(args[i])) py::raise_not_instance(args[i], "slice");
+  });
+}
+
+Rows slice_rows(PyObject* s, size_t n) {
+  Ref t(py::check(PyObject_CallMethod(s, "indices", "n", static_cast<Py_ssize_t>(n))));
+  int64_t v[3];
+  for (int k = 0; k < 3; ++k) {
+    v[k] = PyLong_AsLongLong(PyTuple_GET_ITEM(t.get(), k));
+    if (v[k] == -1 && PyErr_Occurred()) throw py::PyFail{};
+  }
+  const IndexItem it = IndexItem::slice(v[0], v[1], v[2]);
+  return {v[0], v[2], it.slice_length()};
+}
+
+// The selected rows of `a` as a view (shape with the first axis replaced by the row count).
+View rows_view(const Array& a, const Rows& r) {
+  View v = a.view();
+  v.shape[0] = r.len;
+  if (r.len > 0) v.ptr += r.start * a.stride(0);
+  v.strides[0] = r.step * a.stride(0);
+  return v;
+}
+
+KEL_METHOD(nd_getitem_slice, "__getitem_slice__", "ndarray", "__getitem_slice__($self, py_slice)", "") {
+  py::ArrayRef s = py::self_shared(args.self());
+  check_slice(args, 0);
+  if (s->ndim() == 0) py::raise(ApiError::type("len() of unsized object"));
+  const Rows r = slice_rows(args[0], s->data.dim(0));
+  auto copy = [&](const Array& part) {
+    const View v = rows_view(part, r);
+    Array out = unwrap_shape(Array::uninit(v.shape));
+    if (out.size() > 0) copy_view_into(v, out.ptr());
+    return out;
+  };
+  NdArray out{copy(s->data), std::nullopt};
+  if (s->imag) out.imag = copy(*s->imag);
+  return py::wrap_ndarray(std::move(out));
+}
+
+void write_rows(const View& dst, const View& src) {
+  for_each_run<2>(dst.shape, {dst.ptr, src.ptr}, {dst.strides.span(), src.strides.span()},
+                  [](std::array<double*, 2> p, size_t n, std::array<ptrdiff_t, 2> st) {
+                    for (size_t i = 0; i < n; ++i) p[0][static_cast<ptrdiff_t>(i) * st[0]] = p[1][static_cast<ptrdiff_t>(i) * st[1]];
+                  });
+}
+
+KEL_METHOD(nd_setitem_slice, "__setitem_slice__", "ndarray", "__setitem_slice__($self, py_slice, value)", "") {
+  py::ArrayMut s = py::self_exclusive(args.self());
+  check_slice(args, 0);
+  const NdArray val = conv::unwrap(conv::assigned_value_to_array(args[1]));
+  NdArray& dst = *s;
+  if (dst.ndim() == 0) py::raise(ApiError::index("Scalar array does not support item assignment"));
+  const Rows r = slice_rows(args[0], dst.data.dim(0));
+  const View target = rows_view(dst.data, r);
+  auto re = val.data.broadcast_view(target.shape);
+  if (!re) py::raise(ApiError::value("Cannot broadcast value to slice shape"));
+  std::optional<View> im;
+  if (val.imag) {
+    auto v = val.imag->broadcast_view(target.shape);
+    if (!v) py::raise(ApiError::value("Cannot broadcast value to slice shape"));
+    im = *v;
+  }
+  // The zero imaginary part is added only once the write is sure to go ahead.
+  if (val.imag && !dst.imag) dst.imag = unwrap_shape(Array::zeros(dst.shape()));
+  write_rows(target, *re);
+  if (dst.imag) {
+    const View ti = rows_view(*dst.imag, r);
+    if (im) {
+      write_rows(ti, *im);
+    } else {
+      double zero = 0.0;
+      write_rows(ti, View{&zero, ti.shape, Strides(ti.shape.size(), 0)});
+    }
+  }
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+}  // namespace kel::indexing
+
+namespace kel::reg {
+
+static Functions indexing_defs() {
+  using namespace kel::indexing;
+  static const PyMethodDef defs[] = {getitem_multi_def, getitem_scalar_def, setitem_multi_def};
+  return defs;
+}
+KEL_REGISTER_FUNCTIONS(indexing, indexing_defs());
+
+static void ndarray_items_indexing(ClassItems& it) {
+  it.methods.push_back(kel::indexing::nd_getitem_slice_def);
+  it.methods.push_back(kel::indexing::nd_setitem_slice_def);
+}
+KEL_REGISTER_ITEMS(ndarray, indexing, ndarray_items_indexing);
+
+}  // namespace kel::reg

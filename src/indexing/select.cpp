@@ -1,0 +1,462 @@
+// Key items, selections, and the gather and scatter over them.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "indexing/indexing.hpp"
+#include "threadpool/pool.hpp"
+
+namespace kel::indexing {
+
+namespace {
+constexpr size_t kHugeAlign = size_t(2) << 20;
+constexpr size_t kHugeMin = size_t(8) << 20;
+size_t mapped_length(size_t bytes) { return (bytes + kHugeAlign - 1) & ~(kHugeAlign - 1); }
+}  // namespace
+
+// Large index lists are written once right after allocation: huge pages spare a page fault
+// every 4 KiB.
+void* index_alloc(size_t bytes) {
+  if (bytes < kHugeMin) {
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  const size_t len = mapped_length(bytes);
+  void* raw = mmap(nullptr, len + kHugeAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (base + kHugeAlign - 1) & ~uintptr_t(kHugeAlign - 1);
+  if (aligned > base) munmap(raw, aligned - base);
+  const size_t tail = (base + len + kHugeAlign) - (aligned + len);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+  madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void index_free(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes < kHugeMin) std::free(p);
+  else munmap(p, mapped_length(bytes));
+}
+
+size_t IndexItem::slice_length() const {
+  if (step > 0) return start < stop ? static_cast<size_t>((stop - start - 1) / step + 1) : 0;
+  return start > stop ? static_cast<size_t>((start - stop - 1) / (-step) + 1) : 0;
+}
+
+Result<IndexItem> slice_item(std::optional<int64_t> start, std::optional<int64_t> stop,
+                             std::optional<int64_t> step, size_t dim) {
+  const int64_t s = step.value_or(1);
+  if (s == 0) return value_error("slice step cannot be zero");
+  const int64_t n = static_cast<int64_t>(dim);
+  const int64_t lower = s < 0 ? -1 : 0;
+  const int64_t upper = s < 0 ? n - 1 : n;
+  auto clamp = [&](std::optional<int64_t> v, int64_t none) {
+    if (!v) return none;
+    return std::clamp(adjust(*v, dim), lower, upper);
+  };
+  return IndexItem::slice(clamp(start, s < 0 ? n - 1 : 0), clamp(stop, s < 0 ? -1 : n), s);
+}
+
+namespace {
+
+int64_t to_index(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+IndexItem index_array_to_item(const Array& a, size_t dim) {
+  const size_t n = a.size();
+  IndexVec idx(n);
+  int64_t* out = idx.data();
+  if (a.is_c_contiguous()) {
+    const double* p = a.ptr();
+    auto piece = [&](size_t lo, size_t hi) {
+      for (size_t i = lo; i < hi; ++i) out[i] = adjust(to_index(p[i]), dim);
+    };
+    // Large index arrays convert on the pool; each entry is written by one task only.
+    if (n >= ParallelThresholds::medium()) pool::parallel_for(n, 65536, piece);
+    else piece(0, n);
+  } else {
+    size_t k = 0;
+    for_each_element(a.view(), [&](double& v) { out[k++] = adjust(to_index(v), dim); });
+  }
+  if (a.ndim() <= 1) return IndexItem::list(std::move(idx));
+  IndexItem it;
+  it.kind = IndexItem::Kind::Array;
+  it.indices = std::move(idx);
+  it.shape = a.shape();
+  return it;
+}
+
+std::vector<uint64_t> mask_positions(std::span<const double> values) {
+  std::vector<uint64_t> p;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (values[i] == 1.0) p.push_back(i);
+  return p;
+}
+
+bool is_whole_mask(const Array& a, std::span<const size_t> shape) {
+  if (!std::equal(a.shape().begin(), a.shape().end(), shape.begin(), shape.end())) return false;
+  bool ok = true;
+  for_each_element(a.view(), [&](double& v) { ok &= (v == 0.0) | (v == 1.0); });
+  return ok;
+}
+
+Result<void> complete_key(Key& key, std::span<const size_t> shape) {
+  if (key.size() > shape.size() && !(key.size() == 1 && key[0].kind == IndexItem::Kind::Mask))
+    return index_error("Index out of bounds");
+  for (size_t i = key.size(); i < shape.size(); ++i)
+    key.push_back(IndexItem::slice(0, static_cast<int64_t>(shape[i]), 1));
+  return {};
+}
+
+std::optional<Shape> broadcast_index_shapes(std::span<const size_t> a, std::span<const size_t> b) {
+  const size_t n = std::max(a.size(), b.size());
+  Shape r(n, 1);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t x = k < a.size() ? a[a.size() - 1 - k] : 1;
+    const size_t y = k < b.size() ? b[b.size() - 1 - k] : 1;
+    size_t z;
+    if (x == y) z = x;
+    else if (x == 1) z = y;
+    else if (y == 1) z = x;
+    else return std::nullopt;
+    r[n - 1 - k] = z;
+  }
+  return r;
+}
+
+namespace {
+
+using Kind = IndexItem::Kind;
+
+Shape block_shape(const IndexItem& it) {
+  if (it.kind == Kind::Int) return {};
+  if (it.kind == Kind::List) return Shape{it.indices.size()};
+  return it.shape;
+}
+
+bool in_axis(int64_t v, size_t dim) { return v >= 0 && static_cast<uint64_t>(v) < dim; }
+
+Result<void> check_bounds(const Key& key, std::span<const size_t> shape) {
+  for (size_t i = 0; i < key.size(); ++i) {
+    const IndexItem& it = key[i];
+    const size_t dim = i < shape.size() ? shape[i] : 0;
+    if (it.kind == Kind::Int && !in_axis(it.index, dim)) return index_error("Index out of bounds");
+    if (it.kind == Kind::List || it.kind == Kind::Array) {
+      const uint64_t d = dim;
+      bool bad = false;
+      for (int64_t v : it.indices) bad |= static_cast<uint64_t>(v) >= d;  // negatives wrap high
+      if (bad) return index_error("Index out of bounds");
+    }
+  }
+  return {};
+}
+
+Result<Shape> fold_blocks(const Key& key) {
+  Shape b;
+  for (const IndexItem& it : key) {
+    if (!it.is_block()) continue;
+    auto r = broadcast_index_shapes(b, block_shape(it));
+    if (!r) return value_error("shape mismatch in advanced index");
+    b = std::move(*r);
+  }
+  return b;
+}
+
+}  // namespace
+
+Result<Selection> plan_selection(const Key& key, std::span<const size_t> shape, bool bounds_first) {
+  Selection sel;
+  bool all_int = true, basic = true, has_mask = false;
+  for (const IndexItem& it : key) {
+    all_int &= it.kind == Kind::Int;
+    basic &= it.kind == Kind::Int || it.kind == Kind::Slice;
+    has_mask |= it.kind == Kind::Mask;
+  }
+  if (all_int || basic) {
+    sel.cls = all_int ? Selection::Class::Integer : Selection::Class::Basic;
+    if (auto r = check_bounds(key, shape); !r) return fail(r.error());
+    for (size_t i = 0; i < key.size(); ++i)
+      if (key[i].kind == Kind::Slice) {
+        const size_t len = key[i].slice_length();
+        sel.dims.push_back({len, static_cast<int>(i)});
+        sel.out_shape.push_back(len);
+      }
+  } else if (has_mask) {
+    sel.cls = Selection::Class::Mask;
+    for (const IndexItem& it : key)
+      if (it.kind == Kind::Mask) {
+        sel.out_shape = Shape{it.positions.size()};
+        break;
+      }
+  } else {
+    sel.cls = Selection::Class::Advanced;
+    Result<Shape> b;
+    if (bounds_first) {
+      if (auto r = check_bounds(key, shape); !r) return fail(r.error());
+      b = fold_blocks(key);
+      if (!b) return fail(b.error());
+    } else {
+      b = fold_blocks(key);
+      if (!b) return fail(b.error());
+      if (auto r = check_bounds(key, shape); !r) return fail(r.error());
+    }
+    sel.index_shape = *b;
+    size_t blen = 1;
+    for (size_t s : *b) blen *= s;  // a product of block lengths, each an existing vector's size
+    // Blocks at consecutive key positions keep their place; otherwise the index axes lead.
+    int first = -1, last = -1;
+    bool consecutive = true;
+    for (size_t i = 0; i < key.size(); ++i)
+      if (key[i].is_block()) {
+        if (first < 0) first = static_cast<int>(i);
+        else if (static_cast<int>(i) != last + 1) consecutive = false;
+        last = static_cast<int>(i);
+      }
+    auto add_b = [&] {
+      sel.dims.push_back({blen, -1});
+      for (size_t s : *b) sel.out_shape.push_back(s);
+    };
+    if (!consecutive) add_b();
+    for (size_t i = 0; i < key.size(); ++i) {
+      if (consecutive && static_cast<int>(i) == first) add_b();
+      if (key[i].kind == Kind::Slice) {
+        const size_t len = key[i].slice_length();
+        sel.dims.push_back({len, static_cast<int>(i)});
+        sel.out_shape.push_back(len);
+      }
+    }
+  }
+  auto n = checked_count(sel.out_shape);
+  if (!n) return fail(shape_error_to_value_error(n.error()));
+  sel.count = *n;
+  return sel;
+}
+
+namespace {
+
+// Element offsets of a selection over one array's strides: a base, and per output dimension
+// a table of offsets added for each of its coordinates.
+struct Table {
+  const ptrdiff_t* p = nullptr;
+  size_t len = 0;
+  std::vector<ptrdiff_t> own;
+  size_t size() const { return len; }
+  ptrdiff_t operator[](size_t i) const { return p[i]; }
+  const ptrdiff_t* data() const { return p; }
+};
+
+Table owned(std::vector<ptrdiff_t> v) {
+  Table t;
+  t.own = std::move(v);
+  t.p = t.own.data();
+  t.len = t.own.size();
+  return t;
+}
+
+struct Offsets {
+  ptrdiff_t base = 0;
+  std::vector<Table> tables;
+};
+
+Table index_table(const Key& key, const Selection& sel, std::span<const ptrdiff_t> strides) {
+  const Shape& B = sel.index_shape;
+  const size_t nb = B.size();
+  size_t total = 1;
+  for (size_t s : B) total *= s;
+  if (total >= kMaxElements) throw std::bad_alloc();  // the count passed checked_count only
+  // One index array spanning the index shape on a unit-stride axis: its indices are the
+  // offsets already.
+  const IndexItem* only = nullptr;
+  size_t arrays = 0, only_axis = 0;
+  for (size_t i = 0; i < key.size(); ++i)
+    if (key[i].kind == Kind::List || key[i].kind == Kind::Array) ++arrays, only = &key[i], only_axis = i;
+  if (arrays == 1 && strides[only_axis] == 1 && block_shape(*only) == B) {
+    static_assert(sizeof(int64_t) == sizeof(ptrdiff_t));
+    Table t;
+    t.p = reinterpret_cast<const ptrdiff_t*>(only->indices.data());
+    t.len = total;
+    return t;
+  }
+  std::vector<ptrdiff_t> t(total, 0);
+  if (total == 0) return owned(std::move(t));
+  for (size_t i = 0; i < key.size(); ++i) {
+    const IndexItem& it = key[i];
+    if (it.kind != Kind::List && it.kind != Kind::Array) continue;
+    const ptrdiff_t st = strides[i];
+    const Shape bs = block_shape(it);
+    const int64_t* idx = it.indices.data();
+    if (bs == B) {
+      for (size_t k = 0; k < total; ++k) t[k] += idx[k] * st;
+      continue;
+    }
+    // Broadcast walk: the block's own row-major strides on its axes, 0 where it has length 1.
+    SmallVec<size_t> bstr(nb, 0);
+    size_t acc = 1;
+    for (size_t k = 0; k < bs.size(); ++k) {
+      const size_t ax = bs.size() - 1 - k;
+      bstr[nb - 1 - k] = bs[ax] == 1 ? 0 : acc;
+      acc *= bs[ax];
+    }
+    SmallVec<size_t> c(nb, 0);
+    size_t pos = 0;
+    for (size_t k = 0; k < total; ++k) {
+      t[k] += idx[pos] * st;
+      for (size_t ax = nb; ax-- > 0;) {
+        pos += bstr[ax];
+        if (++c[ax] < B[ax]) break;
+        pos -= bstr[ax] * B[ax];
+        c[ax] = 0;
+      }
+    }
+  }
+  return owned(std::move(t));
+}
+
+Offsets offsets_for(const Key& key, const Selection& sel, std::span<const ptrdiff_t> strides) {
+  Offsets o;
+  for (size_t i = 0; i < key.size(); ++i)
+    if (key[i].kind == Kind::Int) o.base += key[i].index * strides[i];
+  for (const Selection::Dim& d : sel.dims) {
+    if (d.item < 0) {
+      o.tables.push_back(index_table(key, sel, strides));
+      continue;
+    }
+    const IndexItem& it = key[static_cast<size_t>(d.item)];
+    std::vector<ptrdiff_t> t(d.len);
+    const ptrdiff_t st = strides[static_cast<size_t>(d.item)];
+    for (size_t c = 0; c < d.len; ++c) t[c] = (it.start + static_cast<int64_t>(c) * it.step) * st;
+    o.tables.push_back(owned(std::move(t)));
+  }
+  return o;
+}
+
+// Output positions [lo, hi) in row-major order, run by run along the last dimension:
+// f(k, run_offset, table, c0, c1) for output positions k .. k + c1 - c0.
+template <class F>
+void walk(const Offsets& o, size_t lo, size_t hi, F&& f) {
+  const size_t nd = o.tables.size();
+  if (nd == 0) {
+    static const ptrdiff_t zero = 0;
+    if (lo < hi) f(size_t(0), o.base, &zero, size_t(0), size_t(1));
+    return;
+  }
+  SmallVec<size_t> c(nd, 0);
+  size_t rest = lo;
+  for (size_t d = nd; d-- > 0;) {
+    const size_t len = o.tables[d].size();
+    c[d] = rest % len;
+    rest /= len;
+  }
+  const size_t inner = o.tables[nd - 1].size();
+  const ptrdiff_t* tl = o.tables[nd - 1].data();
+  size_t k = lo;
+  while (k < hi) {
+    ptrdiff_t run = o.base;
+    for (size_t d = 0; d + 1 < nd; ++d) run += o.tables[d][c[d]];
+    const size_t c0 = c[nd - 1];
+    const size_t c1 = std::min(inner, c0 + (hi - k));
+    f(k, run, tl, c0, c1);
+    k += c1 - c0;
+    c[nd - 1] = 0;
+    for (size_t d = nd - 1; d-- > 0;) {
+      if (++c[d] < o.tables[d].size()) break;
+      c[d] = 0;
+    }
+  }
+}
+
+// Row-major position p of shape as an element offset.
+ptrdiff_t flat_offset(uint64_t p, std::span<const size_t> shape, std::span<const ptrdiff_t> strides) {
+  ptrdiff_t off = 0;
+  for (size_t d = shape.size(); d-- > 0;) {
+    off += static_cast<ptrdiff_t>(p % shape[d]) * strides[d];
+    p /= shape[d];
+  }
+  return off;
+}
+
+const IndexItem& mask_item(const Key& key) {
+  for (const IndexItem& it : key)
+    if (it.kind == Kind::Mask) return it;
+  KEL_CHECK(false, "mask selection without a mask item");
+}
+
+}  // namespace
+
+Array gather_multi(const Array& a, const Key& key, const Selection& sel) {
+  Array out = unwrap_shape(Array::uninit(sel.out_shape));
+  if (sel.count == 0) return out;
+  double* dst = out.ptr();
+  if (sel.cls == Selection::Class::Mask) {
+    const std::vector<uint64_t>& pos = mask_item(key).positions;
+    if (a.is_c_contiguous()) {
+      const double* src = a.ptr();
+      for (size_t k = 0; k < pos.size(); ++k) dst[k] = src[pos[k]];
+    } else {
+      for (size_t k = 0; k < pos.size(); ++k) dst[k] = a.ptr()[flat_offset(pos[k], a.shape(), a.strides())];
+    }
+    return out;
+  }
+  if (sel.cls != Selection::Class::Advanced) {
+    // Integer and basic keys are a strided view of `a`, copied out row-major.
+    View v{a.ptr(), {}, {}};
+    for (size_t i = 0; i < key.size(); ++i) {
+      const IndexItem& it = key[i];
+      if (it.kind == Kind::Int) {
+        v.ptr += it.index * a.stride(i);
+      } else {
+        v.ptr += it.start * a.stride(i);
+        v.shape.push_back(it.slice_length());
+        v.strides.push_back(it.step * a.stride(i));
+      }
+    }
+    copy_view_into(v, dst);
+    return out;
+  }
+  const Offsets o = offsets_for(key, sel, a.strides());
+  const double* src = a.ptr();
+  auto piece = [&](size_t lo, size_t hi) {
+    walk(o, lo, hi, [&](size_t k, ptrdiff_t run, const ptrdiff_t* tl, size_t c0, size_t c1) {
+      double* __restrict d = dst + k - c0;
+      const double* s = src + run;
+      for (size_t c = c0; c < c1; ++c) d[c] = s[tl[c]];
+    });
+  };
+  if (sel.count >= ParallelThresholds::medium())
+    pool::parallel_for(sel.count, 4096, piece);
+  else
+    piece(0, sel.count);
+  return out;
+}
+
+void scatter_multi(Array& target, const Key& key, const Selection& sel, std::span<const double> values,
+                   bool repeat_one) {
+  if (sel.count == 0 || (sel.cls == Selection::Class::Mask && mask_item(key).positions.empty())) return;
+  double* base = target.ptr();
+  auto value = [&](size_t k) { return repeat_one ? values[0] : values[k]; };
+  if (sel.cls == Selection::Class::Mask) {
+    const std::vector<uint64_t>& pos = mask_item(key).positions;
+    for (size_t k = 0; k < pos.size(); ++k) base[flat_offset(pos[k], target.shape(), target.strides())] = value(k);
+    return;
+  }
+  const Offsets o = offsets_for(key, sel, target.strides());
+  walk(o, 0, sel.count, [&](size_t k, ptrdiff_t run, const ptrdiff_t* tl, size_t c0, size_t c1) {
+    for (size_t c = c0; c < c1; ++c) base[run + tl[c]] = value(k + c - c0);
+  });
+}
+
+}  // namespace kel::indexing

@@ -1,0 +1,157 @@
+import pytest
+
+import kel_core as kc
+from helpers import NAN, notes
+
+Q = [[0, 1], [2, 0]]
+
+
+def lists(t):
+    return [x.tolist() for x in t]
+
+
+# ---- where ---------------------------------------------------------------------------------
+
+
+def test_where_three_arguments_by_flat_position():
+    c = kc.array([[1], [0], [NAN]])  # (3, 1)
+    r = kc.where(c, kc.array([1, 2, 3]), kc.array([7, 8, 9]))
+    assert r.shape == (3, 1) and r.tolist() == [[1], [8], [3]]
+    r = kc.where(kc.array([1, -0.0, 0, 5]), kc.array([1, 2, 3, 4, 5, 6]), kc.array([[9, 9], [9, 9]]))
+    assert r.tolist() == [1, 9, 9, 4]
+    r = kc.where(kc.array([1.0, 0.0]), kc.array([1 + 5j, 2]), kc.array([3, 4 - 1j]))
+    assert r.tolist() == [1, 4] and not r.is_complex
+    t = kc.array([[1, 0, 1], [0, 0, 1]]).T  # row-major order of the transposed view
+    assert kc.where(t, kc.array([1, 2, 3, 4, 5, 6]), kc.zeros((6,))).tolist() == [[1, 0], [0, 0], [5, 6]]
+    z = kc.where(kc.array(0.0), kc.array(1.0), kc.array(2.0))
+    assert z.shape == () and z.tolist() == 2.0
+    e = kc.where(kc.zeros((2, 0)), kc.array(1.0), kc.zeros((0,)))
+    assert e.shape == (2, 0)
+
+
+@pytest.mark.parametrize(
+    "cond, x, y",
+    [
+        ([1, 0, 1, 0], [1, 2, 3], [1, 2, 3, 4]),
+        ([1, 0, 1, 0], [1, 2, 3, 4], [1]),
+        ([1, 0], 5.0, [1, 2]),
+    ],
+)
+def test_where_too_few_values(cond, x, y):
+    with pytest.raises(ValueError, match="^ShapeError/OutOfBounds: out of bounds indexing$"):
+        kc.where(kc.array(cond), kc.array(x), kc.array(y))
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, text, note",
+    [
+        ({"x": kc.array([1.0])}, TypeError, "Both x and y must be provided together", None),
+        ({"x": None, "y": kc.array([1.0])}, TypeError, "Both x and y must be provided together", None),
+        ({"x": 5}, TypeError, "'int' object is not an instance of 'ndarray'", "x"),
+        ({"x": kc.array([1.0]), "y": [1]}, TypeError, "'list' object is not an instance of 'ndarray'", "y"),
+    ],
+)
+def test_where_argument_checks(kwargs, exc, text, note):
+    with pytest.raises(exc) as e:
+        kc.where(kc.array([1.0]), **kwargs)
+    assert str(e.value) == text
+    assert notes(e.value) == ([] if note is None else [f"while processing '{note}'"])
+    with pytest.raises(TypeError) as e:
+        kc.where([1])
+    assert notes(e.value) == ["while processing 'condition'"]
+
+
+@pytest.mark.parametrize(
+    "cond, result",
+    [
+        (Q, [[0.0, 1.0], [1.0, 0.0]]),
+        (5.0, [[0.0]]),
+        (0.0, [[]]),
+        (NAN, [[0.0]]),
+        ([[], []], [[], []]),
+        ([0.0, -0.0, NAN, 1e-300], [[2.0, 3.0]]),
+    ],
+)
+def test_where_one_argument(cond, result):
+    for r in (kc.where(kc.array(cond)), kc.where(kc.array(cond), None, None)):
+        assert type(r) is tuple and lists(r) == result
+        assert all(a.shape == (len(v),) for a, v in zip(r, result))
+
+
+def test_where_pool_and_serial_agree():
+    import random
+
+    rng = random.Random(3)
+    n = 5000
+    c = kc.array([rng.choice([0.0, 1.0, NAN, -0.0]) for _ in range(n)])
+    x = kc.array([rng.random() for _ in range(n + 7)])
+    y = kc.array([-rng.random() for _ in range(n)])
+    saved = kc.get_parallel_thresholds()["cheap"]
+    try:
+        kc.set_parallel_thresholds(cheap=1 << 40)
+        serial = kc.where(c, x, y).tolist()
+        kc.set_parallel_thresholds(cheap=1)
+        for threads in (1, 4, 8):
+            with kc.parallel_context(threads):
+                assert kc.where(c, x, y).tolist() == serial
+    finally:
+        kc.set_parallel_thresholds(cheap=saved)
+    xs, ys, cs = x.tolist(), y.tolist(), c.tolist()
+    assert serial == [xs[i] if cs[i] != 0 else ys[i] for i in range(n)]
+
+
+# ---- the non-zero family ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "a, nz, argw, argw_shape, flat, count",
+    [
+        (Q, [[0, 1], [1, 0]], [[0.0, 1.0], [1.0, 0.0]], (2, 2), [1.0, 2.0], 2),
+        (5.0, [[0]], [[]], (1, 0), [0.0], 1),
+        (0.0, [[]], [], (0, 0), [], 0),
+        ([[], []], [[], []], [], (0, 2), [], 0),
+        ([NAN, -0.0, 0.0, 2.0], [[0, 3]], [[0.0], [3.0]], (2, 1), [0.0, 3.0], 2),
+        ([[[0, 1]], [[1, 1]]], [[0, 1, 1], [0, 0, 0], [1, 0, 1]], [[0, 0, 1], [1, 0, 0], [1, 0, 1]], (3, 3), [1.0, 2.0, 3.0], 3),
+    ],
+)
+def test_nonzero_family(a, nz, argw, argw_shape, flat, count):
+    x = kc.array(a)
+    assert kc.nonzero(x) == nz and x.nonzero() == nz
+    assert all(type(i) is int for lst in kc.nonzero(x) for i in lst)
+    arrs = kc.nonzero_arrs(x)
+    assert type(arrs) is list and [v.tolist() for v in arrs] == [[float(i) for i in l] for l in nz]
+    r = kc.argwhere(x)
+    assert r.shape == argw_shape and r.tolist() == argw
+    assert kc.flatnonzero(x).tolist() == flat
+    c = kc.count_nonzero(x)
+    assert type(c) is int and c == count
+
+
+def test_nonzero_transposed_and_complex():
+    t = kc.array([[1, 0, 0], [0, 0, 1]]).T  # [[1, 0], [0, 0], [0, 1]]
+    assert kc.nonzero(t) == [[0, 2], [0, 1]]
+    assert kc.flatnonzero(t).tolist() == [0.0, 5.0]
+    c = kc.array([1j, 0, 2 + 1j])
+    assert kc.nonzero(c) == [[2]] and kc.count_nonzero(c) == 1 and kc.argwhere(c).tolist() == [[2.0]]
+
+
+@pytest.mark.parametrize(
+    "cond, a, result",
+    [
+        ([1, 0, 1], [1, 2, 3, 4, 5], [1, 3]),
+        ([1, 0, 1, 1, 1], [1, 2, 3], [1, 3]),
+        ([[NAN, -0.0]], [[7], [8]], [7]),
+        (1.0, [4, 5], [4]),
+        ([], [1, 2], []),
+    ],
+)
+def test_extract(cond, a, result):
+    assert kc.extract(kc.array(cond), kc.array(a)).tolist() == result
+    assert kc.extract(condition=kc.array(cond), a=kc.array(a)).shape == (len(result),)
+
+
+def test_borrows(exclusive):
+    a = kc.array([1.0, 0.0])
+    for fn in (kc.nonzero, kc.argwhere, kc.count_nonzero, lambda x: x.nonzero(), lambda x: kc.where(x)):
+        box = exclusive(a, lambda: fn(a))
+        assert type(box["error"]) is RuntimeError and str(box["error"]) == "Already mutably borrowed"
