@@ -15,10 +15,8 @@ namespace kel::manip {
 
 // ---- copies ----------------------------------------------------------------------------
 
-// Copies src into dst (one shape), in cache tiles when either side steps across rows.
-void copy_view(const View& src, const View& dst);
-// A row-major copy of any view.
-Array row_major_copy(const View& v);
+// copy_strided (as copy_view) and row_major_copy live beside Array::to_c (lib/core/array.hpp).
+inline void copy_view(const View& src, const View& dst) { copy_strided(src, dst); }
 
 // The elements of an array in row-major order: its own storage when it is row-major
 // already, otherwise a copy.

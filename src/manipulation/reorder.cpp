@@ -11,22 +11,6 @@ namespace kel::manip {
 
 namespace {
 
-Array permute_part(const Array& a, std::span<const size_t> p) {
-  Shape shape;
-  Strides strides;
-  for (size_t k : p) shape.push_back(a.dim(k)), strides.push_back(a.stride(k));
-  const size_t n = a.size();
-  if (n == 0) return Array::from_parts(Storage::uninit(0), std::move(shape), std::move(strides), 0);
-  if (a.is_dense()) {
-    // One block: copied whole, so the storage order stays and only the axes are renamed.
-    const ptrdiff_t lo = block_offset(a);
-    Storage s = Storage::uninit(n);
-    std::memcpy(s.data(), a.ptr() + lo, n * sizeof(double));
-    return Array::from_parts(std::move(s), std::move(shape), std::move(strides), -lo);
-  }
-  return row_major_copy(View{a.ptr(), std::move(shape), std::move(strides)});
-}
-
 // The view with the given axes running backwards.
 View reversed(View v, std::span<const size_t> axes) {
   for (size_t k : axes) {
@@ -81,8 +65,8 @@ Array rolled_part(const Array& a, size_t axis, int64_t shift) {
 // ---- permutation -------------------------------------------------------------------------
 
 NdArray permute(const NdArray& a, std::span<const size_t> p) {
-  NdArray r{permute_part(a.data, p), std::nullopt};
-  if (a.imag) r.imag = permute_part(*a.imag, p);
+  NdArray r{permuted_part(a.data, p), std::nullopt};
+  if (a.imag) r.imag = permuted_part(*a.imag, p);
   return r;
 }
 

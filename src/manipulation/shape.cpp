@@ -9,36 +9,6 @@
 
 namespace kel::manip {
 
-void copy_view(const View& src, const View& dst) {
-  const size_t n = src.size();
-  if (n == 0) return;
-  // Walk in the destination's order when it is column-major, so that the writes run
-  // contiguously and only the reads are gathered.
-  const Order o = dst.is_f_contiguous() && !dst.is_c_contiguous() ? Order::F : Order::C;
-  for_each_run_range<2>(src.shape, {dst.ptr, src.ptr}, {dst.strides.span(), src.strides.span()}, o, 0, n,
-                        [](std::array<double*, 2> p, size_t len, std::array<ptrdiff_t, 2> s) {
-                          double* __restrict d = p[0];
-                          const double* __restrict q = p[1];
-                          if (s[0] == 1 && s[1] == 1) {
-                            std::memcpy(d, q, len * sizeof(double));
-                          } else if (s[0] == 1) {
-                            const ptrdiff_t step = s[1];
-                            for (size_t i = 0; i < len; ++i) d[i] = q[static_cast<ptrdiff_t>(i) * step];
-                          } else if (s[1] == 1) {
-                            const ptrdiff_t step = s[0];
-                            for (size_t i = 0; i < len; ++i) d[static_cast<ptrdiff_t>(i) * step] = q[i];
-                          } else {
-                            for (size_t i = 0; i < len; ++i) d[static_cast<ptrdiff_t>(i) * s[0]] = q[static_cast<ptrdiff_t>(i) * s[1]];
-                          }
-                        });
-}
-
-Array row_major_copy(const View& v) {
-  Array r = unwrap_shape(Array::uninit(v.shape));
-  copy_view(v, r.view());
-  return r;
-}
-
 namespace {
 
 std::string requested_text(std::span<const int64_t> req) {

@@ -190,6 +190,9 @@ struct View {
 void copy_row_major(const View& v, double* out, size_t limit);
 // A view's elements in row-major order into out[0..size).
 void copy_view_into(const View& v, double* out);
+// Copies src into dst (one shape), in cache tiles when either side steps across rows; walks
+// in the destination's order when it is column-major, so the writes run contiguously.
+void copy_strided(const View& src, const View& dst);
 
 class Array {
  public:
@@ -335,6 +338,12 @@ void for_each_element(const View& v, F&& f) {
 // Copies min(count, src.size()) elements of src, in row-major order, to dest[start],
 // dest[start + 1], ...; a 0-d source is one element. start + count must fit in dest.
 void copy_elements_into(std::span<double> dest, size_t start, size_t count, const Array& src);
+
+// A row-major copy of any view.
+Array row_major_copy(const View& v);
+// The array with its axes in the order p (a permutation): a source filling one block is
+// copied whole and keeps its memory order, any other is copied into row-major order.
+Array permuted_part(const Array& a, std::span<const size_t> p);
 
 // All axes reversed (data and imag, each on its own); 0-d and 1-D arrays are plain copies.
 // A source filling one block keeps its memory order (the transpose of a row-major array is
