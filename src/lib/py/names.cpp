@@ -65,6 +65,8 @@ const Step kModule[] = {
     // ---- register_poly ----
 
     // ---- register_io ----
+    FN(io, "save_npy"), FN(io, "load_npy"), FN(io, "save_text"), FN(io, "load_text"), FN(io, "savez_npz"),
+    FN(io, "load_npz"),
 
     // ---- register_buffer ----
 
