@@ -69,8 +69,13 @@ const Step kModule[] = {
     FN(io, "load_npz"),
 
     // ---- register_buffer ----
+    FN(buffer, "bytes_to_floats"), FN(buffer, "from_buffer_typed"), FN(buffer, "array_interface"),
+    FN(buffer, "isum"), FN(buffer, "imax"), FN(buffer, "tuple_getitem"),
 
     // ---- register_formatting ----
+    FN(formatting, "_format_complex_repr"), FN(formatting, "_format_complex_str"), FN(formatting, "_format_int_repr"),
+    FN(formatting, "_format_int_str"), FN(formatting, "_format_float_repr"), FN(formatting, "_format_float_str"),
+    FN(formatting, "_format_int_val_repr"), FN(formatting, "_format_int_val_str"),
 
     // ---- register_threadpool ----
     FN(threadpool, "set_num_threads"), FN(threadpool, "get_num_threads"), FN(threadpool, "get_num_cpus"),
