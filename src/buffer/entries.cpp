@@ -63,9 +63,12 @@ int ndarray_getbuffer(PyObject* self, Py_buffer* view, int flags) {
   view->len = static_cast<Py_ssize_t>(n * 8);
   view->itemsize = 8;
   view->readonly = 1;
-  view->ndim = static_cast<int>(d.ndim());
+  // Without PyBUF_ND there is no shape to describe the axes: such a view is one run of bytes
+  // (consumers read a shapeless view of several axes out of bounds).
+  const bool with_shape = (flags & PyBUF_ND) == PyBUF_ND;
+  view->ndim = static_cast<int>(with_shape || d.ndim() == 0 ? d.ndim() : 1);
   view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>("d") : nullptr;
-  view->shape = (flags & PyBUF_ND) == PyBUF_ND ? block->shape.data() : nullptr;
+  view->shape = with_shape ? block->shape.data() : nullptr;
   view->strides = strided ? block->strides.data() : nullptr;
   view->suboffsets = nullptr;
   view->internal = block;
