@@ -37,7 +37,7 @@ std::optional<NdArray> stored_npy_fast(const ZipReader& z, size_t i, uint64_t da
   if (!z.read_at(header.data(), h, data_at + 10)) return std::nullopt;
   auto layout = read_npy_header(pre[6], pre[7], header);
   if (!layout || layout->fortran) return std::nullopt;
-  auto count = checked_new_count(layout->shape);
+  auto count = checked_count(layout->shape);  // no allocation limit before the size test
   if (!count || *count > (e.csize - 10 - h) / 8) return std::nullopt;
   auto arr = Array::uninit(layout->shape);
   if (!arr) return std::nullopt;

@@ -155,6 +155,7 @@ def test_fortran_order_files(tmp_path):
         (npy("{'descr': '>f8', 'shape': (2,)}", f8(1.0, 2.0)), "unsupported .npy descr: only '<f8' is read"),
         (npy("{'descr': 5, 'shape': (2,)}", f8(1.0, 2.0)), "unsupported .npy descr: only '<f8' is read"),
         (npy(header_text((2**62, 4)), b""), "ShapeError/Overflow: arithmetic overflow"),
+        (npy(header_text((2**61,)), b""), "failed to fill whole buffer (data needs 18446744073709551616 bytes, 0 present)"),
     ],
 )
 def test_load_failures(tmp_path, data, message):

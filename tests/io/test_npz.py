@@ -192,6 +192,8 @@ GOOD = npy(header_text((2,)), f8(1.0, 2.0))
         ("x.npy", npy("{'descr': '<f4', 'shape': (2,)}", f8(1.0)), None,
          "invalid .npy member 'x.npy': unsupported .npy descr: only '<f8' is read"),
         ("x.npy", npy(header_text((2**62, 8)), b""), None, "ShapeError/Overflow: arithmetic overflow"),
+        ("x.npy", npy(header_text((2**61,)), f8(1.0)), None,
+         "invalid .npy member 'x.npy': failed to fill whole buffer (data needs 18446744073709551616 bytes, 8 present)"),
     ],
 )
 def test_corrupt_members(tmp_path, name, content, patch, message):
@@ -253,3 +255,16 @@ def test_file_errors(tmp_path):
     with pytest.raises(ValueError) as e:
         kc.savez_npz(str(tmp_path / "no" / "x.npz"), [], [])
     assert str(e.value) == f"Failed to create file: {os.strerror(2)} (os error 2)"
+
+
+def test_exclusively_borrowed_item(tmp_path):
+    from helpers import while_exclusive
+
+    p = str(tmp_path / "x.npz")
+    first, busy = kc.array([1.0]), kc.array([2.0])
+    box = while_exclusive(busy, lambda: kc.savez_npz(p, [first, busy], ["a", "b"]))
+    assert isinstance(box["error"], RuntimeError) and str(box["error"]) == "Already mutably borrowed"
+    assert readable_members(p) == ["a.npy"]
+    # the same array twice, under two names, is written twice
+    kc.savez_npz(p, [first, first], ["a", "b"])
+    assert as_lists(kc.load_npz(p)) == [("a", (1,), [1.0]), ("b", (1,), [1.0])]
