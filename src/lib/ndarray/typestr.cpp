@@ -1,5 +1,6 @@
 #include "lib/ndarray/typestr.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -9,13 +10,22 @@
 namespace kel {
 
 Result<TypeStr> parse_typestr(std::string_view text) {
-  // A character of more than one byte among the first two shifts the size text into them.
-  if (text.size() < 2 || static_cast<unsigned char>(text[0]) >= 0x80 || static_cast<unsigned char>(text[1]) >= 0x80)
-    return value_error(std::string(kInvalidTypestr));
+  // Characters, not bytes: the first is the byte order and the second the kind, whatever
+  // their length in UTF-8; the size is what follows them.
+  const auto char_len = [&](size_t at) -> size_t {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    return std::min(n, text.size() - at);
+  };
+  if (text.empty()) return value_error(std::string(kInvalidTypestr));
+  const size_t first = char_len(0);
+  if (first >= text.size()) return value_error(std::string(kInvalidTypestr));
+  const size_t second = char_len(first);
   TypeStr t;
   t.big_endian = text[0] == '>';
-  t.kind = text[1];
-  std::string_view size = text.substr(2);
+  // A kind of more than one byte matches no entry of the kind table.
+  t.kind = second == 1 ? text[first] : 0;
+  std::string_view size = text.substr(first + second);
   if (!size.empty() && size[0] == '+') size.remove_prefix(1);
   if (size.empty()) return value_error(std::string(kInvalidTypestr));
   uint64_t v = 0;
@@ -111,6 +121,57 @@ void encode_items(const TypeStr& t, const Array& a, unsigned char* out) {
         case 2: return encode_with<uint16_t>(a, out, swap, saturate<uint16_t>);
         case 4: return encode_with<uint32_t>(a, out, swap, saturate<uint32_t>);
         default: return encode_with<uint64_t>(a, out, swap, saturate<uint64_t>);
+      }
+  }
+}
+
+namespace {
+
+template <class T>
+void decode_with(const unsigned char* in, size_t count, double* out, bool swap) {
+  using U = std::conditional_t<sizeof(T) == 1, uint8_t,
+                               std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+  if constexpr (std::is_same_v<T, double>) {
+    if (!swap) {
+      std::memcpy(out, in, count * 8);
+      return;
+    }
+  }
+  for (size_t i = 0; i < count; ++i, in += sizeof(T)) {
+    U u;
+    std::memcpy(&u, in, sizeof u);
+    if constexpr (sizeof(T) > 1) {
+      if (swap) u = std::byteswap(u);
+    }
+    out[i] = static_cast<double>(std::bit_cast<T>(u));
+  }
+}
+
+}  // namespace
+
+void decode_items(const TypeStr& t, const unsigned char* in, size_t count, double* out) {
+  KEL_CHECK(typestr_supported(t), "decode_items given an unsupported type");
+  const bool swap = t.big_endian != (std::endian::native == std::endian::big);
+  switch (t.kind) {
+    case 'b':
+      for (size_t i = 0; i < count; ++i) out[i] = in[i] != 0 ? 1.0 : 0.0;
+      return;
+    case 'f':
+      if (t.itemsize == 4) return decode_with<float>(in, count, out, swap);
+      return decode_with<double>(in, count, out, swap);
+    case 'i':
+      switch (t.itemsize) {
+        case 1: return decode_with<int8_t>(in, count, out, swap);
+        case 2: return decode_with<int16_t>(in, count, out, swap);
+        case 4: return decode_with<int32_t>(in, count, out, swap);
+        default: return decode_with<int64_t>(in, count, out, swap);
+      }
+    default:
+      switch (t.itemsize) {
+        case 1: return decode_with<uint8_t>(in, count, out, swap);
+        case 2: return decode_with<uint16_t>(in, count, out, swap);
+        case 4: return decode_with<uint32_t>(in, count, out, swap);
+        default: return decode_with<uint64_t>(in, count, out, swap);
       }
   }
 }

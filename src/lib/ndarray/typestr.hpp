@@ -20,10 +20,9 @@ struct TypeStr {
 inline constexpr std::string_view kInvalidTypestr = "invalid array interface typestr";
 inline constexpr std::string_view kUnsupportedTypestr = "unsupported array interface typestr";
 
-// Reads UTF-8 text: the first character is the byte order, the second the kind, the rest
-// (from the third byte) an unsigned decimal size with an optional leading "+", fitting 64
-// bits. The first two characters must each be one byte. Fails with ValueError
-// "invalid array interface typestr".
+// Reads UTF-8 text: the first character is the byte order, the second the kind (0 when it
+// is not ASCII), the rest an unsigned decimal size with an optional leading "+", fitting 64
+// bits. Fails with ValueError "invalid array interface typestr".
 Result<TypeStr> parse_typestr(std::string_view text);
 
 // True for b1, f4, f8, i1/i2/i4/i8 and u1/u2/u4/u8.
@@ -34,5 +33,10 @@ bool typestr_supported(const TypeStr& t);
 // saturated, NaN giving 0; f4 rounds to nearest (overflow to infinity); b1 is 1 for anything
 // but zero.
 void encode_items(const TypeStr& t, const Array& a, unsigned char* out);
+
+// The other direction: count items of `t` (a supported pair) from in, in the type's byte
+// order, as doubles: b1 is 1.0 for any nonzero byte, f4 widens exactly, integers round to
+// the nearest double.
+void decode_items(const TypeStr& t, const unsigned char* in, size_t count, double* out);
 
 }  // namespace kel

@@ -82,10 +82,17 @@ const Step kModule[] = {
     // ---- register_poly ----
 
     // ---- register_io ----
+    FN(io, "save_npy"), FN(io, "load_npy"), FN(io, "save_text"), FN(io, "load_text"), FN(io, "savez_npz"),
+    FN(io, "load_npz"),
 
     // ---- register_buffer ----
+    FN(buffer, "bytes_to_floats"), FN(buffer, "from_buffer_typed"), FN(buffer, "array_interface"),
+    FN(buffer, "isum"), FN(buffer, "imax"), FN(buffer, "tuple_getitem"),
 
     // ---- register_formatting ----
+    FN(formatting, "_format_complex_repr"), FN(formatting, "_format_complex_str"), FN(formatting, "_format_int_repr"),
+    FN(formatting, "_format_int_str"), FN(formatting, "_format_float_repr"), FN(formatting, "_format_float_str"),
+    FN(formatting, "_format_int_val_repr"), FN(formatting, "_format_int_val_str"),
 
     // ---- register_threadpool ----
     FN(threadpool, "set_num_threads"), FN(threadpool, "get_num_threads"), FN(threadpool, "get_num_cpus"),

@@ -41,7 +41,10 @@ TEST(Typestr, WellFormed) {
   for (Case c : {Case{"<f8", false, 'f', 8}, Case{">i4", true, 'i', 4}, Case{"|b1", false, 'b', 1},
                  Case{"=u2", false, 'u', 2}, Case{"<f08", false, 'f', 8}, Case{"<f+8", false, 'f', 8},
                  Case{"<z9", false, 'z', 9}, Case{"<f0", false, 'f', 0},
-                 Case{"xi18446744073709551615", false, 'i', UINT64_MAX}}) {
+                 Case{"xi18446744073709551615", false, 'i', UINT64_MAX},
+                 // characters, not bytes: a two-byte first character is a byte order too, and
+                 // a two-byte kind is no kind of the table
+                 Case{"\xc3\xa9" "f8", false, 'f', 8}, Case{"<\xc3\xa9" "8", false, 0, 8}}) {
     auto t = parse_typestr(c.text);
     ASSERT_TRUE(t.has_value()) << c.text;
     EXPECT_EQ(t->big_endian, c.big) << c.text;
@@ -52,7 +55,7 @@ TEST(Typestr, WellFormed) {
 
 TEST(Typestr, Invalid) {
   for (const char* s : {"", "<", "f8", "<f", "<f+", "<f-8", "<f 8", "<f8x", "<f99999999999999999999",
-                        "<i18446744073709551616", "<f++8", "<\xc3\xa9" "8", "\xc3\xa9" "8", "\xc3\xa9" "f8"}) {
+                        "<i18446744073709551616", "<f++8", "\xc3\xa9" "8", "<\xc3\xa9", "\xc3\xa9"}) {
     auto t = parse_typestr(s);
     ASSERT_FALSE(t.has_value()) << s;
     EXPECT_EQ(t.error().kind, kel::ErrKind::Value);

@@ -1,0 +1,76 @@
+// Text files of 10^6 values: save_text/load_text against a plain std::to_chars (and
+// std::from_chars) loop over the same values with one write (read) of the whole text.
+// Goal: within 1.5x. Run: build-bench/bench_io_text
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <charconv>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/io.hpp"
+
+namespace {
+
+template <class F>
+double best(F&& f, int reps) {
+  double t = 1e30;
+  for (int r = 0; r < reps; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    t = std::min(t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  const size_t n = 1000000, cols = 10;
+  std::mt19937_64 g(7);
+  std::uniform_real_distribution<double> u(-1000, 1000);
+  std::vector<double> v(n);
+  for (double& x : v) x = u(g);
+  const size_t shape[2] = {n / cols, cols};
+  auto arr = kel::Array::from_values(v, shape);
+  const kel::NdArray a = kel::NdArray::real(std::move(*arr));
+  const std::string path = "/tmp/kel_bench_text.txt", plain = "/tmp/kel_bench_plain.txt";
+  std::string text;
+  const double t_save = best([&] { (void)kel::io::save_text(path, a, "%.18e", " "); }, 5);
+  const double t_plain_w = best([&] {
+    text.clear();
+    char buf[64];
+    for (size_t i = 0; i < n; ++i) {
+      auto r = std::to_chars(buf, buf + sizeof buf, v[i], std::chars_format::fixed);
+      text.append(buf, r.ptr);
+      text += (i % cols == cols - 1) ? '\n' : ' ';
+    }
+    const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+  }, 5);
+  const double t_load = best([&] { (void)kel::io::load_text(path, std::nullopt, 0); }, 5);
+  const double t_plain_r = best([&] {
+    std::string in(text.size(), '\0');
+    const int fd = ::open(plain.c_str(), O_RDONLY);
+    (void)!::read(fd, in.data(), in.size());
+    ::close(fd);
+    std::vector<double> out;
+    out.reserve(n);
+    const char* p = in.data();
+    const char* e = p + in.size();
+    while (p < e) {
+      double x;
+      auto r = std::from_chars(p, e, x);
+      out.push_back(x);
+      p = r.ptr + 1;
+    }
+  }, 5);
+  std::printf("text 10^6 values: save %.1f ms (%.2fx plain to_chars loop) | load %.1f ms (%.2fx plain from_chars loop)\n",
+              t_save * 1e3, t_save / t_plain_w, t_load * 1e3, t_load / t_plain_r);
+  std::remove(path.c_str());
+  std::remove(plain.c_str());
+}

@@ -1,0 +1,105 @@
+// File descriptors and the texts of file errors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/io.hpp"
+
+namespace kel::io {
+
+IoError os_error(int err) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may or may not live in buf.
+  const char* d = strerror_r(err, buf, sizeof buf);
+  return IoError{std::string(d) + " (os error " + std::to_string(err) + ")"};
+}
+
+ApiError io_error_to_value_error(const IoError& e) { return ApiError::value(e.text); }
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<File> File::create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return value_error("Failed to create file: " + os_error(errno).text);
+  return File(fd);
+}
+
+Result<File> File::open_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return value_error("Failed to open file: " + os_error(errno).text);
+  return File(fd);
+}
+
+std::expected<void, IoError> File::write_all(const void* p, size_t n) {
+  auto* c = static_cast<const char*>(p);
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, c, n > (size_t(1) << 30) ? (size_t(1) << 30) : n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (w == 0) return std::unexpected(IoError{std::string(kShortWrite)});
+    c += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+std::expected<size_t, IoError> File::read_some(void* p, size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd_, p, n > (size_t(1) << 30) ? (size_t(1) << 30) : n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    return static_cast<size_t>(r);
+  }
+}
+
+std::expected<void, IoError> File::read_exact(void* p, size_t n) {
+  auto* c = static_cast<char*>(p);
+  while (n > 0) {
+    auto r = read_some(c, n);
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return std::unexpected(IoError{std::string(kShortRead)});
+    c += *r;
+    n -= *r;
+  }
+  return {};
+}
+
+std::expected<void, IoError> File::pread_exact(void* p, size_t n, uint64_t offset) const {
+  auto* c = static_cast<char*>(p);
+  while (n > 0) {
+    const ssize_t r = ::pread(fd_, c, n > (size_t(1) << 30) ? (size_t(1) << 30) : n, static_cast<off_t>(offset));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (r == 0) return std::unexpected(IoError{std::string(kShortRead)});
+    c += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return {};
+}
+
+std::optional<uint64_t> File::regular_size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::expected<uint64_t, IoError> File::position() const {
+  const off_t p = ::lseek(fd_, 0, SEEK_CUR);
+  if (p < 0) return std::unexpected(os_error(errno));
+  return static_cast<uint64_t>(p);
+}
+
+}  // namespace kel::io

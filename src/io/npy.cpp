@@ -1,0 +1,254 @@
+// NPY files: the version 1.0 writer and the reader of little-endian float64 files.
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "io/io.hpp"
+#include "io/utf8.hpp"
+
+namespace kel::io {
+namespace {
+
+constexpr unsigned char kMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
+constexpr size_t kStageValues = size_t(1) << 16;  // 512 KiB blocks for strided arrays
+
+void append_u64(std::string& s, uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  s.append(buf, r.ptr);
+}
+
+std::string u128_text(unsigned __int128 v) {
+  char buf[48];
+  size_t n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v);
+  return std::string(std::make_reverse_iterator(buf + n), std::make_reverse_iterator(buf));
+}
+
+// Finds the quoted key (single or double quotes) and returns the position after its ':'.
+std::optional<size_t> find_key(std::string_view h, std::string_view key) {
+  for (char q : {'\'', '"'}) {
+    std::string k;
+    k += q;
+    k += key;
+    k += q;
+    const size_t p = h.find(k);
+    if (p == std::string_view::npos) continue;
+    size_t i = p + k.size();
+    while (i < h.size() && (h[i] == ' ' || h[i] == '\t')) ++i;
+    if (i >= h.size() || h[i] != ':') return h.size();  // present but malformed
+    ++i;
+    while (i < h.size() && (h[i] == ' ' || h[i] == '\t')) ++i;
+    return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> npy_prefix(std::span<const size_t> shape) {
+  std::string text = "{'descr': '<f8', 'fortran_order': False, 'shape': (";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i) text += ", ";
+    append_u64(text, shape[i]);
+  }
+  if (shape.size() == 1) text += ',';
+  text += "), }";
+  const size_t unpadded = 10 + text.size() + 1;
+  const size_t pad = (64 - unpadded % 64) % 64;
+  const size_t h = text.size() + pad + 1;
+  if (h > 65535) return value_error("array has too many axes for the .npy header");
+  std::string out;
+  out.reserve(10 + h);
+  out.append(reinterpret_cast<const char*>(kMagic), 6);
+  out += '\x01';
+  out += '\x00';
+  out += static_cast<char>(h & 0xFF);
+  out += static_cast<char>(h >> 8);
+  out += text;
+  out.append(pad, ' ');
+  out += '\n';
+  return out;
+}
+
+Result<std::vector<unsigned char>> encode_npy(const NdArray& a) {
+  auto prefix = npy_prefix(a.data.shape());
+  if (!prefix) return std::unexpected(prefix.error());
+  const size_t n = a.data.size();
+  std::vector<unsigned char> out(prefix->size() + n * 8);
+  std::memcpy(out.data(), prefix->data(), prefix->size());
+  a.data.copy_into(reinterpret_cast<double*>(out.data() + prefix->size()));
+  static_assert(std::endian::native == std::endian::little, "values are written in host order");
+  return out;
+}
+
+std::optional<std::vector<uint64_t>> parse_npy_shape(std::string_view h) {
+  const size_t at = h.find("shape");
+  if (at == std::string_view::npos) return std::nullopt;
+  // The five letters and the character after them (normally the closing quote) are skipped;
+  // a header too short for that, or cut inside a character there, has no sizes.
+  if (at + 6 > h.size()) return std::nullopt;
+  if (at + 6 < h.size() && (static_cast<unsigned char>(h[at + 6]) & 0xC0) == 0x80) return std::nullopt;
+  const std::string_view rest = h.substr(at + 6);
+  const size_t open = rest.find('('), close = rest.find(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  const std::string_view inner = rest.substr(open + 1, close - open - 1);
+  std::vector<uint64_t> sizes;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = inner.find(',', start);
+    std::string_view piece = utf8::trim(inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start));
+    if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
+    if (!piece.empty() && piece[0] >= '0' && piece[0] <= '9') {
+      uint64_t v = 0;
+      auto r = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+      if (r.ec == std::errc{} && r.ptr == piece.data() + piece.size()) sizes.push_back(v);
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (sizes.empty()) return std::nullopt;
+  return sizes;
+}
+
+Result<NpyLayout> read_npy_header(unsigned char major, unsigned char minor, std::string_view header_bytes) {
+  if (major != 1) {
+    std::string m = "unsupported .npy version: ";
+    append_u64(m, major);
+    m += '.';
+    append_u64(m, minor);
+    return value_error(std::move(m));
+  }
+  const std::string h = utf8::lossy(header_bytes);
+  NpyLayout out;
+  if (auto p = find_key(h, "descr")) {
+    const std::string_view v = std::string_view(h).substr(*p);
+    const bool ok = v.size() >= 5 && (v[0] == '\'' || v[0] == '"') && v.substr(1, 3) == "<f8" && v[4] == v[0];
+    if (!ok) return value_error("unsupported .npy descr: only '<f8' is read");
+  }
+  if (auto p = find_key(h, "fortran_order")) out.fortran = std::string_view(h).substr(*p).starts_with("True");
+  if (auto sizes = parse_npy_shape(h))
+    for (uint64_t s : *sizes) out.shape.push_back(static_cast<size_t>(s));
+  return out;
+}
+
+std::string truncation_text(size_t count, uint64_t present) {
+  const unsigned __int128 need = static_cast<unsigned __int128>(count) * 8;
+  return std::string(kShortRead) + " (data needs " + u128_text(need) + " bytes, " + u128_text(present) + " present)";
+}
+
+namespace {
+
+// The result array for a layout, storage uninitialised; count checked against `present`.
+Result<Array> npy_result(const NpyLayout& l, uint64_t present) {
+  auto count = checked_count(l.shape);
+  if (!count) return fail(shape_error_to_value_error(count.error()));
+  if (*count > present / 8) return value_error(truncation_text(*count, present));
+  if (!l.fortran) {
+    auto a = Array::uninit(l.shape);
+    if (!a) return fail(shape_error_to_value_error(a.error()));
+    return std::move(*a);
+  }
+  auto n = checked_new_count(l.shape);
+  if (!n) return fail(shape_error_to_value_error(n.error()));
+  return Array::from_parts(Storage::uninit(*n), Shape(l.shape), f_strides(l.shape), 0);
+}
+
+}  // namespace
+
+Result<NdArray> decode_npy(std::span<const unsigned char> b) {
+  if (b.size() < 10 || std::memcmp(b.data(), kMagic, 6) != 0) return value_error("not an NPY file");
+  const size_t h = size_t(b[8]) | (size_t(b[9]) << 8);
+  if (b[6] == 1 && b.size() < 10 + h) return value_error(std::string(kShortRead));
+  auto layout = read_npy_header(b[6], b[7], std::string_view(reinterpret_cast<const char*>(b.data()) + 10, b[6] == 1 ? h : 0));
+  if (!layout) return std::unexpected(layout.error());
+  auto arr = npy_result(*layout, b.size() - 10 - h);
+  if (!arr) return std::unexpected(arr.error());
+  std::memcpy(arr->storage().data(), b.data() + 10 + h, arr->size() * 8);
+  return NdArray::real(std::move(*arr));
+}
+
+Result<void> save_npy(const std::string& path, const NdArray& a) {
+  const Array& d = a.data;
+  auto prefix = npy_prefix(d.shape());
+  if (!prefix) return std::unexpected(prefix.error());
+  auto f = File::create(path);
+  if (!f) return std::unexpected(f.error());
+  if (auto w = f->write_all(prefix->data(), prefix->size()); !w) return fail(io_error_to_value_error(w.error()));
+  const size_t n = d.size();
+  if (n == 0) return {};
+  if (d.is_c_contiguous()) {
+    if (auto w = f->write_all(d.ptr(), n * 8); !w) return fail(io_error_to_value_error(w.error()));
+    return {};
+  }
+  // Strided: gather row-major runs into a staging block and write it when full.
+  std::vector<double> stage(std::min(n, kStageValues));
+  size_t used = 0;
+  std::optional<IoError> err;
+  const View v = d.view();
+  for_each_run<1>(v.shape, {v.ptr}, {v.strides.span()}, [&](std::array<double*, 1> p, size_t len, std::array<ptrdiff_t, 1> s) {
+    const double* q = p[0];
+    for (size_t i = 0; i < len && !err; ++i, q += s[0]) {
+      stage[used++] = *q;
+      if (used == stage.size()) {
+        if (auto w = f->write_all(stage.data(), used * 8); !w) err = w.error();
+        used = 0;
+      }
+    }
+  });
+  if (!err && used)
+    if (auto w = f->write_all(stage.data(), used * 8); !w) err = w.error();
+  if (err) return fail(io_error_to_value_error(*err));
+  return {};
+}
+
+Result<NdArray> load_npy(const std::string& path) {
+  auto f = File::open_read(path);
+  if (!f) return std::unexpected(f.error());
+  // The prefix and header come through one buffer, normally a single read.
+  std::string buf(4096, '\0');
+  size_t have = 0;
+  const auto need = [&](size_t n) -> std::expected<void, IoError> {
+    if (buf.size() < n) buf.resize(n);
+    while (have < n) {
+      auto r = f->read_some(buf.data() + have, buf.size() - have);
+      if (!r) return std::unexpected(r.error());
+      if (*r == 0) return std::unexpected(IoError{std::string(kShortRead)});
+      have += *r;
+    }
+    return {};
+  };
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(buf[i]); };
+  if (auto r = need(6); !r) return fail(io_error_to_value_error(r.error()));
+  if (std::memcmp(buf.data(), kMagic, 6) != 0) return value_error("Not a valid .npy file");
+  if (auto r = need(8); !r) return fail(io_error_to_value_error(r.error()));
+  if (byte(6) != 1) return std::unexpected(read_npy_header(byte(6), byte(7), {}).error());
+  if (auto r = need(10); !r) return fail(io_error_to_value_error(r.error()));
+  const size_t h = size_t(byte(8)) | (size_t(byte(9)) << 8);
+  if (auto r = need(10 + h); !r) return fail(io_error_to_value_error(r.error()));
+  auto layout = read_npy_header(byte(6), byte(7), std::string_view(buf).substr(10, h));
+  if (!layout) return std::unexpected(layout.error());
+  // What the file holds after the header bounds the allocation.
+  uint64_t present = UINT64_MAX;
+  if (auto size = f->regular_size()) present = *size > 10 + h ? *size - 10 - h : 0;
+  auto arr = npy_result(*layout, present);
+  if (!arr) return std::unexpected(arr.error());
+  const size_t want = arr->size() * 8;
+  auto* dst = reinterpret_cast<unsigned char*>(arr->storage().data());
+  size_t got = std::min(want, have - 10 - h);
+  std::memcpy(dst, buf.data() + 10 + h, got);
+  while (got < want) {
+    auto r = f->read_some(dst + got, want - got);
+    if (!r) return fail(io_error_to_value_error(r.error()));
+    if (*r == 0) return value_error(truncation_text(arr->size(), got));
+    got += *r;
+  }
+  static_assert(std::endian::native == std::endian::little, "values are read in host order");
+  return NdArray::real(std::move(*arr));
+}
+
+}  // namespace kel::io

@@ -1,0 +1,224 @@
+// Delimited text files: the plain float writer and the line reader.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/io.hpp"
+#include "io/utf8.hpp"
+#include "lib/core/number_text.hpp"
+
+namespace kel::io {
+namespace {
+
+constexpr size_t kFlushAt = size_t(1) << 16;
+
+int64_t saturate_i64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775808.0) return INT64_MAX;
+  if (x < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(x);
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_text_field(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  const char c = s[0];
+  if (!((c >= '0' && c <= '9') || c == '.')) {
+    // Only the words; from_chars would also take "nan(...)".
+    if (ieq(s, "inf") || ieq(s, "infinity")) return neg ? -INFINITY : INFINITY;
+    if (ieq(s, "nan")) return neg ? -NAN : NAN;
+    return std::nullopt;
+  }
+  double v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (r.ptr != s.data() + s.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow to infinity, underflow to the nearest value: strtod rounds both.
+    std::string z(s);
+    v = std::strtod(z.c_str(), nullptr);
+  } else if (r.ec != std::errc{}) {
+    return std::nullopt;
+  }
+  return neg ? -v : v;
+}
+
+Result<void> save_text(const std::string& path, const NdArray& a, std::string_view fmt, std::string_view delimiter) {
+  const Array& d = a.data;
+  const bool ints = fmt.find("%d") != fmt.npos || fmt.find("%i") != fmt.npos;
+  auto f = File::create(path);
+  if (!f) return std::unexpected(f.error());
+  const size_t n = d.size();
+  const size_t nd = d.ndim();
+  // Values per line: one row for 1-D and 2-D, one value otherwise.
+  size_t per_line = 1, lines = n;
+  if (nd == 1) per_line = n, lines = 1;
+  if (nd == 2) per_line = d.dim(1), lines = d.dim(0);
+  std::string buf;
+  buf.reserve(kFlushAt + kPlainFloatChars + delimiter.size() + 1);
+  char num[kPlainFloatChars];
+  std::optional<IoError> err;
+  size_t line = 0, col = 0;
+  const auto end_line = [&] {
+    buf += '\n';
+    if (buf.size() >= kFlushAt) {
+      if (auto w = f->write_all(buf.data(), buf.size()); !w) err = w.error();
+      buf.clear();
+    }
+  };
+  const auto put = [&](double x) {
+    if (col) buf.append(delimiter);
+    if (ints) {
+      auto r = std::to_chars(num, num + sizeof num, saturate_i64(x));
+      buf.append(num, r.ptr);
+    } else {
+      buf.append(num, plain_float_chars(x, num));
+    }
+    if (++col == per_line) {
+      col = 0;
+      ++line;
+      end_line();
+    }
+  };
+  if (per_line == 0) {
+    for (size_t i = 0; i < lines && !err; ++i) end_line();
+  } else if (n) {
+    const View v = d.view();
+    for_each_run<1>(v.shape, {v.ptr}, {v.strides.span()}, [&](std::array<double*, 1> p, size_t len, std::array<ptrdiff_t, 1> s) {
+      const double* q = p[0];
+      for (size_t i = 0; i < len && !err; ++i, q += s[0]) put(*q);
+    });
+  }
+  if (!err && !buf.empty())
+    if (auto w = f->write_all(buf.data(), buf.size()); !w) err = w.error();
+  if (err) return fail(io_error_to_value_error(*err));
+  return {};
+}
+
+namespace {
+
+// Splits a trimmed line at runs of White_Space.
+template <class F>
+void split_white(std::string_view s, F&& field) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    while (j < s.size() && !utf8::white_at(s, j)) ++j;
+    field(s.substr(i, j - i));
+    while (j < s.size()) {
+      const size_t w = utf8::white_at(s, j);
+      if (!w) break;
+      j += w;
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+Result<NdArray> load_text(const std::string& path, const std::optional<std::string>& delimiter, uint64_t skiprows) {
+  auto f = File::open_read(path);
+  if (!f) return std::unexpected(f.error());
+  std::vector<double> values;
+  std::vector<size_t> row_lengths;
+  values.reserve(1000 * 4);
+  row_lengths.reserve(1000);
+  char block[8192];
+  std::string pending;  // an unfinished line across blocks
+  uint64_t lineno = 0;
+  bool eof = false;
+  size_t have = 0, pos = 0;
+
+  const auto parse_line = [&](std::string_view line) -> Result<void> {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!utf8::valid(line)) return value_error("stream did not contain valid UTF-8");
+    line = utf8::trim(line);
+    if (line.empty()) return {};
+    const size_t before = values.size();
+    const auto field = [&](std::string_view t) {
+      if (auto v = parse_text_field(t)) values.push_back(*v);
+    };
+    if (!delimiter) {
+      split_white(line, field);
+    } else if (delimiter->empty()) {
+      field(line);  // an empty delimiter never splits
+    } else {
+      size_t start = 0;
+      for (;;) {
+        const size_t at = line.find(*delimiter, start);
+        field(utf8::trim(line.substr(start, at == line.npos ? line.npos : at - start)));
+        if (at == line.npos) break;
+        start = at + delimiter->size();
+      }
+    }
+    if (values.size() > before) row_lengths.push_back(values.size() - before);
+    return {};
+  };
+
+  for (;;) {
+    if (pos == have) {
+      if (eof) break;
+      auto r = f->read_some(block, sizeof block);
+      if (!r) {
+        if (lineno < skiprows) break;  // skipped lines are never examined
+        return fail(io_error_to_value_error(r.error()));
+      }
+      have = *r, pos = 0;
+      if (have == 0) {
+        eof = true;
+        continue;
+      }
+    }
+    const char* nl = static_cast<const char*>(std::memchr(block + pos, '\n', have - pos));
+    if (!nl) {
+      if (lineno >= skiprows) pending.append(block + pos, have - pos);
+      pos = have;
+      continue;
+    }
+    const size_t len = static_cast<size_t>(nl - (block + pos));
+    if (lineno >= skiprows) {
+      Result<void> r;
+      if (pending.empty()) {
+        r = parse_line(std::string_view(block + pos, len));
+      } else {
+        pending.append(block + pos, len);
+        r = parse_line(pending);
+        pending.clear();
+      }
+      if (!r) return std::unexpected(r.error());
+    }
+    ++lineno;
+    pos += len + 1;
+  }
+  if (eof && !pending.empty() && lineno >= skiprows)
+    if (auto r = parse_line(pending); !r) return std::unexpected(r.error());
+
+  const size_t rows = row_lengths.size();
+  const bool all_single = std::all_of(row_lengths.begin(), row_lengths.end(), [](size_t k) { return k == 1; });
+  Shape shape;
+  if (rows == 0 || all_single) {
+    shape = Shape{values.size()};
+  } else {
+    for (size_t k : row_lengths)
+      if (k != row_lengths[0]) return fail(shape_error_to_value_error(ShapeError{ShapeErrorKind::IncompatibleShape}));
+    shape = Shape{rows, row_lengths[0]};
+  }
+  auto arr = Array::from_vector(std::move(values), shape);
+  if (!arr) return fail(shape_error_to_value_error(arr.error()));
+  return NdArray::real(std::move(*arr));
+}
+
+}  // namespace kel::io
