@@ -12,6 +12,8 @@ namespace kel::py {
 
 bool try_borrow_shared(std::atomic<int64_t>& w);
 bool try_borrow_exclusive(std::atomic<int64_t>& w);
+inline void release_shared(std::atomic<int64_t>& w) { w.fetch_sub(1, std::memory_order_release); }
+inline void release_exclusive(std::atomic<int64_t>& w) { w.store(0, std::memory_order_release); }
 
 enum class BorrowKind { Shared, Exclusive };
 
@@ -34,9 +36,9 @@ class Borrow {
   void reset() {
     if (!w_) return;
     if constexpr (K == BorrowKind::Shared)
-      w_->fetch_sub(1, std::memory_order_release);
+      release_shared(*w_);
     else
-      w_->store(0, std::memory_order_release);
+      release_exclusive(*w_);
     w_ = nullptr;
   }
 
