@@ -60,12 +60,26 @@ size_t smallest_stride_axis(const Array& a) {
 
 // ---- sums --------------------------------------------------------------------------------
 
-double lane_sum(const double* first, size_t n, ptrdiff_t step) {
-  if (n < 2 || step == 1) return eight_partial_sum(first, n);
-  if (step == -1) return eight_partial_sum(first - (n - 1), n);
+namespace {
+
+double in_order_sum(const double* first, size_t n, ptrdiff_t step) {
   double total = 0.0;
   for (size_t i = 0; i < n; ++i) total = total + first[static_cast<ptrdiff_t>(i) * step];
   return total;
+}
+
+// A row of an array that is not one block: partial sums only for a forward unit step.
+double row_sum(const double* first, size_t n, ptrdiff_t step) {
+  if (n < 2 || step == 1) return eight_partial_sum(first, n);
+  return in_order_sum(first, n, step);
+}
+
+}  // namespace
+
+double lane_sum(const double* first, size_t n, ptrdiff_t step) {
+  if (n < 2 || step == 1) return eight_partial_sum(first, n);
+  if (step == -1) return eight_partial_sum(first - (n - 1), n);
+  return in_order_sum(first, n, step);
 }
 
 double sum_all(const Array& a) {
@@ -75,7 +89,7 @@ double sum_all(const Array& a) {
   double total = 0.0;
   for_each_run<1>(a.shape(), {a.ptr()}, {a.strides().span()},
                   [&](std::array<double*, 1> p, size_t len, std::array<ptrdiff_t, 1> st) {
-                    total = total + lane_sum(p[0], len, st[0]);
+                    total = total + row_sum(p[0], len, st[0]);
                   });
   return total;
 }
