@@ -1,6 +1,9 @@
 // Minimum, maximum, peak to peak and the positions of extremes.
 #include <cmath>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/core/layout.hpp"
 #include "statistics/statistics.hpp"
@@ -12,27 +15,60 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Strict "better than": NaN never wins, the running value never becomes NaN.
+// Strict "better than": NaN never wins, the running value never becomes NaN. The packed
+// forms are the same rule: minpd/maxpd give their second operand unless the first is
+// strictly smaller (larger), NaN and equal values included.
 struct Less {
   static constexpr double start = kInf;
   static double pick(double v, double m) { return v < m ? v : m; }
+#if defined(__SSE2__)
+  static __m128d pick2(__m128d v, __m128d m) { return _mm_min_pd(v, m); }
+#endif
 };
 struct Greater {
   static constexpr double start = -kInf;
   static double pick(double v, double m) { return v > m ? v : m; }
+#if defined(__SSE2__)
+  static __m128d pick2(__m128d v, __m128d m) { return _mm_max_pd(v, m); }
+#endif
 };
 
 // The extreme of x[0..n) from m, in any order (eight running values side by side).
 template <class B>
 double extreme_run(const double* __restrict x, size_t n, double m) {
+  const size_t main = n - n % 8;
+#if defined(__SSE2__)
+  __m128d r0 = _mm_set1_pd(m), r1 = r0, r2 = r0, r3 = r0;
+  for (size_t i = 0; i < main; i += 8) {
+    r0 = B::pick2(_mm_loadu_pd(x + i), r0);
+    r1 = B::pick2(_mm_loadu_pd(x + i + 2), r1);
+    r2 = B::pick2(_mm_loadu_pd(x + i + 4), r2);
+    r3 = B::pick2(_mm_loadu_pd(x + i + 6), r3);
+  }
+  double r[8];
+  _mm_storeu_pd(r, r0);
+  _mm_storeu_pd(r + 2, r1);
+  _mm_storeu_pd(r + 4, r2);
+  _mm_storeu_pd(r + 6, r3);
+#else
   double r[8];
   for (double& v : r) v = m;
-  const size_t main = n - n % 8;
   for (size_t i = 0; i < main; i += 8)
     for (size_t l = 0; l < 8; ++l) r[l] = B::pick(x[i + l], r[l]);
+#endif
   for (size_t i = main; i < n; ++i) m = B::pick(x[i], m);
   for (double v : r) m = B::pick(v, m);
   return m;
+}
+
+// d[t] = pick(s[t], d[t]) over one contiguous run of a slice.
+template <class B>
+void merge_run(double* __restrict d, const double* __restrict s, size_t n) {
+  size_t t = 0;
+#if defined(__SSE2__)
+  for (; t + 2 <= n; t += 2) _mm_storeu_pd(d + t, B::pick2(_mm_loadu_pd(s + t), _mm_loadu_pd(d + t)));
+#endif
+  for (; t < n; ++t) d[t] = B::pick(s[t], d[t]);
 }
 
 template <class B>
@@ -91,9 +127,7 @@ Array lane_extreme_along(const Array& a, size_t axis) {
     walk_reduced(r, base + static_cast<ptrdiff_t>(k) * r.step, out, o, 0, count,
                  [](const double* in, ptrdiff_t is, double* dst, ptrdiff_t os, size_t n) {
                    if (is == 1 && os == 1) {
-                     const double* __restrict s = in;
-                     double* __restrict d = dst;
-                     for (size_t t = 0; t < n; ++t) d[t] = B::pick(s[t], d[t]);
+                     merge_run<B>(dst, in, n);
                      return;
                    }
                    for (size_t t = 0; t < n; ++t) {

@@ -68,17 +68,29 @@ Result<NdArray> variance_reduce(const NdArray& x, std::optional<int64_t> axis, u
   if (!k) return fail(k.error());
   const size_t len = a.dim(*k);
   if (len == 0) return value_error("Invalid axis");
-  // The means of mean_reduce, every output whole on one worker.
-  Array means = sum_along(a, *k, true);
-  double* mp = means.ptr();
-  for (size_t i = 0, n = means.size(); i < n; ++i) mp[i] = mp[i] / static_cast<double>(len);
   const RowMajor buf(a);
   const axes::Lanes l = axes::lanes_of(a.shape(), *k);
+  // The means of mean_reduce, every output whole on one worker. Off the smallest stride
+  // the sum along the axis adds the sub-arrays in order: the lane fold from 0.0.
+  Array means;
+  if (smallest_stride_axis(a) == *k) {
+    means = sum_along(a, *k, true);
+  } else {
+    means = unwrap_shape(Array::uninit(axis_shape(a.shape(), *k, false)));
+    double* s = means.ptr();
+    for_lane_groups(l, true, [&](size_t lo, size_t hi) {
+      fold_lanes<double>(
+          buf.data(), l, s, lo, hi, [](size_t) { return 0.0; }, [](double t, double v, size_t) { return t + v; },
+          [](double t, size_t) { return t; });
+    });
+  }
+  double* mp = means.ptr();
+  for (size_t i = 0, n = means.size(); i < n; ++i) mp[i] = mp[i] / static_cast<double>(len);
   const double d = divisor(len, ddof);
   Array out = unwrap_shape(Array::uninit(axis_shape(a.shape(), *k, keepdims)));
   double* o = out.ptr();
   const double* M = mp;
-  axes::for_lanes(l, true, [&](size_t lo, size_t hi) {
+  for_lane_groups(l, true, [&](size_t lo, size_t hi) {
     fold_lanes<double>(
         buf.data(), l, o, lo, hi, [](size_t) { return 0.0; },
         [M](double s, double v, size_t j) {

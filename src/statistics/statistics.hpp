@@ -19,6 +19,7 @@
 #include "lib/core/array.hpp"
 #include "lib/core/axes.hpp"
 #include "lib/core/errors.hpp"
+#include "threadpool/pool.hpp"
 
 namespace kel::stats {
 
@@ -95,6 +96,10 @@ Array sum_along(const Array& a, size_t axis, bool pooled = false);
 
 // ---- lane loops over a row-major buffer --------------------------------------------------
 
+// Lanes folded side by side: eight neighbouring lanes when each is contiguous (inner 1),
+// else up to kSideLanes consecutive inner indices of one outer index.
+inline constexpr size_t kSideLanes = 64;
+
 // Folds every lane j in [lo, hi) of a row-major buffer in increasing k:
 // acc = init(j); acc = step(acc, x_k, j); out[j] = finish(acc, j). Neighbouring lanes are
 // folded side by side (each lane's own order untouched), so short or strided lanes still
@@ -102,8 +107,7 @@ Array sum_along(const Array& a, size_t axis, bool pooled = false);
 template <class Acc, class Init, class Step, class Finish>
 void fold_lanes(const double* buf, const axes::Lanes& l, double* out, size_t lo, size_t hi, const Init& init,
                 const Step& step, const Finish& finish) {
-  constexpr size_t kSide = 64;
-  Acc acc[kSide];
+  Acc acc[kSideLanes];
   size_t j = lo;
   while (j < hi) {
     size_t g;
@@ -115,7 +119,7 @@ void fold_lanes(const double* buf, const axes::Lanes& l, double* out, size_t lo,
         for (size_t t = 0; t < g; ++t) acc[t] = step(acc[t], base[t * l.len + k], j + t);
     } else {
       const size_t o = j / l.inner, i = j % l.inner;
-      g = std::min({kSide, hi - j, l.inner - i});
+      g = std::min({kSideLanes, hi - j, l.inner - i});
       for (size_t t = 0; t < g; ++t) acc[t] = init(j + t);
       const double* base = buf + o * l.len * l.inner + i;
       for (size_t k = 0; k < l.len; ++k) {
@@ -126,6 +130,30 @@ void fold_lanes(const double* buf, const axes::Lanes& l, double* out, size_t lo,
     for (size_t t = 0; t < g; ++t) out[j + t] = finish(acc[t], j + t);
     j += g;
   }
+}
+
+// The lane loop for fold_lanes: body(first, last) over lane ranges made of whole groups of
+// side-by-side lanes, so no two threads share a group; on the global pool when `pooled`.
+// Every lane is folded whole by one thread: the bits do not depend on the route.
+template <class F>
+void for_lane_groups(const axes::Lanes& l, bool pooled, F&& body) {
+  const size_t n = l.count();
+  if (n == 0) return;
+  if (!pooled) {
+    body(size_t(0), n);
+    return;
+  }
+  const size_t side = l.inner == 1 ? 8 : kSideLanes;
+  const size_t per_outer = l.inner == 1 ? 0 : (l.inner + side - 1) / side;
+  const size_t groups = l.inner == 1 ? (n + side - 1) / side : l.outer * per_outer;
+  auto first_lane = [&](size_t gi) {
+    if (l.inner == 1) return std::min(gi * side, n);
+    if (gi == groups) return n;
+    return (gi / per_outer) * l.inner + (gi % per_outer) * side;
+  };
+  const size_t per_group = std::max<size_t>(1, std::min(side, n) * l.len);
+  pool::parallel_for(groups, std::max<size_t>(1, 16384 / per_group),
+                     [&](size_t g0, size_t g1) { body(first_lane(g0), first_lane(g1)); });
 }
 
 // ---- running totals ----------------------------------------------------------------------

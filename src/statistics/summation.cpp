@@ -182,7 +182,7 @@ Result<NdArray> prod_reduce(const NdArray& x, std::optional<int64_t> axis, bool 
   const axes::Lanes l = axes::lanes_of(a.shape(), *k);
   Array out = unwrap_shape(Array::uninit(axis_shape(a.shape(), *k, keepdims)));
   double* o = out.ptr();
-  axes::for_lanes(l, true, [&](size_t lo, size_t hi) {
+  for_lane_groups(l, true, [&](size_t lo, size_t hi) {
     fold_lanes<double>(
         buf.data(), l, o, lo, hi, [](size_t) { return 1.0; }, [](double p, double v, size_t) { return p * v; },
         [](double p, size_t) { return p; });

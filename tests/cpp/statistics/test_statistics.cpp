@@ -126,7 +126,7 @@ TEST(Summation, SquaredDeviationsOfRowsWithGapsFollowTheRowMajorOrder) {
   const auto a = vals(stats::variance_reduce(real(gaps), std::nullopt, 1, false, true));
   const auto b = vals(stats::variance_reduce(real(copy), std::nullopt, 1, false, true));
   EXPECT_EQ(bits(a[0]), bits(b[0]));
-  // the sequence summed is that of the copy, not of the storage walked straight
+  // and it is the spread of those values
   double m = stats::sum_all(copy) / 2100.0, q = 0.0;
   for (double v : copy.to_vector()) q = q + (v - m) * (v - m);
   EXPECT_NEAR(a[0], std::sqrt(q / 2099.0), 1e-9 * a[0]);
