@@ -331,3 +331,32 @@ def test_functions_and_methods_agree():
                 m = getattr(src, name)(axis=axis)
                 assert [bits(v) for v in values(f)] == [bits(v) for v in values(m)]
     assert math.isclose(kc.mean(x).item(), kc.sum(x).item() / 185)
+
+
+@pytest.mark.parametrize("shape, axis", [((3, 5, 130), 1), ((3, 5, 130), 0), ((4, 9, 3), 2), ((2, 70, 1), 1)])
+def test_prod_lanes_across_outer_blocks(shape, axis):
+    rng = random.Random(sum(shape) + axis)
+    n0, n1, n2 = shape
+    data = [[[rng.uniform(0.5, 1.5) for _ in range(n2)] for _ in range(n1)] for _ in range(n0)]
+    x = a(data)
+
+    def lane(i, j, k):  # the lane through (i, j, k) along `axis`, in axis order
+        if axis == 0:
+            return [data[t][j][k] for t in range(n0)]
+        if axis == 1:
+            return [data[i][t][k] for t in range(n1)]
+        return data[i][j]
+
+    idx = [(i, j, k) for i in range(n0) for j in range(n1) for k in range(n2)]
+    want = []
+    for i, j, k in idx:
+        if (i, j, k)[axis] == 0:
+            want.append(bits(lane_product(lane(i, j, k))))
+    old = kc.get_num_threads()
+    try:
+        for n in (1, 3, max(2, kc.get_num_cpus())):
+            kc.set_num_threads(n)
+            assert [bits(v) for v in values(kc.prod(x, axis))] == want
+            assert [bits(v) for v in values(x.prod(axis, True))] == want
+    finally:
+        kc.set_num_threads(old)
