@@ -47,6 +47,18 @@ const Step kModule[] = {
     // ---- register_bitwise ----
 
     // ---- register_statistics ----
+    FN(statistics, "sum"), FN(statistics, "prod"), FN(statistics, "mean"), FN(statistics, "std"),
+    FN(statistics, "var"), FN(statistics, "min"), FN(statistics, "max"), FN(statistics, "argmin"),
+    FN(statistics, "argmax"), FN(statistics, "median"), FN(statistics, "average"), FN(statistics, "percentile"),
+    FN(statistics, "ptp"), FN(statistics, "histogram"), FN(statistics, "histogram2d_qz"),
+    FN(statistics, "corrcoef_qz"), FN(statistics, "cov"), FN(statistics, "bincount"),
+    FN(statistics, "gradient"), FN(statistics, "diff"), FN(statistics, "trapz"), FN(statistics, "digitize"),
+    FN(statistics, "argmax_axis"), FN(statistics, "argmin_axis"), FN(statistics, "nan_to_num"),
+    FN(statistics, "ediff1d"), FN(statistics, "trim_zeros"), FN(statistics, "bincount_weighted"),
+    FN(statistics, "nansum"), FN(statistics, "nanprod"), FN(statistics, "nanmax"), FN(statistics, "nanmin"),
+    FN(statistics, "nanmean"), FN(statistics, "nanvar"), FN(statistics, "nanstd"),
+    FN(statistics, "nanargmax_axis"), FN(statistics, "nanargmin_axis"), FN(statistics, "nancumsum"),
+    FN(statistics, "nancumprod"),
 
     // ---- register_sorting ----
     FN(sorting, "sort"), FN(sorting, "argsort"), FN(sorting, "partition"), FN(sorting, "argpartition"),

@@ -1,0 +1,86 @@
+// Whole-array sum, mean, min and max, contiguous and transposed (column-major), against a
+// plain single-threaded read of the same bytes with eight vectorised integer accumulators,
+// in the same run. Prints each time and the ratio limit-time / ours (goal: >= 0.85 from
+// 10^7 elements on).
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "statistics/statistics.hpp"
+
+using namespace kel;
+
+namespace {
+
+double best_of(int reps, const std::function<void()>& run) {
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+volatile uint64_t sink_u;
+volatile double sink_d;
+
+// The limit: every byte read once, added into eight integer lanes the compiler vectorises.
+__attribute__((noinline)) uint64_t plain_read(const double* p, size_t n) {
+  uint64_t acc[8] = {};
+  const size_t main = n - n % 8;
+  for (size_t i = 0; i < main; i += 8)
+    for (size_t l = 0; l < 8; ++l) {
+      uint64_t u;
+      std::memcpy(&u, p + i + l, 8);
+      acc[l] += u;
+    }
+  uint64_t t = 0;
+  for (uint64_t v : acc) t += v;
+  for (size_t i = main; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, p + i, 8);
+    t += u;
+  }
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  for (size_t n : {size_t(1000), size_t(100000), size_t(1000000), size_t(10000000), size_t(100000000)}) {
+    const int reps = n >= 100000000 ? 3 : n >= 10000000 ? 5 : n >= 1000000 ? 20 : n >= 100000 ? 200 : 20000;
+    Array c = unwrap_shape(Array::uninit(Shape{n / 1000, 1000}));
+    for (size_t i = 0; i < n; ++i) c.ptr()[i] = static_cast<double>(i % 1021) * 0.5 - 100.0;
+    // The transposed view of the same block: column-major, walked in storage order.
+    Array t = Array::from_parts(c.storage().clone(), Shape{1000, n / 1000}, Strides{1, 1000}, 0);
+    const NdArray xc = NdArray::real(c), xt = NdArray::real(t);
+    const double lim = best_of(reps, [&] { sink_u = plain_read(c.ptr(), n); });
+    struct Case {
+      const char* name;
+      const NdArray* x;
+      Result<NdArray> (*f)(const NdArray&, std::optional<int64_t>, bool);
+    };
+    const Case cases[] = {{"sum", &xc, stats::sum_reduce},   {"sum .T", &xt, stats::sum_reduce},
+                          {"mean", &xc, stats::mean_reduce}, {"mean .T", &xt, stats::mean_reduce},
+                          {"min", &xc, stats::min_reduce},   {"min .T", &xt, stats::min_reduce},
+                          {"max", &xc, stats::max_reduce},   {"max .T", &xt, stats::max_reduce}};
+    std::printf("n=%-10zu plain read %10.3f us\n", n, lim * 1e6);
+    for (const Case& k : cases) {
+      const double ours = best_of(reps, [&] { sink_d = k.f(*k.x, std::nullopt, false)->data.ptr()[0]; });
+      std::printf("  %-8s %10.3f us  %7.2f GB/s  ratio %.2f\n", k.name, ours * 1e6, n * 8.0 / ours / 1e9, lim / ours);
+    }
+    // Along an axis: the slice merge (axis 0) and the lanes (axis 1), one reference each.
+    for (int64_t axis : {0, 1}) {
+      const double ours = best_of(reps, [&] { sink_d = stats::min_reduce(xc, axis, false)->data.ptr()[0]; });
+      const double s = best_of(reps, [&] { sink_d = stats::sum_reduce(xc, axis, false)->data.ptr()[0]; });
+      std::printf("  axis %lld: min %10.3f us ratio %.2f   sum %10.3f us ratio %.2f\n", static_cast<long long>(axis),
+                  ours * 1e6, lim / ours, s * 1e6, lim / s);
+    }
+  }
+  return 0;
+}
