@@ -11,13 +11,6 @@ constexpr unsigned __int128 kMaxCount = (unsigned __int128)1 << 63;  // exclusiv
 
 bool settled(double v) { return v == 0.0 || std::isinf(v) || std::isnan(v); }
 
-// A list of n zeros whose size came from input: checked before it is made.
-Result<List> zeros_checked(unsigned __int128 n) {
-  Result<size_t> c = checked_matrix(n, 1);
-  if (!c) return fail(c.error());
-  return List(*c, 0.0);
-}
-
 }  // namespace
 
 Result<size_t> checked_matrix(unsigned __int128 rows, unsigned __int128 cols) {
@@ -56,11 +49,12 @@ List polyder(List c, uint64_t m) {
   return c;
 }
 
-Result<List> polyint(const List& c, uint64_t m, double k) {
+Result<Array> polyint(const List& c, uint64_t m, double k) {
   const size_t n = c.size();
-  Result<List> made = zeros_checked((unsigned __int128)n + m);
-  if (!made) return made;
-  List& e = *made;
+  Result<size_t> total = checked_matrix((unsigned __int128)n + m, 1);
+  if (!total) return fail(total.error());
+  Array out = unwrap_shape(Array::uninit(std::span<const size_t>(&*total, 1)));
+  double* e = out.ptr();
   // Step s divides every entry by its power plus one and appends k. An entry's divisions are
   // independent of the others, so each runs on its own; one that has reached 0, an infinity
   // or NaN keeps its value under further division, so its loop ends there.
@@ -77,7 +71,7 @@ Result<List> polyint(const List& c, uint64_t m, double k) {
     e[n + m - 1 - i] = t;
     if (!settled(t)) t = t / static_cast<double>(i + 1);
   }
-  return made;
+  return out;
 }
 
 List polyadd(const List& a, const List& b) {

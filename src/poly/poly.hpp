@@ -18,7 +18,7 @@ Result<size_t> checked_matrix(unsigned __int128 rows, unsigned __int128 cols);
 
 Array polyval(const List& c, const Array& x);  // the shape of x
 List polyder(List c, uint64_t m);
-Result<List> polyint(const List& c, uint64_t m, double k);
+Result<Array> polyint(const List& c, uint64_t m, double k);  // one buffer, the result's
 List polyadd(const List& a, const List& b);
 List polysub(const List& a, const List& b);
 List polymul(const List& a, const List& b);
