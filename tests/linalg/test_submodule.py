@@ -106,22 +106,26 @@ def test_product_releases_the_lock_and_holds_its_borrows():
 
     def work():
         started.set()
-        out["r"] = L.matmul(a, a)
+        while "r" not in out:
+            try:
+                out["r"] = L.matmul(a, a)
+            except RuntimeError as e:  # a fill of this thread's partner got in first
+                assert str(e) == "Already mutably borrowed"
 
     t = threading.Thread(target=work)
     t.start()
     started.wait()
-    time.sleep(0.01)
     refused = []
     while t.is_alive():
         try:
-            a.fill(0.0)
+            a.fill(1.0)
         except RuntimeError as e:
             refused.append(str(e))
         time.sleep(0.001)
     t.join()
+    # only possible while the product runs without the interpreter lock and keeps its borrow
     assert refused and set(refused) == {"Already borrowed"}
-    assert out["r"].shape == (n, n)
+    assert out["r"].shape == (n, n) and out["r"].tolist()[0][:2] == [float(n), float(n)]
     a.fill(2.0)  # free again once the product is done
     assert a.tolist()[0][0] == 2.0
 
