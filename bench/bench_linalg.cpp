@@ -15,14 +15,20 @@ using namespace kel;
 
 namespace {
 
-double best_of(int reps, const std::function<void()>& run) {
-  double best = 1e300;
+double seconds(const std::function<void()>& run) {
+  const auto t0 = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Best times of the two, measured in alternation so both see the same machine state.
+std::pair<double, double> best_pair(int reps, const std::function<void()>& ours, const std::function<void()>& ref) {
+  double a = 1e300, b = 1e300;
   for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    b = std::min(b, seconds(ref));
+    a = std::min(a, seconds(ours));
   }
-  return best;
+  return {a, b};
 }
 
 Array random_matrix(size_t n, uint64_t seed) {
@@ -50,17 +56,15 @@ int main() {
     const int reps = n <= 1000 ? 7 : 4;
     // Warm up the library's threads once.
     (void)linalg::matmul(a, b);
-    const double ref = best_of(reps, [&] {
+    const auto [ours, ref] = best_pair(reps, [&] { (void)linalg::matmul(a, b); }, [&] {
       cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ni, ni, ni, 1.0, a.data.ptr(), ni, b.data.ptr(), ni, 0.0,
                   c.ptr(), ni);
     });
-    const double ours = best_of(reps, [&] { (void)linalg::matmul(a, b); });
     row("matmul", n, ours, ref);
-    const double ref_t = best_of(reps, [&] {
+    const auto [ours_t, ref_t] = best_pair(reps, [&] { (void)linalg::inner(a, b); }, [&] {
       cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, ni, ni, ni, 1.0, a.data.ptr(), ni, b.data.ptr(), ni, 0.0,
                   c.ptr(), ni);
     });
-    const double ours_t = best_of(reps, [&] { (void)linalg::inner(a, b); });
     row("inner (b transposed)", n, ours_t, ref_t);
   }
   return 0;
