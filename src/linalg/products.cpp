@@ -1,5 +1,6 @@
 // dot, inner, matmul, vdot and the BLAS drivers behind their matrix products.
 #include <cblas.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,28 @@
 namespace kel::linalg {
 
 namespace {
+
+// OpenBLAS is loaded by the first product that needs it: loading starts the library's helper
+// threads, which must not exist before then (so it is not linked into the module).
+struct Blas {
+  decltype(&cblas_dgemm) dgemm;
+  decltype(&cblas_dgemv) dgemv;
+};
+
+const Blas& blas() {
+  static const Blas b = [] {
+    void* h = dlopen(KEL_OPENBLAS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* why = dlerror();
+      internal_failure(std::string("cannot load OpenBLAS: ") + (why ? why : KEL_OPENBLAS_LIBRARY), __FILE__, __LINE__);
+    }
+    Blas r{reinterpret_cast<decltype(&cblas_dgemm)>(dlsym(h, "cblas_dgemm")),
+           reinterpret_cast<decltype(&cblas_dgemv)>(dlsym(h, "cblas_dgemv"))};
+    KEL_CHECK(r.dgemm && r.dgemv, "OpenBLAS without cblas_dgemm or cblas_dgemv");
+    return r;
+  }();
+  return b;
+}
 
 // ---- operands as the BLAS sees them ---------------------------------------------------------
 
@@ -86,6 +109,7 @@ void gemm(const Mat& a, const Mat& b, double* c, size_t ldc, size_t limit) {
     return;
   }
   const Operand A = blas_operand(a), B = blas_operand(b);
+  const auto dgemm = blas().dgemm;
   // Block sizes: at most `limit`; one where a leading dimension does not fit.
   size_t mb = std::min(M, limit), nb = std::min(N, limit), kb = std::min(K, limit);
   if (A.ld > limit) (A.trans ? kb : mb) = 1;
@@ -97,7 +121,7 @@ void gemm(const Mat& a, const Mat& b, double* c, size_t ldc, size_t limit) {
       const size_t n = std::min(nb, N - j0);
       for (size_t k0 = 0; k0 < K; k0 += kb) {
         const size_t k = std::min(kb, K - k0);
-        cblas_dgemm(CblasRowMajor, A.trans ? CblasTrans : CblasNoTrans, B.trans ? CblasTrans : CblasNoTrans,
+        dgemm(CblasRowMajor, A.trans ? CblasTrans : CblasNoTrans, B.trans ? CblasTrans : CblasNoTrans,
                     static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), 1.0, at(A, i0, k0),
                     ld_for(A, limit, A.trans ? m : k), at(B, k0, j0), ld_for(B, limit, B.trans ? k : n), k0 == 0 ? 0.0 : 1.0,
                     c + i0 * ldc + j0, static_cast<int>(ldc > limit ? n : ldc));
@@ -123,6 +147,7 @@ void gemv(const Mat& a, const double* x, ptrdiff_t incx, double* y, size_t limit
     return;
   }
   const Operand A = blas_operand(a);
+  const auto dgemv = blas().dgemv;
   std::vector<double> xcopy;
   if (K > 1 && (incx < 1 || static_cast<size_t>(incx) > limit)) {
     xcopy.resize(K);
@@ -140,10 +165,10 @@ void gemv(const Mat& a, const double* x, ptrdiff_t incx, double* y, size_t limit
       const double beta = k0 == 0 ? 0.0 : 1.0;
       const double* xk = x + static_cast<ptrdiff_t>(k0) * incx;
       if (A.trans)
-        cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<int>(k), static_cast<int>(m), 1.0, at(A, i0, k0),
+        dgemv(CblasRowMajor, CblasTrans, static_cast<int>(k), static_cast<int>(m), 1.0, at(A, i0, k0),
                     ld_for(A, limit, m), xk, static_cast<int>(incx), beta, y + i0, 1);
       else
-        cblas_dgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(m), static_cast<int>(k), 1.0, at(A, i0, k0),
+        dgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(m), static_cast<int>(k), 1.0, at(A, i0, k0),
                     ld_for(A, limit, k), xk, static_cast<int>(incx), beta, y + i0, 1);
     }
   }

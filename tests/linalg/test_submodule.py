@@ -1,4 +1,7 @@
 """The submodule linalg as a whole: its names, documentation, argument checks and the lock."""
+import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -146,3 +149,18 @@ def test_concurrent_products_give_the_sequential_values():
     for t in threads:
         t.join()
     assert got == want
+
+
+def test_matrix_kernel_threads_start_with_the_first_product():
+    code = (
+        "import os, kel_core as kc\n"
+        "n = lambda: len(os.listdir('/proc/self/task'))\n"
+        "print(n())\n"
+        "kc.linalg.matmul(kc.eye(3), kc.eye(3)); kc.linalg.inv(kc.array([[[2.0, 0.0], [0.0, 4.0]]])); print(n())\n"
+    )
+    env = dict(os.environ, QUARZEL_NUM_THREADS="2")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    at_import, after_small = (int(x) for x in out.stdout.split())
+    assert at_import == 1  # nothing but the interpreter's own thread
+    assert after_small == 1 + 2  # the worker pool of the stacked inv; tiny products start no library threads
+    assert out.stderr == ""
