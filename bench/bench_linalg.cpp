@@ -1,6 +1,7 @@
 // Matrix products of linalg against cblas_dgemm called directly on the same buffers in the
 // same run (goal: ratio <= 1.05): matmul of row-major matrices, and inner, whose b is passed
-// transposed. Prints each time, the ratio and the rate.
+// transposed. A third column calls cblas_dgemm into a new array each time, as a product
+// result must be: the page faults of fresh memory are the part of the gap no caller avoids.
 #include <cblas.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "linalg/linalg.hpp"
 
@@ -21,14 +23,12 @@ double seconds(const std::function<void()>& run) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Best times of the two, measured in alternation so both see the same machine state.
-std::pair<double, double> best_pair(int reps, const std::function<void()>& ours, const std::function<void()>& ref) {
-  double a = 1e300, b = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    b = std::min(b, seconds(ref));
-    a = std::min(a, seconds(ours));
-  }
-  return {a, b};
+// Best time of each, measured in alternation so all see the same machine state.
+std::vector<double> best_each(int reps, const std::vector<std::function<void()>>& runs) {
+  std::vector<double> best(runs.size(), 1e300);
+  for (int r = 0; r < reps; ++r)
+    for (size_t i = 0; i < runs.size(); ++i) best[i] = std::min(best[i], seconds(runs[i]));
+  return best;
 }
 
 Array random_matrix(size_t n, uint64_t seed) {
@@ -39,12 +39,6 @@ Array random_matrix(size_t n, uint64_t seed) {
   return a;
 }
 
-void row(const char* what, size_t n, double ours, double ref) {
-  const double flops = 2.0 * double(n) * double(n) * double(n);
-  std::printf("%-28s n=%-5zu ours %8.2f ms  cblas_dgemm %8.2f ms  ratio %.3f  (%.1f GFLOP/s)\n", what, n, ours * 1e3,
-              ref * 1e3, ours / ref, flops / ours / 1e9);
-}
-
 }  // namespace
 
 int main() {
@@ -53,19 +47,25 @@ int main() {
     const NdArray b = NdArray::real(random_matrix(n, 2));
     Array c = unwrap_shape(Array::uninit(std::array<size_t, 2>{n, n}));
     const int ni = static_cast<int>(n);
-    const int reps = n <= 1000 ? 7 : 4;
-    // Warm up the library's threads once.
-    (void)linalg::matmul(a, b);
-    const auto [ours, ref] = best_pair(reps, [&] { (void)linalg::matmul(a, b); }, [&] {
-      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ni, ni, ni, 1.0, a.data.ptr(), ni, b.data.ptr(), ni, 0.0,
-                  c.ptr(), ni);
-    });
-    row("matmul", n, ours, ref);
-    const auto [ours_t, ref_t] = best_pair(reps, [&] { (void)linalg::inner(a, b); }, [&] {
-      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, ni, ni, ni, 1.0, a.data.ptr(), ni, b.data.ptr(), ni, 0.0,
-                  c.ptr(), ni);
-    });
-    row("inner (b transposed)", n, ours_t, ref_t);
+    const int reps = n <= 1000 ? 9 : 5;
+    (void)linalg::matmul(a, b);  // loads the library and starts its threads
+    for (const bool transposed : {false, true}) {
+      const CBLAS_TRANSPOSE tb = transposed ? CblasTrans : CblasNoTrans;
+      auto direct = [&](double* out) {
+        cblas_dgemm(CblasRowMajor, CblasNoTrans, tb, ni, ni, ni, 1.0, a.data.ptr(), ni, b.data.ptr(), ni, 0.0, out, ni);
+      };
+      const std::vector<double> t = best_each(
+          reps, {[&] { (void)(transposed ? linalg::inner(a, b) : linalg::matmul(a, b)); }, [&] { direct(c.ptr()); },
+                 [&] {
+                   Array out = unwrap_shape(Array::zeros(std::array<size_t, 2>{n, n}));
+                   direct(out.ptr());
+                 }});
+      const double flops = 2.0 * double(n) * double(n) * double(n);
+      std::printf("%-22s n=%-5zu ours %8.2f ms  cblas_dgemm %8.2f ms  ratio %.3f  (%.1f GFLOP/s)"
+                  "  [into a new array: %8.2f ms, ratio %.3f]\n",
+                  transposed ? "inner (b transposed)" : "matmul", n, t[0] * 1e3, t[1] * 1e3, t[0] / t[1],
+                  flops / t[0] / 1e9, t[2] * 1e3, t[0] / t[2]);
+    }
   }
   return 0;
 }
