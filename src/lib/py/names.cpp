@@ -92,6 +92,9 @@ const Step kModule[] = {
     FN(manipulation, "copyto"),
 
     // ---- register_poly ----
+    FN(poly, "polyval_qz"), FN(poly, "polyder_qz"), FN(poly, "polyint_qz"), FN(poly, "polyroots_qz"),
+    FN(poly, "polyfit_qz"), FN(poly, "polyadd"), FN(poly, "polysub"), FN(poly, "polymul"), FN(poly, "polydiv"),
+    FN(poly, "poly_from_roots"),
 
     // ---- register_io ----
     FN(io, "save_npy"), FN(io, "load_npy"), FN(io, "save_text"), FN(io, "load_text"), FN(io, "savez_npz"),
@@ -131,6 +134,13 @@ const Step kRandom[] = {
 };
 
 // ---- register_linalg: the submodule linalg ----
+const Step kLinalg[] = {
+    FN(linalg, "dot"), FN(linalg, "vdot"), FN(linalg, "inner"), FN(linalg, "matmul"), FN(linalg, "inv"),
+    FN(linalg, "det"), FN(linalg, "norm"), FN(linalg, "solve"), FN(linalg, "eig"), FN(linalg, "eigvals"),
+    FN(linalg, "svd"), FN(linalg, "qr"), FN(linalg, "cholesky"), FN(linalg, "matrix_power"), FN(linalg, "pinv"),
+    FN(linalg, "trace"), FN(linalg, "diagonal"), FN(linalg, "svdvals"), FN(linalg, "eigh"),
+    FN(linalg, "solve_banded"),
+};
 
 #undef FN
 #undef CLASS
@@ -152,6 +162,7 @@ std::span<const Step> module_steps() { return kModule; }
 
 std::span<const Step> submodule_steps(Family f) {
   if (f == Family::random) return kRandom;
+  if (f == Family::linalg) return kLinalg;
   return {};
 }
 

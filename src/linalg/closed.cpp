@@ -1,0 +1,284 @@
+// Closed forms of 2x2 and 3x3 matrices: determinant, inverse (single or a stack of 2x2 on the
+// worker pool), solvers, powers and the pseudo-inverse. Each formula keeps its stated order of
+// operations (the build has no fused multiply-add).
+#include <cmath>
+#include <vector>
+
+#include "linalg/linalg.hpp"
+#include "linalg/small.hpp"
+#include "threadpool/pool.hpp"
+
+namespace kel::linalg {
+
+namespace {
+
+bool square2d(const Array& a) { return a.ndim() == 2 && a.dim(0) == a.dim(1); }
+
+// ---- complex arithmetic in the stated form ---------------------------------------------------
+
+struct C {
+  double r, i;
+};
+C mul(C x, C y) { return {x.r * y.r - x.i * y.i, x.r * y.i + x.i * y.r}; }
+C sub(C x, C y) { return {x.r - y.r, x.i - y.i}; }
+C add(C x, C y) { return {x.r + y.r, x.i + y.i}; }
+C neg(C x) { return {-x.r, -x.i}; }
+
+// A matrix of complex elements; an operand without imag counts as data * 0.0.
+struct CMat {
+  const Array& re;
+  const Array* im;
+  C operator()(size_t i, size_t j) const {
+    const double x = el(re, i, j);
+    return {x, im ? el(*im, i, j) : x * 0.0};
+  }
+};
+
+C cdet2(const CMat& a) { return sub(mul(a(0, 0), a(1, 1)), mul(a(0, 1), a(1, 0))); }
+C cdet3(const CMat& a) {
+  const C t0 = mul(a(0, 0), sub(mul(a(1, 1), a(2, 2)), mul(a(1, 2), a(2, 1))));
+  const C t1 = mul(a(0, 1), sub(mul(a(1, 0), a(2, 2)), mul(a(1, 2), a(2, 0))));
+  const C t2 = mul(a(0, 2), sub(mul(a(1, 0), a(2, 1)), mul(a(1, 1), a(2, 0))));
+  return add(sub(t0, t1), t2);
+}
+
+// The cofactor table with complex products.
+C ccof(const CMat& a, size_t i, size_t j) {
+  const unsigned char* k = kCofactor[i][j];
+  return sub(mul(a(k[0], k[1]), a(k[2], k[3])), mul(a(k[4], k[5]), a(k[6], k[7])));
+}
+
+Array square_result(size_t n) { return unwrap_shape(Array::uninit(std::array<size_t, 2>{n, n})); }
+
+// Inverse entries of a regular real matrix (n = 2 or 3), row-major.
+void real_inverse_entries(const Array& a, size_t n, double d, double* w) {
+  const double r = 1.0 / d;
+  if (n == 2) {
+    w[0] = el(a, 1, 1) * r;
+    w[1] = (-el(a, 0, 1)) * r;
+    w[2] = (-el(a, 1, 0)) * r;
+    w[3] = el(a, 0, 0) * r;
+    return;
+  }
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t j = 0; j < 3; ++j) w[i * 3 + j] = cofactor3(a, i, j) * r;
+}
+
+}  // namespace
+
+Result<double> det(const Array& a) {
+  if (!square2d(a)) return value_error("det requires a square matrix");
+  const size_t n = a.dim(0);
+  if (n != 2 && n != 3) return value_error("det only supports 2x2 and 3x3 matrices");
+  return n == 2 ? det2(a) : det3(a);
+}
+
+std::array<double, 4> inverse_2x2_real(const Array& s, size_t k) {
+  const double* p = s.ptr() + static_cast<ptrdiff_t>(k) * s.stride(0);
+  const ptrdiff_t r = s.stride(1), c = s.stride(2);
+  const double a00 = p[0], a01 = p[c], a10 = p[r], a11 = p[r + c];
+  const double d = a00 * a11 - a01 * a10;
+  const double q = 1.0 / d;
+  return {a11 * q, (-a01) * q, (-a10) * q, a00 * q};
+}
+
+std::array<std::pair<double, double>, 4> inverse_2x2_complex(const Array& s, const Array& t, size_t k) {
+  const double* p = s.ptr() + static_cast<ptrdiff_t>(k) * s.stride(0);
+  const double* u = t.ptr() + static_cast<ptrdiff_t>(k) * t.stride(0);
+  const ptrdiff_t r = s.stride(1), c = s.stride(2), ri = t.stride(1), ci = t.stride(2);
+  const double x00 = p[0], x01 = p[c], x10 = p[r], x11 = p[r + c];
+  const double y00 = u[0], y01 = u[ci], y10 = u[ri], y11 = u[ri + ci];
+  const double dr = ((x00 * x11 - y00 * y11) - x01 * x10) + y10 * y01;
+  const double di = ((y00 * x11 + x00 * y11) - x01 * y10) - x10 * y01;
+  const double m = dr * dr + di * di;
+  const C q{dr / m, (-di) / m};
+  const C e0 = mul({x11, y11}, q);
+  const C e1 = neg(mul({x01, y01}, q));
+  const C e2 = neg(mul({x10, y10}, q));
+  const C e3 = mul({x00, y00}, q);
+  return {{{e0.r, e0.i}, {e1.r, e1.i}, {e2.r, e2.i}, {e3.r, e3.i}}};
+}
+
+Result<NdArray> inverse_closed_form(const NdArray& v) {
+  const Array& a = v.data;
+  if (square2d(a)) {
+    const size_t n = a.dim(0);
+    if (n != 2 && n != 3) return value_error("inv only supports 2x2 and 3x3 matrices");
+    const double d = n == 2 ? det2(a) : det3(a);
+    if (d == 0.0) return value_error("Singular matrix");
+    Array r = square_result(n);
+    real_inverse_entries(a, n, d, r.ptr());
+    return NdArray::real(std::move(r));
+  }
+  if (a.ndim() != 3 || a.dim(1) != 2 || a.dim(2) != 2) return value_error("inv requires a square matrix");
+
+  // The stack: one task per matrix on the worker pool, whatever its size; each task writes
+  // only slot k of the results.
+  const size_t K = a.dim(0);
+  const std::array<size_t, 3> shape{K, 2, 2};
+  Array re = unwrap_shape(Array::uninit(shape));
+  std::optional<Array> im;
+  if (v.imag) im = unwrap_shape(Array::uninit(shape));
+  double* pr = re.ptr();
+  double* pi = im ? im->ptr() : nullptr;
+  const pool::PoolHandle pool = pool::get_global_pool();
+  pool::parallel_for(pool, K, 1, [&](size_t lo, size_t hi) {
+    for (size_t k = lo; k < hi; ++k) {
+      if (!pi) {
+        const std::array<double, 4> e = inverse_2x2_real(a, k);
+        for (size_t t = 0; t < 4; ++t) pr[4 * k + t] = e[t];
+      } else {
+        const auto e = inverse_2x2_complex(a, *v.imag, k);
+        for (size_t t = 0; t < 4; ++t) pr[4 * k + t] = e[t].first, pi[4 * k + t] = e[t].second;
+      }
+    }
+  });
+  return NdArray{std::move(re), std::move(im)};
+}
+
+Result<NdArray> solve_closed_form(const NdArray& av, const NdArray& bv) {
+  const Array& a = av.data;
+  const Array& b = bv.data;
+  if (!square2d(a)) return value_error("solve requires a square matrix A");
+  if (b.ndim() != 1 && b.ndim() != 2) return value_error("b must be 1D or 2D");
+  const size_t n = a.dim(0);
+  if (b.dim(0) != n)
+    return value_error("Incompatible shapes: A " + shape_text(a.shape()) + " and b " + shape_text(b.shape()));
+  if (n != 2 && n != 3) return value_error("solve only supports 2x2 and 3x3 matrices");
+  const size_t k = b.ndim() == 2 ? b.dim(1) : 1;
+  // b as n x k columns.
+  auto bel = [&](const Array& x, size_t i, size_t c) {
+    return x.ptr()[static_cast<ptrdiff_t>(i) * x.stride(0) + (x.ndim() == 2 ? static_cast<ptrdiff_t>(c) * x.stride(1) : 0)];
+  };
+  Array xr = unwrap_shape(Array::uninit(b.shape()));
+  double* out = xr.ptr();
+
+  if (!av.is_complex() && !bv.is_complex()) {
+    const double d = n == 2 ? det2(a) : det3(a);
+    if (d == 0.0) return value_error("Singular matrix");
+    double w[9];
+    real_inverse_entries(a, n, d, w);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t c = 0; c < k; ++c) {
+        double s = w[i * n] * bel(b, 0, c) + w[i * n + 1] * bel(b, 1, c);
+        if (n == 3) s = s + w[i * n + 2] * bel(b, 2, c);
+        out[i * k + c] = s;
+      }
+    return NdArray::real(std::move(xr));
+  }
+
+  const CMat A{a, av.imag ? &*av.imag : nullptr};
+  const C d = n == 2 ? cdet2(A) : cdet3(A);
+  const double m = d.r * d.r + d.i * d.i;
+  if (m < 1e-24) return value_error("Singular matrix");
+  const C q{d.r / m, (-d.i) / m};
+  C w[9];
+  if (n == 2) {
+    w[0] = mul(A(1, 1), q);
+    w[1] = neg(mul(A(0, 1), q));
+    w[2] = neg(mul(A(1, 0), q));
+    w[3] = mul(A(0, 0), q);
+  } else {
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t j = 0; j < 3; ++j) w[i * 3 + j] = mul(ccof(A, i, j), q);
+  }
+  Array xi = unwrap_shape(Array::uninit(b.shape()));
+  double* outi = xi.ptr();
+  auto bc = [&](size_t i, size_t c) {
+    const double x = bel(b, i, c);
+    return C{x, bv.imag ? bel(*bv.imag, i, c) : x * 0.0};
+  };
+  for (size_t i = 0; i < n; ++i)
+    for (size_t c = 0; c < k; ++c) {
+      C s = add(mul(w[i * n], bc(0, c)), mul(w[i * n + 1], bc(1, c)));
+      if (n == 3) s = add(s, mul(w[i * n + 2], bc(2, c)));
+      out[i * k + c] = s.r;
+      outi[i * k + c] = s.i;
+    }
+  return NdArray::complex(std::move(xr), std::move(xi));
+}
+
+Result<NdArray> solve_banded(uint64_t lower, uint64_t upper, const NdArray& abv, const NdArray& b) {
+  const Array& ab = abv.data;
+  if (ab.ndim() != 2) return value_error("ab must be a 2D array");
+  if (b.ndim() != 1 && b.ndim() != 2) return value_error("b must be 1D or 2D");
+  const uint64_t rows = ab.dim(0);
+  if (rows != lower + upper + 1) return value_error("ab rows must equal lower + upper + 1");
+  const uint64_t n = ab.dim(1);
+  if (b.data.dim(0) != n) return value_error("b dimensions must match matrix size");
+  if (n != 2 && n != 3) return value_error("solve_banded only supports 2x2 and 3x3 systems");
+  Array full = unwrap_shape(Array::zeros(std::array<size_t, 2>{n, n}));
+  double* f = full.ptr();
+  for (uint64_t c = 0; c < n; ++c)
+    for (uint64_t j = 0; j < rows; ++j) {
+      const uint64_t r = c + j - upper;  // wraps below zero
+      if (r < n) f[r * n + c] = el(ab, j, c);
+    }
+  return solve_closed_form(NdArray::real(std::move(full)), b);
+}
+
+Array matrix_product_2d(const Array& x, const Array& y) {
+  const size_t p = x.dim(0), q = x.dim(1), s = y.dim(1);
+  Array r = unwrap_shape(Array::uninit(std::array<size_t, 2>{p, s}));
+  double* out = r.ptr();
+  for (size_t i = 0; i < p; ++i)
+    for (size_t j = 0; j < s; ++j) {
+      double acc = 0.0;
+      for (size_t t = 0; t < q; ++t) acc += el(x, i, t) * el(y, t, j);
+      out[i * s + j] = acc;
+    }
+  return r;
+}
+
+Result<Array> matrix_power(const Array& a, int32_t n) {
+  if (!square2d(a)) return value_error("matrix_power requires a square matrix");
+  const size_t N = a.dim(0);
+  if (N != 2 && N != 3) return value_error("matrix_power only supports 2x2 and 3x3 matrices");
+  if (n == 0) {
+    Array r = unwrap_shape(Array::zeros(std::array<size_t, 2>{N, N}));
+    for (size_t i = 0; i < N; ++i) r.ptr()[i * N + i] = 1.0;
+    return r;
+  }
+  Array base = a.to_c();
+  if (n < 0) {
+    Result<NdArray> v = inverse_closed_form(NdArray::real(base));
+    if (!v) return fail(v.error());
+    base = std::move(v->data);
+  }
+  const int64_t times = (n < 0 ? -static_cast<int64_t>(n) : static_cast<int64_t>(n)) - 1;
+  Array r = base;
+  for (int64_t t = 0; t < times; ++t) r = matrix_product_2d(r, base);
+  return r;
+}
+
+Result<Array> pinv(const Array& a) {
+  if (a.ndim() != 2) return value_error("pinv requires a 2D array");
+  const size_t m = a.dim(0), k = a.dim(1);
+  if (m == k && m < 4) {
+    Result<NdArray> v = inverse_closed_form(NdArray::real(a));
+    if (!v) return fail(v.error());
+    return std::move(v->data);
+  }
+  // g = a^T a, each sum from 0.0 in increasing row; checked by the inverse below (k of 2 or 3).
+  if (k != 2 && k != 3) return value_error("inv only supports 2x2 and 3x3 matrices");
+  Array g = unwrap_shape(Array::uninit(std::array<size_t, 2>{k, k}));
+  for (size_t c = 0; c < k; ++c)
+    for (size_t j = 0; j < k; ++j) {
+      double s = 0.0;
+      for (size_t r = 0; r < m; ++r) s += el(a, r, c) * el(a, r, j);
+      g.ptr()[c * k + j] = s;
+    }
+  Result<NdArray> h = inverse_closed_form(NdArray::real(std::move(g)));
+  if (!h) return fail(h.error());
+  const Array& hm = h->data;
+  Array out = unwrap_shape(Array::uninit(std::array<size_t, 2>{k, m}));
+  for (size_t c = 0; c < k; ++c)
+    for (size_t r = 0; r < m; ++r) {
+      double s = 0.0;
+      for (size_t i = 0; i < k; ++i) s += el(hm, c, i) * el(a, r, i);
+      out.ptr()[c * m + r] = s;
+    }
+  return out;
+}
+
+}  // namespace kel::linalg

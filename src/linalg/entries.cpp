@@ -1,0 +1,149 @@
+// Python entry points of the submodule linalg (register_linalg). The products and norm give
+// up the interpreter lock once their arguments are borrowed; the closed forms keep it.
+#include "lib/py/py.hpp"
+#include "lib/py/registry.hpp"
+#include "linalg/linalg.hpp"
+
+namespace kel::linalg {
+namespace {
+
+PyObject* pair_tuple(std::pair<Array, Array> p) {
+  return py::array_pair_to_tuple(NdArray::real(std::move(p.first)), NdArray::real(std::move(p.second)));
+}
+
+KEL_FUNCTION(dot, "dot(a, b)", "点积") {
+  py::ArrayRef a = args.array(0);
+  py::ArrayRef b = args.array(1);
+  return py::wrap_ndarray(py::unwrap(py::released([&] { return linalg::dot(*a, *b); })));
+}
+
+KEL_FUNCTION(vdot, "vdot(a, b)", "向量点积（展开为一维）") {
+  py::ArrayRef a = args.array(0);
+  py::ArrayRef b = args.array(1);
+  const double v = py::unwrap(py::released([&] { return linalg::vdot(*a, *b); }));
+  return py::check(PyFloat_FromDouble(v));
+}
+
+KEL_FUNCTION(inner, "inner(a, b)", "内积") {
+  py::ArrayRef a = args.array(0);
+  py::ArrayRef b = args.array(1);
+  return py::wrap_ndarray(py::unwrap(py::released([&] { return linalg::inner(*a, *b); })));
+}
+
+KEL_FUNCTION(matmul, "matmul(a, b)", "矩阵乘法") {
+  py::ArrayRef a = args.array(0);
+  py::ArrayRef b = args.array(1);
+  return py::wrap_ndarray(py::unwrap(py::released([&] { return linalg::matmul(*a, *b); })));
+}
+
+KEL_FUNCTION(inv, "inv(a)", "矩阵求逆 (2x2, 3x3)") {
+  py::ArrayRef a = args.array(0);
+  return py::wrap_ndarray(py::unwrap(inverse_closed_form(*a)));
+}
+
+KEL_FUNCTION(det, "det(a)", "行列式 (2x2, 3x3)") {
+  py::ArrayRef a = args.array(0);
+  return py::check(PyFloat_FromDouble(py::unwrap(linalg::det(a->data))));
+}
+
+KEL_FUNCTION(norm, "norm(x, ord=None, axis=None)", "") {
+  py::ArrayRef x = args.array(0);
+  const double ord = args.f64_opt(1).value_or(2.0);
+  const std::optional<int64_t> axis = args.axis(2);
+  return py::wrap_real(py::unwrap(py::released([&] { return linalg::norm(x->data, ord, axis); })));
+}
+
+KEL_FUNCTION(solve, "solve(a, b)", "") {
+  py::ArrayRef a = args.array(0);
+  py::ArrayRef b = args.array(1);
+  return py::wrap_ndarray(py::unwrap(solve_closed_form(*a, *b)));
+}
+
+KEL_FUNCTION(eig, "eig(a)", "") {
+  py::ArrayRef a = args.array(0);
+  return pair_tuple(py::unwrap(eig_closed_form(a->data)));
+}
+
+KEL_FUNCTION(eigvals, "eigvals(a)", "") {
+  py::ArrayRef a = args.array(0);
+  return py::wrap_real(py::unwrap(linalg::eigvals(a->data)));
+}
+
+KEL_FUNCTION(svd, "svd(a)", "") {
+  py::ArrayRef a = args.array(0);
+  Svd r = py::unwrap(linalg::svd(a->data));
+  py::Ref u(py::wrap_real(std::move(r.u)));
+  py::Ref s(py::wrap_real(std::move(r.s)));
+  py::Ref vt(py::wrap_real(std::move(r.vt)));
+  PyObject* t = py::check(PyTuple_New(3));
+  PyTuple_SET_ITEM(t, 0, u.release());
+  PyTuple_SET_ITEM(t, 1, s.release());
+  PyTuple_SET_ITEM(t, 2, vt.release());
+  return t;
+}
+
+KEL_FUNCTION(qr, "qr(a)", "") {
+  py::ArrayRef a = args.array(0);
+  return pair_tuple(py::unwrap(linalg::qr(a->data)));
+}
+
+KEL_FUNCTION(cholesky, "cholesky(a)", "") {
+  py::ArrayRef a = args.array(0);
+  return py::wrap_real(py::unwrap(linalg::cholesky(a->data)));
+}
+
+KEL_FUNCTION(matrix_power, "matrix_power(a, n)", "") {
+  py::ArrayRef a = args.array(0);
+  const int32_t n = args.i32(1);
+  return py::wrap_real(py::unwrap(linalg::matrix_power(a->data, n)));
+}
+
+KEL_FUNCTION(pinv, "pinv(a)", "") {
+  py::ArrayRef a = args.array(0);
+  return py::wrap_real(py::unwrap(linalg::pinv(a->data)));
+}
+
+KEL_FUNCTION(trace, "trace(a)", "") {
+  py::ArrayRef a = args.array(0);
+  return py::check(PyFloat_FromDouble(py::unwrap(linalg::trace(a->data))));
+}
+
+KEL_FUNCTION(diagonal, "diagonal(a)", "") {
+  py::ArrayRef a = args.array(0);
+  return py::wrap_real(py::unwrap(linalg::diagonal(a->data)));
+}
+
+KEL_FUNCTION(svdvals, "svdvals(a)", "") {
+  py::ArrayRef a = args.array(0);
+  return py::wrap_real(py::unwrap(linalg::svdvals(a->data)));
+}
+
+KEL_FUNCTION(eigh, "eigh(a)", "") {
+  py::ArrayRef a = args.array(0);
+  return pair_tuple(py::unwrap(linalg::eigh(a->data)));
+}
+
+KEL_FUNCTION(solve_banded, "solve_banded(lower, upper, ab, b)", "") {
+  const uint64_t lower = args.u64(0);
+  const uint64_t upper = args.u64(1);
+  py::ArrayRef ab = args.array(2);
+  py::ArrayRef b = args.array(3);
+  return py::wrap_ndarray(py::unwrap(linalg::solve_banded(lower, upper, *ab, *b)));
+}
+
+}  // namespace
+}  // namespace kel::linalg
+
+namespace kel::reg {
+
+static Functions linalg_defs() {
+  using namespace kel::linalg;
+  static const PyMethodDef defs[] = {dot_def,      vdot_def,  inner_def,       matmul_def,   inv_def,
+                                     det_def,      norm_def,  solve_def,       eig_def,      eigvals_def,
+                                     svd_def,      qr_def,    cholesky_def,    matrix_power_def, pinv_def,
+                                     trace_def,    diagonal_def, svdvals_def,  eigh_def,     solve_banded_def};
+  return defs;
+}
+KEL_REGISTER_FUNCTIONS(linalg, linalg_defs());
+
+}  // namespace kel::reg

@@ -1,0 +1,145 @@
+// norm, and the diagonal and trace of a matrix.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "lib/core/axes.hpp"
+#include "lib/core/float_text.hpp"
+#include "linalg/linalg.hpp"
+#include "linalg/small.hpp"
+
+namespace kel::linalg {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+enum class Ord { One, Two, Inf, Other };
+
+Ord ord_of(double ord) {
+  if (ord == 1.0) return Ord::One;
+  if (ord == 2.0) return Ord::Two;
+  if (ord == kInf) return Ord::Inf;
+  return Ord::Other;
+}
+
+// Running maximum of magnitudes: NaN never replaces it.
+void take_max(double& m, double v) {
+  if (v > m) m = v;
+}
+
+// Sum of squares or of magnitudes of all elements in row-major order, from -0.0.
+double flat_sum(const Array& x, bool squares) {
+  double s = -0.0;
+  for_each_element(x.view(), [&](double& v) { s += squares ? v * v : std::fabs(v); });
+  return s;
+}
+
+}  // namespace
+
+Result<Array> norm(const Array& x, double ord, std::optional<int64_t> axis) {
+  const Ord o = ord_of(ord);
+  const size_t nd = x.ndim();
+  if (axis) {
+    Result<size_t> k = [&]() -> Result<size_t> {
+      auto r = axes::normalize_axis(*axis, nd, "axis out of bounds");
+      if (!r) return fail(ApiError::from(r.error()));
+      return *r;
+    }();
+    if (!k) return fail(k.error());
+    Shape shape;
+    for (size_t i = 0; i < nd; ++i)
+      if (i != *k) shape.push_back(x.dim(i));
+    Array r = unwrap_shape(Array::uninit(shape));
+    const size_t P = r.size(), L = x.dim(*k);
+    if (o == Ord::Other && P > 0 && L > 0) return value_error("Unsupported norm order: " + plain_float_text(ord));
+    // Result position p walks the other axes in row-major order; the lane runs along k.
+    View heads{x.ptr(), {}, {}};
+    for (size_t i = 0; i < nd; ++i)
+      if (i != *k) heads.shape.push_back(x.dim(i)), heads.strides.push_back(x.stride(i));
+    const ptrdiff_t step = x.stride(*k);
+    double* out = r.ptr();
+    for_each_element(heads, [&](double& first) {
+      const double* q = &first;
+      double acc = 0.0;
+      for (size_t j = 0; j < L; ++j, q += step) {
+        if (o == Ord::One) acc += std::fabs(*q);
+        else if (o == Ord::Two) acc += *q * *q;
+        else take_max(acc, std::fabs(*q));
+      }
+      *out++ = o == Ord::Two ? std::sqrt(acc) : acc;
+    });
+    return r;
+  }
+
+  if (nd == 1) {
+    const size_t L = x.dim(0);
+    const double* p = x.ptr();
+    const ptrdiff_t st = x.stride(0);
+    switch (o) {
+      case Ord::One: {
+        double s = -0.0;
+        for (size_t i = 0; i < L; ++i) s += std::fabs(p[static_cast<ptrdiff_t>(i) * st]);
+        return Array::scalar(s);
+      }
+      case Ord::Two: {
+        double s = -0.0;
+        for (size_t i = 0; i < L; ++i) {
+          const double v = p[static_cast<ptrdiff_t>(i) * st];
+          s += v * v;
+        }
+        return Array::scalar(std::sqrt(s));
+      }
+      case Ord::Inf: {
+        double m = 0.0;
+        for (size_t i = 0; i < L; ++i) take_max(m, std::fabs(p[static_cast<ptrdiff_t>(i) * st]));
+        return Array::scalar(m);
+      }
+      case Ord::Other: return value_error("Unsupported norm order for 1D array: " + plain_float_text(ord));
+    }
+  }
+  if (nd == 2) {
+    const size_t R = x.dim(0), Cn = x.dim(1);
+    switch (o) {
+      case Ord::One: {
+        double m = 0.0;
+        for (size_t j = 0; j < Cn; ++j) {
+          double s = -0.0;
+          for (size_t i = 0; i < R; ++i) s += std::fabs(el(x, i, j));
+          take_max(m, s);
+        }
+        return Array::scalar(m);
+      }
+      case Ord::Inf: {
+        double m = 0.0;
+        for (size_t i = 0; i < R; ++i) {
+          double s = -0.0;
+          for (size_t j = 0; j < Cn; ++j) s += std::fabs(el(x, i, j));
+          take_max(m, s);
+        }
+        return Array::scalar(m);
+      }
+      case Ord::Two: return Array::scalar(std::sqrt(flat_sum(x, true)));
+      case Ord::Other: return value_error("Unsupported norm order for matrix: " + plain_float_text(ord));
+    }
+  }
+  if (o == Ord::Two) return Array::scalar(std::sqrt(flat_sum(x, true)));
+  return Array::scalar(flat_sum(x, false));
+}
+
+Result<Array> diagonal(const Array& a) {
+  if (a.ndim() != 2) return value_error("diagonal requires a 2D array");
+  const size_t n = std::min(a.dim(0), a.dim(1));
+  Array r = unwrap_shape(Array::uninit(std::span(&n, 1)));
+  for (size_t i = 0; i < n; ++i) r.ptr()[i] = el(a, i, i);
+  return r;
+}
+
+Result<double> trace(const Array& a) {
+  if (a.ndim() != 2 || a.dim(0) != a.dim(1)) return value_error("trace requires a square matrix");
+  double s = 0.0;
+  for (size_t i = 0, n = a.dim(0); i < n; ++i) s += el(a, i, i);
+  return s;
+}
+
+}  // namespace kel::linalg
