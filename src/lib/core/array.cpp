@@ -274,6 +274,7 @@ void copy_view_into(const View& v, double* out) {
 }
 
 void Array::copy_into(double* out) const {
+  if (size() == 0) return;
   if (is_c_contiguous()) {
     std::memcpy(out, ptr(), size() * sizeof(double));
     return;
