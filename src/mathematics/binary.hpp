@@ -49,7 +49,7 @@ inline uint64_t lcm_int64(int64_t a, int64_t b) {
   return p > kMax ? kMax : static_cast<uint64_t>(p);
 }
 
-// ---- pieces of the float rules ------------------------------------------------------------
+// ---- helpers of the float rules -----------------------------------------------------------
 
 inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
 inline double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
