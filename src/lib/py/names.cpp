@@ -45,6 +45,9 @@ const Step kModule[] = {
     FN(logic, "isinf"), FN(logic, "isfinite"), FN(logic, "maximum"), FN(logic, "minimum"),
 
     // ---- register_bitwise ----
+    FN(bitwise, "invert"), FN(bitwise, "bitwise_and"), FN(bitwise, "bitwise_or"), FN(bitwise, "bitwise_xor"),
+    FN(bitwise, "bitwise_not"), FN(bitwise, "left_shift"), FN(bitwise, "right_shift"), FN(bitwise, "binary_repr"),
+    FN(bitwise, "packbits"), FN(bitwise, "unpackbits"), FN(bitwise, "bitwise_count"),
 
     // ---- register_statistics ----
     FN(statistics, "sum"), FN(statistics, "prod"), FN(statistics, "mean"), FN(statistics, "std"),

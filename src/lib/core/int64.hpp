@@ -1,0 +1,33 @@
+// The integer view of a float element, shared by gcd, lcm and the bitwise functions: a signed
+// 64-bit integer truncated toward zero, saturating at both ends of the range, NaN as 0; and
+// the way back to the nearest float, ties to even.
+#pragma once
+#include <cstdint>
+#include <limits>
+
+namespace kel {
+
+inline constexpr double kTwoTo63 = 9223372036854775808.0;
+
+// Every comparison comes before the cast, so no NaN or out-of-range value ever reaches it. No
+// double lies strictly between 9223372036854774784.0 and 2^63, so >= 2^63 is the whole
+// overflowing side. Forced inline so that the loops of every rule that uses it make no calls;
+// the branches are predictable on real data (masks measured several times slower).
+[[gnu::always_inline]] inline int64_t float_to_int64(double x) {
+  if (x != x) return 0;
+  if (x >= kTwoTo63) return std::numeric_limits<int64_t>::max();
+  if (x <= -kTwoTo63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(x);
+}
+
+// The nearest double (the default rounding mode is to nearest, ties to even).
+inline double int64_to_float(int64_t v) { return static_cast<double>(v); }
+inline double uint64_to_float(uint64_t v) { return static_cast<double>(v); }
+
+// |v| as an unsigned quantity: the magnitude of INT64_MIN is 2^63, with no signed overflow.
+inline uint64_t magnitude(int64_t v) {
+  const uint64_t u = static_cast<uint64_t>(v);
+  return v < 0 ? uint64_t{0} - u : u;
+}
+
+}  // namespace kel
