@@ -3,15 +3,12 @@
 #include <cmath>
 #include <vector>
 
-#include "lib/py/py.hpp"
-#include "random/random.hpp"
+#include "random/entries_common.hpp"
 
 namespace kel::random {
-namespace {
 
 using namespace kel::py;
 
-// An object as an unsigned 64-bit length; nullopt with the interpreter's error set.
 std::optional<uint64_t> as_u64(PyObject* o) {
   Ref idx(PyNumber_Index(o));
   if (!idx) return std::nullopt;
@@ -20,7 +17,6 @@ std::optional<uint64_t> as_u64(PyObject* o) {
   return uint64_t(v);
 }
 
-// size=None or omitted: no axes; an integer: one axis; a tuple or list: one axis per item.
 std::vector<size_t> parse_size(PyObject* size) {
   std::vector<size_t> shape;
   if (!size) return shape;
@@ -44,7 +40,6 @@ std::vector<size_t> parse_size(PyObject* size) {
   return shape;
 }
 
-// Each positional argument that is an unsigned 64-bit integer is an axis; others are skipped.
 std::vector<size_t> dims_from_args(std::span<PyObject* const> args) {
   std::vector<size_t> shape;
   for (PyObject* a : args) {
@@ -53,6 +48,13 @@ std::vector<size_t> dims_from_args(std::span<PyObject* const> args) {
   }
   return shape;
 }
+
+void reject(const char* text) {
+  PyErr_SetString(PyExc_ValueError, text);
+  throw PyFail{};
+}
+
+namespace {
 
 // The continuous samplers: one value with the lock held, or one seed draw and a fill without it.
 PyObject* draw(const std::vector<size_t>& shape, const Distribution& d) {
@@ -63,11 +65,6 @@ PyObject* draw(const std::vector<size_t>& shape, const Distribution& d) {
   const uint64_t seed = with_thread_generator([](BlockGenerator& g) { return draw_u64(g); });
   Array a = unwrap(released([&] { return fill_random(shape, seed, d, pool::default_pool()); }));
   return wrap_real(std::move(a));
-}
-
-[[noreturn]] void reject(const char* text) {
-  PyErr_SetString(PyExc_ValueError, text);
-  throw PyFail{};
 }
 
 KEL_FUNCTION(seed, "seed(val)", "") {

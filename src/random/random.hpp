@@ -3,6 +3,7 @@
 // fills. The classes and the module functions build on this.
 #pragma once
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -209,6 +210,70 @@ inline int64_t draw_int(BlockGenerator& g, const IntRange& r) {
     const unsigned __int128 m = (unsigned __int128)draw_u64(g) * r.range;
     if (uint64_t(m) >= r.threshold) return int64_t(uint64_t(r.low) + uint64_t(m >> 64));
   }
+}
+
+// ---- bounded indices, permutations, discrete samplers ------------------------------------
+
+// A uniform index in [0, n), n >= 1, by multiply-and-reject: 32-bit draws while n fits in 32
+// bits (one plain draw_u32 for n = 2^32), 64-bit draws beyond.
+inline uint64_t uniform_below(BlockGenerator& g, uint64_t n) {
+  if (n <= (uint64_t(1) << 32)) {
+    const uint32_t r = uint32_t(n);
+    if (r == 0) return draw_u32(g);
+    const uint32_t t = (0u - r) % r;
+    for (;;) {
+      const uint64_t m = uint64_t(draw_u32(g)) * r;
+      if (uint32_t(m) >= t) return m >> 32;
+    }
+  }
+  const uint64_t t = (0 - n) % n;
+  for (;;) {
+    const unsigned __int128 m = (unsigned __int128)draw_u64(g) * n;
+    if (uint64_t(m) >= t) return uint64_t(m >> 64);
+  }
+}
+
+// The Fisher-Yates walk over n positions: for i = n .. 2, swap(i - 1, uniform_below(i)).
+template <class Swap>
+void fisher_yates(BlockGenerator& g, uint64_t n, Swap&& swap) {
+  for (uint64_t i = n; i >= 2; --i) swap(i - 1, uniform_below(g, i));
+}
+
+// Binomial(n, p) for p in [0, 1]: no draws for p = 0 or 1; with r = min(p, 1 - p), inversion
+// (BINV) below n r = 10, or Knuth's Poisson of mean n r once 1 - r rounds to 1; BTPE from 10.
+struct BinomialParams {
+  enum Mode : uint8_t { Zero, All, Poisson, Inversion, Btpe } mode = Zero;
+  uint64_t n = 0;
+  bool flip = false;  // p > 0.5: the count is of the other outcome
+  double r = 0, q = 1, np = 0;
+  double exp_neg = 1;                 // Poisson: e^-np
+  double s = 0, a = 0, qn = 1, bound = 0;  // BINV
+  double m = 0, npq = 0, p1 = 0, xm = 0, xl = 0, xr = 0, c = 0, laml = 0, lamr = 0, p2 = 0, p3 = 0, p4 = 0;
+};
+BinomialParams prepare_binomial(uint64_t n, double p);
+uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& p);
+
+// Poisson(lam), 0 < lam <= 1.844e19: Knuth's product of uniforms below 12, Ahrens and
+// Dieter's PD from 12. Values are integral doubles.
+struct PoissonParams {
+  bool pd = false;
+  double lam = 0, exp_neg = 1;
+  double s = 0, d = 0, l = 0, omega = 0, c = 0, c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+};
+PoissonParams prepare_poisson(double lam);
+double sample_poisson(BlockGenerator& g, const PoissonParams& p);
+// Knuth's method: multiply unit53 uniforms until the product is at most e^-lam.
+double poisson_knuth(BlockGenerator& g, double exp_neg);
+
+// The sequential continuous samplers of the Generator class (one draw_u64 each).
+inline double sample_logistic(BlockGenerator& g, double loc, double scale) {
+  const double u = unit52(draw_u64(g));
+  return loc + scale * std::log(u / (1.0 - u));
+}
+inline double sample_laplace(BlockGenerator& g, double loc, double scale) {
+  const double u = unit52(draw_u64(g));
+  if (u < 0.5) return loc + scale * std::log(u + u);
+  return loc - scale * std::log((1.0 - u) + (1.0 - u));
 }
 
 // ---- thread generator (inline template) ----------------------------------------------------

@@ -121,3 +121,29 @@ def siphash13_u64(v):
 
 def thread_seed(base, number):
     return (base + siphash13_u64(number) * GOLDEN) & M64
+
+
+def uniform_below(g, n):
+    """An index in [0, n): 32-bit multiply-and-reject up to 2^32, 64-bit beyond."""
+    if n <= 1 << 32:
+        r = n & M32
+        if r == 0:
+            return g.u32()
+        t = ((1 << 32) - r) % r
+        while True:
+            m = g.u32() * r
+            if m & M32 >= t:
+                return m >> 32
+    t = ((1 << 64) - n) % n
+    while True:
+        m = g.u64() * n
+        if m & M64 >= t:
+            return m >> 64
+
+
+def fisher_yates(g, seq):
+    """Permutes the list in place: for i = n .. 2 swap positions i - 1 and uniform_below(i)."""
+    for i in range(len(seq), 1, -1):
+        j = uniform_below(g, i)
+        seq[i - 1], seq[j] = seq[j], seq[i - 1]
+    return seq

@@ -1,0 +1,264 @@
+// Discrete samplers: binomial by inversion (BINV) and by triangle-parallelogram-exponential
+// rejection (BTPE, Kachitvichyanukul and Schmeiser), Poisson by Knuth's product of uniforms and
+// by the normal-based algorithm PD of Ahrens and Dieter. Every quantity is a double, so counts
+// near 2^64 never pass through an integer conversion until the end.
+#include <algorithm>
+#include <cmath>
+
+#include "random/random.hpp"
+
+namespace kel::random {
+
+namespace {
+
+constexpr double kInvSqrt2Pi = 0.3989422804014327;  // 1 / sqrt(2 pi)
+
+// ln(1 + v) - v, accurate also where the two terms nearly cancel.
+double log1p_minus(double v) {
+  if (std::fabs(v) > 0.25) return std::log1p(v) - v;
+  // -v^2/2 + v^3/3 - ...; |v| <= 1/4 makes the terms fall by 4x at least.
+  double power = v * v, sum = 0.0;
+  for (int j = 2; j < 40; ++j) {
+    const double t = power / j;
+    sum += (j % 2 == 0) ? -t : t;
+    if (std::fabs(t) <= 1e-18 * std::fabs(sum)) break;
+    power *= v;
+  }
+  return sum;
+}
+
+// Stirling's series correction ln k! - [(k + 1/2) ln k - k + ln sqrt(2 pi)], five terms.
+double stirling_tail(double x) {
+  const double x2 = x * x;
+  return (13860.0 - (462.0 - (132.0 - (99.0 - 140.0 / x2) / x2) / x2) / x2) / x / 166320.0;
+}
+
+}  // namespace
+
+double poisson_knuth(BlockGenerator& g, double exp_neg) {
+  double p = unit53(draw_u64(g));
+  double k = 0.0;
+  while (p > exp_neg) {
+    p *= unit53(draw_u64(g));
+    k += 1.0;
+  }
+  return k;
+}
+
+// ---- binomial -------------------------------------------------------------------------------
+
+BinomialParams prepare_binomial(uint64_t n, double p) {
+  BinomialParams b;
+  b.n = n;
+  if (p == 0.0) return b;  // Zero
+  if (p == 1.0) {
+    b.mode = BinomialParams::All;
+    return b;
+  }
+  const double dn = double(n);
+  b.flip = p > 0.5;
+  b.r = std::min(p, 1.0 - p);
+  b.q = 1.0 - b.r;
+  b.np = dn * b.r;
+  if (b.np < 10.0) {
+    if (1.0 - b.r == 1.0) {
+      b.mode = BinomialParams::Poisson;
+      b.exp_neg = std::exp(-b.np);
+      return b;
+    }
+    b.mode = BinomialParams::Inversion;
+    b.s = b.r / b.q;
+    b.a = (dn + 1.0) * b.s;
+    b.qn = std::pow(b.q, dn);
+    // A guard against rounding in the running probabilities, far out in the tail.
+    b.bound = std::min(dn, std::floor(b.np + 10.0 * std::sqrt(b.np * b.q + 1.0)));
+    return b;
+  }
+  b.mode = BinomialParams::Btpe;
+  const double fm = b.np + b.r;
+  b.m = std::floor(fm);
+  b.npq = b.np * b.q;
+  b.p1 = std::floor(2.195 * std::sqrt(b.npq) - 4.6 * b.q) + 0.5;
+  b.xm = b.m + 0.5;
+  b.xl = b.xm - b.p1;
+  b.xr = b.xm + b.p1;
+  b.c = 0.134 + 20.5 / (15.3 + b.m);
+  const double al = (fm - b.xl) / (fm - b.xl * b.r);
+  b.laml = al * (1.0 + 0.5 * al);
+  const double ar = (b.xr - fm) / (b.xr * b.q);
+  b.lamr = ar * (1.0 + 0.5 * ar);
+  b.p2 = b.p1 * (1.0 + 2.0 * b.c);
+  b.p3 = b.p2 + b.c / b.laml;
+  b.p4 = b.p3 + b.c / b.lamr;
+  return b;
+}
+
+namespace {
+
+double binv(BlockGenerator& g, const BinomialParams& b) {
+  for (;;) {
+    double u = unit53(draw_u64(g));
+    double pr = b.qn, x = 0.0;
+    bool within = true;
+    while (u > pr) {
+      u -= pr;
+      x += 1.0;
+      if (x > b.bound) {
+        within = false;
+        break;
+      }
+      pr *= b.a / x - b.s;
+    }
+    if (within) return x;
+  }
+}
+
+// f(y) / f(m) by the ratio recurrence of successive probabilities, |y - m| = k steps.
+double ratio_to_mode(const BinomialParams& b, double y, double k) {
+  const double s = b.r / b.q, a = s * (double(b.n) + 1.0);
+  double f = 1.0;
+  const uint64_t steps = uint64_t(k);
+  if (b.m < y) {
+    for (uint64_t j = 1; j <= steps; ++j) f *= a / (b.m + double(j)) - s;
+  } else if (b.m > y) {
+    for (uint64_t j = 1; j <= steps; ++j) f /= a / (y + double(j)) - s;
+  }
+  return f;
+}
+
+double btpe(BlockGenerator& g, const BinomialParams& b) {
+  const double dn = double(b.n);
+  for (;;) {
+    const double u = unit53(draw_u64(g)) * b.p4;
+    double v = unit53_open0(draw_u64(g));
+    double y;
+    if (u <= b.p1) return std::floor(b.xm - b.p1 * v + u);  // the triangle: accepted outright
+    if (u <= b.p2) {                                         // the parallelograms
+      const double x = b.xl + (u - b.p1) / b.c;
+      v = v * b.c + 1.0 - std::fabs(b.m - x + 0.5) / b.p1;
+      if (v > 1.0) continue;
+      y = std::floor(x);
+    } else if (u <= b.p3) {  // the left exponential tail
+      y = std::floor(b.xl + std::log(v) / b.laml);
+      if (y < 0.0) continue;
+      v = v * (u - b.p2) * b.laml;
+    } else {  // the right exponential tail
+      y = std::floor(b.xr - std::log(v) / b.lamr);
+      if (y > dn) continue;
+      v = v * (u - b.p3) * b.lamr;
+    }
+    const double k = std::fabs(y - b.m);
+    if (k <= 20.0 || k >= b.npq / 2.0 - 1.0) {
+      if (v <= ratio_to_mode(b, y, k)) return y;
+      continue;
+    }
+    // Squeeze on ln v around the normal approximation, then the exact bound via Stirling.
+    const double rho = (k / b.npq) * ((k * (k / 3.0 + 0.625) + 1.0 / 6.0) / b.npq + 0.5);
+    const double t = -k * k / (2.0 * b.npq);
+    const double A = std::log(v);
+    if (A < t - rho) return y;
+    if (A > t + rho) continue;
+    const double x1 = y + 1.0, f1 = b.m + 1.0, z = dn + 1.0 - b.m, w = dn - y + 1.0;
+    const double bound = b.xm * std::log(f1 / x1) + (dn - b.m + 0.5) * std::log(z / w) +
+                         (y - b.m) * std::log(w * b.r / (x1 * b.q)) + stirling_tail(f1) + stirling_tail(z) +
+                         stirling_tail(x1) + stirling_tail(w);
+    if (A <= bound) return y;
+  }
+}
+
+}  // namespace
+
+uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& b) {
+  double y = 0.0;
+  switch (b.mode) {
+    case BinomialParams::Zero: return 0;
+    case BinomialParams::All: return b.n;
+    case BinomialParams::Poisson: y = poisson_knuth(g, b.exp_neg); break;
+    case BinomialParams::Inversion: y = binv(g, b); break;
+    case BinomialParams::Btpe: y = btpe(g, b); break;
+  }
+  // double(n) may round up past n; the count never exceeds n.
+  const uint64_t count = y >= double(b.n) ? b.n : uint64_t(y);
+  return b.flip ? b.n - count : count;
+}
+
+// ---- Poisson --------------------------------------------------------------------------------
+
+PoissonParams prepare_poisson(double lam) {
+  PoissonParams p;
+  p.lam = lam;
+  if (lam < 12.0) {
+    p.exp_neg = std::exp(-lam);
+    return p;
+  }
+  p.pd = true;
+  p.s = std::sqrt(lam);
+  p.d = 6.0 * lam * lam;
+  p.l = std::floor(lam - 1.1484);
+  p.omega = kInvSqrt2Pi / p.s;
+  const double b1 = 1.0 / (24.0 * lam);
+  const double b2 = 0.3 * b1 * b1;
+  p.c3 = b1 * b2 / 7.0;
+  p.c2 = b2 - 15.0 * p.c3;
+  p.c1 = b1 - 6.0 * b2 + 45.0 * p.c3;
+  p.c0 = 1.0 - b1 + 3.0 * b2 - 15.0 * p.c3;
+  p.c = 0.1069 / lam;
+  return p;
+}
+
+namespace {
+
+constexpr double kFactorial[10] = {1, 1, 2, 6, 24, 120, 720, 5040, 40320, 362880};
+
+// PD's procedure F: p_k = py e^px (Stirling beyond 9) and the discrete normal f_k = fy e^fx.
+struct PdTerms {
+  double px, py, fx, fy;
+};
+
+PdTerms pd_terms(const PoissonParams& p, double k) {
+  PdTerms t;
+  const double dif = p.lam - k;
+  if (k < 10.0) {
+    t.px = -p.lam;
+    t.py = std::pow(p.lam, k) / kFactorial[int(k)];
+  } else {
+    double del = 1.0 / (12.0 * k);
+    del -= 4.8 * del * del * del;
+    t.px = k * log1p_minus(dif / k) - del;
+    t.py = kInvSqrt2Pi / std::sqrt(k);
+  }
+  const double x = (0.5 - dif) / p.s;
+  const double xx = x * x;
+  t.fx = -0.5 * xx;
+  t.fy = p.omega * (((p.c3 * xx + p.c2) * xx + p.c1) * xx + p.c0);
+  return t;
+}
+
+}  // namespace
+
+double sample_poisson(BlockGenerator& g, const PoissonParams& p) {
+  if (!p.pd) return poisson_knuth(g, p.exp_neg);
+  // Normal sample, immediate acceptance at or beyond l, squeeze, then the quotient test.
+  const double gn = p.lam + p.s * standard_normal(g);
+  if (gn >= 0.0) {
+    const double k = std::floor(gn);
+    if (k >= p.l) return k;
+    const double dif = p.lam - k;
+    const double u = unit53(draw_u64(g));
+    if (p.d * u >= dif * dif * dif) return k;
+    const PdTerms t = pd_terms(p, k);
+    if (t.fy - u * t.fy <= t.py * std::exp(t.px - t.fx)) return k;
+  }
+  // Double-exponential hat around 1.8 (below -0.6744 p_k < f_k for every lam >= 10).
+  for (;;) {
+    const double e = standard_exponential(g);
+    const double u = 2.0 * unit53(draw_u64(g)) - 1.0;
+    const double t = 1.8 + (u < 0.0 ? -e : e);
+    if (t <= -0.6744) continue;
+    const double k = std::floor(p.lam + p.s * t);
+    const PdTerms f = pd_terms(p, k);
+    if (p.c * std::fabs(u) <= f.py * std::exp(f.px + e) - f.fy * std::exp(f.fx + e)) return k;
+  }
+}
+
+}  // namespace kel::random

@@ -1,0 +1,329 @@
+// Class Generator: each call takes exactly one word of the object's stream, either as the seed
+// of a chunked fill or as the seed of a generator made for the call, so a call's values depend
+// only on the object's seed and the number of calls before it.
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "lib/py/classes.hpp"
+#include "random/entries_common.hpp"
+
+namespace kel::random {
+namespace {
+
+using namespace kel::py;
+
+constexpr const char* kUniformRange = "low > high (or equal if exclusive) in uniform distribution";
+
+[[noreturn]] void type_fail(const char* text) {
+  PyErr_SetString(PyExc_TypeError, text);
+  throw PyFail{};
+}
+
+BlockGenerator draw_call_generator(PyRngObject* o) { return generator_from_seed(draw_object_word(o)); }
+
+// The chunked-fill methods: one value from a call generator, or a fill seeded by the word.
+PyObject* fill_or_one(PyRngObject* o, const std::vector<size_t>& shape, const Distribution& d) {
+  if (shape.empty()) {
+    BlockGenerator g = draw_call_generator(o);
+    return wrap_real(Array::scalar(sample(g, d)));
+  }
+  unwrap(checked_new_count(shape));
+  const uint64_t seed = draw_object_word(o);
+  Array a = unwrap(released([&] { return fill_random(shape, seed, d, pool::default_pool()); }));
+  return wrap_real(std::move(a));
+}
+
+// The sequential methods: every value in row-major order from one call generator, with the
+// interpreter lock held. The storage is settled before the word is drawn.
+template <class F>
+PyObject* one_by_one(PyRngObject* o, const std::vector<size_t>& shape, F&& value) {
+  if (shape.empty()) {
+    BlockGenerator g = draw_call_generator(o);
+    return wrap_real(Array::scalar(value(g)));
+  }
+  Array a = unwrap(Array::uninit(shape));
+  BlockGenerator g = draw_call_generator(o);
+  double* out = a.ptr();
+  const size_t n = a.size();
+  for (size_t i = 0; i < n; ++i) out[i] = value(g);
+  return wrap_real(std::move(a));
+}
+
+#define GENERATOR_METHOD(ident, pyname, sigline) \
+  KEL_METHOD(ident, pyname, "Generator", sigline, "")
+
+#define SELF_UNDER_BORROW                        \
+  PyRngObject* o = as_rng_object(args.self()); \
+  SharedBorrow self_hold = borrow_rng_object(o)
+
+// ---- continuous distributions ----------------------------------------------------------------
+
+GENERATOR_METHOD(gen_random, "random", "random($self, size=None)") {
+  SELF_UNDER_BORROW;
+  return fill_or_one(o, parse_size(args[0]), Distribution::uniform(0.0, 1.0));
+}
+
+GENERATOR_METHOD(gen_standard_normal, "standard_normal", "standard_normal($self, size=None)") {
+  SELF_UNDER_BORROW;
+  return fill_or_one(o, parse_size(args[0]), Distribution::normal(0.0, 1.0));
+}
+
+GENERATOR_METHOD(gen_uniform, "uniform", "uniform($self, low=0.0, high=1.0, size=None)") {
+  SELF_UNDER_BORROW;
+  const double low = args.f64_or(0, 0.0), high = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(high > low)) reject(kUniformRange);
+  if (!std::isfinite(high - low)) reject("Non-finite range in uniform distribution");
+  return fill_or_one(o, shape, Distribution::uniform(low, uniform_scale(low, high)));
+}
+
+GENERATOR_METHOD(gen_normal, "normal", "normal($self, loc=0.0, scale=1.0, size=None)") {
+  SELF_UNDER_BORROW;
+  const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!std::isfinite(scale)) reject("variation parameter is non-finite in (log)normal distribution");
+  return fill_or_one(o, shape, Distribution::normal(loc, scale));
+}
+
+GENERATOR_METHOD(gen_beta, "beta", "beta($self, a, b, size=None)") {
+  SELF_UNDER_BORROW;
+  const double a = args.f64(0), b = args.f64(1);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(a > 0)) reject("alpha is not positive in beta distribution");
+  if (!(b > 0)) reject("beta is not positive in beta distribution");
+  return fill_or_one(o, shape, Distribution::of_beta(prepare_beta(a, b)));
+}
+
+GENERATOR_METHOD(gen_gamma, "gamma", "gamma($self, shape_param, scale=1.0, size=None)") {
+  SELF_UNDER_BORROW;
+  const double k = args.f64(0), theta = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(k > 0)) reject("shape is not positive in gamma distribution");
+  if (!(theta > 0)) reject("scale is not positive in gamma distribution");
+  return fill_or_one(o, shape, Distribution::of_gamma(prepare_gamma(k, theta)));
+}
+
+GENERATOR_METHOD(gen_exponential, "exponential", "exponential($self, scale=1.0, size=None)") {
+  SELF_UNDER_BORROW;
+  const double scale = args.f64_or(0, 1.0);
+  const std::vector<size_t> shape = parse_size(args[1]);
+  const double rate = 1.0 / scale;
+  if (std::isnan(rate) || std::signbit(rate))
+    reject("lambda is negative (including -0.0) or NaN in exponential distribution");
+  return fill_or_one(o, shape, Distribution::exponential(1.0 / rate));
+}
+
+GENERATOR_METHOD(gen_weibull, "weibull", "weibull($self, a, scale=1.0, size=None)") {
+  SELF_UNDER_BORROW;
+  const double a = args.f64(0), scale = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(scale > 0)) reject("scale is not positive in Weibull distribution");
+  if (!(a > 0)) reject("shape is not positive in Weibull distribution");
+  return fill_or_one(o, shape, Distribution::weibull(1.0 / a, scale));
+}
+
+GENERATOR_METHOD(gen_cauchy, "cauchy", "cauchy($self, loc=0.0, scale=1.0, size=None)") {
+  SELF_UNDER_BORROW;
+  const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(scale > 0)) reject("scale is not positive in Cauchy distribution");
+  return fill_or_one(o, shape, Distribution::cauchy(loc, scale));
+}
+
+GENERATOR_METHOD(gen_logistic, "logistic", "logistic($self, loc=0.0, scale=1.0, size=None)") {
+  SELF_UNDER_BORROW;
+  const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  return one_by_one(o, shape, [&](BlockGenerator& g) { return sample_logistic(g, loc, scale); });
+}
+
+GENERATOR_METHOD(gen_laplace, "laplace", "laplace($self, loc=0.0, scale=1.0, size=None)") {
+  SELF_UNDER_BORROW;
+  const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  return one_by_one(o, shape, [&](BlockGenerator& g) { return sample_laplace(g, loc, scale); });
+}
+
+// ---- integers and discrete distributions ---------------------------------------------------
+
+GENERATOR_METHOD(gen_integers, "integers", "integers($self, low, high=None, size=None, endpoint=False)") {
+  SELF_UNDER_BORROW;
+  const int64_t low = args.i64(0);
+  const std::optional<int64_t> high = args.has(1) ? std::optional<int64_t>(args.i64(1)) : std::nullopt;
+  const bool endpoint = args.boolean_or(3, false);
+  // 128-bit bounds: an end of 2^63 - 1 with the endpoint included does not wrap.
+  const __int128 start = high ? low : 0;
+  const __int128 end = (high ? *high : low) + __int128(endpoint ? 1 : 0);
+  if (end <= start) reject("high must be > low");
+  const std::vector<size_t> shape = parse_size(args[2]);
+  const unsigned __int128 width = static_cast<unsigned __int128>(end - start);
+  if (width == (static_cast<unsigned __int128>(1) << 64)) {
+    // Every 64-bit value: the start plus one raw draw, wrapping.
+    const uint64_t base = uint64_t(int64_t(start));
+    return one_by_one(o, shape, [&](BlockGenerator& g) { return double(int64_t(base + draw_u64(g))); });
+  }
+  const uint64_t range = uint64_t(width);
+  const IntRange r{int64_t(start), range, (0 - range) % range};
+  return one_by_one(o, shape, [&](BlockGenerator& g) { return double(draw_int(g, r)); });
+}
+
+GENERATOR_METHOD(gen_binomial, "binomial", "binomial($self, n, p, size=None)") {
+  SELF_UNDER_BORROW;
+  const uint64_t n = args.u64(0);
+  const double p = args.f64(1);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(p >= 0)) reject("p < 0 or is NaN in binomial distribution");
+  if (!(p <= 1)) reject("p > 1 in binomial distribution");
+  const BinomialParams b = prepare_binomial(n, p);
+  return one_by_one(o, shape, [&](BlockGenerator& g) { return double(sample_binomial(g, b)); });
+}
+
+GENERATOR_METHOD(gen_poisson, "poisson", "poisson($self, lam, size=None)") {
+  SELF_UNDER_BORROW;
+  const double lam = args.f64(0);
+  const std::vector<size_t> shape = parse_size(args[1]);
+  if (!std::isfinite(lam)) reject("lambda is infinite or nan in Poisson distribution");
+  if (!(lam > 0)) reject("lambda is not positive in Poisson distribution");
+  if (lam >= 12 && lam > 1.844e19)
+    reject("lambda is too large in Poisson distribution; lam must be at most 1.844e19");
+  const PoissonParams p = prepare_poisson(lam);
+  return one_by_one(o, shape, [&](BlockGenerator& g) { return sample_poisson(g, p); });
+}
+
+// ---- choice, shuffle, permutation ------------------------------------------------------------
+
+// The population of choice: an ndarray's data in row-major order (borrowed only while copied),
+// or a list's items converted one by one. The list is read by index with a strong reference to
+// each item and its length read again before each item, since an item's __float__ may change it.
+std::vector<double> population(PyObject* a) {
+  if (is_ndarray(a)) {
+    ArrayRef held = borrow_shared(a);
+    return held->data.to_vector();
+  }
+  if (!PyList_Check(a)) type_fail("a must be array-like");
+  std::vector<double> pop;
+  for (Py_ssize_t i = 0; i < PyList_Size(a); ++i) {
+    Ref item(PyList_GetItemRef(a, i));
+    if (!item) {
+      PyErr_Clear();  // shrunk between the length and the read
+      break;
+    }
+    const double v = PyFloat_AsDouble(item.get());
+    if (v == -1.0 && PyErr_Occurred()) throw PyFail{};
+    pop.push_back(v);
+  }
+  return pop;
+}
+
+GENERATOR_METHOD(gen_choice, "choice", "choice($self, a, size=None, replace=True)") {
+  SELF_UNDER_BORROW;
+  const std::optional<uint64_t> size = args.has(1) ? std::optional<uint64_t>(args.u64(1)) : std::nullopt;
+  const bool replace = args.boolean_or(2, true);
+  const uint64_t k = size.value_or(1);
+  std::optional<Array> out;
+  if (size) {
+    const size_t shape[1] = {size_t(k)};
+    out = unwrap(Array::uninit(shape));
+  }
+  BlockGenerator g = draw_call_generator(o);
+  const std::vector<double> pop = population(args[0]);
+  const uint64_t r = pop.size();
+  if (r == 0) reject("a must be non-empty");
+  if (!replace && r < k) reject("Cannot take a larger sample than population when 'replace=false'");
+  std::vector<double> picked(size ? 0 : 1);
+  double* dst = size ? out->ptr() : picked.data();
+  if (replace) {
+    for (uint64_t i = 0; i < k; ++i) dst[i] = pop[uniform_below(g, r)];
+  } else {
+    std::vector<uint64_t> idx(r);
+    std::iota(idx.begin(), idx.end(), uint64_t(0));
+    fisher_yates(g, r, [&](uint64_t i, uint64_t j) { std::swap(idx[i], idx[j]); });
+    for (uint64_t i = 0; i < k; ++i) dst[i] = pop[idx[i]];
+  }
+  if (!size) return check(PyFloat_FromDouble(picked[0]));
+  return wrap_real(std::move(*out));
+}
+
+GENERATOR_METHOD(gen_shuffle, "shuffle", "shuffle($self, a)") {
+  SELF_UNDER_BORROW;
+  BlockGenerator g = draw_call_generator(o);
+  PyObject* a = args[0];
+  if (!is_ndarray(a)) type_fail("Expected ndarray");
+  ArrayMut held = borrow_exclusive(a);
+  NdArray& v = held.get();
+  if (v.ndim() != 1) reject("shuffle only works for 1D arrays");
+  // The imaginary parts follow the same swaps, so each element stays whole.
+  double* re = v.data.ptr();
+  const ptrdiff_t rs = v.data.stride(0);
+  double* im = v.imag ? v.imag->ptr() : nullptr;
+  const ptrdiff_t is = v.imag ? v.imag->stride(0) : 0;
+  fisher_yates(g, v.data.dim(0), [&](uint64_t i, uint64_t j) {
+    std::swap(re[ptrdiff_t(i) * rs], re[ptrdiff_t(j) * rs]);
+    if (im) std::swap(im[ptrdiff_t(i) * is], im[ptrdiff_t(j) * is]);
+  });
+  return Py_NewRef(Py_None);
+}
+
+GENERATOR_METHOD(gen_permutation, "permutation", "permutation($self, a)") {
+  SELF_UNDER_BORROW;
+  BlockGenerator g = draw_call_generator(o);
+  PyObject* a = args[0];
+  if (const std::optional<uint64_t> n = as_u64(a)) {
+    const size_t shape[1] = {size_t(*n)};
+    Array out = unwrap(Array::uninit(shape));
+    double* p = out.ptr();
+    for (uint64_t i = 0; i < *n; ++i) p[i] = double(i);
+    fisher_yates(g, *n, [&](uint64_t i, uint64_t j) { std::swap(p[i], p[j]); });
+    return wrap_real(std::move(out));
+  }
+  PyErr_Clear();
+  if (!is_ndarray(a)) type_fail("Expected integer or ndarray");
+  std::vector<double> values;
+  Shape shape;
+  {
+    ArrayRef held = borrow_shared(a);
+    values = held->data.to_vector();
+    shape = held->data.shape();
+  }
+  // Swapping the values walks the same permutation as swapping their indices.
+  fisher_yates(g, values.size(), [&](uint64_t i, uint64_t j) { std::swap(values[i], values[j]); });
+  return wrap_real(unwrap(Array::from_vector(std::move(values), shape)));
+}
+
+// ---- the class -------------------------------------------------------------------------------
+
+PyObject* generator_new(PyTypeObject* type, PyObject* targs, PyObject* kwargs) {
+  return guarded(
+      [&]() -> PyObject* {
+        static const Signature sig = Signature::parse("Generator(seed=None)");
+        return new_rng_object(type, constructor_seed(sig, targs, kwargs));
+      },
+      nullptr);
+}
+
+PyTypeObject* build_generator() {
+  reg::ClassItems items;
+  items.methods = {gen_random_def,      gen_standard_normal_def, gen_integers_def, gen_choice_def,
+                   gen_shuffle_def,     gen_permutation_def,     gen_uniform_def,  gen_normal_def,
+                   gen_beta_def,        gen_gamma_def,           gen_exponential_def, gen_binomial_def,
+                   gen_poisson_def,     gen_weibull_def,         gen_logistic_def, gen_cauchy_def,
+                   gen_laplace_def};
+  items.slots = {{Py_tp_new, reinterpret_cast<void*>(generator_new)}};
+  ClassSpec spec{"Generator", static_cast<int>(sizeof(PyRngObject)), dealloc_destroy<PyRngObject>,
+                 "Generator(seed=None)\n--\n\n", true};
+  return build_class(spec, std::move(items));
+}
+
+std::atomic<PyTypeObject*> g_generator{nullptr};
+PyMutex g_generator_mu = {0};
+
+PyTypeObject* generator_type() { return once_type(g_generator, g_generator_mu, build_generator); }
+
+}  // namespace
+
+KEL_REGISTER_CLASS("Generator", generator_type);
+
+}  // namespace kel::random

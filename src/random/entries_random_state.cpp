@@ -1,0 +1,139 @@
+// Class RandomState: every value and every fill seed comes straight from the object's own
+// generator, under its lock; the lock is never held across a fill or a call into Python.
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "lib/py/classes.hpp"
+#include "random/entries_common.hpp"
+
+namespace kel::random {
+namespace {
+
+using namespace kel::py;
+
+constexpr const char* kUniformRange = "low > high (or equal if exclusive) in uniform distribution";
+
+// One value under the lock, or one seed word under the lock and a fill without either lock.
+PyObject* state_draw(PyRngObject* o, const std::vector<size_t>& shape, const Distribution& d) {
+  if (shape.empty()) {
+    double v;
+    {
+      std::lock_guard<std::mutex> hold(o->rng_lock);
+      v = sample(o->rng(), d);
+    }
+    return wrap_real(Array::scalar(v));
+  }
+  unwrap(checked_new_count(shape));
+  const uint64_t seed = draw_object_word(o);
+  Array a = unwrap(released([&] { return fill_random(shape, seed, d, pool::default_pool()); }));
+  return wrap_real(std::move(a));
+}
+
+KEL_METHOD(state_rand, "rand", "RandomState", "rand($self, *args)", "") {
+  PyRngObject* o = as_rng_object(args.self());
+  SharedBorrow hold = borrow_rng_object(o);
+  return state_draw(o, dims_from_args(args.varargs()), Distribution::uniform(0.0, 1.0));
+}
+
+KEL_METHOD(state_randn, "randn", "RandomState", "randn($self, *args)", "") {
+  PyRngObject* o = as_rng_object(args.self());
+  SharedBorrow hold = borrow_rng_object(o);
+  return state_draw(o, dims_from_args(args.varargs()), Distribution::normal(0.0, 1.0));
+}
+
+KEL_METHOD(state_randint, "randint", "RandomState", "randint($self, low, high=None, size=None)", "") {
+  PyRngObject* o = as_rng_object(args.self());
+  SharedBorrow hold = borrow_rng_object(o);
+  const int64_t low = args.i64(0);
+  const bool has_high = args.has(1);
+  const int64_t high = has_high ? args.i64(1) : 0;
+  const std::vector<size_t> shape = parse_size(args[2]);
+  const int64_t start = has_high ? low : 0, end = has_high ? high : low;
+  if (!(start < end)) reject(kUniformRange);
+  const IntRange r = IntRange::of(start, end);
+  if (shape.empty()) {
+    int64_t v;
+    {
+      std::lock_guard<std::mutex> lock(o->rng_lock);
+      v = draw_int(o->rng(), r);
+    }
+    return wrap_real(Array::scalar(double(v)));
+  }
+  // The count and the storage are settled before the first draw.
+  Array a = unwrap(Array::uninit(shape));
+  double* out = a.ptr();
+  const size_t n = a.size();
+  {
+    std::lock_guard<std::mutex> lock(o->rng_lock);
+    BlockGenerator& g = o->rng();
+    for (size_t i = 0; i < n; ++i) out[i] = double(draw_int(g, r));
+  }
+  return wrap_real(std::move(a));
+}
+
+KEL_METHOD(state_random, "random", "RandomState", "random($self, size=None)", "") {
+  PyRngObject* o = as_rng_object(args.self());
+  SharedBorrow hold = borrow_rng_object(o);
+  return state_draw(o, parse_size(args[0]), Distribution::uniform(0.0, 1.0));
+}
+
+KEL_METHOD(state_normal, "normal", "RandomState", "normal($self, loc=0.0, scale=1.0, size=None)", "") {
+  PyRngObject* o = as_rng_object(args.self());
+  SharedBorrow hold = borrow_rng_object(o);
+  const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!std::isfinite(scale)) reject("variation parameter is non-finite in (log)normal distribution");
+  return state_draw(o, shape, Distribution::normal(loc, scale));
+}
+
+KEL_METHOD(state_uniform, "uniform", "RandomState", "uniform($self, low=0.0, high=1.0, size=None)", "") {
+  PyRngObject* o = as_rng_object(args.self());
+  SharedBorrow hold = borrow_rng_object(o);
+  const double low = args.f64_or(0, 0.0), high = args.f64_or(1, 1.0);
+  const std::vector<size_t> shape = parse_size(args[2]);
+  if (!(high > low)) reject(kUniformRange);
+  if (!std::isfinite(high - low)) reject("Non-finite range in uniform distribution");
+  return state_draw(o, shape, Distribution::uniform(low, uniform_scale(low, high)));
+}
+
+KEL_METHOD(state_seed, "seed", "RandomState", "seed($self, val)", "") {
+  PyRngObject* o = as_rng_object(args.self());
+  SharedBorrow hold = borrow_rng_object(o);
+  const BlockGenerator fresh = generator_from_seed(args.u64(0));
+  {
+    std::lock_guard<std::mutex> lock(o->rng_lock);
+    o->rng() = fresh;
+  }
+  return Py_NewRef(Py_None);
+}
+
+PyObject* state_new(PyTypeObject* type, PyObject* targs, PyObject* kwargs) {
+  return guarded(
+      [&]() -> PyObject* {
+        static const Signature sig = Signature::parse("RandomState(seed=None)");
+        return new_rng_object(type, constructor_seed(sig, targs, kwargs));
+      },
+      nullptr);
+}
+
+PyTypeObject* build_random_state() {
+  reg::ClassItems items;
+  items.methods = {state_rand_def,   state_randn_def,   state_randint_def, state_random_def,
+                   state_normal_def, state_uniform_def, state_seed_def};
+  items.slots = {{Py_tp_new, reinterpret_cast<void*>(state_new)}};
+  ClassSpec spec{"RandomState", static_cast<int>(sizeof(PyRngObject)), dealloc_destroy<PyRngObject>,
+                 "RandomState(seed=None)\n--\n\n", true};
+  return build_class(spec, std::move(items));
+}
+
+std::atomic<PyTypeObject*> g_random_state{nullptr};
+PyMutex g_random_state_mu = {0};
+
+PyTypeObject* random_state_type() { return once_type(g_random_state, g_random_state_mu, build_random_state); }
+
+}  // namespace
+
+KEL_REGISTER_CLASS("RandomState", random_state_type);
+
+}  // namespace kel::random

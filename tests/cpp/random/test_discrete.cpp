@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "random/random.hpp"
+
+namespace kr = kel::random;
+
+namespace {
+
+// The index rule written out from its definition, on a twin generator.
+uint64_t index_by_rule(kr::BlockGenerator& w, uint64_t n) {
+  if (n <= (uint64_t(1) << 32)) {
+    const uint64_t r = n % (uint64_t(1) << 32);
+    if (r == 0) return kr::draw_u32(w);
+    const uint64_t t = ((uint64_t(1) << 32) - r) % r;
+    for (;;) {
+      const uint64_t m = uint64_t(kr::draw_u32(w)) * r;
+      if ((m & 0xFFFFFFFFull) >= t) return m >> 32;
+    }
+  }
+  const uint64_t t = (0 - n) % n;
+  for (;;) {
+    const unsigned __int128 m = (unsigned __int128)kr::draw_u64(w) * n;
+    if (uint64_t(m) >= t) return uint64_t(m >> 64);
+  }
+}
+
+}  // namespace
+
+TEST(UniformBelow, BothBranchesFollowTheRule) {
+  // 3 * 2^30 and 3 * 2^62 reject a quarter of their draws.
+  const uint64_t ns[] = {1,         5,         (uint64_t(1) << 32) - 1, uint64_t(1) << 32, (uint64_t(1) << 32) + 1,
+                         3ull << 30, 3ull << 62, ~uint64_t(0)};
+  for (uint64_t n : ns) {
+    kr::BlockGenerator g = kr::generator_from_seed(n), w = kr::generator_from_seed(n);
+    for (int i = 0; i < 3000; ++i) {
+      const uint64_t v = kr::uniform_below(g, n);
+      ASSERT_EQ(v, index_by_rule(w, n)) << n;
+      ASSERT_LT(v, n);
+    }
+    EXPECT_EQ(g.index, w.index) << n;
+    EXPECT_EQ(g.counter, w.counter) << n;
+  }
+}
+
+TEST(UniformBelow, WordWidthAndRejection) {
+  auto words_used = [](uint64_t n, int draws) {
+    kr::BlockGenerator g = kr::generator_from_seed(1);
+    for (int i = 0; i < draws; ++i) kr::uniform_below(g, n);
+    return (g.counter - 4) * 16 + g.index;  // 32-bit words taken
+  };
+  EXPECT_EQ(words_used(uint64_t(1) << 32, 1000), 1000u);        // one plain draw_u32
+  EXPECT_EQ(words_used(7, 1000), 1000u);                        // no rejection at t = 4 here
+  EXPECT_GT(words_used(3ull << 30, 1000), 1150u);               // 32-bit words, a quarter rejected
+  EXPECT_LT(words_used(3ull << 30, 1000), 1500u);
+  EXPECT_EQ(words_used((uint64_t(1) << 32) + 1, 1000), 2000u);  // 64-bit draws beyond 2^32
+}
+
+TEST(FisherYates, WalksFromTheTopAndDrawsNothingForShortSequences) {
+  for (uint64_t n : {0u, 1u}) {
+    kr::BlockGenerator g = kr::generator_from_seed(3);
+    kr::fisher_yates(g, n, [](uint64_t, uint64_t) { FAIL(); });
+    EXPECT_EQ(g.index, 64u);
+  }
+  kr::BlockGenerator g = kr::generator_from_seed(3), w = kr::generator_from_seed(3);
+  std::vector<uint64_t> seen;
+  kr::fisher_yates(g, 5, [&](uint64_t i, uint64_t j) {
+    seen.push_back(i);
+    EXPECT_EQ(j, index_by_rule(w, i + 1));
+  });
+  EXPECT_EQ(seen, (std::vector<uint64_t>{4, 3, 2, 1}));
+}
+
+TEST(Binomial, CertainOutcomesTakeNoDraws) {
+  for (double p : {0.0, 1.0}) {
+    for (uint64_t n : {uint64_t(0), uint64_t(10), ~uint64_t(0)}) {
+      kr::BlockGenerator g = kr::generator_from_seed(9);
+      const kr::BinomialParams b = kr::prepare_binomial(n, p);
+      EXPECT_EQ(kr::sample_binomial(g, b), p == 0.0 ? 0 : n);
+      EXPECT_EQ(g.index, 64u);
+      EXPECT_EQ(g.counter, 0u);
+    }
+  }
+}
+
+TEST(Binomial, MethodByMean) {
+  EXPECT_EQ(kr::prepare_binomial(99, 0.1).mode, kr::BinomialParams::Inversion);  // np 9.9
+  EXPECT_EQ(kr::prepare_binomial(100, 0.1).mode, kr::BinomialParams::Btpe);      // np 10
+  // 1 - 0.9 is 0.09999999999999998 in doubles, so np stays below 10.
+  EXPECT_EQ(kr::prepare_binomial(100, 0.9).mode, kr::BinomialParams::Inversion);
+  EXPECT_EQ(kr::prepare_binomial(200, 0.9).mode, kr::BinomialParams::Btpe);
+  EXPECT_TRUE(kr::prepare_binomial(200, 0.9).flip);
+  EXPECT_EQ(kr::prepare_binomial(uint64_t(1) << 60, 1e-18).mode, kr::BinomialParams::Poisson);
+}
+
+TEST(Binomial, CountsStayWithinNNearTwoToTheSixtyFour) {
+  const uint64_t n = ~uint64_t(0);
+  for (double p : {0.5, 1e-12, 1 - 1e-12, 0x1p-60}) {
+    kr::BlockGenerator g = kr::generator_from_seed(4);
+    const kr::BinomialParams b = kr::prepare_binomial(n, p);
+    for (int i = 0; i < 2000; ++i) ASSERT_LE(kr::sample_binomial(g, b), n);
+  }
+}
+
+TEST(Poisson, MethodSwitchesAtTwelve) {
+  EXPECT_FALSE(kr::prepare_poisson(11.9).pd);
+  EXPECT_TRUE(kr::prepare_poisson(12.0).pd);
+  // Knuth: the product of unit53 uniforms, counted until it is at most e^-lam.
+  kr::BlockGenerator g = kr::generator_from_seed(6), w = kr::generator_from_seed(6);
+  const kr::PoissonParams p = kr::prepare_poisson(4.5);
+  for (int i = 0; i < 500; ++i) {
+    double u = kr::unit53(kr::draw_u64(w)), k = 0;
+    while (u > std::exp(-4.5)) u *= kr::unit53(kr::draw_u64(w)), k += 1;
+    ASSERT_EQ(kr::sample_poisson(g, p), k);
+  }
+}
