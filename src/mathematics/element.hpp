@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "lib/core/simd.hpp"
+
 namespace kel::math {
 
 using Pair = std::pair<double, double>;
@@ -46,6 +48,7 @@ KEL_REAL_RULE(Sqrt, std::sqrt(x))
 KEL_REAL_RULE(Floor, std::floor(x))
 KEL_REAL_RULE(Ceil, std::ceil(x))
 KEL_REAL_RULE(Trunc, std::trunc(x))
+KEL_REAL_RULE(Rint, std::rint(x))
 KEL_REAL_RULE(Square, x* x)
 KEL_REAL_RULE(Sign, x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0))
 KEL_REAL_RULE(Reciprocal, 1.0 / x)
@@ -207,3 +210,22 @@ struct I0 {
 }  // namespace rules
 
 }  // namespace kel::math
+
+// The rules with per-instruction-set loops.
+namespace kel::simd {
+#define KEL_SIMD_UNARY(name)                           \
+  template <>                                          \
+  struct UnaryId<math::rules::name> {                  \
+    static constexpr Unary id = Unary::name;           \
+  };
+KEL_SIMD_UNARY(Sqrt)
+KEL_SIMD_UNARY(Abs)
+KEL_SIMD_UNARY(Floor)
+KEL_SIMD_UNARY(Ceil)
+KEL_SIMD_UNARY(Trunc)
+KEL_SIMD_UNARY(Rint)
+KEL_SIMD_UNARY(Square)
+KEL_SIMD_UNARY(Reciprocal)
+KEL_SIMD_UNARY(Sign)
+#undef KEL_SIMD_UNARY
+}  // namespace kel::simd

@@ -23,9 +23,6 @@ namespace rules {
 struct Signbit {
   double operator()(double v) const { return signbit_rule(v); }
 };
-struct Rint {
-  double operator()(double v) const { return std::rint(v); }
-};
 struct Spacing {
   double operator()(double v) const { return spacing_rule(v); }
 };

@@ -43,7 +43,7 @@ Array unique_bits(const Array& data) {
     uint64_t* o = bits.data();
     for_each_element(data.view(), [&](double& x) { *o++ = std::bit_cast<uint64_t>(x); });
   }
-  stable::sort(std::span<uint64_t>(bits), [](uint64_t a, uint64_t b) { return a < b; });
+  sort_u64_ascending(bits);
   std::vector<double> out;
   for (size_t i = 0; i < bits.size(); ++i)
     if (i == 0 || bits[i] != bits[i - 1]) out.push_back(std::bit_cast<double>(bits[i]));

@@ -2,12 +2,15 @@
 // set operations) calls these routines, never a sort of its own.
 //
 // The sort routines of the system: one stable sort, applied with a fixed is-less test to each
-// kind of record. Lists of 20 or fewer are sorted by straight insertion in place; longer ones
-// by a bottom-up merge sort with a scratch buffer (cache-sized blocks first, merges from both
-// ends with a front-to-back merge when the two ends disagree). Every loop is bounded by
-// indices, never by the order, so an inconsistent order (NaN under plain less-than) still
-// ends with a permutation of the input. std::sort/std::stable_sort are never used with these orders:
-// they have undefined behaviour for an order that is not a strict weak ordering.
+// kind of record. Lists of 20 or fewer are sorted by straight insertion in place. Longer lists
+// whose order the record's 64-bit key describes (always under the total and key orders; under
+// the plain and complex orders when no NaN is present) go through a stable radix sort
+// (radix.hpp), which has the same single result. The rest go through a bottom-up merge sort
+// with a scratch buffer (cache-sized blocks first, merges from both ends with a front-to-back
+// merge when the two ends disagree). Every loop is bounded by indices, never by the order, so
+// an inconsistent order (NaN under plain less-than) still ends with a permutation of the
+// input. std::sort/std::stable_sort are never used with these orders: they have undefined
+// behaviour for an order that is not a strict weak ordering.
 #pragma once
 #include <algorithm>
 #include <bit>
@@ -63,6 +66,8 @@ void sort_f64_ascending(std::span<double> values, std::vector<double>& scratch);
 
 // Ascending by total-order key (-0.0 before 0.0; NaNs by sign bit at both ends).
 void sort_f64_total(std::span<double> values);
+// Ascending unsigned integers.
+void sort_u64_ascending(std::span<uint64_t> values);
 // By real part, then imaginary part.
 void sort_complex_entries(std::span<ComplexEntry> entries);
 // By value, plain less-than.

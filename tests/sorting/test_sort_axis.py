@@ -245,3 +245,23 @@ def test_concurrent_callers():
     for t in ts:
         t.join()
     assert errors == []
+
+
+@pytest.mark.parametrize("workers", ["one", "all"])
+def test_long_1d_lists_on_one_and_all_workers(workers):
+    # Past the length from which a 1-D sort splits over the workers; the stable arrangement
+    # is the same for any worker count.
+    rng = random.Random(11)
+    pool = [-0.0, 0.0, math.inf, -math.inf, 5e-324, -5e-324, 2.5, -2.5]
+    n = (1 << 18) + 7
+    values = [rng.choice(pool) if rng.random() < 0.3 else rng.uniform(-1e3, 1e3) for _ in range(n)]
+    a = kc.array(values)
+    old = kc.get_num_threads()
+    try:
+        kc.set_num_threads(1 if workers == "one" else kc.get_num_cpus())
+        order = sorted(range(n), key=lambda i: values[i])
+        assert kc.argsort(a).tolist() == [float(i) for i in order]
+        assert same(kc.sort(a).tolist(), [values[i] for i in order])
+        assert [bits(x) for x in kc.unique(a).tolist()] == sorted({bits(x) for x in values})
+    finally:
+        kc.set_num_threads(old)

@@ -57,3 +57,30 @@ Array scalar_div_element(const Array& x, double s);
 Array element_pow_scalar(const Array& x, double s);
 
 }  // namespace kel
+
+namespace kel::simd {
+template <>
+struct BinaryId<rules::Add> {
+  static constexpr Binary id = Binary::Add;
+};
+template <>
+struct BinaryId<rules::Subtract> {
+  static constexpr Binary id = Binary::Subtract;
+};
+template <>
+struct BinaryId<rules::SubtractReflected> {
+  static constexpr Binary id = Binary::SubtractReflected;
+};
+template <>
+struct BinaryId<rules::Multiply> {
+  static constexpr Binary id = Binary::Multiply;
+};
+template <>
+struct BinaryId<rules::Divide> {
+  static constexpr Binary id = Binary::Divide;
+};
+template <>
+struct BinaryId<rules::DivideReflected> {
+  static constexpr Binary id = Binary::DivideReflected;
+};
+}  // namespace kel::simd

@@ -48,3 +48,30 @@ Array element_gt_scalar(const Array& x, double s);
 Array element_ge_scalar(const Array& x, double s);
 
 }  // namespace kel
+
+namespace kel::simd {
+template <>
+struct BinaryId<rules::Equal> {
+  static constexpr Binary id = Binary::Equal;
+};
+template <>
+struct BinaryId<rules::NotEqual> {
+  static constexpr Binary id = Binary::NotEqual;
+};
+template <>
+struct BinaryId<rules::Less> {
+  static constexpr Binary id = Binary::Less;
+};
+template <>
+struct BinaryId<rules::LessEqual> {
+  static constexpr Binary id = Binary::LessEqual;
+};
+template <>
+struct BinaryId<rules::Greater> {
+  static constexpr Binary id = Binary::Greater;
+};
+template <>
+struct BinaryId<rules::GreaterEqual> {
+  static constexpr Binary id = Binary::GreaterEqual;
+};
+}  // namespace kel::simd

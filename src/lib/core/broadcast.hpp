@@ -66,17 +66,15 @@ inline void pair_run(const Rule& rule, const double* __restrict a, ptrdiff_t sa,
                      ptrdiff_t sb, double* __restrict r, ptrdiff_t sr, size_t n) {
   if (sr == 1) {
     if (sa == 1 && sb == 1) {
-      for (size_t i = 0; i < n; ++i) r[i] = rule(a[i], b[i]);
+      simd::pair_run(rule, a, b, r, n);
       return;
     }
     if (sa == 1 && sb == 0) {
-      const double y = *b;
-      for (size_t i = 0; i < n; ++i) r[i] = rule(a[i], y);
+      simd::unary_run(simd::WithScalar<false, Rule>{rule, *b}, a, r, n);
       return;
     }
     if (sa == 0 && sb == 1) {
-      const double x = *a;
-      for (size_t i = 0; i < n; ++i) r[i] = rule(x, b[i]);
+      simd::unary_run(simd::WithScalar<true, Rule>{rule, *a}, b, r, n);
       return;
     }
   }
@@ -141,8 +139,7 @@ Array pair_map(const Rule& rule, const View& a, const View& b) {
 // threshold `cheap` (mapped layout on the calling thread, collected layout on the pool).
 template <Side S, class Rule>
 Array scalar_map(const Rule& rule, const Array& x, double s) {
-  return elementwise::map_real(x, ParallelThresholds::cheap(),
-                               [&rule, s](double v) { return with_scalar<S>(rule, v, s); });
+  return elementwise::map_real(x, ParallelThresholds::cheap(), simd::WithScalar<S == Side::First, Rule>{rule, s});
 }
 
 // The broadcast route: result shape, the two stretched operands, then the lockstep map.

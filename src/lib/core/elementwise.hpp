@@ -20,6 +20,7 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/layout.hpp"
+#include "lib/core/simd.hpp"
 #include "threadpool/pool.hpp"
 
 namespace kel::elementwise {
@@ -32,7 +33,7 @@ template <class F>
 inline void map_run(const F& f, const double* __restrict s, ptrdiff_t ss, double* __restrict d, ptrdiff_t sd,
                     size_t n) {
   if (ss == 1 && sd == 1) {
-    for (size_t i = 0; i < n; ++i) d[i] = f(s[i]);
+    simd::unary_run(f, s, d, n);
     return;
   }
   for (size_t i = 0; i < n; ++i) {

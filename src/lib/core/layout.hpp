@@ -12,6 +12,7 @@
 #include <span>
 
 #include "lib/core/array.hpp"
+#include "lib/core/simd.hpp"
 
 namespace kel {
 
@@ -202,7 +203,7 @@ Array map_mapped(const Array& in, F&& f) {
     Storage s = Storage::uninit(n);
     const double* __restrict src = in.ptr() + lo;
     double* __restrict dst = s.data();
-    for (size_t i = 0; i < n; ++i) dst[i] = f(src[i]);
+    simd::unary_run(f, src, dst, n);
     return Array::from_parts(std::move(s), in.shape(), in.strides(), -lo);
   }
   Array r = unwrap_shape(Array::uninit(in.shape()));

@@ -1,0 +1,118 @@
+// Per-instruction-set loops for the hot element rules. The engine's contiguous runs of a rule
+// that opts in (a UnaryId or BinaryId specialisation beside the rule) go through a table of
+// loops compiled from one source for baseline x86-64, AVX2 and AVX-512 and chosen at run
+// time; every other rule, and every strided run, keeps the engine's own loop. The loops
+// apply the rule itself, without contraction or reassociation (-ffp-contract=off), and the
+// rules that opt in are exact IEEE operations, so every table gives the same bits.
+#pragma once
+#include <cstddef>
+#include <type_traits>
+
+namespace kel::simd {
+
+enum class Unary : int { Sqrt, Abs, Floor, Ceil, Trunc, Rint, Square, Reciprocal, Sign, Count };
+enum class Binary : int {
+  Add,
+  Subtract,
+  SubtractReflected,
+  Multiply,
+  Divide,
+  DivideReflected,
+  Equal,
+  NotEqual,
+  Less,
+  LessEqual,
+  Greater,
+  GreaterEqual,
+  Count
+};
+inline constexpr int kUnaryCount = static_cast<int>(Unary::Count);
+inline constexpr int kBinaryCount = static_cast<int>(Binary::Count);
+
+// Specialised beside each rule that opts in: static constexpr Unary/Binary id.
+template <class R>
+struct UnaryId;
+template <class R>
+struct BinaryId;
+
+template <class R>
+concept HasUnary = requires { UnaryId<R>::id; };
+template <class R>
+concept HasBinary = requires { BinaryId<R>::id; };
+
+using UnaryFn = void (*)(const double* x, double* r, size_t n);
+using PairFn = void (*)(const double* x, const double* y, double* r, size_t n);
+using SecondFn = void (*)(const double* x, double y, double* r, size_t n);  // rule(x[i], y)
+using FirstFn = void (*)(double x, const double* y, double* r, size_t n);   // rule(x, y[i])
+
+struct Kernels {
+  const char* name;
+  int level;  // 0 baseline, 1 avx2, 2 avx512
+  UnaryFn unary[kUnaryCount];
+  PairFn pair[kBinaryCount];
+  SecondFn second[kBinaryCount];
+  FirstFn first[kBinaryCount];
+};
+
+const Kernels& kernels_baseline();
+const Kernels& kernels_avx2();
+const Kernels& kernels_avx512();
+
+// The widest table the processor runs, unless a test forced a level (0, 1, 2; -1 automatic).
+const Kernels& active();
+int level();
+int best_level();
+bool set_level(int level);  // false when the processor lacks it
+
+// A two-operand rule with one operand fixed: the engine's array-with-number map.
+template <bool ScalarFirst, class Rule>
+struct WithScalar {
+  Rule rule;
+  double s;
+  double operator()(double x) const {
+    if constexpr (ScalarFirst)
+      return rule(s, x);
+    else
+      return rule(x, s);
+  }
+};
+
+template <class F>
+struct ScalarOf {
+  static constexpr bool table = false;
+};
+template <bool First, class Rule>
+  requires HasBinary<Rule>
+struct ScalarOf<WithScalar<First, Rule>> {
+  static constexpr bool table = true;
+  static constexpr bool first = First;
+  static constexpr int id = static_cast<int>(BinaryId<Rule>::id);
+};
+
+// d[i] = f(s[i]) for i < n, both contiguous: through the table when f opts in.
+template <class F>
+inline void unary_run(const F& f, const double* __restrict s, double* __restrict d, size_t n) {
+  if constexpr (HasUnary<F>) {
+    active().unary[static_cast<int>(UnaryId<F>::id)](s, d, n);
+  } else if constexpr (ScalarOf<F>::table) {
+    if constexpr (ScalarOf<F>::first)
+      active().first[ScalarOf<F>::id](f.s, s, d, n);
+    else
+      active().second[ScalarOf<F>::id](s, f.s, d, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = f(s[i]);
+  }
+}
+
+// r[i] = rule(x[i], y[i]), all contiguous.
+template <class R>
+inline void pair_run(const R& rule, const double* __restrict x, const double* __restrict y, double* __restrict r,
+                     size_t n) {
+  if constexpr (HasBinary<R>) {
+    active().pair[static_cast<int>(BinaryId<R>::id)](x, y, r, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) r[i] = rule(x[i], y[i]);
+  }
+}
+
+}  // namespace kel::simd

@@ -1,0 +1,15 @@
+// The element loops for baseline x86-64 (SSE2).
+#include "lib/arith/arith.hpp"
+#include "lib/arith/compare.hpp"
+#include "lib/core/simd.hpp"
+#include "mathematics/element.hpp"
+
+#define KEL_SIMD_NS k_baseline
+#include "lib/core/simd_kernels.inc"
+
+namespace kel::simd {
+const Kernels& kernels_baseline() {
+  static constexpr Kernels k = k_baseline::make_table("baseline", 0);
+  return k;
+}
+}  // namespace kel::simd

@@ -1,0 +1,265 @@
+// Stable LSD radix sort over an order-preserving 64-bit key of each record. A consistent order
+// has exactly one stable arrangement, so for a record set the key describes faithfully this
+// gives element for element what the comparison sort gives, at a fixed few passes over memory.
+//
+// A policy supplies key(record) (unsigned, ascending in the order; records that compare equal
+// share one key) and bad(record) (true for a record the key cannot describe, a NaN under an
+// order that NaN makes inconsistent). The counting pass reads every record once: it builds the
+// digit histograms and looks for a bad record; one found leaves the list untouched and returns
+// false, so the caller sorts by comparison instead. Digits every key shares are skipped.
+//
+// From kParallelMin records, and not already on a worker of the pool, the passes split over
+// the workers: per-chunk histograms, one prefix sum over (digit, chunk), per-chunk scatters.
+// Chunk c's records of one digit value land after those of every earlier chunk, so the result
+// is the same stable arrangement for any number of chunks.
+#pragma once
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "lib/core/memory.hpp"
+#include "sorting/sort.hpp"
+#include "threadpool/pool.hpp"
+
+namespace kel::radix {
+
+inline constexpr unsigned kBits = 11;
+inline constexpr size_t kBuckets = size_t(1) << kBits;
+inline constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
+inline constexpr uint64_t kMask = kBuckets - 1;
+
+// Below this the histogram set-up costs more than the comparison sort it replaces.
+inline constexpr size_t kMin = 256;
+// From this many records a sort splits over the pool's workers.
+inline constexpr size_t kParallelMin = size_t(1) << 17;
+// Records per chunk at least, so each chunk's histogram pays for itself.
+inline constexpr size_t kChunkMin = size_t(1) << 15;
+
+// The ascending key of a float under plain less-than: -0.0 folded onto 0.0 (they compare
+// equal), then the sign-magnitude bits turned into an unsigned order.
+inline uint64_t plain_key(double x) {
+  uint64_t b = std::bit_cast<uint64_t>(x);
+  b &= ~(uint64_t(x == 0.0) << 63);
+  return b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63));
+}
+// The total-order key (bit patterns, -0.0 before 0.0, NaNs by sign at both ends), unsigned.
+inline uint64_t total_key(double x) {
+  const uint64_t b = std::bit_cast<uint64_t>(x);
+  return b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63));
+}
+
+struct Hist {
+  size_t c[kDigits][kBuckets];
+};
+
+// Counts every digit of [lo, hi) into h (zeroed here); returns whether a bad record was seen.
+template <class T, class P>
+bool count_all(const T* a, size_t lo, size_t hi, const P& pol, Hist& h) {
+  std::memset(&h, 0, sizeof(Hist));
+  bool bad = false;
+  for (size_t i = lo; i < hi; ++i) {
+    bad |= pol.bad(a[i]);
+    const uint64_t k = pol.key(a[i]);
+    for (unsigned d = 0; d < kDigits; ++d) ++h.c[d][(k >> (d * kBits)) & kMask];
+  }
+  return bad;
+}
+
+template <class T, class P>
+void count_digit(const T* a, size_t lo, size_t hi, const P& pol, unsigned d, size_t* h) {
+  std::memset(h, 0, kBuckets * sizeof(size_t));
+  const unsigned s = d * kBits;
+  for (size_t i = lo; i < hi; ++i) ++h[(pol.key(a[i]) >> s) & kMask];
+}
+
+template <class T, class P>
+void scatter(const T* src, size_t lo, size_t hi, T* dst, const P& pol, unsigned d, size_t* off) {
+  const unsigned s = d * kBits;
+  for (size_t i = lo; i < hi; ++i) {
+    const T x = src[i];
+    dst[off[(pol.key(x) >> s) & kMask]++] = x;
+  }
+}
+
+// The digits on which the keys differ (one bucket holding all n means every key shares it).
+inline unsigned active_digits(const Hist& h, size_t n, uint64_t first_key, unsigned* out) {
+  unsigned m = 0;
+  for (unsigned d = 0; d < kDigits; ++d)
+    if (h.c[d][(first_key >> (d * kBits)) & kMask] != n) out[m++] = d;
+  return m;
+}
+
+template <class T, class P>
+bool sort_sequential(T* a, size_t n, const P& pol, T* buf) {
+  std::unique_ptr<Hist> h(new Hist);
+  if (count_all(a, 0, n, pol, *h)) return false;
+  unsigned act[kDigits];
+  const unsigned m = active_digits(*h, n, pol.key(a[0]), act);
+  T *src = a, *dst = buf;
+  for (unsigned t = 0; t < m; ++t) {
+    size_t* off = h->c[act[t]];
+    size_t run = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const size_t c = off[b];
+      off[b] = run;
+      run += c;
+    }
+    scatter(src, 0, n, dst, pol, act[t], off);
+    std::swap(src, dst);
+  }
+  if (src != a) std::memcpy(a, src, n * sizeof(T));
+  return true;
+}
+
+template <class T, class P>
+bool sort_parallel(T* a, size_t n, const P& pol, T* buf, const pool::PoolHandle& pl, size_t chunks) {
+  auto lo = [&](size_t c) { return c == chunks ? n : n / chunks * c; };
+  std::unique_ptr<Hist[]> hists(new Hist[chunks]);
+  auto bads = std::make_unique<uint8_t[]>(chunks);
+  pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
+    for (size_t c = b; c < e; ++c) bads[c] = count_all(a, lo(c), lo(c + 1), pol, hists[c]);
+  });
+  for (size_t c = 0; c < chunks; ++c)
+    if (bads[c]) return false;
+  std::unique_ptr<Hist> total(new Hist);
+  std::memset(total.get(), 0, sizeof(Hist));
+  for (size_t c = 0; c < chunks; ++c)
+    for (unsigned d = 0; d < kDigits; ++d)
+      for (size_t b = 0; b < kBuckets; ++b) total->c[d][b] += hists[c].c[d][b];
+  unsigned act[kDigits];
+  const unsigned m = active_digits(*total, n, pol.key(a[0]), act);
+  std::vector<size_t> off(chunks * kBuckets);
+  T *src = a, *dst = buf;
+  for (unsigned t = 0; t < m; ++t) {
+    const unsigned d = act[t];
+    // The first pass reads the list as counted; later ones count the digit afresh.
+    if (t > 0) {
+      pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
+        for (size_t c = b; c < e; ++c) count_digit(src, lo(c), lo(c + 1), pol, d, &off[c * kBuckets]);
+      });
+    } else {
+      for (size_t c = 0; c < chunks; ++c) std::memcpy(&off[c * kBuckets], hists[c].c[d], kBuckets * sizeof(size_t));
+    }
+    size_t run = 0;
+    for (size_t b = 0; b < kBuckets; ++b)
+      for (size_t c = 0; c < chunks; ++c) {
+        const size_t k = off[c * kBuckets + b];
+        off[c * kBuckets + b] = run;
+        run += k;
+      }
+    pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
+      for (size_t c = b; c < e; ++c) scatter(src, lo(c), lo(c + 1), dst, pol, d, &off[c * kBuckets]);
+    });
+    std::swap(src, dst);
+  }
+  if (src != a) {
+    pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
+      std::memcpy(a + lo(b), src + lo(b), (lo(e) - lo(b)) * sizeof(T));
+    });
+  }
+  return true;
+}
+
+// Sorts v by pol's key, stably, through buf (at least v.size() records). False, with v
+// unchanged, when v holds a bad record. workers > 1 asks for the split passes; 0 decides
+// from the list's length and the calling thread.
+template <class T, class P>
+bool sort_with(std::span<T> v, const P& pol, T* buf, size_t workers = 0) {
+  const size_t n = v.size();
+  if (n < 2) {
+    for (const T& x : v)
+      if (pol.bad(x)) return false;
+    return true;
+  }
+  if (workers == 0 && n >= kParallelMin) {
+    pool::PoolHandle pl = pool::get_global_pool();
+    if (!pool::current_worker_index(*pl)) workers = pool::worker_count(*pl);
+    const size_t chunks = std::min(workers, n / kChunkMin);
+    if (chunks > 1) return sort_parallel(v.data(), n, pol, buf, pl, chunks);
+    return sort_sequential(v.data(), n, pol, buf);
+  }
+  if (workers > 1) {
+    pool::PoolHandle pl = pool::get_global_pool();
+    return sort_parallel(v.data(), n, pol, buf, pl, std::min(workers, n));
+  }
+  return sort_sequential(v.data(), n, pol, buf);
+}
+
+// A scratch block of n records left uninitialised (the sort writes before it reads), on huge
+// pages when large: the scatters write all over it, and 4 KiB pages would miss the TLB on
+// nearly every store.
+template <class T>
+class Scratch {
+  static_assert(sizeof(T) % sizeof(double) == 0 && alignof(T) <= 64 && std::is_trivially_copyable_v<T>);
+
+ public:
+  explicit Scratch(size_t n)
+      : words_(n * (sizeof(T) / sizeof(double))),
+        p_(reinterpret_cast<T*>(memory::allocate(words_, false, memory::kHugePage, memory::Pages::Reused))) {}
+  ~Scratch() { memory::release(reinterpret_cast<double*>(p_), words_, memory::kHugePage, memory::Pages::Reused); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  T* get() const { return p_; }
+  T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  size_t words_;
+  T* p_;
+};
+
+template <class T, class P>
+bool sort(std::span<T> v, const P& pol, size_t workers = 0) {
+  if (v.size() < 2) return sort_with(v, pol, static_cast<T*>(nullptr), workers);
+  Scratch<T> buf(v.size());
+  return sort_with(v, pol, buf.get(), workers);
+}
+
+// Radix policies: the key of each record under the routine's order, and whether a record
+// (a NaN under an order NaN makes inconsistent) sends the list back to the comparison sort.
+struct PlainValue {
+  uint64_t key(double x) const { return plain_key(x); }
+  bool bad(double x) const { return x != x; }
+};
+struct TotalValue {
+  uint64_t key(double x) const { return total_key(x); }
+  bool bad(double) const { return false; }
+};
+struct Unsigned {
+  uint64_t key(uint64_t x) const { return x; }
+  bool bad(uint64_t) const { return false; }
+};
+struct PlainUnique {
+  uint64_t key(const UniqueEntry& e) const { return plain_key(e.value); }
+  bool bad(const UniqueEntry& e) const { return e.value != e.value; }
+};
+struct PlainPair {
+  uint64_t key(const LanePair& p) const { return plain_key(p.value); }
+  bool bad(const LanePair& p) const { return p.value != p.value; }
+};
+// The complex order is the real part's order with the imaginary part breaking ties: one pass
+// set by the imaginary part, then a stable one by the real part.
+struct ComplexImag {
+  uint64_t key(const ComplexEntry& e) const { return plain_key(e.im); }
+  bool bad(const ComplexEntry& e) const { return e.re != e.re || e.im != e.im; }
+};
+struct ComplexReal {
+  uint64_t key(const ComplexEntry& e) const { return plain_key(e.re); }
+  bool bad(const ComplexEntry&) const { return false; }
+};
+// An index with its key beside it, so the passes read no context.
+struct Keyed {
+  uint64_t key;
+  uint64_t idx;
+};
+struct KeyedPolicy {
+  uint64_t key(const Keyed& r) const { return r.key; }
+  bool bad(const Keyed&) const { return false; }
+};
+
+}  // namespace kel::radix

@@ -1,0 +1,233 @@
+// The radix path against the stable merge routine: a stable sort of a consistent order has
+// one result, so both must agree record for record, for every order, every length, and any
+// number of chunks the passes are split into. A NaN under the plain and complex orders hands
+// the list back to the merge routine untouched.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sorting/radix.hpp"
+#include "sorting/sort.hpp"
+#include "threadpool/pool.hpp"
+
+using namespace kel;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const double kSub = std::numeric_limits<double>::denorm_min();
+
+uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// A named input of length n.
+struct Input {
+  std::string name;
+  std::vector<double> v;
+};
+
+std::vector<Input> inputs(size_t n) {
+  std::mt19937_64 rng(n);
+  std::vector<Input> out;
+  auto make = [&](const char* name, auto f) {
+    std::vector<double> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = f(i);
+    out.push_back({name, std::move(v)});
+  };
+  std::uniform_real_distribution<double> u(-1e6, 1e6);
+  make("random", [&](size_t) { return u(rng); });
+  make("duplicates", [&](size_t) { return static_cast<double>(rng() % 7) - 3.0; });
+  make("zeros of both signs", [&](size_t) { return (rng() & 1) ? -0.0 : 0.0; });
+  make("zeros and ones", [&](size_t) {
+    const double t[] = {0.0, -0.0, 1.0, -1.0};
+    return t[rng() % 4];
+  });
+  make("infinities", [&](size_t) {
+    const double t[] = {kInf, -kInf, 0.0, 2.5, -2.5, std::numeric_limits<double>::max()};
+    return t[rng() % 6];
+  });
+  make("subnormals", [&](size_t) {
+    const double t[] = {kSub, -kSub, 3 * kSub, std::numeric_limits<double>::min(), -0.0, 0.0};
+    return t[rng() % 6];
+  });
+  make("all equal", [](size_t) { return 4.25; });
+  make("sorted", [](size_t i) { return static_cast<double>(i) * 0.5; });
+  make("reversed", [n](size_t i) { return static_cast<double>(n - i); });
+  return out;
+}
+
+const size_t kLengths[] = {2, 20, 21, 300, 4096};
+// Through the split passes, forced: chunk counts that divide no length evenly.
+const size_t kWorkers[] = {1, 2, 3, 7};
+
+template <class T>
+std::vector<T> radix_sorted(std::vector<T> v, const auto& pol, size_t workers) {
+  EXPECT_TRUE(radix::sort(std::span<T>(v), pol, workers));
+  return v;
+}
+
+template <class T, class Less>
+std::vector<T> merge_sorted(std::vector<T> v, Less less) {
+  stable::sort(std::span<T>(v), less);
+  return v;
+}
+
+}  // namespace
+
+TEST(Radix, ValuesMatchTheMergeRoutine) {
+  for (size_t n : kLengths)
+    for (const Input& in : inputs(n))
+      for (size_t w : kWorkers) {
+        SCOPED_TRACE(in.name + " n=" + std::to_string(n) + " workers=" + std::to_string(w));
+        const auto plain = merge_sorted(in.v, [](double a, double b) { return a < b; });
+        const auto rp = radix_sorted(in.v, radix::PlainValue{}, w);
+        const auto total =
+            merge_sorted(in.v, [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+        const auto rt = radix_sorted(in.v, radix::TotalValue{}, w);
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(bits(rp[i]), bits(plain[i])) << i;
+          ASSERT_EQ(bits(rt[i]), bits(total[i])) << i;
+        }
+        std::vector<uint64_t> u(n);
+        for (size_t i = 0; i < n; ++i) u[i] = bits(in.v[i]);
+        ASSERT_EQ(radix_sorted(u, radix::Unsigned{}, w), merge_sorted(u, [](uint64_t a, uint64_t b) { return a < b; }));
+      }
+}
+
+TEST(Radix, RecordsWithPositionsMatchTheMergeRoutine) {
+  for (size_t n : kLengths)
+    for (const Input& in : inputs(n))
+      for (size_t w : kWorkers) {
+        SCOPED_TRACE(in.name + " n=" + std::to_string(n) + " workers=" + std::to_string(w));
+        std::vector<LanePair> lp(n);
+        std::vector<UniqueEntry> ue(n);
+        std::vector<ComplexEntry> ce(n);
+        for (size_t i = 0; i < n; ++i) {
+          lp[i] = LanePair{i, in.v[i]};
+          ue[i] = UniqueEntry{in.v[i], i};
+          ce[i] = ComplexEntry{in.v[i], in.v[(i * 7 + 3) % n], i};
+        }
+        const auto lp_m = merge_sorted(lp, [](const LanePair& a, const LanePair& b) { return a.value < b.value; });
+        const auto lp_r = radix_sorted(lp, radix::PlainPair{}, w);
+        const auto ue_m = merge_sorted(ue, [](const UniqueEntry& a, const UniqueEntry& b) { return a.value < b.value; });
+        const auto ue_r = radix_sorted(ue, radix::PlainUnique{}, w);
+        const auto ce_m = merge_sorted(ce, [](const ComplexEntry& a, const ComplexEntry& b) {
+          return a.re < b.re || (a.re == b.re && a.im < b.im);
+        });
+        const auto ce_r = radix_sorted(radix_sorted(ce, radix::ComplexImag{}, w), radix::ComplexReal{}, w);
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(lp_r[i].pos, lp_m[i].pos) << i;
+          ASSERT_EQ(bits(lp_r[i].value), bits(lp_m[i].value)) << i;
+          ASSERT_EQ(ue_r[i].pos, ue_m[i].pos) << i;
+          ASSERT_EQ(bits(ue_r[i].value), bits(ue_m[i].value)) << i;
+          ASSERT_EQ(ce_r[i].pos, ce_m[i].pos) << i;
+          ASSERT_EQ(bits(ce_r[i].re), bits(ce_m[i].re)) << i;
+          ASSERT_EQ(bits(ce_r[i].im), bits(ce_m[i].im)) << i;
+        }
+      }
+}
+
+// The public routines, which take the radix path from radix::kMin on: the index sorts by a
+// value list, by a key table and by several keys, against the merge routine's comparisons.
+TEST(Radix, IndexSortsMatchTheMergeRoutine) {
+  for (size_t n : {size_t(300), size_t(5000)})
+    for (const Input& in : inputs(n)) {
+      SCOPED_TRACE(in.name + " n=" + std::to_string(n));
+      std::vector<uint64_t> iota(n);
+      for (size_t i = 0; i < n; ++i) iota[i] = i;
+      const double* v = in.v.data();
+      std::vector<uint64_t> idx = iota;
+      sort_indices_by_value(idx, in.v);
+      EXPECT_EQ(idx, merge_sorted(iota, [v](uint64_t i, uint64_t j) { return v[i] < v[j]; }));
+
+      std::vector<uint64_t> keys(n);
+      for (size_t i = 0; i < n; ++i) keys[i] = bits(in.v[i]) * 0x9E3779B97F4A7C15ull;
+      idx = iota;
+      sort_indices_by_key(idx, keys);
+      EXPECT_EQ(idx, merge_sorted(iota, [&](uint64_t i, uint64_t j) { return keys[i] < keys[j]; }));
+
+      std::vector<double> k1(n), k2(n);
+      for (size_t i = 0; i < n; ++i) {
+        k1[i] = in.v[(i * 5 + 1) % n];
+        k2[i] = std::floor(in.v[i] / 3.0);
+      }
+      const std::vector<std::span<const double>> ks = {k1, k2};
+      idx = iota;
+      sort_indices_by_keys(idx, ks);
+      EXPECT_EQ(idx, merge_sorted(iota, [&](uint64_t i, uint64_t j) {
+                  return k2[i] < k2[j] || (k2[i] == k2[j] && k1[i] < k1[j]);
+                }));
+    }
+}
+
+// Past the parallel threshold on the real pool, with one worker and with all of them.
+TEST(Radix, LongListsAgreeForAnyWorkerCount) {
+  const size_t n = radix::kParallelMin * 2 + 17;
+  std::mt19937_64 rng(5);
+  std::vector<double> v(n);
+  for (double& x : v) x = (rng() % 5 == 0) ? ((rng() & 1) ? -0.0 : 0.0) : static_cast<double>(rng() % 100000) - 5e4;
+  const auto expect = merge_sorted(v, [](double a, double b) { return a < b; });
+  std::vector<uint64_t> iota(n);
+  for (size_t i = 0; i < n; ++i) iota[i] = i;
+  const auto expect_idx = merge_sorted(iota, [&](uint64_t i, uint64_t j) { return v[i] < v[j]; });
+  const size_t saved = pool::default_num_threads();
+  for (size_t workers : {size_t(1), pool::processor_count()}) {
+    pool::rebuild_global_pool(workers);
+    std::vector<double> w = v;
+    sort_f64_ascending(w);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(bits(w[i]), bits(expect[i])) << workers << " " << i;
+    std::vector<uint64_t> idx = iota;
+    sort_indices_by_value(idx, v);
+    EXPECT_EQ(idx, expect_idx) << workers;
+  }
+  pool::rebuild_global_pool(saved);
+}
+
+// A NaN anywhere: the radix path refuses the list and leaves it as it was; the routines then
+// give exactly what the merge routine gives.
+TEST(Radix, NaNKeepsTheMergeRoutine) {
+  for (size_t n : {size_t(300), size_t(4096)})
+    for (size_t at : {size_t(0), n / 2, n - 1}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " at=" + std::to_string(at));
+      std::mt19937_64 rng(at);
+      std::vector<double> v(n);
+      for (double& x : v) x = static_cast<double>(rng() % 50);
+      v[at] = kNaN;
+      std::vector<double> w = v;
+      EXPECT_FALSE(radix::sort(std::span<double>(w), radix::PlainValue{}, 1));
+      EXPECT_FALSE(radix::sort(std::span<double>(w), radix::PlainValue{}, 3));
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(bits(w[i]), bits(v[i]));
+
+      const auto expect = merge_sorted(v, [](double a, double b) { return a < b; });
+      w = v;
+      sort_f64_ascending(w);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(bits(w[i]), bits(expect[i])) << i;
+
+      std::vector<uint64_t> iota(n);
+      for (size_t i = 0; i < n; ++i) iota[i] = i;
+      std::vector<uint64_t> idx = iota;
+      sort_indices_by_value(idx, v);
+      EXPECT_EQ(idx, merge_sorted(iota, [&](uint64_t i, uint64_t j) { return v[i] < v[j]; }));
+
+      // Only the imaginary part holds the NaN: the complex order is just as inconsistent.
+      std::vector<ComplexEntry> ce(n);
+      for (size_t i = 0; i < n; ++i) ce[i] = ComplexEntry{std::floor(v[(i + 1) % n] / 10), v[i], i};
+      if (std::isnan(ce[at].re)) ce[at].re = 1.0;
+      std::vector<ComplexEntry> cr = ce;
+      sort_complex_entries(cr);
+      const auto cm = merge_sorted(ce, [](const ComplexEntry& a, const ComplexEntry& b) {
+        return a.re < b.re || (a.re == b.re && a.im < b.im);
+      });
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(cr[i].pos, cm[i].pos) << i;
+
+      // Total order: NaN is an ordinary key there, and the radix path takes it.
+      w = v;
+      EXPECT_TRUE(radix::sort(std::span<double>(w), radix::TotalValue{}, 1));
+      EXPECT_EQ(bits(w[n - 1]), bits(kNaN));
+    }
+}
