@@ -23,7 +23,7 @@ def transposed_3x2():
 
 
 @pytest.mark.parametrize(
-    "n, spec, pieces",
+    "n, sections, pieces",
     [
         (6, 3, [[0, 1], [2, 3], [4, 5]]),
         (5, 3, [[0], [1, 2], [3, 4]]),  # longer pieces last
@@ -53,8 +53,8 @@ def transposed_3x2():
         (0, [1], []),
     ],
 )
-def test_split_boundaries(n, spec, pieces):
-    out = kc.split_qz(ar(n), spec)
+def test_split_boundaries(n, sections, pieces):
+    out = kc.split_qz(ar(n), sections)
     assert isinstance(out, list)
     assert [p.tolist() for p in out] == [[float(v) for v in p] for p in pieces]
 
