@@ -3,9 +3,33 @@
 #include "lib/ndarray/ndarray.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/py.hpp"
+#include "manipulation/entries_args.hpp"
 #include "manipulation/manipulation.hpp"
 
 namespace kel::manip {
+
+// A sequence (not a str, not a bare integer) of non-negative integers.
+std::vector<uint64_t> u64_list(const py::Args& args, size_t i) {
+  return args.with_note(i, [&] {
+    PyObject* o = args[i];
+    if (PyUnicode_Check(o)) {
+      PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a sequence of integers");
+      throw py::PyFail{};
+    }
+    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
+    std::vector<uint64_t> out;
+    py::Ref it(py::check(PyObject_GetIter(o)));
+    while (PyObject* item = PyIter_Next(it.get())) {
+      py::Ref hold(item);
+      uint64_t v;
+      if (!conv::size_of(item, v)) throw py::PyFail{};
+      out.push_back(v);
+    }
+    if (PyErr_Occurred()) throw py::PyFail{};
+    return out;
+  });
+}
+
 namespace {
 
 using py::Ref;
@@ -26,28 +50,6 @@ std::vector<NdArray> array_list_arg(py::Args& args, size_t i) {
   }
   if (out.empty()) py::raise(ApiError::value("Need at least one array"));
   return out;
-}
-
-// A sequence (not a str, not a bare integer) of non-negative integers.
-std::vector<uint64_t> u64_list(py::Args& args, size_t i) {
-  return args.with_note(i, [&] {
-    PyObject* o = args[i];
-    if (PyUnicode_Check(o)) {
-      PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a sequence of integers");
-      throw py::PyFail{};
-    }
-    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
-    std::vector<uint64_t> out;
-    Ref it(py::check(PyObject_GetIter(o)));
-    while (PyObject* item = PyIter_Next(it.get())) {
-      Ref hold(item);
-      uint64_t v;
-      if (!conv::size_of(item, v)) throw py::PyFail{};
-      out.push_back(v);
-    }
-    if (PyErr_Occurred()) throw py::PyFail{};
-    return out;
-  });
 }
 
 // The shape argument of reshape: a tuple, one integer, or a list, of signed entries. The

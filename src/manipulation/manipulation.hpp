@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lib/core/array.hpp"
@@ -119,5 +120,65 @@ Result<Array> insert_values(const Array& a, std::span<const int64_t> indices, st
 Result<NdArray> diagonal_between_axes(const NdArray& a, int64_t offset, uint64_t axis1, uint64_t axis2);
 // Every diagonal between two axes, the diagonal as the last axis (row-major input).
 Result<Array> diagonal_ext(const Array& a, int64_t offset, int64_t axis1, int64_t axis2);
+
+// ---- index values ------------------------------------------------------------------------
+
+// Float index values truncated toward zero and saturated to the integer type; NaN gives 0.
+inline int64_t index_i64(double x) {
+  if (x != x) return 0;
+  if (x >= 9223372036854775808.0) return INT64_MAX;
+  if (x < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(x);
+}
+inline uint64_t index_u64(double x) {
+  if (!(x >= 1.0)) return 0;  // negatives, -0.0, NaN and fractions below 1
+  if (x >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<uint64_t>(x);
+}
+
+// ---- pieces: split, delete, compress -------------------------------------------------------
+
+// What `indices_or_sections` asked for: a number of sections, a list of cut positions, or
+// nothing usable (one piece).
+struct SplitRequest {
+  enum Kind { Whole, Sections, Indices } kind = Whole;
+  uint64_t sections = 0;
+  std::vector<int64_t> indices;
+};
+// Real pieces along an axis; the ValueError "axis <axis> out of bounds".
+Result<std::vector<Array>> split(const Array& a, const SplitRequest& req, int64_t axis);
+// The elements (flattened) or slabs (along an axis) whose positions are not listed.
+Result<Array> delete_positions(const Array& a, std::span<const int64_t> indices, std::optional<int64_t> axis);
+// The elements or slabs whose position is true in condition's row-major list.
+Result<Array> compress(const Array& condition, const Array& a, std::optional<int64_t> axis);
+
+// ---- diagonals and index tables ------------------------------------------------------------
+
+// 2-D: the k-th diagonal; any other rank: a square matrix with the elements on it.
+Result<Array> diag(const Array& v, int64_t k);
+// (rows, cols) of the lower or upper triangle of an n x m matrix, offset k.
+Result<std::pair<Array, Array>> tril_indices(uint64_t n, int64_t k, uint64_t m);
+Result<std::pair<Array, Array>> triu_indices(uint64_t n, int64_t k, uint64_t m);
+
+enum class RavelMode { Raise, Wrap, Clip };
+Result<Array> ravel_multi_index(std::span<const NdArray> coords, std::span<const uint64_t> dims, RavelMode mode,
+                                bool c_order);
+// One coordinate array per entry of shape.
+Result<std::vector<Array>> unravel_index(const Array& indices, std::span<const uint64_t> shape, bool c_order);
+
+// ---- selection by index arrays -------------------------------------------------------------
+
+// `choices` are row-major copies.
+Result<Array> choose(const Array& a, std::span<const Array> choices);
+Result<Array> take_along_axis(const Array& arr, const Array& indices, int64_t axis);
+
+// ---- in-place writers ----------------------------------------------------------------------
+// Each makes every check before its first write, so a failure leaves `dst`/`arr` unchanged.
+
+Result<void> copyto(Array& dst, const Array& src);
+Result<void> place(Array& arr, const Array& mask, const Array& vals);
+Result<void> putmask(Array& arr, const Array& mask, const Array& vals);
+Result<void> fill_diagonal(Array& arr, const Array& vals, bool wrap);
+Result<void> put_along_axis(Array& arr, const Array& indices, const Array& values, int64_t axis);
 
 }  // namespace kel::manip

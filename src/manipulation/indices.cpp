@@ -1,0 +1,205 @@
+// Diagonal matrices, triangle index tables and conversions between flat and multi-axis
+// indices. Every size is formed in checked or 128-bit arithmetic before anything is allocated.
+#include <algorithm>
+#include <string>
+
+#include "manipulation/manipulation.hpp"
+
+namespace kel::manip {
+
+namespace {
+
+using i128 = __int128;
+using u128 = unsigned __int128;
+
+// Pair counts saturate here, far above the element limit, so that no product overflows.
+constexpr u128 kCap = u128(1) << 100;
+
+u128 sat_mul(u128 a, u128 b) {
+  if (a == 0 || b == 0) return 0;
+  if (a > kCap / b) return kCap;
+  return std::min(a * b, kCap);
+}
+u128 sat_add(u128 a, u128 b) { return std::min(a + b, kCap); }  // both at most kCap
+// r consecutive integers from f upwards.
+u128 ramp_sum(u128 f, u128 r) { return r == 0 ? 0 : sat_add(sat_mul(r, f), sat_mul(r, r - 1) / 2); }
+
+Result<std::pair<Array, Array>> pair_table(u128 total) {
+  if (total >= kMaxElements) return fail(ApiError::memory());
+  const size_t len = static_cast<size_t>(total);
+  const std::span<const size_t> shape(&len, 1);
+  return std::pair<Array, Array>{unwrap_shape(Array::uninit(shape)), unwrap_shape(Array::uninit(shape))};
+}
+
+Result<Array> new_array(std::span<const size_t> shape) {
+  auto r = Array::uninit(shape);
+  if (!r) return fail(shape_error_to_value_error(r.error()));
+  return std::move(*r);
+}
+
+}  // namespace
+
+// ---- diag ------------------------------------------------------------------------------
+
+Result<Array> diag(const Array& v, int64_t k) {
+  // |k| unsigned: -2^63 has no signed magnitude.
+  const uint64_t mag = k < 0 ? uint64_t(0) - static_cast<uint64_t>(k) : static_cast<uint64_t>(k);
+  if (v.ndim() == 2) {
+    const uint64_t R = v.dim(0), C = v.dim(1);
+    const uint64_t i0 = k < 0 ? mag : 0, j0 = k > 0 ? mag : 0;
+    const size_t len = i0 >= R || j0 >= C ? 0 : static_cast<size_t>(std::min(R - i0, C - j0));
+    Array out = unwrap_shape(Array::uninit(std::span<const size_t>(&len, 1)));
+    if (len == 0) return out;
+    const double* p = v.ptr() + static_cast<ptrdiff_t>(i0) * v.stride(0) + static_cast<ptrdiff_t>(j0) * v.stride(1);
+    const ptrdiff_t step = v.stride(0) + v.stride(1);
+    for (size_t t = 0; t < len; ++t) out.ptr()[t] = p[static_cast<ptrdiff_t>(t) * step];
+    return out;
+  }
+  const uint64_t n = v.size();
+  uint64_t m;
+  if (__builtin_add_overflow(n, mag, &m) || m > uint64_t(INT64_MAX))
+    return fail(shape_error_to_value_error(ShapeError{ShapeErrorKind::Overflow}));
+  const size_t shape[2] = {m, m};
+  auto z = Array::zeros(shape);
+  if (!z) return fail(shape_error_to_value_error(z.error()));
+  if (n == 0) return std::move(*z);
+  const RowMajor x(v);
+  const size_t r0 = k < 0 ? mag : 0, c0 = k > 0 ? mag : 0;
+  double* out = z->ptr();
+  for (size_t i = 0; i < n; ++i) out[(i + r0) * m + i + c0] = x.data()[i];
+  return std::move(*z);
+}
+
+// ---- triangle indices ----------------------------------------------------------------------
+
+Result<std::pair<Array, Array>> tril_indices(uint64_t n, int64_t k, uint64_t m) {
+  if (n == 0 || m == 0) return pair_table(0);
+  const i128 N = n, M = m, K = k;
+  // Rows before `first` end before column 0; rows up to `ramp_end` end inside the matrix,
+  // later ones take all m columns.
+  const i128 first = std::max<i128>(0, -K);
+  if (first >= N) return pair_table(0);
+  const i128 ramp_end = std::min(N - 1, M - K - 1);
+  const i128 ramp_rows = ramp_end >= first ? ramp_end - first + 1 : 0;
+  const i128 full_rows = N - (first + ramp_rows);
+  const u128 total = sat_add(ramp_sum(static_cast<u128>(first + K + 1), static_cast<u128>(ramp_rows)),
+                             sat_mul(static_cast<u128>(full_rows), static_cast<u128>(M)));
+  auto t = pair_table(total);
+  if (!t) return t;
+  double* rows = t->first.ptr();
+  double* cols = t->second.ptr();
+  for (i128 i = first; i < N; ++i) {
+    const i128 last = std::min(M - 1, i + K);
+    const double r = static_cast<double>(i);
+    for (i128 c = 0; c <= last; ++c) *rows++ = r, *cols++ = static_cast<double>(c);
+  }
+  return t;
+}
+
+Result<std::pair<Array, Array>> triu_indices(uint64_t n, int64_t k, uint64_t m) {
+  if (n == 0 || m == 0) return pair_table(0);
+  const i128 N = n, M = m, K = k;
+  // Rows after `last` start beyond the last column; rows up to -k start at column 0.
+  const i128 last = std::min(N - 1, M - K - 1);
+  if (last < 0) return pair_table(0);
+  const i128 full_rows = -K >= 0 ? std::min(last, -K) + 1 : 0;
+  const i128 ramp_rows = last + 1 - full_rows;
+  const u128 total = sat_add(sat_mul(static_cast<u128>(full_rows), static_cast<u128>(M)),
+                             ramp_sum(static_cast<u128>(M - last - K), static_cast<u128>(ramp_rows)));
+  auto t = pair_table(total);
+  if (!t) return t;
+  double* rows = t->first.ptr();
+  double* cols = t->second.ptr();
+  for (i128 i = 0; i <= last; ++i) {
+    const double r = static_cast<double>(i);
+    for (i128 c = std::max<i128>(i + K, 0); c < M; ++c) *rows++ = r, *cols++ = static_cast<double>(c);
+  }
+  return t;
+}
+
+// ---- flat and multi-axis indices ---------------------------------------------------------
+
+Result<Array> ravel_multi_index(std::span<const NdArray> coords, std::span<const uint64_t> dims, RavelMode mode,
+                                bool c_order) {
+  const auto invalid = [] { return value_error("invalid multi_index or dims"); };
+  if (coords.empty() || coords.size() > dims.size()) return invalid();
+  const size_t p = coords[0].size();
+  for (const NdArray& c : coords)
+    if (c.size() < p) return invalid();
+  if (mode != RavelMode::Raise)
+    for (uint64_t d : dims)
+      if (d == 0) return invalid();
+  const size_t D = dims.size();
+  std::vector<int64_t> w(D);
+  uint64_t acc = 1;
+  for (size_t t = 0; t < D; ++t) {
+    const size_t ax = c_order ? D - 1 - t : t;
+    w[ax] = static_cast<int64_t>(acc);
+    if (__builtin_mul_overflow(acc, dims[ax], &acc) || acc > uint64_t(INT64_MAX)) return value_error("dims too large");
+  }
+  std::vector<RowMajor> src;
+  src.reserve(coords.size());
+  bool all_0d = true;
+  for (const NdArray& c : coords) {
+    src.emplace_back(c.data);
+    all_0d = all_0d && c.ndim() == 0;
+  }
+  Result<Array> r = all_0d ? new_array(std::span<const size_t>()) : new_array(std::span<const size_t>(&p, 1));
+  if (!r) return r;
+  double* out = r->ptr();
+  for (size_t t = 0; t < p; ++t) {
+    int64_t index = 0;
+    for (size_t d = 0; d < src.size(); ++d) {
+      int64_t q = index_i64(src[d].data()[t]);
+      const uint64_t len = dims[d];
+      switch (mode) {
+        case RavelMode::Raise:
+          if (q < 0 || static_cast<uint64_t>(q) >= len) return value_error("invalid entry in coordinates array");
+          break;
+        case RavelMode::Wrap: {
+          const int64_t L = static_cast<int64_t>(len);
+          q %= L;
+          if (q < 0) q += L;
+          break;
+        }
+        case RavelMode::Clip:
+          if (q < 0) q = 0;
+          else if (static_cast<uint64_t>(q) >= len) q = static_cast<int64_t>(len - 1);
+          break;
+      }
+      // q < len and len * w[d] fits, and so does the sum over the axes (below their product).
+      index += q * w[d];
+    }
+    out[t] = static_cast<double>(index);
+  }
+  return r;
+}
+
+Result<std::vector<Array>> unravel_index(const Array& indices, std::span<const uint64_t> shape, bool c_order) {
+  const size_t N = indices.size(), m = shape.size();
+  if (N > 0)
+    for (uint64_t s : shape)
+      if (s == 0 || s > uint64_t(INT64_MAX)) return value_error("unravel_index: invalid shape");
+  const Shape out_shape = indices.ndim() == 0 ? Shape{} : Shape{N};
+  std::vector<Array> out;
+  out.reserve(m);
+  for (size_t i = 0; i < m; ++i) {
+    Result<Array> r = new_array(out_shape);
+    if (!r) return fail(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  if (N == 0 || m == 0) return out;
+  const RowMajor x(indices);
+  for (size_t t = 0; t < N; ++t) {
+    int64_t v = index_i64(x.data()[t]);
+    for (size_t q = 0; q < m; ++q) {
+      const size_t ax = c_order ? m - 1 - q : q;
+      const int64_t s = static_cast<int64_t>(shape[ax]);
+      out[ax].ptr()[t] = static_cast<double>(v % s);
+      v /= s;
+    }
+  }
+  return out;
+}
+
+}  // namespace kel::manip

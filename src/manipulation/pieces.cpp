@@ -1,0 +1,245 @@
+// Splitting, deleting, compressing and choosing: results built from whole slabs of the
+// row-major element list.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "lib/core/axes.hpp"
+#include "manipulation/manipulation.hpp"
+
+namespace kel::manip {
+
+namespace {
+
+Result<Array> new_array(std::span<const size_t> shape) {
+  auto r = Array::uninit(shape);
+  if (!r) return fail(shape_error_to_value_error(r.error()));
+  return std::move(*r);
+}
+
+// Copies slabs [from, to) of every outer block of a row-major (outer, E, inner) list.
+inline double* copy_slabs(double* out, const double* src, size_t E, size_t inner, size_t o, size_t from, size_t to) {
+  const size_t len = (to - from) * inner;
+  if (len == 0) return out;
+  const double* p = src + (o * E + from) * inner;
+  if (len == 1) *out = *p;
+  else std::memcpy(out, p, len * sizeof(double));
+  return out + len;
+}
+
+// The row-major list of `a` as (outer, E, inner) without the slabs at `pos` (sorted, distinct,
+// each below E); the result takes `shape`.
+Result<Array> without_slabs(const Array& a, const axes::Lanes& l, std::span<const uint64_t> pos, Shape shape) {
+  Result<Array> r = new_array(shape);
+  if (!r || r->size() == 0) return r;
+  const RowMajor c(a);
+  double* out = r->ptr();
+  for (size_t o = 0; o < l.outer; ++o) {
+    size_t at = 0;
+    for (uint64_t p : pos) {
+      out = copy_slabs(out, c.data(), l.len, l.inner, o, at, p);
+      at = p + 1;
+    }
+    out = copy_slabs(out, c.data(), l.len, l.inner, o, at, l.len);
+  }
+  return r;
+}
+
+KResult<size_t> named_axis(const Array& a, int64_t axis) {
+  if (a.ndim() == 0) return kernel_error("axis out of bounds");
+  return axes::normalize_axis(axis, a.ndim(), "axis out of bounds");
+}
+
+}  // namespace
+
+// ---- split -----------------------------------------------------------------------------
+
+Result<std::vector<Array>> split(const Array& a, const SplitRequest& req, int64_t axis) {
+  const size_t d = a.ndim();
+  const int64_t b = axis < 0 ? axis + static_cast<int64_t>(d) : axis;
+  if (d == 0 || b < 0 || b >= static_cast<int64_t>(d)) return value_error("axis " + std::to_string(axis) + " out of bounds");
+  const size_t k = static_cast<size_t>(b);
+  const axes::Lanes l = axes::lanes_of(a.shape(), k);
+  const uint64_t n = l.len;
+  // Neighbouring equal boundaries merge as they are appended.
+  std::vector<uint64_t> bounds{0};
+  const auto add = [&](uint64_t v) {
+    if (bounds.back() != v) bounds.push_back(v);
+  };
+  if (req.kind == SplitRequest::Sections) {
+    const uint64_t M = req.sections;
+    if (M > n) {
+      // A step below one position reaches every position: n pieces, whatever M is.
+      for (uint64_t v = 1; v < n; ++v) add(v);
+    } else {
+      for (uint64_t q = 1; q < M; ++q)
+        add(static_cast<uint64_t>(static_cast<unsigned __int128>(q) * n / M));
+    }
+  } else if (req.kind == SplitRequest::Indices) {
+    for (int64_t v : req.indices) {
+      const int64_t p = v < 0 ? v + static_cast<int64_t>(n) : v;
+      if (p >= 0 && static_cast<uint64_t>(p) <= n) add(static_cast<uint64_t>(p));
+    }
+  }
+  add(n);
+  const RowMajor c(a);
+  std::vector<Array> out;
+  out.reserve(bounds.size() - 1);
+  for (size_t t = 0; t + 1 < bounds.size(); ++t) {
+    const uint64_t s = bounds[t], e = bounds[t + 1];
+    Shape shape = a.shape();
+    shape[k] = s < e ? e - s : 0;
+    Result<Array> r = new_array(shape);
+    if (!r) return fail(std::move(r.error()));
+    if (r->size() > 0) {
+      double* p = r->ptr();
+      for (size_t o = 0; o < l.outer; ++o) p = copy_slabs(p, c.data(), l.len, l.inner, o, s, e);
+    }
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+// ---- delete ----------------------------------------------------------------------------
+
+Result<Array> delete_positions(const Array& a, std::span<const int64_t> indices, std::optional<int64_t> axis) {
+  axes::Lanes l;
+  Shape shape;
+  size_t k = 0;
+  if (axis) {
+    auto r = named_axis(a, *axis);
+    if (!r) return value_error(r.error().message);
+    k = *r;
+    l = axes::lanes_of(a.shape(), k);
+    // No position to delete: the array itself.
+    if (l.len == 0) return row_major_copy(a.view());
+    shape = a.shape();
+  } else {
+    l.len = a.size();
+    shape = Shape{l.len};
+  }
+  const int64_t E = static_cast<int64_t>(l.len);
+  std::vector<uint64_t> pos;
+  if (E > 0) {
+    pos.reserve(indices.size());
+    for (int64_t v : indices) {
+      const int64_t p = v < 0 ? v + E : v;
+      pos.push_back(p < 0 || p >= E ? static_cast<uint64_t>(E - 1) : static_cast<uint64_t>(p));
+    }
+    std::sort(pos.begin(), pos.end());
+    pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
+  }
+  shape[k] = l.len - pos.size();
+  return without_slabs(a, l, pos, std::move(shape));
+}
+
+// ---- compress --------------------------------------------------------------------------
+
+Result<Array> compress(const Array& condition, const Array& a, std::optional<int64_t> axis) {
+  size_t k = 0;
+  if (axis) {
+    auto r = named_axis(a, *axis);
+    if (!r) return value_error(r.error().message);
+    k = *r;
+  }
+  const RowMajor truth(condition);
+  const double* t = truth.data();
+  const size_t c = condition.size();
+  if (!axis) {
+    const size_t lim = std::min(c, a.size());
+    size_t count = 0;
+    for (size_t i = 0; i < lim; ++i) count += t[i] != 0.0;
+    // One spare slot lets the copy below run without a branch.
+    Storage s = Storage::uninit(count + 1);
+    Array r = Array::from_parts(std::move(s), Shape{count}, Strides{1}, 0);
+    if (count == 0) return r;
+    const RowMajor src(a);
+    const double* x = src.data();
+    double* out = r.ptr();
+    size_t j = 0;
+    for (size_t i = 0; i < lim; ++i) {
+      out[j] = x[i];
+      j += t[i] != 0.0;
+    }
+    return r;
+  }
+  const axes::Lanes l = axes::lanes_of(a.shape(), k);
+  std::vector<size_t> sel;
+  for (size_t j = 0, lim = std::min(c, l.len); j < lim; ++j)
+    if (t[j] != 0.0) sel.push_back(j);
+  Shape shape = a.shape();
+  shape[k] = sel.size();
+  if (sel.empty()) return new_array(shape);
+  if (!a.is_c_contiguous()) return value_error("compress requires contiguous array");
+  Result<Array> r = new_array(shape);
+  if (!r || r->size() == 0) return r;
+  const double* src = a.ptr();
+  double* out = r->ptr();
+  for (size_t o = 0; o < l.outer; ++o)
+    for (size_t j : sel) out = copy_slabs(out, src, l.len, l.inner, o, j, j + 1);
+  return r;
+}
+
+// ---- choose ----------------------------------------------------------------------------
+
+Result<Array> choose(const Array& a, std::span<const Array> choices) {
+  const size_t n = choices.size();
+  if (n == 0) return value_error("choose: need at least one choice");
+  if (!a.is_c_contiguous()) return value_error("choose requires contiguous a");
+  const size_t k = a.ndim(), N = a.size();
+  // Per choice and axis of `a`: the paired length (1 when the axis plays no part) and the
+  // row-major step of that choice axis.
+  struct Pick {
+    const double* v;
+    size_t count;
+    bool same;
+    SmallVec<size_t> len, step;
+  };
+  std::vector<Pick> picks;
+  picks.reserve(n);
+  for (const Array& ch : choices) {
+    Pick p{ch.ptr(), ch.size(), ch.shape() == a.shape(), SmallVec<size_t>(k, 1), SmallVec<size_t>(k, 0)};
+    const size_t m = ch.ndim();
+    size_t acc = 1;
+    for (size_t q = m; q-- > 0;) {
+      const int64_t j = static_cast<int64_t>(q) - static_cast<int64_t>(m) + static_cast<int64_t>(k);
+      if (j >= 0 && ch.dim(q) != 1) {
+        p.len[static_cast<size_t>(j)] = ch.dim(q);
+        p.step[static_cast<size_t>(j)] = acc;
+      }
+      acc *= ch.dim(q);
+    }
+    picks.push_back(std::move(p));
+  }
+  Result<Array> r = new_array(a.shape());
+  if (!r || N == 0) return r;
+  const double* x = a.ptr();
+  double* out = r->ptr();
+  SmallVec<size_t> coord(k, 0);
+  for (size_t g = 0; g < N; ++g) {
+    const uint64_t i = index_u64(x[g]);
+    if (i >= n)
+      return value_error("choose: index " + std::to_string(i) + " out of range [0, " + std::to_string(n) + ")");
+    const Pick& p = picks[i];
+    double v;
+    if (p.count == 1) {
+      v = p.v[0];
+    } else if (p.same) {
+      v = p.v[g];
+    } else if (p.count == 0) {
+      v = 0.0;
+    } else {
+      size_t at = 0;
+      for (size_t j = 0; j < k; ++j) at += std::min(coord[j], p.len[j] - 1) * p.step[j];
+      v = p.v[at];
+    }
+    out[g] = v;
+    for (size_t j = k; j-- > 0;) {
+      if (++coord[j] < a.dim(j)) break;
+      coord[j] = 0;
+    }
+  }
+  return r;
+}
+
+}  // namespace kel::manip
