@@ -121,15 +121,36 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
   const RowMajor buf(x);
   const double* v = buf.data();
   const size_t n = x.size();
-  int64_t m = -1;
-  for (size_t i = 0; i < n; ++i) m = std::max(m, to_i64_saturated(v[i]));
+  // The signed conversion is monotonic, NaN going to 0: the largest conversion is that of
+  // the largest value (with 0 when a NaN was met).
+  double tops[8] = {-1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
+  uint64_t nans[8] = {};
+  const size_t main = n - n % 8;
+  for (size_t i = 0; i < main; i += 8)
+    for (size_t l = 0; l < 8; ++l) {
+      const double e = v[i + l];
+      tops[l] = e > tops[l] ? e : tops[l];
+      nans[l] |= e != e;
+    }
+  double top = -1.0;
+  bool nan = false;
+  for (size_t l = 0; l < 8; ++l) top = tops[l] > top ? tops[l] : top, nan |= nans[l] != 0;
+  for (size_t i = main; i < n; ++i) {
+    top = v[i] > top ? v[i] : top;
+    nan |= v[i] != v[i];
+  }
+  int64_t m = to_i64_saturated(top);
+  if (nan) m = std::max<int64_t>(m, 0);
   const uint64_t len = std::max(static_cast<uint64_t>(m) + 1, minlength);  // m >= -1: no wrap
   auto out = zeros_of_length(len);
   if (!out) return out;
   double* c = out->ptr();
+  // 0 <= trunc(v) < len exactly when -1 < v < len (len is far below 2^53 once allocated).
+  const double flen = static_cast<double>(len);
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t k = static_cast<uint64_t>(to_i64_saturated(v[i]));
-    if (k < len) c[k] += 1.0;
+    const double e = v[i];
+    if (e > -1.0 && e < flen) c[static_cast<size_t>(e)] += 1.0;
+    else if (e != e) c[0] += 1.0;
   }
   return out;
 }
