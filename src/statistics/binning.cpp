@@ -1,0 +1,197 @@
+// Histograms, bin counts and digitize.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "sorting/sort.hpp"
+#include "statistics/kernels.hpp"
+#include "statistics/statistics.hpp"
+#include "threadpool/pool.hpp"
+
+namespace kel::stats {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Result<Array> zeros_of_length(uint64_t n) {
+  auto len = checked_length(n);
+  if (!len) return fail(len.error());
+  return unwrap_shape(Array::zeros(Shape{*len}));
+}
+
+// bins + 1 edges, refused as a length beyond the limit.
+Result<size_t> edge_count(uint64_t bins) {
+  if (bins == UINT64_MAX) return fail(ApiError::memory());
+  return checked_length(bins + 1);
+}
+
+// The running extremes of histogram2d_qz: e replaces the running value unless it is beyond
+// it, so a NaN takes over and the next value replaces it.
+void list_extremes(const double* v, size_t n, double& lo, double& hi) {
+  lo = kInf, hi = -kInf;
+  for (size_t i = 0; i < n; ++i) {
+    if (!(v[i] > lo)) lo = v[i];
+    if (!(hi > v[i])) hi = v[i];
+  }
+}
+
+uint64_t grid_bin(double v, double lo, double span, uint64_t bins, double fbins) {
+  if (span == 0.0) return 0;
+  const uint64_t b = to_u64_saturated(std::trunc(((v - lo) / span) * fbins));
+  return b > bins - 1 ? bins - 1 : b;
+}
+
+}  // namespace
+
+Result<Histogram> histogram(const Array& a, uint64_t bins, std::optional<std::pair<double, double>> range) {
+  const RowMajor buf(a);
+  const double* v = buf.data();
+  const size_t n = a.size();
+  double lower, upper;
+  if (range) {
+    lower = range->first, upper = range->second;
+  } else {
+    lower = kInf, upper = -kInf;
+    for (size_t i = 0; i < n; ++i) {
+      if (v[i] < lower) lower = v[i];
+      if (v[i] > upper) upper = v[i];
+    }
+  }
+  const double fbins = static_cast<double>(bins);
+  const double width = (upper - lower) / fbins;
+  if (width == 0.0) {
+    return Histogram{Array::vector(std::vector<double>{static_cast<double>(n)}),
+                     Array::vector(std::vector<double>{lower, upper})};
+  }
+  if (bins == 0) {
+    for (size_t i = 0; i < n; ++i)
+      if (!(v[i] > upper || v[i] < lower)) return value_error("bins must be positive");
+  }
+  auto ne = edge_count(bins);
+  if (!ne) return fail(ne.error());
+  Array counts = unwrap_shape(Array::zeros(Shape{static_cast<size_t>(bins)}));
+  Array edges = unwrap_shape(Array::uninit(Shape{*ne}));
+  double* e = edges.ptr();
+  for (size_t k = 0; k < *ne; ++k) e[k] = lower + width * static_cast<double>(k);
+  double* c = counts.ptr();
+  const uint64_t last = bins - 1;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    if (x > upper || x < lower) continue;
+    uint64_t b = to_u64_saturated(std::trunc((x - lower) / width));
+    b = b > last ? last : b;
+    c[b] += 1.0;
+  }
+  return Histogram{std::move(counts), std::move(edges)};
+}
+
+Result<Histogram2d> histogram2d(const Array& x, const Array& y, uint64_t bins) {
+  const RowMajor xb(x), yb(y);
+  const size_t nx = x.size(), ny = y.size(), pairs = std::min(nx, ny);
+  double xlo, xhi, ylo, yhi;
+  list_extremes(xb.data(), nx, xlo, xhi);
+  list_extremes(yb.data(), ny, ylo, yhi);
+  const double xspan = xhi - xlo, yspan = yhi - ylo;
+  if (bins == 0 && pairs != 0) return value_error("bins must be positive");
+  auto ne = edge_count(bins);
+  if (!ne) return fail(ne.error());
+  if (bins != 0 && bins > UINT64_MAX / bins) return fail(ApiError::memory());
+  auto cells = checked_length(bins * bins);
+  if (!cells) return fail(cells.error());
+  const size_t nb = static_cast<size_t>(bins);
+  Histogram2d h{unwrap_shape(Array::zeros(Shape{nb, nb})), {}, {}};
+  const double fbins = static_cast<double>(bins);
+  double* c = h.counts.ptr();
+  for (size_t i = 0; i < pairs; ++i) {
+    const uint64_t bx = grid_bin(xb.data()[i], xlo, xspan, bins, fbins);
+    const uint64_t by = grid_bin(yb.data()[i], ylo, yspan, bins, fbins);
+    c[bx * nb + by] += 1.0;
+  }
+  h.x_edges.resize(*ne);
+  h.y_edges.resize(*ne);
+  for (size_t k = 0; k < *ne; ++k) {
+    h.x_edges[k] = xlo + (xspan * static_cast<double>(k)) / fbins;
+    h.y_edges[k] = ylo + (yspan * static_cast<double>(k)) / fbins;
+  }
+  return h;
+}
+
+Result<Array> bincount(const Array& x, uint64_t minlength) {
+  const RowMajor buf(x);
+  const double* v = buf.data();
+  const size_t n = x.size();
+  // The signed conversion is monotonic, NaN going to 0: the largest conversion is that of
+  // the largest value (with 0 when a NaN was met).
+  double tops[8] = {-1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
+  uint64_t nans[8] = {};
+  const size_t main = n - n % 8;
+  for (size_t i = 0; i < main; i += 8)
+    for (size_t l = 0; l < 8; ++l) {
+      const double e = v[i + l];
+      tops[l] = e > tops[l] ? e : tops[l];
+      nans[l] |= e != e;
+    }
+  double top = -1.0;
+  bool nan = false;
+  for (size_t l = 0; l < 8; ++l) top = tops[l] > top ? tops[l] : top, nan |= nans[l] != 0;
+  for (size_t i = main; i < n; ++i) {
+    top = v[i] > top ? v[i] : top;
+    nan |= v[i] != v[i];
+  }
+  int64_t m = to_i64_saturated(top);
+  if (nan) m = std::max<int64_t>(m, 0);
+  const uint64_t len = std::max(static_cast<uint64_t>(m) + 1, minlength);  // m >= -1: no wrap
+  auto out = zeros_of_length(len);
+  if (!out) return out;
+  double* c = out->ptr();
+  // 0 <= trunc(v) < len exactly when -1 < v < len (len is far below 2^53 once allocated).
+  const double flen = static_cast<double>(len);
+  for (size_t i = 0; i < n; ++i) {
+    const double e = v[i];
+    if (e > -1.0 && e < flen) c[static_cast<size_t>(e)] += 1.0;
+    else if (e != e) c[0] += 1.0;
+  }
+  return out;
+}
+
+Result<Array> bincount_weighted(const Array& x, const Array& weights, uint64_t minlength) {
+  const size_t n = x.size();
+  std::vector<uint64_t> bin(n);
+  {
+    const RowMajor buf(x);
+    for (size_t i = 0; i < n; ++i) bin[i] = to_u64_saturated(buf.data()[i]);
+  }
+  if (weights.size() < n) return value_error("weights must not be shorter than x");
+  const RowMajor wbuf(weights);
+  uint64_t top = 0;
+  for (uint64_t b : bin) top = std::max(top, b);
+  if (top == UINT64_MAX) return fail(ApiError::memory());
+  auto out = zeros_of_length(std::max(top + 1, minlength));
+  if (!out) return out;
+  double* s = out->ptr();
+  const double* w = wbuf.data();
+  for (size_t i = 0; i < n; ++i) s[bin[i]] += w[i];
+  return out;
+}
+
+Array digitize(const Array& x, const Array& bins) {
+  const RowMajor xb(x);
+  std::vector<double> edges = bins.to_vector();
+  if (edges.size() >= 2) sort_f64_ascending(edges);
+  const size_t n = x.size(), m = edges.size();
+  Array out = unwrap_shape(Array::uninit(Shape{n}));
+  const double* v = xb.data();
+  const double* e = edges.data();
+  double* o = out.ptr();
+  auto body = [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) o[i] = static_cast<double>(edges_at_or_below(e, m, v[i]));
+  };
+  if (n >= ParallelThresholds::expensive())
+    pool::parallel_for(pool::get_global_pool(), n, 1, body);
+  else
+    body(0, n);
+  return out;
+}
+
+}  // namespace kel::stats
