@@ -19,19 +19,11 @@
 #include "mathematics/binary.hpp"
 #include "threadpool/pool.hpp"
 
+#include "timing.hpp"
+
 using namespace kel;
 
 namespace {
-
-double best_of(int reps, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 Array filled(const std::vector<double>& v) { return Array::vector(v); }
 
@@ -43,8 +35,6 @@ struct Case {
   std::function<void(const double*, const double*, double*, size_t)> plain;
   std::function<double(std::mt19937_64&)> first, second;
 };
-
-volatile double sink;
 
 }  // namespace
 

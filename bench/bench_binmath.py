@@ -12,8 +12,7 @@ Run: PYTHONPATH=<build dir> python3 bench/bench_binmath.py
 """
 import kel_core as kc
 
-from _timing import best, per_call
-from bench_engine import copy_limits
+from _timing import best, copy_limits, per_call
 
 NAMES = ["gcd", "lcm", "fmax", "fmin", "hypot", "arctan2", "ldexp", "copysign", "nextafter"]
 SHAPES = {10**7: (2500, 4000), 10**8: (10000, 10000)}

@@ -15,21 +15,11 @@
 #include "bitwise/bitwise.hpp"
 #include "lib/core/array.hpp"
 
+#include "timing.hpp"
+
 using namespace kel;
 
 namespace {
-
-double best_of(int reps, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-volatile double sink;
 
 // The plain loops: the same conversions written out directly.
 int64_t to_int(double x) {

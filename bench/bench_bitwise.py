@@ -8,8 +8,7 @@ Run: PYTHONPATH=<build dir> python3 bench/bench_bitwise.py
 """
 import kel_core as kc
 
-from _timing import best, per_call
-from bench_engine import copy_limits
+from _timing import best, copy_limits, per_call
 
 SHAPES = {10**3: (25, 40), 10**5: (250, 400), 10**7: (2500, 4000), 10**8: (10000, 10000)}
 

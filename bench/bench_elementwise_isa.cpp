@@ -16,22 +16,9 @@
 #include "mathematics/element.hpp"
 #include "threadpool/pool.hpp"
 
+#include "timing.hpp"
+
 using namespace kel;
-
-namespace {
-
-double best_of(int reps, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
-
-}  // namespace
 
 int main() {
   const size_t n = 10000000;

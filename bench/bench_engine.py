@@ -8,48 +8,11 @@ each ("C+T", strided reads). At 10^3 elements the whole call is also set against
 module function call.
 Run: PYTHONPATH=<build dir> python3 bench/bench_engine.py
 """
-import ctypes
-import mmap
-import os
-from concurrent.futures import ThreadPoolExecutor
-
 import kel_core as kc
 
-from _timing import best, per_call
+from _timing import best, copy_limits, per_call
 
-THREADS = os.cpu_count() or 1
-EXEC = ThreadPoolExecutor(THREADS)
 SHAPES = {10**3: (25, 40), 10**5: (250, 400), 10**6: (1000, 1000), 10**7: (2500, 4000), 10**8: (10000, 10000)}
-
-
-def address(buf):
-    return ctypes.addressof(ctypes.c_char.from_buffer(buf))
-
-
-def copy_limits(nbytes, reps):
-    """Best times to copy nbytes (on one thread or on all, whichever is faster): into a fresh
-    private anonymous mapping, as a new result is, and into memory already touched."""
-    src = bytearray(b"\x5a") * nbytes
-    src_addr = address(src)
-    kept = bytearray(b"\x00") * nbytes
-    kept_addr = address(kept)
-    step = (nbytes // THREADS + 4095) & ~4095
-    parts = [(o, min(step, nbytes - o)) for o in range(0, nbytes, step)]
-
-    def run(dst_addr, threaded):
-        if threaded:
-            list(EXEC.map(lambda p: ctypes.memmove(dst_addr + p[0], src_addr + p[0], p[1]), parts))
-        else:
-            ctypes.memmove(dst_addr, src_addr, nbytes)
-
-    def fresh(threaded):
-        dst = mmap.mmap(-1, nbytes, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
-        run(address(dst), threaded)
-        dst.close()
-
-    t_fresh = min(best(lambda: fresh(True), reps), best(lambda: fresh(False), reps))
-    t_kept = min(best(lambda: run(kept_addr, True), reps), best(lambda: run(kept_addr, False), reps))
-    return t_fresh, t_kept
 
 
 def report(n, reps):

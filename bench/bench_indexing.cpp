@@ -16,23 +16,12 @@
 #include "indexing/indexing.hpp"
 #include "threadpool/pool.hpp"
 
+#include "timing.hpp"
+
 using namespace kel;
 using namespace kel::indexing;
 
 namespace {
-
-double best_of(int reps, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
-
-double sink = 0;
 
 double advanced(const Array& src, const Array& idx) {
   const Shape shape = src.shape();
@@ -67,7 +56,7 @@ int main() {
       const double* s = src.ptr();
       double* o = out.data();
       for (size_t i = 0; i < k; ++i) o[i] = s[ii[i]];
-      sink += o[k / 2];
+      sink = sink + o[k / 2];
     });
     // The same loop into a new array each time, as a result is (fresh pages).
     const double fresh = best_of(reps, [&] {
@@ -75,12 +64,12 @@ int main() {
       const double* s = src.ptr();
       double* p = o.ptr();
       for (size_t i = 0; i < k; ++i) p[i] = s[ii[i]];
-      sink += p[k / 2];
+      sink = sink + p[k / 2];
     });
     pool::rebuild_global_pool(1);
-    const double one = best_of(reps, [&] { sink += advanced(src, idx); });
+    const double one = best_of(reps, [&] { sink = sink + advanced(src, idx); });
     pool::rebuild_global_pool(workers);
-    const double all = best_of(reps, [&] { sink += advanced(src, idx); });
+    const double all = best_of(reps, [&] { sink = sink + advanced(src, idx); });
     std::printf(
         "  k=%-9zu plain loop %8.3f ms (into new memory %8.3f)  one worker %8.3f ms (ratio %.2f / %.2f)  %zu workers "
         "%8.3f ms (x%.2f)\n",
@@ -94,9 +83,9 @@ int main() {
     std::vector<double> dst(4000 * 3800);
     const double mc = best_of(5, [&] {
       for (size_t r = 0; r < 4000; ++r) std::memcpy(dst.data() + r * 3800, big.ptr() + r * 4000 + 100, 3800 * 8);
-      sink += dst[5];
+      sink = sink + dst[5];
     });
-    const double ours = best_of(5, [&] { sink += gather_multi(big, key, sel).ptr()[0]; });
+    const double ours = best_of(5, [&] { sink = sink + gather_multi(big, key, sel).ptr()[0]; });
     std::printf("basic (slice(None), slice(100, 3900)) on 4000x4000: memcpy %.3f ms  ours %.3f ms  (%.0f%% of memcpy)\n",
                 mc * 1e3, ours * 1e3, 100 * mc / ours);
   }

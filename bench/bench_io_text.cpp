@@ -13,20 +13,7 @@
 
 #include "io/io.hpp"
 
-namespace {
-
-template <class F>
-double best(F&& f, int reps) {
-  double t = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    t = std::min(t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return t;
-}
-
-}  // namespace
+#include "timing.hpp"
 
 int main() {
   const size_t n = 1000000, cols = 10;
@@ -39,8 +26,8 @@ int main() {
   const kel::NdArray a = kel::NdArray::real(std::move(*arr));
   const std::string path = "/tmp/kel_bench_text.txt", plain = "/tmp/kel_bench_plain.txt";
   std::string text;
-  const double t_save = best([&] { (void)kel::io::save_text(path, a, "%.18e", " "); }, 5);
-  const double t_plain_w = best([&] {
+  const double t_save = best_of(5, [&] { (void)kel::io::save_text(path, a, "%.18e", " "); });
+  const double t_plain_w = best_of(5, [&] {
     text.clear();
     char buf[64];
     for (size_t i = 0; i < n; ++i) {
@@ -51,9 +38,9 @@ int main() {
     const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     (void)!::write(fd, text.data(), text.size());
     ::close(fd);
-  }, 5);
-  const double t_load = best([&] { (void)kel::io::load_text(path, std::nullopt, 0); }, 5);
-  const double t_plain_r = best([&] {
+  });
+  const double t_load = best_of(5, [&] { (void)kel::io::load_text(path, std::nullopt, 0); });
+  const double t_plain_r = best_of(5, [&] {
     std::string in(text.size(), '\0');
     const int fd = ::open(plain.c_str(), O_RDONLY);
     (void)!::read(fd, in.data(), in.size());
@@ -68,7 +55,7 @@ int main() {
       out.push_back(x);
       p = r.ptr + 1;
     }
-  }, 5);
+  });
   std::printf("text 10^6 values: save %.1f ms (%.2fx plain to_chars loop) | load %.1f ms (%.2fx plain from_chars loop)\n",
               t_save * 1e3, t_save / t_plain_w, t_load * 1e3, t_load / t_plain_r);
   std::remove(path.c_str());

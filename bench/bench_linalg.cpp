@@ -13,15 +13,11 @@
 
 #include "linalg/linalg.hpp"
 
+#include "timing.hpp"
+
 using namespace kel;
 
 namespace {
-
-double seconds(const std::function<void()>& run) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Best time of each, measured in alternation so all see the same machine state.
 std::vector<double> best_each(int reps, const std::vector<std::function<void()>>& runs) {

@@ -10,48 +10,11 @@ of a full walk against a plain single-threaded read of the same bytes (memchr fo
 memcmp for two), and the time of a walk stopped by the element at a tenth of the array.
 Run: PYTHONPATH=<build dir> python3 bench/bench_logic.py
 """
-import ctypes
-import mmap
-import os
-from concurrent.futures import ThreadPoolExecutor
-
 import kel_core as kc
 
-from _timing import best, per_call
+from _timing import best, copy_limits, per_call
 
-THREADS = os.cpu_count() or 1
-EXEC = ThreadPoolExecutor(THREADS)
 SHAPES = {10**3: (25, 40), 10**5: (250, 400), 10**7: (2500, 4000), 10**8: (10000, 10000)}
-
-
-def address(buf):
-    return ctypes.addressof(ctypes.c_char.from_buffer(buf))
-
-
-def copy_times(nbytes, reps):
-    """Best times to copy nbytes (on all threads or on one, whichever is faster): into a fresh
-    anonymous mapping, as a new result is, and into memory already touched."""
-    src = bytearray(b"\x5a") * nbytes
-    src_addr = address(src)
-    kept = bytearray(b"\x00") * nbytes
-    kept_addr = address(kept)
-    step = (nbytes // THREADS + 4095) & ~4095
-    parts = [(o, min(step, nbytes - o)) for o in range(0, nbytes, step)]
-
-    def run(dst_addr, threaded):
-        if threaded:
-            list(EXEC.map(lambda p: ctypes.memmove(dst_addr + p[0], src_addr + p[0], p[1]), parts))
-        else:
-            ctypes.memmove(dst_addr, src_addr, nbytes)
-
-    def fresh(threaded):
-        dst = mmap.mmap(-1, nbytes, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
-        run(address(dst), threaded)
-        dst.close()
-
-    t_fresh = min(best(lambda: fresh(True), reps), best(lambda: fresh(False), reps))
-    t_kept = min(best(lambda: run(kept_addr, True), reps), best(lambda: run(kept_addr, False), reps))
-    return t_fresh, t_kept
 
 
 def instances(n, reps):
@@ -59,8 +22,8 @@ def instances(n, reps):
     a = kc.full((rows, cols), 1.25)
     b = kc.full((rows, cols), -0.5)
     s = kc.array(0.75)
-    pair = copy_times(12 * n, reps)  # 24 bytes of traffic per element
-    scal = copy_times(8 * n, reps)   # 16 bytes
+    pair = copy_limits(12 * n, reps)  # 24 bytes of traffic per element
+    scal = copy_limits(8 * n, reps)   # 16 bytes
     print(f"n=1e{len(str(n)) - 1}: copy of the same bytes, fresh / touched memory: pair "
           f"{24 * n / pair[0] / 1e9:5.1f} / {24 * n / pair[1] / 1e9:5.1f} GB/s, with 0-d "
           f"{16 * n / scal[0] / 1e9:5.1f} / {16 * n / scal[1] / 1e9:5.1f} GB/s; ratios to each")

@@ -15,14 +15,10 @@ import mmap
 
 import kel_core as kc
 
-from _timing import best, per_call
+from _timing import address, best, per_call
 
 SHAPES = {10**3: (25, 40), 10**5: (250, 400), 10**6: (1000, 1000), 10**7: (2500, 4000)}
 BLOCK = {"concatenate axis 0", "reshape", "transpose (dense)", "flip", "roll"}
-
-
-def address(buf):
-    return ctypes.addressof(ctypes.c_char.from_buffer(buf))
 
 
 def memcpy_times(nbytes, reps):

@@ -14,28 +14,17 @@
 
 #include "manipulation/manipulation.hpp"
 
+#include "timing.hpp"
+
 using namespace kel;
 
 namespace {
-
-double best_of(int reps, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
 
 Array filled(std::span<const size_t> shape, double (*f)(size_t)) {
   Array a = *Array::uninit(shape);
   for (size_t i = 0, n = a.size(); i < n; ++i) a.ptr()[i] = f(i);
   return a;
 }
-
-volatile double sink;
 
 void line(const char* label, double t, double limit, size_t n, const char* what, double goal, bool judged) {
   const double ratio = limit / t;

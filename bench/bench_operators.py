@@ -9,8 +9,8 @@ Run: PYTHONPATH=<build dir> python3 bench/bench_operators.py
 """
 import kel_core as kc
 
-from _timing import best, per_call
-from bench_engine import SHAPES, copy_limits
+from _timing import best, copy_limits, per_call
+from bench_engine import SHAPES
 
 
 def cases(a, b):

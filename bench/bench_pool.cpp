@@ -12,21 +12,11 @@
 
 #include "threadpool/pool.hpp"
 
+#include "timing.hpp"
+
 namespace kp = kel::pool;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template <class F>
-double best_seconds(int reps, F&& f) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 // A team of plain threads (the caller is one of them) that share out a copy in chunks: the
 // bandwidth limit. Its helpers spin, so it never runs beside a pool being measured.
@@ -93,10 +83,10 @@ int main() {
     auto empty = [](size_t, size_t) {};
     for (int i = 0; i < 2000; ++i) kp::parallel_for(pool, 1, 1, empty);
     const int reps = 20000;
-    double t1 = best_seconds(3, [&] {
+    double t1 = best_of(3, [&] {
       for (int i = 0; i < reps; ++i) kp::parallel_for(pool, 1, 1, empty);
     });
-    double tn = best_seconds(3, [&] {
+    double tn = best_of(3, [&] {
       for (int i = 0; i < reps; ++i) kp::parallel_for(pool, 1024, 1, empty);
     });
     std::printf("empty job from a non-worker thread: one piece %.2f us, split over %zu workers %.2f us\n\n",
@@ -120,10 +110,10 @@ int main() {
       double tc;
       {
         CopyTeam team(w);
-        tc = best_seconds(reps, [&] { team.copy(c.data(), a.data(), n); });
+        tc = best_of(reps, [&] { team.copy(c.data(), a.data(), n); });
       }
       kp::PoolHandle pool = kp::build_pool(w);
-      double tp = best_seconds(reps, [&] {
+      double tp = best_of(reps, [&] {
         kp::parallel_for(pool, n, 4096, [&](size_t lo, size_t hi) {
           const double* x = a.data();
           double* y = c.data();
@@ -141,12 +131,12 @@ int main() {
   double add1 = 0, cmp1 = 0;
   for (size_t w : counts) {
     kp::PoolHandle pool = kp::build_pool(w);
-    double tadd = best_seconds(8, [&] {
+    double tadd = best_of(8, [&] {
       kp::parallel_for(pool, big, 4096, [&](size_t lo, size_t hi) {
         for (size_t i = lo; i < hi; ++i) c[i] = a[i] + b[i];
       });
     });
-    double tcmp = best_seconds(2, [&] {
+    double tcmp = best_of(2, [&] {
       kp::parallel_for(pool, big, 1024, [&](size_t lo, size_t hi) {
         for (size_t i = lo; i < hi; ++i) c[i] = std::sin(a[i]) + std::exp(b[i] * a[i]);
       });

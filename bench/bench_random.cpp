@@ -12,22 +12,12 @@
 
 #include "random/random.hpp"
 
+#include "timing.hpp"
+
 namespace kr = kel::random;
 namespace kp = kel::pool;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template <class F>
-double best_seconds(int reps, F&& f) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 // Plain threads, each writing its share of the buffer.
 void plain_write(double* p, size_t n, size_t threads) {
@@ -40,8 +30,6 @@ void plain_write(double* p, size_t n, size_t threads) {
   for (auto& t : team) t.join();
 }
 
-volatile double g_sink;
-
 }  // namespace
 
 int main() {
@@ -51,20 +39,20 @@ int main() {
   for (size_t n : {size_t(100000), size_t(10000000), size_t(100000000)}) {
     const int reps = n >= 100000000 ? 2 : n >= 10000000 ? 4 : 50;
     std::vector<double> buf(n);
-    const double loop = best_seconds(reps, [&] {
+    const double loop = best_of(reps, [&] {
       kr::BlockGenerator g = kr::generator_from_seed(1);
       for (size_t i = 0; i < n; ++i) buf[i] = kr::unit52(kr::draw_u64(g));
-      g_sink = buf[n / 2];
+      sink = buf[n / 2];
     });
     // The same loop into fresh zeroed memory, as a fill's new result is.
-    const double fresh = best_seconds(reps, [&] {
+    const double fresh = best_of(reps, [&] {
       auto* p = static_cast<double*>(std::calloc(n, sizeof(double)));
       kr::BlockGenerator g = kr::generator_from_seed(1);
       for (size_t i = 0; i < n; ++i) p[i] = kr::unit52(kr::draw_u64(g));
-      g_sink = p[n / 2];
+      sink = p[n / 2];
       std::free(p);
     });
-    const double write = best_seconds(reps, [&] { plain_write(buf.data(), n, all); });
+    const double write = best_of(reps, [&] { plain_write(buf.data(), n, all); });
     const size_t shape[1] = {n};
     std::printf("n = %zu: plain loop %.3f (into fresh memory %.3f), plain %zu-thread write %.3f\n", n, loop / n * 1e9,
                 fresh / n * 1e9, all, write / n * 1e9);
@@ -72,8 +60,8 @@ int main() {
     for (auto [name, d] : {std::pair{"uniform", kr::Distribution::uniform(0.0, 1.0)},
                            std::pair{"normal", kr::Distribution::normal(0.0, 1.0)}}) {
       kel::Array first, last;
-      const double t1 = best_seconds(reps, [&] { first = *kr::fill_random(shape, 7, d, one); });
-      const double tn = best_seconds(reps, [&] { last = *kr::fill_random(shape, 7, d, every); });
+      const double t1 = best_of(reps, [&] { first = *kr::fill_random(shape, 7, d, one); });
+      const double tn = best_of(reps, [&] { last = *kr::fill_random(shape, 7, d, every); });
       const bool same = std::memcmp(first.ptr(), last.ptr(), n * sizeof(double)) == 0;
       if (uniform_one == 0) uniform_one = t1;
       std::printf("  %-8s 1 worker %.3f [%.2fx loop, %.2fx uniform]  %zu workers %.3f [%.2fx speed-up, %.0f%% of write]%s\n",

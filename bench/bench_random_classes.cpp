@@ -8,51 +8,35 @@
 
 #include "random/random.hpp"
 
+#include "timing.hpp"
+
 namespace kr = kel::random;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-template <class F>
-double best_seconds(int reps, F&& f) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
-
-volatile double g_sink;
-
-}  // namespace
 
 int main() {
   const size_t n = 10000000;
   std::vector<double> out(n);
   const kr::IntRange range = kr::IntRange::of(0, 1000);
-  const double kernel_int = best_seconds(5, [&] {
+  const double kernel_int = best_of(5, [&] {
     kr::BlockGenerator g = kr::generator_from_seed(1);
     for (size_t i = 0; i < n; ++i) out[i] = double(kr::draw_int(g, range));
-    g_sink = out[n / 2];
+    sink = out[n / 2];
   });
-  const double plain_int = best_seconds(5, [&] {
+  const double plain_int = best_of(5, [&] {
     kr::BlockGenerator g = kr::generator_from_seed(1);
     for (size_t i = 0; i < n; ++i) out[i] = double(uint64_t(((unsigned __int128)kr::draw_u64(g) * 1000) >> 64));
-    g_sink = out[n / 2];
+    sink = out[n / 2];
   });
-  const double kernel_perm = best_seconds(3, [&] {
+  const double kernel_perm = best_of(3, [&] {
     kr::BlockGenerator g = kr::generator_from_seed(1);
     for (size_t i = 0; i < n; ++i) out[i] = double(i);
     kr::fisher_yates(g, n, [&](uint64_t i, uint64_t j) { std::swap(out[i], out[j]); });
-    g_sink = out[n / 2];
+    sink = out[n / 2];
   });
-  const double plain_perm = best_seconds(3, [&] {
+  const double plain_perm = best_of(3, [&] {
     kr::BlockGenerator g = kr::generator_from_seed(1);
     for (size_t i = 0; i < n; ++i) out[i] = double(i);
     for (size_t i = n; i >= 2; --i) std::swap(out[i - 1], out[(uint64_t(kr::draw_u32(g)) * i) >> 32]);
-    g_sink = out[n / 2];
+    sink = out[n / 2];
   });
   std::printf("Generator kernels, %zu values (ns per value; ratio to the plain loop in brackets)\n", n);
   std::printf("  integers [0, 1000)  %.3f [%.2fx]  plain %.3f\n", kernel_int / n * 1e9, kernel_int / plain_int,

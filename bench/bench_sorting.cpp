@@ -11,21 +11,11 @@
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
 
+#include "timing.hpp"
+
 using namespace kel;
 
 namespace {
-
-double best_of(int reps, const std::function<void()>& setup, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    setup();
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
 
 std::vector<double> random_doubles(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);

@@ -11,23 +11,13 @@
 
 #include "statistics/statistics.hpp"
 
+#include "timing.hpp"
+
 using namespace kel;
 
 namespace {
 
-double best_of(int reps, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
-
 volatile uint64_t sink_u;
-volatile double sink_d;
 
 // The limit: every byte read once, added into eight integer lanes the compiler vectorises.
 __attribute__((noinline)) uint64_t plain_read(const double* p, size_t n) {
@@ -71,13 +61,13 @@ int main() {
                           {"max", &xc, stats::max_reduce},   {"max .T", &xt, stats::max_reduce}};
     std::printf("n=%-10zu plain read %10.3f us\n", n, lim * 1e6);
     for (const Case& k : cases) {
-      const double ours = best_of(reps, [&] { sink_d = k.f(*k.x, std::nullopt, false)->data.ptr()[0]; });
+      const double ours = best_of(reps, [&] { sink = k.f(*k.x, std::nullopt, false)->data.ptr()[0]; });
       std::printf("  %-8s %10.3f us  %7.2f GB/s  ratio %.2f\n", k.name, ours * 1e6, n * 8.0 / ours / 1e9, lim / ours);
     }
     // Along an axis: the slice merge (axis 0) and the lanes (axis 1), one reference each.
     for (int64_t axis : {0, 1}) {
-      const double ours = best_of(reps, [&] { sink_d = stats::min_reduce(xc, axis, false)->data.ptr()[0]; });
-      const double s = best_of(reps, [&] { sink_d = stats::sum_reduce(xc, axis, false)->data.ptr()[0]; });
+      const double ours = best_of(reps, [&] { sink = stats::min_reduce(xc, axis, false)->data.ptr()[0]; });
+      const double s = best_of(reps, [&] { sink = stats::sum_reduce(xc, axis, false)->data.ptr()[0]; });
       std::printf("  axis %lld: min %10.3f us ratio %.2f   sum %10.3f us ratio %.2f\n", static_cast<long long>(axis),
                   ours * 1e6, lim / ours, s * 1e6, lim / s);
     }

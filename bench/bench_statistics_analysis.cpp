@@ -14,22 +14,11 @@
 #include "statistics/kernels.hpp"
 #include "threadpool/pool.hpp"
 
+#include "timing.hpp"
+
 using namespace kel;
 
 namespace {
-
-double best_of(int reps, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
-
-volatile double sink;
 
 Array filled_with(Shape shape, uint64_t seed) {
   Array a = unwrap_shape(Array::uninit(shape));
