@@ -7,6 +7,7 @@ import kel_core
 
 # helpers.py beside this file, importable from every test folder whatever the import mode
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+pytest.register_assert_rewrite("helpers")  # its checks report values like a test's own
 
 from helpers import while_exclusive  # noqa: E402
 

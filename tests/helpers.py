@@ -1,5 +1,9 @@
 """Helpers shared by the test folders (tests/conftest.py puts this folder on sys.path)."""
+import itertools
 import struct
+import threading
+
+import pytest
 
 import kel_core as kc
 
@@ -37,12 +41,99 @@ def values(a):
     return out
 
 
+def packed(a):
+    """The element bits of an array in row-major order."""
+    flat = values(a)
+    return struct.pack(f"<{len(flat)}d", *flat)
+
+
+def nested_from(pool, shape, offset):
+    """Nested list of `shape` filled row-major from `pool`, cycling, starting at pool[offset]."""
+    it = itertools.count(offset)
+
+    def build(s):
+        if not s:
+            return pool[next(it) % len(pool)]
+        return [build(s[1:]) for _ in range(s[0])]
+
+    return build(shape)
+
+
+def broadcast_reference(f, a, b):
+    """f applied over the right-aligned broadcast of two arrays: (result shape, row-major values)."""
+    sa, sb = a.shape, b.shape
+    n = max(len(sa), len(sb))
+    pa, pb = (1,) * (n - len(sa)) + sa, (1,) * (n - len(sb)) + sb
+    shape = tuple(max(p, q) for p, q in zip(pa, pb))
+    va, vb = values(a), values(b)
+
+    def at(flat, s, idx):
+        k = 0
+        for i, d in zip(idx, s):
+            k = k * d + (0 if d == 1 else i)
+        return flat[k]
+
+    return shape, [f(at(va, pa, i), at(vb, pb, i)) for i in itertools.product(*[range(d) for d in shape])]
+
+
+def on_calling_thread(run):
+    """run() with the `cheap` threshold out of reach, so nothing is handed to the pool."""
+    saved = kc.get_parallel_thresholds()["cheap"]
+    try:
+        kc.set_parallel_thresholds(cheap=1 << 40)
+        return run()
+    finally:
+        kc.set_parallel_thresholds(cheap=saved)
+
+
+def probe_writes_during(arr, index, work):
+    """Runs work() on another thread and meanwhile keeps trying arr[index] = 0.0. Returns the
+    messages of the refused writes (RuntimeError), those of IndexErrors, and work's result."""
+    start = threading.Barrier(2)
+    box = {}
+
+    def body():
+        start.wait()
+        box["r"] = work()
+
+    t = threading.Thread(target=body)
+    t.start()
+    start.wait()
+    refused, out_of_range = set(), set()
+    while t.is_alive():
+        try:
+            arr[index] = 0.0
+        except RuntimeError as e:
+            refused.add(str(e))
+        except IndexError as e:
+            out_of_range.add(str(e))
+    t.join()
+    return refused, out_of_range, box.get("r")
+
+
 def notes(exc):
     return getattr(exc, "__notes__", [])
 
 
-def while_exclusive(arr, fn):
-    """Calls fn while `arr` is held under an exclusive borrow (inside its fill) and returns
+def same_values(r, want):
+    """The array's row-major values are bit-identical to want (any NaN matching any NaN)."""
+    got = values(r)
+    return len(got) == len(want) and all(same(g, w) for g, w in zip(got, want))
+
+
+def assert_fails(call, kind, text, param):
+    """call() raises kind with the message text (not checked when None) and the note naming
+    param; returns the exception."""
+    with pytest.raises(kind) as e:
+        call()
+    if text is not None:
+        assert str(e.value) == text
+    assert notes(e.value) == [f"while processing '{param}'"]
+    return e.value
+
+
+def _call_during(start, fn):
+    """Calls fn from inside the float conversion that start(probe) triggers and returns
     {"value": fn's result} or {"error": the exception it raised}."""
     box = {}
 
@@ -54,8 +145,32 @@ def while_exclusive(arr, fn):
                 box["error"] = e
             return 0.0
 
-    arr.fill(Probe())
+    start(Probe())
     return box
+
+
+def while_exclusive(arr, fn):
+    """Calls fn while `arr` is held under an exclusive borrow (inside its fill) and returns
+    {"value": fn's result} or {"error": the exception it raised}."""
+    return _call_during(arr.fill, fn)
+
+
+def while_shared(arr, fn):
+    """Calls fn while `arr` is under a shared borrow (a comparison converting its operand)."""
+    return _call_during(lambda probe: arr < probe, fn)
+
+
+LAYOUT = "ShapeError/IncompatibleLayout: incompatible memory layout"
+
+
+def row_major(a):
+    """True when the storage is row-major: reshape reinterprets only such storage."""
+    try:
+        kc.reshape(a, (-1,))
+        return True
+    except ValueError as e:
+        assert str(e) == LAYOUT
+        return False
 
 
 class Indexy:

@@ -1,11 +1,12 @@
 """Bitwise functions, shifts, bit counts, bit packing and binary text."""
-import itertools
-import struct
 
 import pytest
 
 import kel_core as kc
-from helpers import INF, NAN, bits, notes, values, while_exclusive
+from helpers import (
+    INF, NAN, assert_fails, bits, broadcast_reference, nested_from, notes, on_calling_thread, packed,
+    values, while_exclusive,
+)
 
 T63 = 2.0**63
 BELOW_T63 = 9223372036854774784.0  # the largest double below 2^63
@@ -37,11 +38,6 @@ REF = {
     "left_shift": lambda x, y: float(wrap64(int_view(x) << (int_view(y) & 63))),
     "right_shift": lambda x, y: float(int_view(x) >> (int_view(y) & 63)),
 }
-
-
-def packed(a):
-    flat = values(a)
-    return struct.pack(f"<{len(flat)}d", *flat)
 
 
 # ---- two-operand functions ------------------------------------------------------------------
@@ -115,30 +111,8 @@ VALUES = [0.0, -0.0, 1.0, -1.0, 2.9, -2.9, 5.0, -5.0, 12.0, 255.0, NAN, INF, -IN
 
 
 def nested(shape, offset):
-    it = itertools.count(offset)
-
-    def build(s):
-        if not s:
-            return VALUES[next(it) % len(VALUES)]
-        return [build(s[1:]) for _ in range(s[0])]
-
-    return build(shape)
-
-
-def broadcast_ref(name, a, b):
-    sa, sb = a.shape, b.shape
-    n = max(len(sa), len(sb))
-    pa, pb = (1,) * (n - len(sa)) + sa, (1,) * (n - len(sb)) + sb
-    shape = tuple(max(p, q) for p, q in zip(pa, pb))
-    va, vb = values(a), values(b)
-
-    def at(flat, s, idx):
-        k = 0
-        for i, d in zip(idx, s):
-            k = k * d + (0 if d == 1 else i)
-        return flat[k]
-
-    return shape, [REF[name](at(va, pa, i), at(vb, pb, i)) for i in itertools.product(*[range(d) for d in shape])]
+    """Nested list of `shape` filled from VALUES, row-major, starting at `offset`."""
+    return nested_from(VALUES, shape, offset)
 
 
 def operand_pairs():
@@ -159,7 +133,7 @@ def operand_pairs():
 def test_every_route_and_layout_gives_the_reference_values(route, name):
     f = getattr(kc, name)
     for label, a, b in operand_pairs():
-        shape, expected = broadcast_ref(name, a, b)
+        shape, expected = broadcast_reference(REF[name], a, b)
         r = f(a, b)
         assert r.shape == shape and r.dtype == "float64", label
         assert [bits(v) for v in values(r)] == [bits(v) for v in expected], label
@@ -175,12 +149,7 @@ def test_large_operands_match_for_any_worker_count(name):
     def run():
         return [packed(f(a, b)), packed(f(s, a)), packed(f(a, s))]
 
-    saved = kc.get_parallel_thresholds()["cheap"]
-    try:
-        kc.set_parallel_thresholds(cheap=1 << 40)
-        ref = run()
-    finally:
-        kc.set_parallel_thresholds(cheap=saved)
+    ref = on_calling_thread(run)
     for workers in (1, 3, 8):
         with kc.parallel_context(workers):
             assert run() == ref
@@ -441,12 +410,7 @@ def test_binary_repr_arguments():
         (lambda: kc.binary_repr(2.0, -1), TypeError, None, "num"),  # num first
     ]
     for call, kind, text, param in cases:
-        with pytest.raises(kind) as ei:
-            call()
-        assert type(ei.value) is kind
-        if text is not None:
-            assert str(ei.value) == text
-        assert notes(ei.value) == [f"while processing '{param}'"]
+        assert type(assert_fails(call, kind, text, param)) is kind
     for call, text in (
         (lambda: kc.binary_repr(5), "binary_repr() missing 1 required positional argument: 'width'"),
         (lambda: kc.binary_repr(5, None, 1), "binary_repr() takes 2 positional arguments but 3 were given"),

@@ -9,6 +9,7 @@ import threading
 import pytest
 
 import kel_core as kc
+from helpers import probe_writes_during
 
 WAIT = 30  # seconds; only reached when something hangs
 
@@ -316,29 +317,11 @@ def test_a_sort_without_the_interpreter_lock_keeps_its_borrow():
         values = [rng.random() for _ in range(n)]
         a = kc.array(values)
         for _attempt in range(3):
-            start = threading.Barrier(2)
-            box = {}
-
-            def body():
-                start.wait()
-                box["r"] = kc.sort(a)
-
-            t = threading.Thread(target=body)
-            t.start()
-            start.wait()
-            refused = set()
-            while t.is_alive():
-                try:
-                    a[n] = 0.0
-                except RuntimeError as e:
-                    refused.add(str(e))
-                except IndexError as e:
-                    assert str(e) == "Index out of bounds"
-            t.join()
+            refused, out_of_range, r = probe_writes_during(a, n, lambda: kc.sort(a))
+            assert out_of_range <= {"Index out of bounds"}
             if refused:
                 assert refused == {"Already borrowed"}
-                r = box["r"].tolist()
-                assert r == sorted(values)
+                assert r.tolist() == sorted(values)
                 assert a.tolist() == values
                 a[0] = -1.0  # free again
                 assert a[0] == -1.0

@@ -1,25 +1,14 @@
 import pytest
 
 import kel_core as kc
-from helpers import notes, while_exclusive
+from helpers import notes, row_major, while_exclusive
 
-LAYOUT = "ShapeError/IncompatibleLayout: incompatible memory layout"
 SHAPES = "ShapeError/IncompatibleShape: incompatible shapes"
 BOUNDS = "ShapeError/OutOfBounds: out of bounds indexing"
 
 
 def grid(rows, cols, start=0.0):
     return kc.array([[start + r * cols + c for c in range(cols)] for r in range(rows)])
-
-
-def row_major(a):
-    """True when the storage is row-major: reshape reinterprets only such storage."""
-    try:
-        kc.reshape(a, (-1,))
-        return True
-    except ValueError as e:
-        assert str(e) == LAYOUT
-        return False
 
 
 # ---- the list argument ---------------------------------------------------------------------

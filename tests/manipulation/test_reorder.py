@@ -3,9 +3,7 @@ import math
 import pytest
 
 import kel_core as kc
-from helpers import notes, while_exclusive
-
-LAYOUT = "ShapeError/IncompatibleLayout: incompatible memory layout"
+from helpers import notes, row_major, while_exclusive
 
 
 def cube():
@@ -18,15 +16,6 @@ def at(a, idx):
     for i in idx:
         x = x[i]
     return x
-
-
-def row_major(a):
-    try:
-        kc.reshape(a, (-1,))
-        return True
-    except ValueError as e:
-        assert str(e) == LAYOUT
-        return False
 
 
 # ---- transpose, transpose_axes, moveaxis, swapaxes -------------------------------------------

@@ -1,14 +1,15 @@
 """Two-operand math functions: gcd, lcm, fmax, fmin, hypot, arctan2, ldexp, copysign, nextafter."""
 import ctypes
 import ctypes.util
-import itertools
 import math
-import struct
 
 import pytest
 
 import kel_core as kc
-from helpers import INF, NAN, bits, from_bits, notes, values, while_exclusive
+from helpers import (
+    INF, NAN, bits, broadcast_reference, from_bits, nested_from, notes, on_calling_thread, packed,
+    values, while_exclusive,
+)
 
 NAMES = ["gcd", "lcm", "fmax", "fmin", "hypot", "arctan2", "ldexp", "copysign", "nextafter"]
 T63 = 2.0**63
@@ -61,12 +62,6 @@ REF = {
     "copysign": lambda x, y: from_bits((bits(x) & 0x7FFFFFFFFFFFFFFF) | (bits(y) & 0x8000000000000000)),
     "nextafter": nextafter_ref,
 }
-
-
-def packed(a):
-    """The element bits of an array in row-major order."""
-    flat = values(a)
-    return struct.pack(f"<{len(flat)}d", *flat)
 
 
 def assert_bits(got, expected):
@@ -207,32 +202,7 @@ VALUES = [0.0, -0.0, 1.0, -1.0, 2.5, -7.9, 12.0, 18.0, NAN, NNAN, INF, -INF, 1e3
 
 def nested(shape, offset):
     """Nested list of `shape` filled from VALUES, row-major, starting at `offset`."""
-    it = itertools.count(offset)
-
-    def build(s):
-        if not s:
-            return VALUES[next(it) % len(VALUES)]
-        return [build(s[1:]) for _ in range(s[0])]
-
-    return build(shape)
-
-
-def broadcast_ref(name, a, b):
-    """The reference rule over numpy-free right-aligned broadcasting of two arrays."""
-    sa, sb = a.shape, b.shape
-    n = max(len(sa), len(sb))
-    pa, pb = (1,) * (n - len(sa)) + sa, (1,) * (n - len(sb)) + sb
-    shape = tuple(max(p, q) for p, q in zip(pa, pb))
-    va, vb = values(a), values(b)
-
-    def at(flat, s, idx):
-        k = 0
-        for i, d in zip(idx, s):
-            k = k * d + (0 if d == 1 else i)
-        return flat[k]
-
-    f = REF[name]
-    return shape, [f(at(va, pa, i), at(vb, pb, i)) for i in itertools.product(*[range(d) for d in shape])]
+    return nested_from(VALUES, shape, offset)
 
 
 def operand_pairs():
@@ -256,7 +226,7 @@ def operand_pairs():
 def test_every_route_and_layout_gives_the_reference_bits(route, name):
     f = getattr(kc, name)
     for label, a, b in operand_pairs():
-        shape, expected = broadcast_ref(name, a, b)
+        shape, expected = broadcast_reference(REF[name], a, b)
         r = f(a, b)
         assert r.shape == shape, label
         assert r.dtype == "float64"
@@ -276,12 +246,7 @@ def test_large_operands_match_across_thresholds_and_worker_counts(name):
     def run():
         return [packed(f(a, b)), packed(f(s, a)), packed(f(a, s))]
 
-    saved = kc.get_parallel_thresholds()["cheap"]
-    try:
-        kc.set_parallel_thresholds(cheap=1 << 40)
-        ref = run()
-    finally:
-        kc.set_parallel_thresholds(cheap=saved)
+    ref = on_calling_thread(run)
     for workers in (1, 3, 8):
         with kc.parallel_context(workers):
             assert run() == ref

@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import kel_core as kc
-from helpers import Indexy, notes, values, while_exclusive
+from helpers import Indexy, notes, values, while_exclusive, while_shared
 from rng_reference import (CHUNK, M64, chunk_gen, fisher_yates, from_seed, lemire, uniform_below,
                            uniform_scale, unit52)
 
@@ -57,22 +57,6 @@ class Twin:
 
     def call(self):
         return from_seed(self.word())
-
-
-def while_shared(arr, fn):
-    """Calls fn while `arr` is under a shared borrow (a comparison converting its operand)."""
-    box = {}
-
-    class Probe:
-        def __float__(self):
-            try:
-                box["value"] = fn()
-            except BaseException as e:  # noqa: BLE001 - handed back to the test
-                box["error"] = e
-            return 0.0
-
-    arr < Probe()
-    return box
 
 
 # ---- references of the one-by-one samplers ---------------------------------------------------

@@ -2,16 +2,11 @@
 import pytest
 
 import kel_core as kc
-from helpers import INF, NAN, bits, notes, values
+from helpers import INF, NAN, notes, same_values
 
 
 def a(rows):
     return kc.array(rows)
-
-
-def same_values(r, want):
-    got = values(r)
-    return len(got) == len(want) and all(bits(g) == bits(w) or (g != g and w != w) for g, w in zip(got, want))
 
 
 # ---- min and max ------------------------------------------------------------------------

@@ -5,16 +5,11 @@ import random
 import pytest
 
 import kel_core as kc
-from helpers import INF, NAN, bits, notes, values
+from helpers import INF, NAN, assert_fails, bits, notes, same_values, values
 
 
 def a(rows):
     return kc.array(rows)
-
-
-def same_values(r, want):
-    got = values(r)
-    return len(got) == len(want) and all(bits(g) == bits(w) or (g != g and w != w) for g, w in zip(got, want))
 
 
 # ---- variance and standard deviation ----------------------------------------------------
@@ -134,11 +129,7 @@ def test_argument_errors_in_order():
         (lambda: kc.std(None), TypeError, "'None' is not an instance of 'ndarray'", "x"),
     ]
     for call, kind, text, param in cases:
-        with pytest.raises(kind) as e:
-            call()
-        if text is not None:
-            assert str(e.value) == text
-        assert notes(e.value) == [f"while processing '{param}'"]
+        assert_fails(call, kind, text, param)
 
 
 # ---- running totals ---------------------------------------------------------------------

@@ -2,12 +2,11 @@
 registration of the statistics functions."""
 import math
 import random
-import threading
 
 import pytest
 
 import kel_core as kc
-from helpers import INF, NAN, Indexy, bits, notes, values
+from helpers import INF, NAN, Indexy, assert_fails, bits, probe_writes_during, values
 
 # Built from the registration table in its order; a name whose function is not built yet is
 # passed over.
@@ -240,11 +239,7 @@ def test_argument_errors(name):
         (lambda: getattr(x, name)(keepdims=0), TypeError, None, "keepdims"),
     ]
     for call, kind, text, param in cases:
-        with pytest.raises(kind) as e:
-            call()
-        if text is not None:
-            assert str(e.value) == text
-        assert notes(e.value) == [f"while processing '{param}'"]
+        assert_fails(call, kind, text, param)
     assert f(x, Indexy(0)).item() == f(x).item()
 
 
@@ -292,29 +287,11 @@ def test_a_long_sum_keeps_its_borrow_without_the_lock():
     for n in (1 << 22, 1 << 24, 1 << 25):
         x = kc.ones((n,))
         for _attempt in range(3):
-            start = threading.Barrier(2)
-            box = {}
-
-            def body():
-                start.wait()
-                for _ in range(4):
-                    box["r"] = kc.sum(x)
-
-            t = threading.Thread(target=body)
-            t.start()
-            start.wait()
-            refused = set()
-            while t.is_alive():
-                try:
-                    x[n] = 0.0
-                except RuntimeError as e:
-                    refused.add(str(e))
-                except IndexError as e:
-                    assert str(e) == "Index out of bounds"
-            t.join()
+            refused, out_of_range, r = probe_writes_during(x, n, lambda: [kc.sum(x) for _ in range(4)][-1])
+            assert out_of_range <= {"Index out of bounds"}
             if refused:
                 assert refused == {"Already borrowed"}
-                assert box["r"].item() == float(n)
+                assert r.item() == float(n)
                 x[0] = 2.0  # free again
                 assert x[0] == 2.0
                 return
