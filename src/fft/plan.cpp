@@ -19,12 +19,11 @@
 #include <unordered_map>
 #include <vector>
 
-
-
 #include "fft/fft.hpp"
 #include "fft/fft_internal.hpp"
 #include "lib/core/errors.hpp"
 #include "lib/core/memory.hpp"
+#include "lib/core/simd.hpp"
 
 namespace kel::fft {
 namespace detail {
@@ -33,12 +32,8 @@ namespace detail {
 
 namespace {
 
-int best_level() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 2;
-  if (__builtin_cpu_supports("avx2")) return 1;
-  return 0;
-}
+// The widest kernel set this processor runs, probed once for the whole library.
+int best_level() { return simd::best_level(); }
 
 const Kernels* kernels_at(int level) {
   switch (level) {
