@@ -123,12 +123,12 @@ def same_values(r, want):
 
 def assert_fails(call, kind, text, param):
     """call() raises kind with the message text (not checked when None) and the note naming
-    param; returns the exception."""
+    param (no note at all when param is None); returns the exception."""
     with pytest.raises(kind) as e:
         call()
     if text is not None:
         assert str(e.value) == text
-    assert notes(e.value) == [f"while processing '{param}'"]
+    assert notes(e.value) == ([f"while processing '{param}'"] if param is not None else [])
     return e.value
 
 

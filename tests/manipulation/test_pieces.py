@@ -1,7 +1,7 @@
 import pytest
 
 import kel_core as kc
-from helpers import NAN, Indexy, notes
+from helpers import NAN, Indexy, assert_fails, notes
 
 AXIS = "axis out of bounds"
 
@@ -142,11 +142,7 @@ def test_delete_along_an_empty_axis_and_of_an_empty_array():
     ],
 )
 def test_delete_errors(call, exc, text, note):
-    with pytest.raises(exc) as e:
-        call()
-    if text:
-        assert str(e.value) == text
-    assert notes(e.value) == ([f"while processing '{note}'"] if note else [])
+    assert_fails(call, exc, text, note)
 
 
 # ---- insert_qz -------------------------------------------------------------------------------
@@ -215,11 +211,7 @@ def test_insert_into_a_complex_array_reads_interleaved_pairs(values, axis, expec
     ],
 )
 def test_insert_errors(call, exc, text, note):
-    with pytest.raises(exc) as e:
-        call()
-    if text:
-        assert str(e.value) == text
-    assert notes(e.value) == ([f"while processing '{note}'"] if note else [])
+    assert_fails(call, exc, text, note)
 
 
 # ---- compress --------------------------------------------------------------------------------

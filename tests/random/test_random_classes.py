@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import kel_core as kc
-from helpers import Indexy, notes, values, while_exclusive, while_shared
+from helpers import Indexy, assert_fails, notes, values, while_exclusive, while_shared
 from rng_reference import (CHUNK, M64, chunk_gen, fisher_yates, from_seed, lemire, uniform_below,
                            uniform_scale, unit52)
 
@@ -398,10 +398,7 @@ GENERATOR_FAILURES = [
 @pytest.mark.parametrize("call, exc, text, note, drawn", GENERATOR_FAILURES)
 def test_generator_failures(call, exc, text, note, drawn):
     g, t = R.Generator(3), Twin(3)
-    with pytest.raises(exc) as e:
-        call(g)
-    assert type(e.value) is exc and str(e.value) == text
-    assert notes(e.value) == ([f"while processing '{note}'"] if note else [])
+    assert type(assert_fails(lambda: call(g), exc, text, note)) is exc
     if drawn:
         t.word()
     assert g.random().item() == unit52(t.call().u64())
@@ -741,10 +738,7 @@ STATE_FAILURES = [
 @pytest.mark.parametrize("call, exc, text, note", STATE_FAILURES)
 def test_random_state_failures_draw_nothing(call, exc, text, note):
     r = R.RandomState(3)
-    with pytest.raises(exc) as e:
-        call(r)
-    assert type(e.value) is exc and str(e.value) == text
-    assert notes(e.value) == ([f"while processing '{note}'"] if note else [])
+    assert type(assert_fails(lambda: call(r), exc, text, note)) is exc
     assert r.rand().item() == unit52(from_seed(3).u64())
 
 

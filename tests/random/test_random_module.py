@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import kel_core as kc
-from helpers import Indexy, bits, notes, values
+from helpers import Indexy, assert_fails, bits, notes, values
 from rng_reference import (CHUNK, chunk_gen, from_seed, lemire, thread_seed, uniform_scale, unit52)
 
 R = kc.random
@@ -221,10 +221,7 @@ def test_dims_from_args(fn, args, shape):
 ])
 def test_failures_leave_the_generator_untouched(call, exc, text, note):
     R.seed(3)
-    with pytest.raises(exc) as e:
-        call()
-    assert str(e.value) == text
-    assert notes(e.value) == ([f"while processing '{note}'"] if note else [])
+    assert_fails(call, exc, text, note)
     assert R.rand().item() == unit52(from_seed(3).u64())
 
 

@@ -10,6 +10,8 @@
 
 #include "lib/arith/logic.hpp"
 
+#include "../support.hpp"
+
 using namespace kel;
 
 namespace {
@@ -59,17 +61,8 @@ std::vector<double> with_at(double base, size_t k, double v) {
   return x;
 }
 
-std::vector<uint64_t> bits(const Array& a) {
-  std::vector<uint64_t> out;
-  for (double v : a.to_vector()) out.push_back(std::bit_cast<uint64_t>(v));
-  return out;
-}
-
-struct CheapGuard {
-  size_t saved = ParallelThresholds::cheap();
-  explicit CheapGuard(size_t v) { ParallelThresholds::set_cheap(v); }
-  ~CheapGuard() { ParallelThresholds::set_cheap(saved); }
-};
+using test_support::bits;
+using test_support::CheapGuard;
 
 }  // namespace
 

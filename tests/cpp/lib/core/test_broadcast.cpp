@@ -13,6 +13,8 @@
 #include "lib/core/complex_arith.hpp"
 #include "lib/core/layout.hpp"
 
+#include "../support.hpp"
+
 using namespace kel;
 
 namespace {
@@ -46,17 +48,8 @@ std::vector<ptrdiff_t> stride_list(const Array& a) { return {a.strides().begin()
 
 bool is_f_only(const Array& a) { return a.is_f_contiguous() && !a.is_c_contiguous(); }
 
-std::vector<uint64_t> bits(const Array& a) {
-  std::vector<uint64_t> out;
-  for (double v : a.to_vector()) out.push_back(std::bit_cast<uint64_t>(v));
-  return out;
-}
-
-struct CheapGuard {
-  size_t saved = ParallelThresholds::cheap();
-  explicit CheapGuard(size_t v) { ParallelThresholds::set_cheap(v); }
-  ~CheapGuard() { ParallelThresholds::set_cheap(saved); }
-};
+using test_support::bits;
+using test_support::CheapGuard;
 
 template <class F>
 Array pooled(F&& f) {
