@@ -1,6 +1,10 @@
 """Helpers shared by the test folders (tests/conftest.py puts this folder on sys.path)."""
 import itertools
+import os
 import struct
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
@@ -109,6 +113,16 @@ def probe_writes_during(arr, index, work):
             out_of_range.add(str(e))
     t.join()
     return refused, out_of_range, box.get("r")
+
+
+def run_python(code, timeout):
+    """Runs code (dedented) in a fresh interpreter that sees this one's import path; returns its
+    standard output after checking it exited cleanly."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
+                         timeout=timeout)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
 
 
 def notes(exc):

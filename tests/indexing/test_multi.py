@@ -1,11 +1,7 @@
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
 import kel_core as kc
-from helpers import NAN, Indexy, notes
+from helpers import NAN, Indexy, notes, run_python
 
 A34 = [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11]]
 
@@ -15,9 +11,7 @@ def g(a, key, shape=None):
 
 
 def child(code):
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=60)
-    assert out.returncode == 0, out.stderr
-    return out.stdout.strip()
+    return run_python(code, 60).strip()
 
 
 # ---- index keys: each entry kind, by what it selects on [10, 20, 30] ----------------------

@@ -1,13 +1,10 @@
 import math
-import os
-import subprocess
-import sys
 import threading
 
 import pytest
 
 import kel_core as kc
-from helpers import Indexy, assert_fails, notes, values, while_exclusive, while_shared
+from helpers import Indexy, assert_fails, notes, run_python, values, while_exclusive, while_shared
 from rng_reference import (CHUNK, M64, chunk_gen, fisher_yates, from_seed, lemire, uniform_below,
                            uniform_scale, unit52)
 
@@ -22,10 +19,7 @@ LARGER_SAMPLE = "Cannot take a larger sample than population when 'replace=false
 
 
 def run_child(code):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
-    assert out.returncode == 0, out.stderr
-    return out.stdout.split()
+    return run_python(code, 120).split()
 
 
 def fill_of(seed, n, conv):

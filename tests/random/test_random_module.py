@@ -1,15 +1,12 @@
 import hashlib
 import math
-import os
 import struct
-import subprocess
-import sys
 import threading
 
 import pytest
 
 import kel_core as kc
-from helpers import Indexy, assert_fails, bits, notes, values
+from helpers import Indexy, assert_fails, bits, notes, run_python, values
 from rng_reference import (CHUNK, chunk_gen, from_seed, lemire, thread_seed, uniform_scale, unit52)
 
 R = kc.random
@@ -20,10 +17,7 @@ SIZE_ERROR = "size must be an integer or tuple"
 
 
 def run_child(code):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
-    assert out.returncode == 0, out.stderr
-    return out.stdout.split()
+    return run_python(code, 120).split()
 
 
 def fill_ref(seed, n, conv=unit52):

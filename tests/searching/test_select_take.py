@@ -1,19 +1,13 @@
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
 import kel_core as kc
-from helpers import NAN, notes
+from helpers import NAN, notes, run_python
 
 A = kc.array
 
 
 def child(code):
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=60)
-    assert out.returncode == 0, out.stderr
-    return out.stdout.splitlines()
+    return run_python(code, 60).splitlines()
 
 
 # ---- select_qz ---------------------------------------------------------------------------
