@@ -164,6 +164,7 @@ Shape shape_arg(py::Args& args, size_t i) {
     if (PyUnicode_Check(o)) py::raise(ApiError::type("Can't extract `str` to a sequence of integers"));
     if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
     Shape out;
+    out.reserve(py::item_capacity(o));
     Ref it(py::check(PyObject_GetIter(o)));
     while (PyObject* item = PyIter_Next(it.get())) {
       Ref hold(item);
