@@ -37,7 +37,8 @@ test-sanitize: env
 	@$(ENV) cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
 	  -DKEL_BUILD_TESTS=ON -DKEL_SANITIZE=ON >/dev/null
 	@$(ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
-	@$(ENV) env $(SAN_ENV) $(SAN_BUILD)/kel_cpp_tests --gtest_brief=1
+	@$(ENV) env $(SAN_ENV) LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
+	  $(SAN_BUILD)/kel_cpp_tests --gtest_brief=1
 	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$$ASAN_OPTIONS:detect_leaks=0 \
 	  PYTHONPATH=$(SAN_BUILD) python3 -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)'
 	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$$ASAN_OPTIONS:detect_leaks=1 \

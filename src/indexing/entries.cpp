@@ -273,7 +273,8 @@ View rows_view(const Array& a, const Rows& r) {
   View v = a.view();
   v.shape[0] = r.len;
   if (r.len > 0) v.ptr += r.start * a.stride(0);
-  v.strides[0] = r.step * a.stride(0);
+  // A step only matters between two rows; a lone row's step may be any size (2**62).
+  v.strides[0] = r.len > 1 ? r.step * a.stride(0) : a.stride(0);
   return v;
 }
 

@@ -310,7 +310,7 @@ LISTS = [
     ("[Raises(ValueError)]", lambda ctx: [Raises(ValueError)]),
 ]
 SHAPES = [plain(repr(v), v) for v in ((), (2,), (0,), (-1,), (2, 3), (3, 2), (2, -1), (-1, -1), (1,) * 33,
-                                      (1,) * 64, (0, 2**62), (2**62, 2**62), (2**31, 2**31, 2**31),
+                                      (1,) * 64, (0, 2**62), (2**62, 2**62),
                                       (2**63,), (3.0,), ("a",), (None,), ((1,),), (4, 0, 2**62))]
 OTHERS = [
     plain("None", None), plain("True", True), plain("False", False), plain("{}", {}), plain("{'a':1}", {"a": 1}),
@@ -333,11 +333,13 @@ OTHERS = [
 
 def pool_values():
     ints = SMALL_INTS + HUGE_INTS + ([] if SANITIZED else MODERATE_INTS)
+    shapes = SHAPES
     if CAPPED:
         ints = ints + MID_HUGE_INTS
+        shapes = shapes + [plain("(2**31,2**31,2**31)", (2**31,) * 3), plain("(2**31,)", (2**31,))]
     plausible = array_values() + SMALL_INTS + [plain("None", None), plain("0.5", 0.5), plain("[1,2,3]", [1, 2, 3]),
                                                plain("(2,3)", (2, 3)), plain("True", True)]
-    everything = array_values() + ints + FLOATS + COMPLEXES + STRINGS + LISTS + SHAPES + OTHERS
+    everything = array_values() + ints + FLOATS + COMPLEXES + STRINGS + LISTS + shapes + OTHERS
     return plausible, everything
 
 

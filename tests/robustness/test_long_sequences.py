@@ -22,3 +22,12 @@ def test_unholdable_sequence_is_a_memory_error_at_once(call):
     with pytest.raises(MemoryError):
         call()
     assert time.monotonic() - start < 1.0
+
+
+@pytest.mark.parametrize("key", [slice(0, 2**63, 2**62), slice(1, None, 2**62), slice(-1, None, -(2**62))])
+def test_slice_with_a_step_past_the_axis_takes_one_row(key):
+    a = kc.array([[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]])
+    row = [a.tolist()[key.indices(3)[0]]]
+    assert a.__getitem_slice__(key).tolist() == row
+    a.__setitem_slice__(key, kc.array([[7.0, 8.0]]))
+    assert a.__getitem_slice__(key).tolist() == [[7.0, 8.0]]
