@@ -30,18 +30,18 @@ pip-check: env
 # interpreter keeps its own blocks to the end); a separate run checks our leaks.
 SAN_BUILD ?= $(BUILD)-sanitize
 SAN_PRELOAD = $$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)
-SAN_ENV = ASAN_OPTIONS=allocator_may_return_null=1:detect_stack_use_after_return=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 KEL_SANITIZED=1
+SAN_ASAN = allocator_may_return_null=1:detect_stack_use_after_return=1:abort_on_error=1
+SAN_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 KEL_SANITIZED=1
 
 test-sanitize: env
 	@$(ENV) cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
 	  -DKEL_BUILD_TESTS=ON -DKEL_SANITIZE=ON >/dev/null
 	@$(ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
-	@$(ENV) env $(SAN_ENV) LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
+	@$(ENV) env $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN) LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
 	  $(SAN_BUILD)/kel_cpp_tests --gtest_brief=1
-	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$$ASAN_OPTIONS:detect_leaks=0 \
+	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=0 \
 	  PYTHONPATH=$(SAN_BUILD) python3 -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)'
-	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$$ASAN_OPTIONS:detect_leaks=1 \
+	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
 	  PYTHONPATH=$(SAN_BUILD) python3 tests/robustness/leak_run.py'
 
