@@ -60,6 +60,8 @@ def run_child(target, start, workdir):
     deadline = time.time() + 5
     while not err and time.time() < deadline:
         time.sleep(0.01)
+    proc.stdout.close()
+    proc.stderr.close()
     return done, hung, last, bad, rc, "".join(err)
 
 
