@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTEST_ARGS ?=
 
-.PHONY: env build test demo bench pip-check clean
+.PHONY: env build test test-sanitize test-debug demo bench pip-check clean
 
 env:
 	@tools/env-setup
@@ -24,6 +24,37 @@ pip-check: env
 	  /tmp/kel-venv/bin/pip install -q --no-index --no-build-isolation --no-deps . ; \
 	  cd /tmp && /tmp/kel-venv/bin/python -c "import kel_core; print(\"pip install ok:\", kel_core.__name__)"'
 
+# The module and the C++ tests with AddressSanitizer and UndefinedBehaviorSanitizer. The
+# interpreter links neither the sanitizer runtime nor the C++ runtime: both are preloaded (the
+# sanitizer alone aborts on the first C++ throw). The suite runs without leak checks (the
+# interpreter keeps its own blocks to the end); a separate run checks our leaks.
+SAN_BUILD ?= $(BUILD)-sanitize
+SAN_PRELOAD = $$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)
+SAN_ASAN = allocator_may_return_null=1:detect_stack_use_after_return=1:abort_on_error=1
+SAN_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 KEL_SANITIZED=1
+
+test-sanitize: env
+	@$(ENV) cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
+	  -DKEL_BUILD_TESTS=ON -DKEL_SANITIZE=ON >/dev/null
+	@$(ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
+	@$(ENV) env $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN) LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
+	  $(SAN_BUILD)/kel_cpp_tests --gtest_brief=1
+	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=0 \
+	  PYTHONPATH=$(SAN_BUILD) python3 -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)'
+	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
+	  PYTHONPATH=$(SAN_BUILD) python3 tests/robustness/leak_run.py'
+
+# The module built against the debug interpreter (its own checks and reference totals), the
+# suite under its development mode.
+DEBUG_BUILD ?= $(BUILD)-debug
+DEBUG_PYTHON ?= /usr/bin/python3.14d
+
+test-debug: env
+	@$(ENV) cmake -S . -B $(DEBUG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(DEBUG_PYTHON) >/dev/null
+	@$(ENV) cmake --build $(DEBUG_BUILD) -j $(JOBS)
+	@$(ENV) env PYTHONPATH=$(DEBUG_BUILD) $(DEBUG_PYTHON) -X dev -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)
+
 demo: build
 	@$(ENV) env PYTHONPATH=$(BUILD) python3 examples/quickstart.py
 
@@ -34,4 +65,4 @@ bench: env
 	  for p in bench/*.py; do [ -f "$$p" ] && PYTHONPATH=$(BUILD)-bench python3 "$$p"; done; true'
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(SAN_BUILD) $(DEBUG_BUILD)

@@ -11,6 +11,29 @@ pytest.register_assert_rewrite("helpers")  # its checks report values like a tes
 
 from helpers import while_exclusive  # noqa: E402
 
+# Set by `make test-sanitize`. Under the sanitizer a refused huge request to operator new ends
+# the process instead of throwing, and the sanitizer's shadow memory defeats an address-space
+# cap: tests that rely on either are skipped there.
+SANITIZED = bool(os.environ.get("KEL_SANITIZED"))
+UNSANITIZED_ONLY = {
+    "huge_allocation": "expects a refused allocation to raise MemoryError",
+    "address_cap": "caps the address space of the process",
+}
+
+
+def pytest_configure(config):
+    for name, what in UNSANITIZED_ONLY.items():
+        config.addinivalue_line("markers", f"{name}: {what} (skipped under the sanitizer)")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not SANITIZED:
+        return
+    for item in items:
+        for name, what in UNSANITIZED_ONLY.items():
+            if item.get_closest_marker(name):
+                item.add_marker(pytest.mark.skip(reason=f"{what}: not under the sanitizer"))
+
 
 @pytest.fixture
 def kc():

@@ -109,6 +109,7 @@ std::vector<T> int_sequence(const py::Args& args, size_t i, Conv conv) {
     }
     if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
     std::vector<T> out;
+    out.reserve(py::item_capacity(o));  // a sequence no memory could copy is refused at once
     for (Py_ssize_t k = 0;; ++k) {
       const Py_ssize_t len = PySequence_Size(o);
       if (len < 0) throw py::PyFail{};

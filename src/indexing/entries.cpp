@@ -164,6 +164,7 @@ Shape shape_arg(py::Args& args, size_t i) {
     if (PyUnicode_Check(o)) py::raise(ApiError::type("Can't extract `str` to a sequence of integers"));
     if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
     Shape out;
+    out.reserve(py::item_capacity(o));
     Ref it(py::check(PyObject_GetIter(o)));
     while (PyObject* item = PyIter_Next(it.get())) {
       Ref hold(item);
@@ -272,7 +273,8 @@ View rows_view(const Array& a, const Rows& r) {
   View v = a.view();
   v.shape[0] = r.len;
   if (r.len > 0) v.ptr += r.start * a.stride(0);
-  v.strides[0] = r.step * a.stride(0);
+  // A step only matters between two rows; a lone row's step may be any size (2**62).
+  v.strides[0] = r.len > 1 ? r.step * a.stride(0) : a.stride(0);
   return v;
 }
 

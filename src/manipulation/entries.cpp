@@ -18,6 +18,7 @@ std::vector<uint64_t> u64_list(const py::Args& args, size_t i) {
     }
     if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
     std::vector<uint64_t> out;
+    out.reserve(py::item_capacity(o));
     py::Ref it(py::check(PyObject_GetIter(o)));
     while (PyObject* item = PyIter_Next(it.get())) {
       py::Ref hold(item);

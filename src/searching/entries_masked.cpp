@@ -29,6 +29,7 @@ KEL_FUNCTION(iscomplex_cpx, "iscomplex_cpx(data)", "") {
     if (!PySequence_Check(data)) py::raise_not_instance(data, "Sequence");
   });
   std::vector<double> out;
+  out.reserve(py::item_capacity(data));
   Ref it(py::check(PyObject_GetIter(data)));
   while (PyObject* item = PyIter_Next(it.get())) {
     Ref hold(item);

@@ -49,6 +49,7 @@ def test_iterating_nd_yields_rows(shape, item_shape, count):
     assert [x.tolist() for x in items] == a.tolist()
 
 
+@pytest.mark.huge_allocation
 @pytest.mark.parametrize("rows", [2**62, 2**50])
 def test_iterating_a_long_axis_of_empty_rows_is_a_memory_error(rows):
     a = kc.zeros((rows, 0))

@@ -331,6 +331,7 @@ def test_a_sort_without_the_interpreter_lock_keeps_its_borrow():
 
 # ---- internal errors --------------------------------------------------------------------------
 
+@pytest.mark.address_cap
 def test_internal_error_is_a_base_exception_outside_the_module():
     # With the address space capped, no worker thread can be started: an internal failure.
     code = r"""

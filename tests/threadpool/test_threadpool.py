@@ -191,6 +191,7 @@ def test_workers_are_named_and_replaced_pools_end():
     assert not old & {t for t, _ in worker_tasks()}
 
 
+@pytest.mark.address_cap
 def test_pool_that_cannot_be_built_raises_internal_error_and_keeps_the_old_one():
     if CPUS < 2:
         pytest.skip("needs two processors")

@@ -1,6 +1,7 @@
 #include "lib/py/args.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace kel::py {
 
@@ -238,12 +239,23 @@ std::string Args::str(size_t i) const {
   });
 }
 
+size_t item_capacity(PyObject* o) {
+  const Py_ssize_t n = PyObject_Length(o);
+  if (n < 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  if (static_cast<uint64_t>(n) >= kMaxElements) throw std::bad_alloc();
+  return static_cast<size_t>(n);
+}
+
 std::vector<int64_t> Args::i64_list(size_t i) const {
   return with_note(i, [&] {
     PyObject* o = slots_[i];
     if (PyUnicode_Check(o)) type_error("Can't extract `str` to a sequence of integers");
     if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
     std::vector<int64_t> out;
+    out.reserve(item_capacity(o));
     Ref it(check(PyObject_GetIter(o)));
     while (PyObject* item = PyIter_Next(it.get())) {
       Ref hold(item);

@@ -121,6 +121,10 @@ PyObject* dispatch(const Signature& sig, PyObject* self, PyObject* const* args, 
   KEL_ENTRY_(ident, pyname, sigline, cls, doc, METH_FASTCALL | METH_KEYWORDS)
 
 namespace kel::py {
+// Room for the items of sequence `o` before they are walked: a length no memory holds (a
+// range(2**62), say) is a MemoryError at once instead of a walk that never ends. A sequence
+// without a length gives 0.
+size_t item_capacity(PyObject* o);
 using NoArgsImpl = PyObject* (*)(PyObject* self);
 PyObject* dispatch_noargs(PyObject* self, NoArgsImpl impl) noexcept;
 }  // namespace kel::py

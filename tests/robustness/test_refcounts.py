@@ -1,0 +1,56 @@
+"""Reference totals of the debug interpreter: every target's successful and failing calls, 1,000
+times each, leave sys.gettotalrefcount() flat and the argument objects' counts unchanged."""
+import random
+import sys
+import time
+
+import pytest
+
+import hostile
+
+REPEAT = 1000
+pytestmark = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs the debug interpreter")
+
+
+def chosen_calls(target):
+    """Up to two calls that succeed and two that fail, quick enough to repeat."""
+    ok, failing = [], []
+    for i in range(60):
+        rng = random.Random(f"refs:{target}:{i}")
+        ctx = hostile.Ctx()
+        try:
+            desc, thunk = hostile.make_call(target, rng, ctx)
+        except BaseException:  # noqa: BLE001 - a value that cannot be built
+            continue
+        start = time.perf_counter()
+        try:
+            thunk()
+            bucket = ok
+        except BaseException:  # noqa: BLE001 - a failure path
+            bucket = failing
+        if time.perf_counter() - start < 0.002 and len(bucket) < 2:
+            bucket.append((desc, thunk, ctx))
+        if len(ok) == 2 and len(failing) == 2:
+            break
+    return ok + failing
+
+
+def run(thunk, n):
+    for _ in range(n):
+        try:
+            thunk()
+        except BaseException:  # noqa: BLE001
+            pass
+
+
+@pytest.mark.parametrize("target", hostile.targets())
+def test_repeated_calls_keep_reference_totals_flat(target):
+    for desc, thunk, ctx in chosen_calls(target):
+        watched = list(ctx.arrays)
+        run(thunk, 20)
+        counts = [sys.getrefcount(o) for o in watched]
+        before = sys.gettotalrefcount()
+        run(thunk, REPEAT)
+        grown = sys.gettotalrefcount() - before
+        assert grown < REPEAT // 10, f"{desc}: reference total grew by {grown} over {REPEAT} calls"
+        assert [sys.getrefcount(o) for o in watched] == counts, desc
