@@ -33,12 +33,14 @@ SAN_PRELOAD = $$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstd
 SAN_ASAN = allocator_may_return_null=1:detect_stack_use_after_return=1:abort_on_error=1
 SAN_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 KEL_SANITIZED=1
 
+# The SIMD tables are pinned bit for bit against the rules as the release build compiles them;
+# at -O1 with the sanitizers the scalar rule may return the other operand's NaN.
 test-sanitize: env
 	@$(ENV) cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
 	  -DKEL_BUILD_TESTS=ON -DKEL_SANITIZE=ON >/dev/null
 	@$(ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
 	@$(ENV) env $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN) LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
-	  $(SAN_BUILD)/kel_cpp_tests --gtest_brief=1
+	  $(SAN_BUILD)/kel_cpp_tests --gtest_brief=1 --gtest_filter=-SimdKernels.EveryTableGivesTheRuleBits
 	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=0 \
 	  PYTHONPATH=$(SAN_BUILD) python3 -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)'
 	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=1 \
