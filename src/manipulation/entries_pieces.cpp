@@ -20,6 +20,7 @@ std::vector<double> f64_list(const py::Args& args, size_t i) {
     }
     if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
     std::vector<double> out;
+    out.reserve(py::item_capacity(o));
     Ref it(py::check(PyObject_GetIter(o)));
     while (PyObject* item = PyIter_Next(it.get())) {
       Ref hold(item);
@@ -47,8 +48,9 @@ SplitRequest split_request(PyObject* o) {
   }
   PyErr_Clear();
   if (PyUnicode_Check(o) || !PySequence_Check(o)) return r;
-  Ref it(PyObject_GetIter(o));
   std::vector<int64_t> positions;
+  positions.reserve(py::item_capacity(o));  // a list no memory holds is MemoryError at once
+  Ref it(PyObject_GetIter(o));
   bool ok = static_cast<bool>(it);
   while (ok) {
     PyObject* item = PyIter_Next(it.get());
