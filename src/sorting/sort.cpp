@@ -1,9 +1,12 @@
 #include "sorting/sort.hpp"
 
+#include <atomic>
 #include <cmath>
 
 #include "lib/core/errors.hpp"
 #include "sorting/radix.hpp"
+#include "sorting/vsort.hpp"
+#include "threadpool/pool.hpp"
 
 namespace kel {
 
@@ -17,15 +20,140 @@ using namespace radix;
 
 bool radix_length(size_t n) { return n >= radix::kMin; }
 
-// Sorts idx by the keys key_of(i) through keyed records; the caller has ruled out NaN.
+// Lists past straight insertion go through the vector sort where the processor has it.
+bool vector_length(size_t n) { return n > stable::kInsertionMax && vsort::available(); }
+
+// A 64-bit word that may stand where a double was: the in-place key conversions write keys
+// over the values they came from.
+using aliased_u64 = uint64_t __attribute__((may_alias));
+
+// The value a plain or total key came from (a plain key's zero gives 0.0).
+inline double from_key(uint64_t k) {
+  const uint64_t m = uint64_t(int64_t(k) >> 63);
+  return std::bit_cast<double>(k ^ (~m | (uint64_t(1) << 63)));
+}
+
+void vector_sort_keys(uint64_t* k, size_t n) {
+  if (n >= radix::kParallelMin) {
+    radix::Scratch<uint64_t> buf(n);
+    vsort::sort_keys_parallel(k, n, buf.get());
+  } else {
+    vsort::sort_keys(k, n);
+  }
+}
+
+void vector_sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
+  if (n >= radix::kParallelMin) {
+    radix::Scratch<uint64_t> kb(n), pb(n);
+    vsort::sort_pairs_parallel(k, p, n, kb.get(), pb.get());
+  } else {
+    vsort::sort_pairs(k, p, n);
+  }
+}
+
+// body(lo, hi) over [0, n): on the pool for a list the sorts split too, so the passes around
+// the sort keep up with it.
+template <class F>
+void over_range(size_t n, F body) {
+  if (n >= radix::kParallelMin)
+    pool::parallel_for(n, size_t(1) << 15, body);
+  else
+    body(0, n);
+}
+
+// Values sorted by their plain or total key in place; false, with nothing changed, for a NaN
+// under the plain order. Under the plain order -0.0 and 0.0 share a key, and the stable result
+// keeps them in their input order, so the zeros are noted first (only when a -0.0 is there)
+// and written back over the run of zeros.
+template <bool Plain>
+bool vector_sort_values(std::span<double> values) {
+  const size_t n = values.size();
+  double* v = values.data();
+  std::vector<double> zeros;
+  if constexpr (Plain) {
+    std::atomic<bool> nan{false}, negative_zero{false};
+    over_range(n, [&](size_t lo, size_t hi) {
+      bool a = false, z = false;
+      for (size_t i = lo; i < hi; ++i) {
+        a |= v[i] != v[i];
+        z |= std::bit_cast<uint64_t>(v[i]) == (uint64_t(1) << 63);
+      }
+      if (a) nan.store(true, std::memory_order_relaxed);
+      if (z) negative_zero.store(true, std::memory_order_relaxed);
+    });
+    if (nan.load()) return false;
+    if (negative_zero.load())
+      for (size_t i = 0; i < n; ++i)
+        if (v[i] == 0.0) zeros.push_back(v[i]);
+  }
+  aliased_u64* k = reinterpret_cast<aliased_u64*>(v);
+  over_range(n, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) k[i] = Plain ? radix::plain_key(v[i]) : radix::total_key(v[i]);
+  });
+  vector_sort_keys(reinterpret_cast<uint64_t*>(k), n);
+  over_range(n, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) v[i] = from_key(k[i]);
+  });
+  if (!zeros.empty()) {
+    const size_t at = size_t(std::lower_bound(v, v + n, 0.0) - v);
+    std::copy(zeros.begin(), zeros.end(), v + at);
+  }
+  return true;
+}
+
+// Records sorted stably by key_of(record): (key, position) pairs are sorted, then the records
+// are gathered in that order.
+template <class T, class KeyOf>
+void vector_sort_records(std::span<T> recs, KeyOf key_of) {
+  const size_t n = recs.size();
+  radix::Scratch<uint64_t> k(n), p(n);
+  over_range(n, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      k[i] = key_of(recs[i]);
+      p[i] = i;
+    }
+  });
+  vector_sort_pairs(k.get(), p.get(), n);
+  std::vector<T> old(recs.begin(), recs.end());
+  over_range(n, [&](size_t lo, size_t hi) {
+    for (size_t j = lo; j < hi; ++j) recs[j] = old[p[j]];
+  });
+}
+
+// Indices sorted stably by key_of(index). Indices in increasing order (an argsort's) are
+// their own tie-break, so they ride as the payload and need no gather.
+template <class KeyOf>
+void vector_sort_indices(std::span<uint64_t> idx, KeyOf key_of) {
+  const size_t n = idx.size();
+  bool increasing = true;
+  for (size_t i = 1; i < n; ++i) increasing &= idx[i - 1] < idx[i];
+  if (!increasing) return vector_sort_records(idx, key_of);
+  radix::Scratch<uint64_t> k(n);
+  over_range(n, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) k[i] = key_of(idx[i]);
+  });
+  vector_sort_pairs(k.get(), idx.data(), n);
+}
+
+// Sorts idx by the keys key_of(i), stably; the caller has ruled out NaN.
 template <class KeyOf>
 void sort_indices_keyed(std::span<uint64_t> idx, KeyOf key_of) {
+  if (vector_length(idx.size())) return vector_sort_indices(idx, key_of);
   const size_t n = idx.size();
   radix::Scratch<Keyed> rec(n);
   for (size_t p = 0; p < n; ++p) rec[p] = Keyed{key_of(idx[p]), idx[p]};
   radix::sort(std::span<Keyed>(rec.get(), n), KeyedPolicy{});
   for (size_t p = 0; p < n; ++p) idx[p] = rec[p].idx;
 }
+
+template <class T>
+bool has_nan_field(std::span<T> recs, double T::*field) {
+  bool nan = false;
+  for (const T& r : recs) nan |= r.*field != r.*field;
+  return nan;
+}
+
+bool keyed_length(size_t n) { return radix_length(n) || vector_length(n); }
 
 // Every index must select an item of its context.
 void check_indices(std::span<const uint64_t> idx, size_t n) {
@@ -37,6 +165,7 @@ void check_indices(std::span<const uint64_t> idx, size_t n) {
 }  // namespace
 
 void sort_f64_ascending(std::span<double> values, std::vector<double>& scratch) {
+  if (vector_length(values.size()) && vector_sort_values<true>(values)) return;
   if (radix_length(values.size())) {
     if (scratch.size() < values.size()) scratch.resize(values.size());
     if (radix::sort_with(values, PlainValue{}, scratch.data())) return;
@@ -45,12 +174,14 @@ void sort_f64_ascending(std::span<double> values, std::vector<double>& scratch) 
 }
 
 void sort_f64_ascending(std::span<double> values) {
+  if (vector_length(values.size()) && vector_sort_values<true>(values)) return;
   if (radix_length(values.size()) && radix::sort(values, PlainValue{})) return;
   stable::sort(values, PlainLess{});
 }
 
 void sort_f64_total(std::span<double> values) {
   // Equal keys are identical bit patterns, so the values themselves are the records.
+  if (vector_length(values.size()) && vector_sort_values<false>(values)) return;
   if (radix_length(values.size())) {
     radix::sort(values, TotalValue{});
     return;
@@ -59,6 +190,7 @@ void sort_f64_total(std::span<double> values) {
 }
 
 void sort_u64_ascending(std::span<uint64_t> values) {
+  if (vector_length(values.size())) return vector_sort_keys(values.data(), values.size());
   if (radix_length(values.size())) {
     radix::sort(values, Unsigned{});
     return;
@@ -80,11 +212,15 @@ void sort_complex_entries(std::span<ComplexEntry> entries) {
 }
 
 void sort_unique_full_entries(std::span<UniqueEntry> entries) {
+  if (vector_length(entries.size()) && !has_nan_field(entries, &UniqueEntry::value))
+    return vector_sort_records(entries, [](const UniqueEntry& e) { return radix::plain_key(e.value); });
   if (radix_length(entries.size()) && radix::sort(entries, PlainUnique{})) return;
   stable::sort(entries, [](const UniqueEntry& x, const UniqueEntry& y) { return x.value < y.value; });
 }
 
 void sort_lane_pairs(std::span<LanePair> pairs, std::vector<LanePair>& scratch) {
+  if (vector_length(pairs.size()) && !has_nan_field(pairs, &LanePair::value))
+    return vector_sort_records(pairs, [](const LanePair& e) { return radix::plain_key(e.value); });
   if (radix_length(pairs.size())) {
     if (scratch.size() < pairs.size()) scratch.resize(pairs.size());
     if (radix::sort_with(pairs, PlainPair{}, scratch.data())) return;
@@ -100,7 +236,7 @@ void sort_lane_pairs(std::span<LanePair> pairs) {
 void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> values) {
   check_indices(idx, values.size());
   const double* v = values.data();
-  if (radix_length(idx.size())) {
+  if (keyed_length(idx.size())) {
     bool nan = false;
     for (uint64_t i : idx) nan |= v[i] != v[i];
     if (!nan) {
@@ -114,7 +250,7 @@ void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> valu
 void sort_indices_by_key(std::span<uint64_t> idx, std::span<const uint64_t> keys) {
   check_indices(idx, keys.size());
   const uint64_t* k = keys.data();
-  if (radix_length(idx.size())) {
+  if (keyed_length(idx.size())) {
     sort_indices_keyed(idx, [k](uint64_t i) { return k[i]; });
     return;
   }
@@ -146,7 +282,7 @@ void sort_indices_by_keys(std::span<uint64_t> idx, std::span<const std::span<con
   for (const auto& k : keys) check_indices(idx, k.size());
   const auto* ks = keys.data();
   const size_t m = keys.size();
-  if (radix_length(idx.size())) {
+  if (keyed_length(idx.size())) {
     bool nan = false;
     for (size_t t = 0; t < m; ++t)
       for (uint64_t i : idx) nan |= ks[t][i] != ks[t][i];

@@ -4,8 +4,10 @@
 // The sort routines of the system: one stable sort, applied with a fixed is-less test to each
 // kind of record. Lists of 20 or fewer are sorted by straight insertion in place. Longer lists
 // whose order the record's 64-bit key describes (always under the total and key orders; under
-// the plain and complex orders when no NaN is present) go through a stable radix sort
-// (radix.hpp), which has the same single result. The rest go through a bottom-up merge sort
+// the plain and complex orders when no NaN is present) go through the vector quicksort
+// (vsort.hpp) on processors with AVX-512, on (key, position) pairs where ties must keep their
+// order, and through a stable radix sort (radix.hpp) elsewhere and for complex records; both
+// have the same single result. The rest go through a bottom-up merge sort
 // with a scratch buffer (cache-sized blocks first, merges from both ends with a front-to-back
 // merge when the two ends disagree). Every loop is bounded by indices, never by the order, so
 // an inconsistent order (NaN under plain less-than) still ends with a permutation of the

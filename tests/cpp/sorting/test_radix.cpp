@@ -4,6 +4,7 @@
 // the list back to the merge routine untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/simd.hpp"
 #include "sorting/radix.hpp"
+#include "sorting/vsort.hpp"
 #include "sorting/sort.hpp"
 #include "threadpool/pool.hpp"
 
@@ -229,5 +232,158 @@ TEST(Radix, NaNKeepsTheMergeRoutine) {
       w = v;
       EXPECT_TRUE(radix::sort(std::span<double>(w), radix::TotalValue{}, 1));
       EXPECT_EQ(bits(w[n - 1]), bits(kNaN));
+    }
+}
+
+// ---- the vector quicksort ------------------------------------------------------------------
+
+namespace {
+
+// Runs f with the instruction level forced, then restores the automatic choice.
+template <class F>
+auto at_level(int level, F f) {
+  simd::set_level(level);
+  auto r = f();
+  simd::set_level(-1);
+  return r;
+}
+
+// Every public routine through the vector path (AVX-512) and through the radix and merge
+// paths (baseline level), record for record.
+struct Routines {
+  std::vector<uint64_t> plain, total, u64, lane_pos, unique_pos, by_value, by_keys;
+};
+
+Routines run_routines(const std::vector<double>& v) {
+  const size_t n = v.size();
+  Routines r;
+  std::vector<double> w = v;
+  sort_f64_ascending(w);
+  for (double x : w) r.plain.push_back(bits(x));
+  std::vector<double> scratch;
+  w = v;
+  sort_f64_ascending(w, scratch);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(bits(w[i]), r.plain[i]) << i;
+  w = v;
+  sort_f64_total(w);
+  for (double x : w) r.total.push_back(bits(x));
+  for (double x : v) r.u64.push_back(bits(x) * 0x9E3779B97F4A7C15ull);
+  sort_u64_ascending(r.u64);
+  std::vector<LanePair> lp(n);
+  std::vector<UniqueEntry> ue(n);
+  std::vector<uint64_t> order(n);
+  for (size_t i = 0; i < n; ++i) {
+    order[i] = (i * 11) % n;  // positions need not be increasing
+    lp[i] = LanePair{order[i], v[i]};
+    ue[i] = UniqueEntry{v[i], i};
+  }
+  sort_lane_pairs(lp);
+  sort_unique_full_entries(ue);
+  for (size_t i = 0; i < n; ++i) {
+    r.lane_pos.push_back(lp[i].pos);
+    if (n <= 4096) {
+      EXPECT_EQ(bits(lp[i].value), bits(v[std::find(order.begin(), order.end(), lp[i].pos) - order.begin()]));
+    }
+    r.unique_pos.push_back(ue[i].pos);
+    EXPECT_EQ(bits(ue[i].value), bits(v[ue[i].pos]));
+  }
+  std::vector<uint64_t> idx(n);
+  for (size_t i = 0; i < n; ++i) idx[i] = i;
+  sort_indices_by_value(idx, v);
+  r.by_value = idx;
+  // A shuffled index list (its own order breaks ties) and two keys.
+  for (size_t i = 0; i < n; ++i) idx[i] = (i * 7 + 3) % n;
+  std::vector<double> k1(n);
+  for (size_t i = 0; i < n; ++i) k1[i] = std::floor(v[i] / 4.0);
+  const std::vector<std::span<const double>> ks = {v, k1};
+  sort_indices_by_keys(idx, ks);
+  r.by_keys = idx;
+  return r;
+}
+
+}  // namespace
+
+TEST(VectorSort, RoutinesMatchTheOtherPaths) {
+  if (simd::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  for (size_t n : {size_t(21), size_t(64), size_t(65), size_t(128), size_t(129), size_t(300), size_t(4096)})
+    for (const Input& in : inputs(n)) {
+      SCOPED_TRACE(in.name + " n=" + std::to_string(n));
+      const Routines vec = at_level(2, [&] { return run_routines(in.v); });
+      const Routines base = at_level(0, [&] { return run_routines(in.v); });
+      ASSERT_EQ(vec.plain, base.plain);
+      ASSERT_EQ(vec.total, base.total);
+      ASSERT_EQ(vec.u64, base.u64);
+      ASSERT_EQ(vec.lane_pos, base.lane_pos);
+      ASSERT_EQ(vec.unique_pos, base.unique_pos);
+      ASSERT_EQ(vec.by_value, base.by_value);
+      ASSERT_EQ(vec.by_keys, base.by_keys);
+    }
+}
+
+// Past the parallel threshold: the sample sort on the pool, with one worker and with all.
+TEST(VectorSort, LongListsAgreeForAnyWorkerCount) {
+  if (simd::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  const size_t n = radix::kParallelMin * 2 + 17;
+  std::mt19937_64 rng(9);
+  std::vector<Input> ins;
+  for (const char* kind : {"random", "few values", "one value", "zeros of both signs"}) {
+    std::vector<double> v(n);
+    const std::string k = kind;
+    for (double& x : v)
+      x = k == "random"       ? static_cast<double>(rng() >> 11) - 4e15
+          : k == "few values" ? static_cast<double>(rng() % 3)
+          : k == "one value"  ? 1.5
+                              : ((rng() & 1) ? -0.0 : 0.0);
+    ins.push_back({kind, std::move(v)});
+  }
+  const size_t saved = pool::default_num_threads();
+  for (const Input& in : ins) {
+    SCOPED_TRACE(in.name);
+    const Routines base = at_level(0, [&] { return run_routines(in.v); });
+    for (size_t workers : {size_t(1), pool::processor_count()}) {
+      pool::rebuild_global_pool(workers);
+      const Routines vec = at_level(2, [&] { return run_routines(in.v); });
+      ASSERT_EQ(vec.plain, base.plain) << workers;
+      ASSERT_EQ(vec.total, base.total) << workers;
+      ASSERT_EQ(vec.u64, base.u64) << workers;
+      ASSERT_EQ(vec.lane_pos, base.lane_pos) << workers;
+      ASSERT_EQ(vec.unique_pos, base.unique_pos) << workers;
+      ASSERT_EQ(vec.by_value, base.by_value) << workers;
+      ASSERT_EQ(vec.by_keys, base.by_keys) << workers;
+    }
+  }
+  pool::rebuild_global_pool(saved);
+}
+
+// The kernel alone on arrangements that are hard for a quicksort: every result equals
+// std::sort's (keys) and the (key, payload) order (pairs).
+TEST(VectorSort, KernelOnHardArrangements) {
+  if (simd::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  std::mt19937_64 rng(3);
+  for (size_t n : {size_t(2), size_t(9), size_t(127), size_t(129), size_t(1000), size_t(70000)})
+    for (int kind = 0; kind < 6; ++kind) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
+      std::vector<uint64_t> k(n), p(n);
+      for (size_t i = 0; i < n; ++i) {
+        k[i] = kind == 0 ? rng()
+               : kind == 1 ? (i < n / 2 ? i : n - i)           // organ pipe
+               : kind == 2 ? i % 17                             // sawtooth
+               : kind == 3 ? ~uint64_t(0) - (rng() & 1)         // next to the padding word
+               : kind == 4 ? (i % 64 == 0 ? 0 : rng() % 4)      // a rare least key
+                           : uint64_t(1) << (rng() % 64);
+        p[i] = rng() % 5 == 0 ? i : n - i;  // distinct, in no order
+      }
+      std::vector<std::pair<uint64_t, uint64_t>> expect(n);
+      for (size_t i = 0; i < n; ++i) expect[i] = {k[i], p[i]};
+      std::sort(expect.begin(), expect.end());
+      std::vector<uint64_t> ks = k;
+      vsort::sort_keys(ks.data(), n);
+      std::vector<uint64_t> kp = k, pp = p;
+      vsort::sort_pairs(kp.data(), pp.data(), n);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(ks[i], expect[i].first) << i;
+        ASSERT_EQ(kp[i], expect[i].first) << i;
+        ASSERT_EQ(pp[i], expect[i].second) << i;
+      }
     }
 }

@@ -1,0 +1,486 @@
+// The AVX-512 quicksort behind vsort.hpp. Everything here is compiled for AVX-512 and reached
+// only through available(), so the rest of the library runs on any x86-64.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "lib/core/simd.hpp"
+#include "sorting/radix.hpp"
+#include "sorting/vsort.hpp"
+#include "threadpool/pool.hpp"
+
+namespace kel::vsort {
+
+namespace {
+
+// A range the partitions could not shrink in time: a comparison sort with a bounded cost.
+template <bool P>
+void fallback(uint64_t* k, uint64_t* p, size_t n) {
+  if constexpr (!P) {
+    std::sort(k, k + n);
+  } else {
+    std::vector<std::pair<uint64_t, uint64_t>> r(n);
+    for (size_t i = 0; i < n; ++i) r[i] = {k[i], p[i]};
+    std::sort(r.begin(), r.end());
+    for (size_t i = 0; i < n; ++i) {
+      k[i] = r[i].first;
+      p[i] = r[i].second;
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace kel::vsort
+
+// Only the vector kernels are compiled for AVX-512; code that instantiates shared templates
+// (std::sort, containers, the pool) stays outside, so no baseline caller can pick up an
+// AVX-512 copy of it.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx512bw,avx512cd,popcnt,bmi,bmi2")
+
+namespace kel::vsort {
+
+namespace {
+
+using V = __m512i;
+using M = __mmask8;
+
+constexpr uint64_t kTop = ~uint64_t(0);
+
+// Eight records in lanes; p is unused when keys stand alone.
+struct Rec {
+  V k;
+  V p;
+};
+
+template <bool P>
+inline M less(V ak, V ap, V bk, V bp) {
+  M lt = _mm512_cmplt_epu64_mask(ak, bk);
+  if constexpr (P) lt = M(lt | _mm512_mask_cmplt_epu64_mask(_mm512_cmpeq_epu64_mask(ak, bk), ap, bp));
+  (void)ap;
+  (void)bp;
+  return lt;
+}
+
+template <int X>
+inline V xor_lanes() {
+  return _mm512_set_epi64(7 ^ X, 6 ^ X, 5 ^ X, 4 ^ X, 3 ^ X, 2 ^ X, 1 ^ X, 0 ^ X);
+}
+
+// Compare-exchange of lane i with lane i ^ X; lanes in Up take the greater record.
+template <bool P, int X, M Up>
+inline void exchange_in(Rec& r) {
+  const V idx = xor_lanes<X>();
+  const V ok = _mm512_permutexvar_epi64(idx, r.k);
+  if constexpr (!P) {
+    r.k = _mm512_mask_max_epu64(_mm512_min_epu64(r.k, ok), Up, r.k, ok);
+  } else {
+    const V op = _mm512_permutexvar_epi64(idx, r.p);
+    // A lower lane keeps its record when it is the lesser one, an upper lane when it is not.
+    const M keep = M(less<true>(r.k, r.p, ok, op) ^ Up);
+    r.k = _mm512_mask_blend_epi64(keep, ok, r.k);
+    r.p = _mm512_mask_blend_epi64(keep, op, r.p);
+  }
+}
+
+template <bool P>
+inline void sort8(Rec& r) {
+  exchange_in<P, 1, 0xAA>(r);
+  exchange_in<P, 3, 0xCC>(r);
+  exchange_in<P, 1, 0xAA>(r);
+  exchange_in<P, 7, 0xF0>(r);
+  exchange_in<P, 2, 0xCC>(r);
+  exchange_in<P, 1, 0xAA>(r);
+}
+
+// A bitonic vector into order.
+template <bool P>
+inline void clean8(Rec& r) {
+  exchange_in<P, 4, 0xF0>(r);
+  exchange_in<P, 2, 0xCC>(r);
+  exchange_in<P, 1, 0xAA>(r);
+}
+
+template <bool P>
+inline void reverse(Rec& r) {
+  const V idx = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  r.k = _mm512_permutexvar_epi64(idx, r.k);
+  if constexpr (P) r.p = _mm512_permutexvar_epi64(idx, r.p);
+}
+
+// a takes the lesser record of each lane, b the greater.
+template <bool P>
+inline void exchange(Rec& a, Rec& b) {
+  if constexpr (!P) {
+    const V lo = _mm512_min_epu64(a.k, b.k);
+    b.k = _mm512_max_epu64(a.k, b.k);
+    a.k = lo;
+  } else {
+    const M lt = less<true>(a.k, a.p, b.k, b.p);
+    const V lk = _mm512_mask_blend_epi64(lt, b.k, a.k), lp = _mm512_mask_blend_epi64(lt, b.p, a.p);
+    b.k = _mm512_mask_blend_epi64(lt, a.k, b.k);
+    b.p = _mm512_mask_blend_epi64(lt, a.p, b.p);
+    a.k = lk;
+    a.p = lp;
+  }
+}
+
+// Sorts the 8N records of r: each vector alone, then runs of 1, 2, 4, ... vectors merged by
+// reversing the second run (the pair is then bitonic) and cleaning.
+template <bool P, int N>
+[[gnu::always_inline]] inline void network(Rec* r) {
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) sort8<P>(r[i]);
+#pragma GCC unroll 4
+  for (int R = 1; R < N; R *= 2) {
+#pragma GCC unroll 16
+    for (int base = 0; base < N; base += 2 * R) {
+#pragma GCC unroll 8
+      for (int j = 0; j < R / 2; ++j) std::swap(r[base + R + j], r[base + 2 * R - 1 - j]);
+#pragma GCC unroll 8
+      for (int j = 0; j < R; ++j) {
+        reverse<P>(r[base + R + j]);
+        exchange<P>(r[base + j], r[base + R + j]);
+      }
+#pragma GCC unroll 4
+      for (int d = R / 2; d >= 1; d /= 2)
+#pragma GCC unroll 2
+        for (int h = base; h < base + 2 * R; h += R)
+#pragma GCC unroll 8
+          for (int i = 0; i < R; ++i)
+            if ((i & d) == 0) exchange<P>(r[h + i], r[h + i + d]);
+#pragma GCC unroll 16
+      for (int i = base; i < base + 2 * R; ++i) clean8<P>(r[i]);
+    }
+  }
+}
+
+inline M first_lanes(size_t n, size_t off) {
+  if (off >= n) return 0;
+  return n - off >= 8 ? M(0xFF) : M((1u << (n - off)) - 1);
+}
+
+// n <= 8N records, padded with the greatest record (it sorts last and is never stored).
+template <bool P, int N>
+void small_sort_n(uint64_t* k, uint64_t* p, size_t n) {
+  Rec r[N];
+  const V top = _mm512_set1_epi64(int64_t(kTop));
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) {
+    const size_t off = size_t(8) * i < n ? size_t(8) * i : n;
+    const M m = first_lanes(n, size_t(8) * i);
+    r[i].k = _mm512_mask_loadu_epi64(top, m, k + off);
+    r[i].p = P ? _mm512_mask_loadu_epi64(top, m, p + off) : top;
+  }
+  network<P, N>(r);
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) {
+    const size_t off = size_t(8) * i < n ? size_t(8) * i : n;
+    const M m = first_lanes(n, size_t(8) * i);
+    _mm512_mask_storeu_epi64(k + off, m, r[i].k);
+    if constexpr (P) _mm512_mask_storeu_epi64(p + off, m, r[i].p);
+  }
+}
+
+// Ranges up to this many records go to the network.
+template <bool P>
+constexpr size_t kSmall = P ? 64 : 128;
+
+template <bool P>
+void small_sort(uint64_t* k, uint64_t* p, size_t n) {
+  if (n < 2) return;
+  if (n <= 8) return small_sort_n<P, 1>(k, p, n);
+  if (n <= 16) return small_sort_n<P, 2>(k, p, n);
+  if (n <= 32) return small_sort_n<P, 4>(k, p, n);
+  if (n <= 64) return small_sort_n<P, 8>(k, p, n);
+  if constexpr (!P) small_sort_n<P, 16>(k, p, n);
+}
+
+struct Pivot {
+  uint64_t k;
+  uint64_t p;
+};
+
+// The middle record of an evenly spread sample, sorted by the network.
+template <bool P>
+Pivot choose_pivot(const uint64_t* k, const uint64_t* p, size_t n) {
+  alignas(64) uint64_t sk[64], sp[64];
+  const size_t s = n >= 2048 ? 64 : 16;
+  for (size_t i = 0; i < s; ++i) {
+    const size_t at = n / (2 * s) * (2 * i + 1);
+    sk[i] = k[at];
+    if constexpr (P) sp[i] = p[at];
+  }
+  if (s == 64)
+    small_sort_n<P, 8>(sk, sp, 64);
+  else
+    small_sort_n<P, 2>(sk, sp, 16);
+  if constexpr (P) return {sk[s / 2], sp[s / 2]};
+  return {sk[s / 2], 0};
+}
+
+// Moves the records below the pivot (or not above it, with or_equal) to the front and returns
+// their count. In place: the first and last kHeld vectors wait in registers, so the side read
+// from always has room; reading kHeld vectors per choice of side keeps the unpredictable
+// choice rare. n >= 16 * kHeld (kHeld: 8 vectors of keys, 4 of pairs).
+template <bool P>
+size_t partition(uint64_t* k, uint64_t* p, size_t n, Pivot piv, bool or_equal) {
+  constexpr size_t kHeld = P ? 4 : 8;
+  const V bk = _mm512_set1_epi64(int64_t(piv.k)), bp = _mm512_set1_epi64(int64_t(piv.p));
+  size_t wl = 0, wr = n, rl = 8 * kHeld, rr = n - 8 * kHeld;
+  auto put = [&](V xk, V xp, M valid) {
+    const M low = M((or_equal ? M(~less<P>(bk, bp, xk, xp)) : less<P>(xk, xp, bk, bp)) & valid);
+    const M high = M(~low & valid);
+    const unsigned cl = unsigned(__builtin_popcount(low)), ch = unsigned(__builtin_popcount(high));
+    wr -= ch;
+    _mm512_mask_compressstoreu_epi64(k + wl, low, xk);
+    _mm512_mask_compressstoreu_epi64(k + wr, high, xk);
+    if constexpr (P) {
+      _mm512_mask_compressstoreu_epi64(p + wl, low, xp);
+      _mm512_mask_compressstoreu_epi64(p + wr, high, xp);
+    }
+    wl += cl;
+  };
+  const V zero = _mm512_setzero_si512();
+  auto load = [&](const uint64_t* q) { return P ? _mm512_loadu_si512(q) : zero; };
+  Rec held[2 * kHeld];
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kHeld; ++i) {
+    held[i] = {_mm512_loadu_si512(k + 8 * i), load(p + 8 * i)};
+    held[kHeld + i] = {_mm512_loadu_si512(k + n - 8 * (i + 1)), load(p + n - 8 * (i + 1))};
+  }
+  while (rr - rl >= 8 * kHeld) {
+    size_t at;
+    if (rl - wl <= wr - rr) {
+      at = rl;
+      rl += 8 * kHeld;
+    } else {
+      rr -= 8 * kHeld;
+      at = rr;
+    }
+    Rec x[kHeld];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kHeld; ++i) x[i] = {_mm512_loadu_si512(k + at + 8 * i), load(p + at + 8 * i)};
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kHeld; ++i) put(x[i].k, x[i].p, 0xFF);
+  }
+  while (rr - rl >= 8) {
+    size_t at;
+    if (rl - wl <= wr - rr) {
+      at = rl;
+      rl += 8;
+    } else {
+      rr -= 8;
+      at = rr;
+    }
+    put(_mm512_loadu_si512(k + at), load(p + at), 0xFF);
+  }
+  if (rr > rl) {
+    const M m = M((1u << (rr - rl)) - 1);
+    const V xk = _mm512_maskz_loadu_epi64(m, k + rl);
+    const V xp = P ? _mm512_maskz_loadu_epi64(m, p + rl) : zero;
+    put(xk, xp, m);
+  }
+#pragma GCC unroll 16
+  for (size_t i = 0; i < 2 * kHeld; ++i) put(held[i].k, held[i].p, 0xFF);
+  return wl;
+}
+
+template <bool P>
+void quicksort(uint64_t* k, uint64_t* p, size_t n, int budget) {
+  while (n > kSmall<P>) {
+    if (budget-- <= 0) return fallback<P>(k, p, n);
+    const Pivot piv = choose_pivot<P>(k, p, n);
+    size_t m = partition<P>(k, p, n, piv, false);
+    if (m == 0) {
+      // The pivot is the least record: every record equal to it is in place once moved first.
+      m = partition<P>(k, p, n, piv, true);
+      k += m;
+      if constexpr (P) p += m;
+      n -= m;
+      continue;
+    }
+    if (m < n - m) {
+      quicksort<P>(k, p, m, budget);
+      k += m;
+      if constexpr (P) p += m;
+      n -= m;
+    } else {
+      quicksort<P>(k + m, P ? p + m : p, n - m, budget);
+      n = m;
+    }
+  }
+  small_sort<P>(k, p, n);
+}
+
+template <bool P>
+void sort_any(uint64_t* k, uint64_t* p, size_t n) {
+  if (n < 2) return;
+  quicksort<P>(k, p, n, 2 * (64 - __builtin_clzll(n)) + 4);
+}
+
+// ---- the sample sort's classification ------------------------------------------------------
+
+constexpr size_t kSplitters = 63;  // 64 ranges between them
+constexpr size_t kSample = 32 * (kSplitters + 1);
+
+// Sorted splitters, padded at 63 with the greatest record.
+struct Splitters {
+  alignas(64) uint64_t k[kSplitters + 1];
+  alignas(64) uint64_t p[kSplitters + 1];
+};
+
+// The bucket of each record of [lo, hi) into ids, counted into h. The range j of a record is
+// the number of splitters below it, found in two steps of eight: against splitters 7, 15, ...
+// 63, then against the eight of its block. Keys alone also get a bucket per splitter for the
+// keys equal to it, so a value repeated many times costs nothing: keys strictly between
+// splitters j-1 and j go to bucket 2j, keys equal to splitter j to 2j + 1.
+template <bool P>
+void classify(const Splitters& s, const uint64_t* k, const uint64_t* p, size_t lo, size_t hi, uint8_t* ids,
+              size_t* h) {
+  const V top_k = _mm512_set_epi64(int64_t(s.k[63]), int64_t(s.k[55]), int64_t(s.k[47]), int64_t(s.k[39]),
+                                   int64_t(s.k[31]), int64_t(s.k[23]), int64_t(s.k[15]), int64_t(s.k[7]));
+  const V top_p = _mm512_set_epi64(int64_t(s.p[63]), int64_t(s.p[55]), int64_t(s.p[47]), int64_t(s.p[39]),
+                                   int64_t(s.p[31]), int64_t(s.p[23]), int64_t(s.p[15]), int64_t(s.p[7]));
+  for (size_t i = lo; i < hi; ++i) {
+    const V xk = _mm512_set1_epi64(int64_t(k[i]));
+    const V xp = P ? _mm512_set1_epi64(int64_t(p[i])) : xk;
+    const unsigned c1 = unsigned(__builtin_popcount(less<P>(top_k, top_p, xk, xp)));
+    const V bk = _mm512_load_si512(s.k + 8 * c1);
+    const V bp = P ? _mm512_load_si512(s.p + 8 * c1) : bk;
+    const unsigned c2 = unsigned(__builtin_popcount(less<P>(bk, bp, xk, xp)));
+    const unsigned j = 8 * c1 + c2;
+    unsigned t = j;
+    if constexpr (!P) t = 2 * j + ((unsigned(_mm512_cmpeq_epu64_mask(bk, xk)) >> c2) & unsigned(j < kSplitters));
+    ids[i] = uint8_t(t);
+    ++h[t];
+  }
+}
+
+void classify_keys(const Splitters& s, const uint64_t* k, size_t lo, size_t hi, uint8_t* ids, size_t* h) {
+  classify<false>(s, k, nullptr, lo, hi, ids, h);
+}
+void classify_pairs(const Splitters& s, const uint64_t* k, const uint64_t* p, size_t lo, size_t hi, uint8_t* ids,
+                    size_t* h) {
+  classify<true>(s, k, p, lo, hi, ids, h);
+}
+
+}  // namespace
+
+void sort_keys(uint64_t* k, size_t n) { sort_any<false>(k, nullptr, n); }
+void sort_pairs(uint64_t* k, uint64_t* p, size_t n) { sort_any<true>(k, p, n); }
+
+}  // namespace kel::vsort
+
+#pragma GCC pop_options
+
+namespace kel::vsort {
+
+namespace {
+
+// ---- sample sort on the pool --------------------------------------------------------------
+
+template <bool P>
+void sort_one(uint64_t* k, uint64_t* p, size_t n) {
+  if constexpr (P)
+    sort_pairs(k, p, n);
+  else
+    sort_keys(k, n);
+}
+
+template <bool P>
+constexpr size_t kBuckets = P ? kSplitters + 1 : 2 * kSplitters + 1;
+
+template <bool P>
+void sample_sort(uint64_t* k, uint64_t* p, size_t n, uint64_t* kb, uint64_t* pb) {
+  pool::PoolHandle pl = pool::get_global_pool();
+  const size_t workers = pool::worker_count(*pl);
+  const size_t chunks = std::min<size_t>(4 * workers, n / 4096);
+  if (workers < 2 || chunks < 2 || pool::current_worker_index(*pl)) return sort_one<P>(k, p, n);
+
+  Splitters sp;
+  {
+    uint64_t sk[kSample], spay[kSample];
+    for (size_t i = 0; i < kSample; ++i) {
+      const size_t at = n / (2 * kSample) * (2 * i + 1);
+      sk[i] = k[at];
+      spay[i] = P ? p[at] : 0;
+    }
+    sort_one<P>(sk, spay, kSample);
+    for (size_t j = 0; j < kSplitters; ++j) {
+      sp.k[j] = sk[(j + 1) * (kSample / (kSplitters + 1))];
+      sp.p[j] = spay[(j + 1) * (kSample / (kSplitters + 1))];
+    }
+    sp.k[kSplitters] = kTop;
+    sp.p[kSplitters] = kTop;
+  }
+
+  constexpr size_t B = kBuckets<P>;
+  auto lo = [&](size_t c) { return c == chunks ? n : n / chunks * c; };
+  // On huge pages, like the buffers: the scatter reads it in step with the records.
+  radix::Scratch<uint64_t> id_words(n / 8 + 1);
+  uint8_t* ids = reinterpret_cast<uint8_t*>(id_words.get());
+  std::vector<size_t> off(chunks * B, 0);
+  pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
+    for (size_t c = b; c < e; ++c) {
+      if constexpr (P)
+        classify_pairs(sp, k, p, lo(c), lo(c + 1), ids, &off[c * B]);
+      else
+        classify_keys(sp, k, lo(c), lo(c + 1), ids, &off[c * B]);
+      // Fault the buffers' pages in here, each chunk its own part: the scatter writes all over
+      // them from every worker at once, and faults taken there queue on the same pages.
+      for (size_t i = lo(c); i < lo(c + 1); i += 512) {
+        kb[i] = 0;
+        if constexpr (P) pb[i] = 0;
+      }
+    }
+  });
+  std::vector<size_t> start(B + 1);
+  size_t run = 0;
+  for (size_t t = 0; t < B; ++t) {
+    start[t] = run;
+    for (size_t c = 0; c < chunks; ++c) {
+      const size_t cnt = off[c * B + t];
+      off[c * B + t] = run;
+      run += cnt;
+    }
+  }
+  start[B] = run;
+  pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
+    for (size_t c = b; c < e; ++c) {
+      size_t* o = &off[c * B];
+      for (size_t i = lo(c); i < lo(c + 1); ++i) {
+        const size_t at = o[ids[i]]++;
+        kb[at] = k[i];
+        if constexpr (P) pb[at] = p[i];
+      }
+    }
+  });
+  pool::parallel_for(pl, B, 1, [&](size_t b, size_t e) {
+    for (size_t t = b; t < e; ++t) {
+      const size_t s = start[t], m = start[t + 1] - s;
+      // Keys equal to a splitter are sorted already.
+      if (P || t % 2 == 0) sort_one<P>(kb + s, P ? pb + s : pb, m);
+      std::memcpy(k + s, kb + s, m * sizeof(uint64_t));
+      if constexpr (P) std::memcpy(p + s, pb + s, m * sizeof(uint64_t));
+    }
+  });
+}
+
+}  // namespace
+
+bool available() { return simd::level() >= 2; }
+
+void sort_keys_parallel(uint64_t* k, size_t n, uint64_t* buf) { sample_sort<false>(k, nullptr, n, buf, nullptr); }
+void sort_pairs_parallel(uint64_t* k, uint64_t* p, size_t n, uint64_t* kbuf, uint64_t* pbuf) {
+  sample_sort<true>(k, p, n, kbuf, pbuf);
+}
+
+}  // namespace kel::vsort
+
