@@ -6,6 +6,7 @@
 #endif
 
 #include "lib/core/layout.hpp"
+#include "lib/core/simd.hpp"
 #include "statistics/statistics.hpp"
 #include "statistics/walk.hpp"
 
@@ -17,10 +18,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Strict "better than": NaN never wins, the running value never becomes NaN. The packed
 // forms are the same rule: minpd/maxpd give their second operand unless the first is
-// strictly smaller (larger), NaN and equal values included.
+// strictly smaller (larger), NaN and equal values included. run(x, n, m) is the extreme of
+// x[0..n) from m, in any order (eight running values side by side, the table's loop).
 struct Less {
   static constexpr double start = kInf;
   static double pick(double v, double m) { return v < m ? v : m; }
+  static double run(const double* x, size_t n, double m) { return simd::active().min8(x, n, m); }
 #if defined(__SSE2__)
   static __m128d pick2(__m128d v, __m128d m) { return _mm_min_pd(v, m); }
 #endif
@@ -28,38 +31,11 @@ struct Less {
 struct Greater {
   static constexpr double start = -kInf;
   static double pick(double v, double m) { return v > m ? v : m; }
+  static double run(const double* x, size_t n, double m) { return simd::active().max8(x, n, m); }
 #if defined(__SSE2__)
   static __m128d pick2(__m128d v, __m128d m) { return _mm_max_pd(v, m); }
 #endif
 };
-
-// The extreme of x[0..n) from m, in any order (eight running values side by side).
-template <class B>
-double extreme_run(const double* __restrict x, size_t n, double m) {
-  const size_t main = n - n % 8;
-#if defined(__SSE2__)
-  __m128d r0 = _mm_set1_pd(m), r1 = r0, r2 = r0, r3 = r0;
-  for (size_t i = 0; i < main; i += 8) {
-    r0 = B::pick2(_mm_loadu_pd(x + i), r0);
-    r1 = B::pick2(_mm_loadu_pd(x + i + 2), r1);
-    r2 = B::pick2(_mm_loadu_pd(x + i + 4), r2);
-    r3 = B::pick2(_mm_loadu_pd(x + i + 6), r3);
-  }
-  double r[8];
-  _mm_storeu_pd(r, r0);
-  _mm_storeu_pd(r + 2, r1);
-  _mm_storeu_pd(r + 4, r2);
-  _mm_storeu_pd(r + 6, r3);
-#else
-  double r[8];
-  for (double& v : r) v = m;
-  for (size_t i = 0; i < main; i += 8)
-    for (size_t l = 0; l < 8; ++l) r[l] = B::pick(x[i + l], r[l]);
-#endif
-  for (size_t i = main; i < n; ++i) m = B::pick(x[i], m);
-  for (double v : r) m = B::pick(v, m);
-  return m;
-}
 
 // d[t] = pick(s[t], d[t]) over one contiguous run of a slice.
 template <class B>
@@ -75,11 +51,11 @@ template <class B>
 double extreme_all(const Array& a) {
   double m = B::start;
   if (a.size() == 0) return m;
-  if (a.is_dense()) return extreme_run<B>(a.ptr() + block_offset(a), a.size(), m);
+  if (a.is_dense()) return B::run(a.ptr() + block_offset(a), a.size(), m);
   for_each_run<1>(a.shape(), {a.ptr()}, {a.strides().span()},
                   [&](std::array<double*, 1> p, size_t len, std::array<ptrdiff_t, 1> st) {
                     if (st[0] == 1) {
-                      m = extreme_run<B>(p[0], len, m);
+                      m = B::run(p[0], len, m);
                       return;
                     }
                     for (size_t i = 0; i < len; ++i) m = B::pick(p[0][static_cast<ptrdiff_t>(i) * st[0]], m);
@@ -93,7 +69,7 @@ double lane_extreme(const double* first, size_t n, ptrdiff_t step) {
   if (n >= 16 && (step == 1 || step == -1)) {
     // Side by side in memory order; equal non-zero values have equal bits, so only a zero
     // result needs the first zero of the lane.
-    const double m = extreme_run<B>(step == 1 ? first : first - (n - 1), n, B::start);
+    const double m = B::run(step == 1 ? first : first - (n - 1), n, B::start);
     if (m != 0.0) return m;
     for (size_t i = 0;; ++i)
       if (first[static_cast<ptrdiff_t>(i) * step] == 0.0) return first[static_cast<ptrdiff_t>(i) * step];

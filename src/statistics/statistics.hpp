@@ -19,6 +19,7 @@
 #include "lib/core/array.hpp"
 #include "lib/core/axes.hpp"
 #include "lib/core/errors.hpp"
+#include "lib/core/simd.hpp"
 #include "threadpool/pool.hpp"
 
 namespace kel::stats {
@@ -62,6 +63,7 @@ size_t smallest_stride_axis(const Array& a);
 
 // Eight partial sums over x[0..n), combined as (p0+p4), (p1+p5), (p2+p6), (p3+p7) into a
 // total from 0.0, then the last n % 8 elements one at a time. f maps each element first.
+// Without f the loop is the instruction-set table's (same order, same bits).
 template <class F>
 double eight_partial_sum(const double* __restrict x, size_t n, const F& f) {
   double p[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
@@ -77,9 +79,7 @@ double eight_partial_sum(const double* __restrict x, size_t n, const F& f) {
   return total;
 }
 
-inline double eight_partial_sum(const double* x, size_t n) {
-  return eight_partial_sum(x, n, [](double v) { return v; });
-}
+inline double eight_partial_sum(const double* x, size_t n) { return simd::active().sum8(x, n); }
 
 // The sum of a 1-D lane of n elements with the given step, taken as a 1-D array: a
 // gap-free lane (step +-1 or under two elements) by eight partials from its lowest

@@ -4,6 +4,10 @@
 // time; every other rule, and every strided run, keeps the engine's own loop. The loops
 // apply the rule itself, without contraction or reassociation (-ffp-contract=off), and the
 // rules that opt in are exact IEEE operations, so every table gives the same bits.
+//
+// The tables also hold the whole-block reductions of the statistics functions (the sum by
+// eight partials, the smallest and largest element), with the same promise: every table gives
+// the bits of the baseline loop, NaN payloads and zero signs included.
 #pragma once
 #include <cstddef>
 #include <type_traits>
@@ -45,6 +49,16 @@ using PairFn = void (*)(const double* x, const double* y, double* r, size_t n);
 using SecondFn = void (*)(const double* x, double y, double* r, size_t n);  // rule(x[i], y)
 using FirstFn = void (*)(double x, const double* y, double* r, size_t n);   // rule(x, y[i])
 
+// Eight partial sums p[l] += x[i + l] over the whole blocks of eight, combined as
+// 0 + (p4 + p0), + (p5 + p1), + (p6 + p2), + (p7 + p3) (each left operand first, which fixes
+// the NaN a sum of two NaNs keeps), then the last n % 8 elements added one at a time.
+using SumFn = double (*)(const double* x, size_t n);
+// From m: eight running values r[l] = pick(x[i + l], r[l]) over the whole blocks, then
+// m = pick(x[i], m) over the last n % 8, then m = pick(r[l], m) for l = 0..7, with
+// pick(v, m) = v < m ? v : m (min8) or v > m ? v : m (max8): NaN never replaces the running
+// value and an equal one (a zero of the other sign) does not either.
+using ExtremeFn = double (*)(const double* x, size_t n, double m);
+
 struct Kernels {
   const char* name;
   int level;  // 0 baseline, 1 avx2, 2 avx512
@@ -52,6 +66,9 @@ struct Kernels {
   PairFn pair[kBinaryCount];
   SecondFn second[kBinaryCount];
   FirstFn first[kBinaryCount];
+  SumFn sum8;
+  ExtremeFn min8;
+  ExtremeFn max8;
 };
 
 const Kernels& kernels_baseline();

@@ -1,4 +1,6 @@
 // The element loops for baseline x86-64 (SSE2).
+#include <emmintrin.h>
+
 #include "lib/arith/arith.hpp"
 #include "lib/arith/compare.hpp"
 #include "lib/core/simd.hpp"

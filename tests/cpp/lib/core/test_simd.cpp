@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdint>
+#include <iterator>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "lib/arith/arith.hpp"
@@ -71,7 +74,146 @@ const simd::Kernels* table_at(int level) {
   return level == 2 ? &simd::kernels_avx512() : level == 1 ? &simd::kernels_avx2() : &simd::kernels_baseline();
 }
 
+// Inputs for the reductions: each family at lengths 0..40 and a few past several chunks (the
+// last one past the widest table's switch to its narrower vectors), starting at every offset
+// of a 64-byte line.
+struct Lcg {
+  uint64_t s = 0x9e3779b97f4a7c15ull;
+  uint64_t next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return s >> 17;
+  }
+};
+
+const double kPayloadNaN = std::bit_cast<double>(0x7ff8000000000123ull);
+
+double draw(int family, Lcg& g) {
+  const uint64_t r = g.next();
+  const double sp[] = {0.0,           -0.0,         1.0,          -1.0,          L::infinity(), -L::infinity(),
+                       L::quiet_NaN(), -L::quiet_NaN(), kPayloadNaN, L::denorm_min(), -L::denorm_min(), L::min(),
+                       L::max(),       -L::max(),     1e-300,       3.5,           -7.25,         0.1};
+  const double v = static_cast<double>(r % 1000) + 0.5;
+  switch (family) {
+    case 0: return sp[r % std::size(sp)];
+    // Mostly positive (negative) with rare zeros of either sign: the smallest (largest) is a
+    // zero whose sign only the order decides.
+    case 1: return r % 97 == 0 ? 0.0 : r % 97 == 1 ? -0.0 : r % 97 == 2 ? L::quiet_NaN() : v;
+    case 2: return r % 97 == 0 ? 0.0 : r % 97 == 1 ? -0.0 : r % 97 == 2 ? -L::quiet_NaN() : -v;
+    // Finite sums with rare NaNs of both signs and infinities of both signs (their sum is the
+    // default NaN).
+    case 3: return r % 211 == 0 ? -L::quiet_NaN() : r % 211 == 1 ? kPayloadNaN : r % 211 == 2 ? L::infinity()
+                   : r % 211 == 3 ? -L::infinity() : (v - 500.0) * 1e-3;
+    default: return sp[9 + r % 2] * (r & 4 ? 0.0 : 1.0) * (r & 8 ? -1.0 : 1.0);  // subnormals and zeros
+  }
+}
+
+// Same bits, or both NaN.
+bool same_or_nan(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+double eight_partials(const double* x, size_t n) {
+  double p[8] = {};
+  const size_t main = n - n % 8;
+  for (size_t i = 0; i < main; i += 8)
+    for (size_t l = 0; l < 8; ++l) p[l] += x[i + l];
+  double total = 0.0;
+  for (size_t l = 0; l < 4; ++l) total = total + (p[l] + p[l + 4]);
+  for (size_t i = main; i < n; ++i) total = total + x[i];
+  return total;
+}
+
+template <bool Max>
+double pick(double v, double m) {
+  return (Max ? v > m : v < m) ? v : m;
+}
+
+template <bool Max>
+double eight_running(const double* x, size_t n, double m) {
+  double r[8];
+  for (double& v : r) v = m;
+  const size_t main = n - n % 8;
+  for (size_t i = 0; i < main; i += 8)
+    for (size_t l = 0; l < 8; ++l) r[l] = pick<Max>(x[i + l], r[l]);
+  for (size_t i = main; i < n; ++i) m = pick<Max>(x[i], m);
+  for (double v : r) m = pick<Max>(v, m);
+  return m;
+}
+
 }  // namespace
+
+// Every table's sum, smallest and largest against the baseline table bit for bit (the NaN a
+// sum keeps and the sign of a zero extreme included), and against the loops they stand for.
+TEST(SimdKernels, EveryTableGivesTheBaselineReductionBits) {
+  const simd::Kernels& base = simd::kernels_baseline();
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (size_t n : {63, 64, 65, 129, 1000, 2048 + 64 + 5, 3 * 4096 + 7, 100003, (1 << 18) + 21})
+    lengths.push_back(n);
+  const double starts[] = {L::infinity(), -L::infinity(), 0.0, -0.0, 2.0, L::quiet_NaN()};
+  Lcg g;
+  size_t zero_extremes = 0, nan_sums = 0;
+  for (int family = 0; family <= 4; ++family)
+    for (size_t n : lengths)
+      for (size_t off = 0; off < 8; ++off) {
+        std::vector<double> buf(n + off);
+        for (double& v : buf) v = draw(family, g);
+        const double* x = buf.data() + off;
+        const double want = base.sum8(x, n);
+        EXPECT_TRUE(same_or_nan(want, eight_partials(x, n))) << family << " " << n << " " << off;
+        nan_sums += std::isnan(want);
+        for (double m : starts) {
+          const double lo = eight_running<false>(x, n, m), hi = eight_running<true>(x, n, m);
+          EXPECT_EQ(std::bit_cast<uint64_t>(base.min8(x, n, m)), std::bit_cast<uint64_t>(lo)) << family << " " << n;
+          EXPECT_EQ(std::bit_cast<uint64_t>(base.max8(x, n, m)), std::bit_cast<uint64_t>(hi)) << family << " " << n;
+          zero_extremes += (lo == 0.0) + (hi == 0.0);
+        }
+        for (int level = 1; level <= simd::best_level(); ++level) {
+          const simd::Kernels& k = *table_at(level);
+          EXPECT_EQ(std::bit_cast<uint64_t>(k.sum8(x, n)), std::bit_cast<uint64_t>(want))
+              << k.name << " sum " << family << " " << n << " " << off;
+          for (double m : starts) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(k.min8(x, n, m)), std::bit_cast<uint64_t>(base.min8(x, n, m)))
+                << k.name << " min " << family << " " << n << " " << off << " " << m;
+            EXPECT_EQ(std::bit_cast<uint64_t>(k.max8(x, n, m)), std::bit_cast<uint64_t>(base.max8(x, n, m)))
+                << k.name << " max " << family << " " << n << " " << off << " " << m;
+          }
+        }
+      }
+  // The inputs reach the cases that tell the orders apart.
+  EXPECT_GT(zero_extremes, 100u);
+  EXPECT_GT(nan_sums, 100u);
+}
+
+// Of two NaNs the sum keeps the left operand's: the running partial's over a later element,
+// p[l + 4]'s over p[l], the total's over a pair and over a tail element.
+TEST(SimdKernels, SumKeepsTheLeftOperandsNaN) {
+  const double a = kPayloadNaN, b = -L::quiet_NaN();
+  struct Case {
+    size_t n;
+    std::vector<std::pair<size_t, double>> at;
+    double want;
+  };
+  const Case cases[] = {
+      {16, {{0, a}, {8, b}}, a},  // partial 0 meets a second NaN
+      {16, {{0, b}, {8, a}}, b},
+      {8, {{0, b}, {4, a}}, a},   // p4 + p0
+      {8, {{0, a}, {4, b}}, b},
+      {8, {{0, b}, {1, a}}, b},   // total + (p5 + p1)
+      {8, {{3, a}, {2, b}}, b},   // total + (p7 + p3) after (p6 + p2)
+      {9, {{0, b}, {8, a}}, b},   // total + tail
+      {11, {{9, a}, {10, b}}, a},
+  };
+  for (int level = 0; level <= simd::best_level(); ++level) {
+    const simd::Kernels& k = *table_at(level);
+    for (const Case& c : cases) {
+      std::vector<double> x(c.n + 1, 1.0);
+      for (auto [i, v] : c.at) x[1 + i] = v;  // an odd start
+      EXPECT_EQ(std::bit_cast<uint64_t>(k.sum8(x.data() + 1, c.n)), std::bit_cast<uint64_t>(c.want))
+          << k.name << " n " << c.n << " first NaN at " << c.at[0].first;
+    }
+  }
+}
 
 TEST(SimdKernels, EveryTableGivesTheRuleBits) {
   const std::vector<double> x = specials();
