@@ -1,9 +1,12 @@
 // The four distinct-value functions; each has its own notion of equality and output order.
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
+#include "threadpool/pool.hpp"
 
 namespace kel::setops {
 
@@ -38,16 +41,44 @@ std::vector<double> sorted_unique_values(std::span<const double> values) {
 }
 
 Array unique_bits(const Array& data) {
-  std::vector<uint64_t> bits(data.size());
-  {
-    uint64_t* o = bits.data();
+  const size_t n = data.size();
+  std::unique_ptr<uint64_t[]> bits(new uint64_t[n ? n : 1]);
+  if (data.is_c_contiguous()) {
+    // Same bytes: the values' bit patterns are the records.
+    copy_for_sort(data.ptr(), reinterpret_cast<double*>(bits.get()), n);
+  } else {
+    uint64_t* o = bits.get();
     for_each_element(data.view(), [&](double& x) { *o++ = std::bit_cast<uint64_t>(x); });
   }
-  sort_u64_ascending(bits);
-  std::vector<double> out;
-  for (size_t i = 0; i < bits.size(); ++i)
-    if (i == 0 || bits[i] != bits[i - 1]) out.push_back(std::bit_cast<double>(bits[i]));
-  return vec_array(out);
+  const std::span<uint64_t> b(bits.get(), n);
+  sort_u64_ascending(b);
+  // Each piece counts the first of every run it holds, then writes them at its offset.
+  const size_t pieces = n >= (size_t(1) << 17) ? 64 : 1;
+  auto lo = [&](size_t c) { return n / pieces * c + (c == pieces ? n % pieces : 0); };
+  std::vector<size_t> first(pieces + 1, 0);
+  auto count = [&](size_t c) {
+    size_t m = 0;
+    for (size_t i = lo(c); i < lo(c + 1); ++i) m += i == 0 || b[i] != b[i - 1];
+    first[c + 1] = m;
+  };
+  auto over_pieces = [&](auto f) {
+    if (pieces == 1) return f(0, 1);
+    pool::parallel_for(pieces, 1, f);
+  };
+  over_pieces([&](size_t c0, size_t c1) {
+    for (size_t c = c0; c < c1; ++c) count(c);
+  });
+  for (size_t c = 0; c < pieces; ++c) first[c + 1] += first[c];
+  Array out = unwrap_shape(Array::uninit(std::vector<size_t>{first[pieces]}));
+  double* o = out.ptr();
+  over_pieces([&](size_t c0, size_t c1) {
+    for (size_t c = c0; c < c1; ++c) {
+      size_t w = first[c];
+      for (size_t i = lo(c); i < lo(c + 1); ++i)
+        if (i == 0 || b[i] != b[i - 1]) o[w++] = std::bit_cast<double>(b[i]);
+    }
+  });
+  return out;
 }
 
 std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts) {

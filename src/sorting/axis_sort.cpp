@@ -58,7 +58,10 @@ const double* row_major_source(const Array& data, Array& keep) {
 
 Array sort_lanes(const Array& data, size_t k) {
   if (data.ndim() == 1) {
-    Array work = data.to_c();
+    Array keep;
+    const double* src = row_major_source(data, keep);
+    Array work = unwrap_shape(Array::uninit(data.shape()));
+    copy_for_sort(src, work.ptr(), work.size());
     sort_f64_ascending(std::span<double>(work.ptr(), work.size()));
     return work;
   }
@@ -89,14 +92,10 @@ Array sort_lanes(const Array& data, size_t k) {
 
 Array argsort_lanes(const Array& data, size_t k) {
   if (data.ndim() == 1) {
-    std::vector<double> values = data.to_vector();
-    const size_t n = values.size();
-    std::vector<uint64_t> idx(n);
-    for (size_t i = 0; i < n; ++i) idx[i] = i;
-    sort_indices_by_value(idx, values);
+    Array keep;
+    const double* src = row_major_source(data, keep);
     Array out = unwrap_shape(Array::uninit(data.shape()));
-    double* o = out.ptr();
-    for (size_t i = 0; i < n; ++i) o[i] = static_cast<double>(idx[i]);
+    argsort_values(std::span<const double>(src, data.size()), out.ptr());
     return out;
   }
   Array out = unwrap_shape(Array::uninit(data.shape()));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "lib/core/errors.hpp"
 #include "sorting/radix.hpp"
@@ -231,6 +232,41 @@ void sort_lane_pairs(std::span<LanePair> pairs, std::vector<LanePair>& scratch) 
 void sort_lane_pairs(std::span<LanePair> pairs) {
   std::vector<LanePair> scratch;
   sort_lane_pairs(pairs, scratch);
+}
+
+void argsort_values(std::span<const double> values, double* out) {
+  const size_t n = values.size();
+  const double* v = values.data();
+  if (vector_length(n)) {
+    // Keys and positions built in one pass that also looks for NaN.
+    radix::Scratch<uint64_t> k(n), p(n);
+    std::atomic<bool> nan{false};
+    over_range(n, [&](size_t lo, size_t hi) {
+      bool a = false;
+      for (size_t i = lo; i < hi; ++i) {
+        a |= v[i] != v[i];
+        k[i] = radix::plain_key(v[i]);
+        p[i] = i;
+      }
+      if (a) nan.store(true, std::memory_order_relaxed);
+    });
+    if (!nan.load()) {
+      vector_sort_pairs(k.get(), p.get(), n);
+      over_range(n, [&](size_t lo, size_t hi) {
+        for (size_t i = lo; i < hi; ++i) out[i] = static_cast<double>(p[i]);
+      });
+      return;
+    }
+  }
+  std::vector<uint64_t> idx(n);
+  for (size_t i = 0; i < n; ++i) idx[i] = i;
+  sort_indices_by_value(idx, values);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(idx[i]);
+}
+
+void copy_for_sort(const double* src, double* dst, size_t n) {
+  if (n == 0) return;
+  over_range(n, [&](size_t lo, size_t hi) { std::memcpy(dst + lo, src + lo, (hi - lo) * sizeof(double)); });
 }
 
 void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> values) {

@@ -77,6 +77,10 @@ void sort_unique_full_entries(std::span<UniqueEntry> entries);
 // By value, plain less-than.
 void sort_lane_pairs(std::span<LanePair> pairs);
 void sort_lane_pairs(std::span<LanePair> pairs, std::vector<LanePair>& scratch);
+// The positions of a stable ascending sort of values (plain less-than), as doubles, into out.
+void argsort_values(std::span<const double> values, double* out);
+// dst = src for n elements, on the pool for lists the sorts split.
+void copy_for_sort(const double* src, double* dst, size_t n);
 // Indices by values[i], plain less-than.
 void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> values);
 // Indices by an unsigned key table.
