@@ -131,12 +131,65 @@ inline void exchange(Rec& a, Rec& b) {
   }
 }
 
-// Sorts the 8N records of r: each vector alone, then runs of 1, 2, 4, ... vectors merged by
+// Eight vectors into eight sorted ones: each lane sorted across the vectors by a 19-exchange
+// network (no permutes), then the 8 x 8 block transposed so each column becomes a vector.
+inline void transpose8(V* r) {
+  V t[8], u[8];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm512_unpacklo_epi64(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_epi64(r[2 * i], r[2 * i + 1]);
+  }
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    u[4 * h + 0] = _mm512_shuffle_i64x2(t[4 * h + 0], t[4 * h + 2], 0x88);
+    u[4 * h + 1] = _mm512_shuffle_i64x2(t[4 * h + 0], t[4 * h + 2], 0xDD);
+    u[4 * h + 2] = _mm512_shuffle_i64x2(t[4 * h + 1], t[4 * h + 3], 0x88);
+    u[4 * h + 3] = _mm512_shuffle_i64x2(t[4 * h + 1], t[4 * h + 3], 0xDD);
+  }
+  r[0] = _mm512_shuffle_i64x2(u[0], u[4], 0x88);
+  r[4] = _mm512_shuffle_i64x2(u[0], u[4], 0xDD);
+  r[2] = _mm512_shuffle_i64x2(u[1], u[5], 0x88);
+  r[6] = _mm512_shuffle_i64x2(u[1], u[5], 0xDD);
+  r[1] = _mm512_shuffle_i64x2(u[2], u[6], 0x88);
+  r[5] = _mm512_shuffle_i64x2(u[2], u[6], 0xDD);
+  r[3] = _mm512_shuffle_i64x2(u[3], u[7], 0x88);
+  r[7] = _mm512_shuffle_i64x2(u[3], u[7], 0xDD);
+}
+
+template <bool P>
+[[gnu::always_inline]] inline void sort_columns8(Rec* r) {
+  static constexpr int kNet[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                      {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                      {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+#pragma GCC unroll 19
+  for (int c = 0; c < 19; ++c) exchange<P>(r[kNet[c][0]], r[kNet[c][1]]);
+  V k[8], p[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    k[i] = r[i].k;
+    p[i] = r[i].p;
+  }
+  transpose8(k);
+  if constexpr (P) transpose8(p);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    r[i].k = k[i];
+    r[i].p = p[i];
+  }
+}
+
+// Sorts the 8N records of r: each vector alone (by columns for eight or more), then runs of 1, 2, 4, ... vectors merged by
 // reversing the second run (the pair is then bitonic) and cleaning.
 template <bool P, int N>
 [[gnu::always_inline]] inline void network(Rec* r) {
-#pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) sort8<P>(r[i]);
+  if constexpr (N >= 8) {
+#pragma GCC unroll 2
+    for (int g = 0; g < N; g += 8) sort_columns8<P>(r + g);
+  } else {
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) sort8<P>(r[i]);
+  }
 #pragma GCC unroll 4
   for (int R = 1; R < N; R *= 2) {
 #pragma GCC unroll 16
