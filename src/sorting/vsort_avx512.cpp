@@ -59,14 +59,9 @@ struct Rec {
   V p;
 };
 
-template <bool P>
-inline M less(V ak, V ap, V bk, V bp) {
-  M lt = _mm512_cmplt_epu64_mask(ak, bk);
-  if constexpr (P) lt = M(lt | _mm512_mask_cmplt_epu64_mask(_mm512_cmpeq_epu64_mask(ak, bk), ap, bp));
-  (void)ap;
-  (void)bp;
-  return lt;
-}
+// The order of the sorts is the keys' alone; payloads ride along, and ties among them are
+// settled after the sort (settle_ties).
+inline M less(V ak, V bk) { return _mm512_cmplt_epu64_mask(ak, bk); }
 
 template <int X>
 inline V xor_lanes() {
@@ -82,10 +77,11 @@ inline void exchange_in(Rec& r) {
     r.k = _mm512_mask_max_epu64(_mm512_min_epu64(r.k, ok), Up, r.k, ok);
   } else {
     const V op = _mm512_permutexvar_epi64(idx, r.p);
-    // A lower lane keeps its record when it is the lesser one, an upper lane when it is not.
-    const M keep = M(less<true>(r.k, r.p, ok, op) ^ Up);
-    r.k = _mm512_mask_blend_epi64(keep, ok, r.k);
-    r.p = _mm512_mask_blend_epi64(keep, op, r.p);
+    // Both lanes of a pair swap when the upper key is below the lower one: the same test read
+    // from either side, so equal keys never leave one record in both lanes.
+    const M swap = M(_mm512_mask_cmplt_epu64_mask(M(~Up), ok, r.k) | _mm512_mask_cmplt_epu64_mask(Up, r.k, ok));
+    r.k = _mm512_mask_blend_epi64(swap, r.k, ok);
+    r.p = _mm512_mask_blend_epi64(swap, r.p, op);
   }
 }
 
@@ -122,7 +118,7 @@ inline void exchange(Rec& a, Rec& b) {
     b.k = _mm512_max_epu64(a.k, b.k);
     a.k = lo;
   } else {
-    const M lt = less<true>(a.k, a.p, b.k, b.p);
+    const M lt = less(a.k, b.k);
     const V lk = _mm512_mask_blend_epi64(lt, b.k, a.k), lp = _mm512_mask_blend_epi64(lt, b.p, a.p);
     b.k = _mm512_mask_blend_epi64(lt, a.k, b.k);
     b.p = _mm512_mask_blend_epi64(lt, a.p, b.p);
@@ -231,6 +227,27 @@ void small_sort_n(uint64_t* k, uint64_t* p, size_t n) {
     r[i].k = _mm512_mask_loadu_epi64(top, m, k + off);
     r[i].p = P ? _mm512_mask_loadu_epi64(top, m, p + off) : top;
   }
+  if constexpr (P) {
+    // A record whose key is the padding key could sort after a pad and be lost: such a range
+    // (rare: the greatest key) is sorted by insertion instead.
+    unsigned at_top = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i)
+      at_top |= _mm512_mask_cmpeq_epu64_mask(first_lanes(n, size_t(8) * i), r[i].k, top);
+    if (at_top) {
+      for (size_t a = 1; a < n; ++a) {
+        const uint64_t xk = k[a], xp = p[a];
+        size_t b = a;
+        for (; b > 0 && k[b - 1] > xk; --b) {
+          k[b] = k[b - 1];
+          p[b] = p[b - 1];
+        }
+        k[b] = xk;
+        p[b] = xp;
+      }
+      return;
+    }
+  }
   network<P, N>(r);
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
@@ -285,10 +302,10 @@ Pivot choose_pivot(const uint64_t* k, const uint64_t* p, size_t n) {
 template <bool P>
 size_t partition(uint64_t* k, uint64_t* p, size_t n, Pivot piv, bool or_equal) {
   constexpr size_t kHeld = P ? 4 : 8;
-  const V bk = _mm512_set1_epi64(int64_t(piv.k)), bp = _mm512_set1_epi64(int64_t(piv.p));
+  const V bk = _mm512_set1_epi64(int64_t(piv.k));
   size_t wl = 0, wr = n, rl = 8 * kHeld, rr = n - 8 * kHeld;
   auto put = [&](V xk, V xp, M valid) {
-    const M low = M((or_equal ? M(~less<P>(bk, bp, xk, xp)) : less<P>(xk, xp, bk, bp)) & valid);
+    const M low = M((or_equal ? M(~less(bk, xk)) : less(xk, bk)) & valid);
     const M high = M(~low & valid);
     const unsigned cl = unsigned(__builtin_popcount(low)), ch = unsigned(__builtin_popcount(high));
     wr -= ch;
@@ -383,10 +400,9 @@ void sort_any(uint64_t* k, uint64_t* p, size_t n) {
 constexpr size_t kSplitters = 63;  // 64 ranges between them
 constexpr size_t kSample = 32 * (kSplitters + 1);
 
-// Sorted splitters, padded at 63 with the greatest record.
+// Sorted splitter keys, padded at 63 with the greatest key.
 struct Splitters {
   alignas(64) uint64_t k[kSplitters + 1];
-  alignas(64) uint64_t p[kSplitters + 1];
 };
 
 // The bucket of each record of [lo, hi) into ids, counted into h. The range j of a record is
@@ -394,40 +410,63 @@ struct Splitters {
 // 63, then against the eight of its block. Keys alone also get a bucket per splitter for the
 // keys equal to it, so a value repeated many times costs nothing: keys strictly between
 // splitters j-1 and j go to bucket 2j, keys equal to splitter j to 2j + 1.
-template <bool P>
-void classify(const Splitters& s, const uint64_t* k, const uint64_t* p, size_t lo, size_t hi, uint8_t* ids,
-              size_t* h) {
-  const V top_k = _mm512_set_epi64(int64_t(s.k[63]), int64_t(s.k[55]), int64_t(s.k[47]), int64_t(s.k[39]),
-                                   int64_t(s.k[31]), int64_t(s.k[23]), int64_t(s.k[15]), int64_t(s.k[7]));
-  const V top_p = _mm512_set_epi64(int64_t(s.p[63]), int64_t(s.p[55]), int64_t(s.p[47]), int64_t(s.p[39]),
-                                   int64_t(s.p[31]), int64_t(s.p[23]), int64_t(s.p[15]), int64_t(s.p[7]));
+void classify(const Splitters& s, const uint64_t* k, size_t lo, size_t hi, uint8_t* ids, size_t* h) {
+  const V top = _mm512_set_epi64(int64_t(s.k[63]), int64_t(s.k[55]), int64_t(s.k[47]), int64_t(s.k[39]),
+                                 int64_t(s.k[31]), int64_t(s.k[23]), int64_t(s.k[15]), int64_t(s.k[7]));
   for (size_t i = lo; i < hi; ++i) {
-    const V xk = _mm512_set1_epi64(int64_t(k[i]));
-    const V xp = P ? _mm512_set1_epi64(int64_t(p[i])) : xk;
-    const unsigned c1 = unsigned(__builtin_popcount(less<P>(top_k, top_p, xk, xp)));
-    const V bk = _mm512_load_si512(s.k + 8 * c1);
-    const V bp = P ? _mm512_load_si512(s.p + 8 * c1) : bk;
-    const unsigned c2 = unsigned(__builtin_popcount(less<P>(bk, bp, xk, xp)));
+    const V x = _mm512_set1_epi64(int64_t(k[i]));
+    const unsigned c1 = unsigned(__builtin_popcount(less(top, x)));
+    const V block = _mm512_load_si512(s.k + 8 * c1);
+    const unsigned c2 = unsigned(__builtin_popcount(less(block, x)));
     const unsigned j = 8 * c1 + c2;
-    unsigned t = j;
-    if constexpr (!P) t = 2 * j + ((unsigned(_mm512_cmpeq_epu64_mask(bk, xk)) >> c2) & unsigned(j < kSplitters));
+    const unsigned t = 2 * j + ((unsigned(_mm512_cmpeq_epu64_mask(block, x)) >> c2) & unsigned(j < kSplitters));
     ids[i] = uint8_t(t);
     ++h[t];
   }
 }
 
-void classify_keys(const Splitters& s, const uint64_t* k, size_t lo, size_t hi, uint8_t* ids, size_t* h) {
-  classify<false>(s, k, nullptr, lo, hi, ids, h);
+// Records with equal keys put in ascending payload order, after a sort by key.
+void settle_ties(const uint64_t* k, uint64_t* p, size_t n) {
+  size_t i = 0;
+  while (i + 1 < n) {
+    // Eight neighbours at a time while no two are equal.
+    while (i + 9 <= n) {
+      const M eq = _mm512_cmpeq_epu64_mask(_mm512_loadu_si512(k + i), _mm512_loadu_si512(k + i + 1));
+      if (eq) {
+        i += size_t(__builtin_ctz(eq));
+        break;
+      }
+      i += 8;
+    }
+    if (i + 1 >= n) break;
+    if (k[i] != k[i + 1]) {
+      ++i;
+      continue;
+    }
+    size_t e = i + 2;
+    while (e < n && k[e] == k[i]) ++e;
+    if (e - i <= 16) {
+      for (size_t a = i + 1; a < e; ++a) {
+        const uint64_t x = p[a];
+        size_t b = a;
+        for (; b > i && p[b - 1] > x; --b) p[b] = p[b - 1];
+        p[b] = x;
+      }
+    } else {
+      sort_any<false>(p + i, nullptr, e - i);
+    }
+    i = e;
+  }
 }
-void classify_pairs(const Splitters& s, const uint64_t* k, const uint64_t* p, size_t lo, size_t hi, uint8_t* ids,
-                    size_t* h) {
-  classify<true>(s, k, p, lo, hi, ids, h);
-}
+
 
 }  // namespace
 
 void sort_keys(uint64_t* k, size_t n) { sort_any<false>(k, nullptr, n); }
-void sort_pairs(uint64_t* k, uint64_t* p, size_t n) { sort_any<true>(k, p, n); }
+void sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
+  sort_any<true>(k, p, n);
+  settle_ties(k, p, n);
+}
 
 }  // namespace kel::vsort
 
@@ -447,8 +486,7 @@ void sort_one(uint64_t* k, uint64_t* p, size_t n) {
     sort_keys(k, n);
 }
 
-template <bool P>
-constexpr size_t kBuckets = P ? kSplitters + 1 : 2 * kSplitters + 1;
+constexpr size_t kBuckets = 2 * kSplitters + 1;
 
 template <bool P>
 void sample_sort(uint64_t* k, uint64_t* p, size_t n, uint64_t* kb, uint64_t* pb) {
@@ -459,22 +497,14 @@ void sample_sort(uint64_t* k, uint64_t* p, size_t n, uint64_t* kb, uint64_t* pb)
 
   Splitters sp;
   {
-    uint64_t sk[kSample], spay[kSample];
-    for (size_t i = 0; i < kSample; ++i) {
-      const size_t at = n / (2 * kSample) * (2 * i + 1);
-      sk[i] = k[at];
-      spay[i] = P ? p[at] : 0;
-    }
-    sort_one<P>(sk, spay, kSample);
-    for (size_t j = 0; j < kSplitters; ++j) {
-      sp.k[j] = sk[(j + 1) * (kSample / (kSplitters + 1))];
-      sp.p[j] = spay[(j + 1) * (kSample / (kSplitters + 1))];
-    }
+    uint64_t sk[kSample];
+    for (size_t i = 0; i < kSample; ++i) sk[i] = k[n / (2 * kSample) * (2 * i + 1)];
+    sort_keys(sk, kSample);
+    for (size_t j = 0; j < kSplitters; ++j) sp.k[j] = sk[(j + 1) * (kSample / (kSplitters + 1))];
     sp.k[kSplitters] = kTop;
-    sp.p[kSplitters] = kTop;
   }
 
-  constexpr size_t B = kBuckets<P>;
+  constexpr size_t B = kBuckets;
   auto lo = [&](size_t c) { return c == chunks ? n : n / chunks * c; };
   // On huge pages, like the buffers: the scatter reads it in step with the records.
   radix::Scratch<uint64_t> id_words(n / 8 + 1);
@@ -482,10 +512,7 @@ void sample_sort(uint64_t* k, uint64_t* p, size_t n, uint64_t* kb, uint64_t* pb)
   std::vector<size_t> off(chunks * B, 0);
   pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
     for (size_t c = b; c < e; ++c) {
-      if constexpr (P)
-        classify_pairs(sp, k, p, lo(c), lo(c + 1), ids, &off[c * B]);
-      else
-        classify_keys(sp, k, lo(c), lo(c + 1), ids, &off[c * B]);
+      classify(sp, k, lo(c), lo(c + 1), ids, &off[c * B]);
       // Fault the buffers' pages in here, each chunk its own part: the scatter writes all over
       // them from every worker at once, and faults taken there queue on the same pages.
       for (size_t i = lo(c); i < lo(c + 1); i += 512) {
@@ -518,8 +545,11 @@ void sample_sort(uint64_t* k, uint64_t* p, size_t n, uint64_t* kb, uint64_t* pb)
   pool::parallel_for(pl, B, 1, [&](size_t b, size_t e) {
     for (size_t t = b; t < e; ++t) {
       const size_t s = start[t], m = start[t + 1] - s;
-      // Keys equal to a splitter are sorted already.
-      if (P || t % 2 == 0) sort_one<P>(kb + s, P ? pb + s : pb, m);
+      // Keys equal to a splitter are sorted already; their payloads only need their order.
+      if (t % 2 == 0)
+        sort_one<P>(kb + s, P ? pb + s : pb, m);
+      else if constexpr (P)
+        settle_ties(kb + s, pb + s, m);
       std::memcpy(k + s, kb + s, m * sizeof(uint64_t));
       if constexpr (P) std::memcpy(p + s, pb + s, m * sizeof(uint64_t));
     }
