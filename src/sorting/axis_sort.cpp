@@ -61,8 +61,7 @@ Array sort_lanes(const Array& data, size_t k) {
     Array keep;
     const double* src = row_major_source(data, keep);
     Array work = unwrap_shape(Array::uninit(data.shape()));
-    copy_for_sort(src, work.ptr(), work.size());
-    sort_f64_ascending(std::span<double>(work.ptr(), work.size()));
+    sort_f64_ascending_into(std::span<const double>(src, work.size()), work.ptr());
     return work;
   }
   Array out = unwrap_shape(Array::uninit(data.shape()));

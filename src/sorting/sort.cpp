@@ -234,6 +234,41 @@ void sort_lane_pairs(std::span<LanePair> pairs) {
   sort_lane_pairs(pairs, scratch);
 }
 
+void sort_f64_ascending_into(std::span<const double> src, double* dst) {
+  const size_t n = src.size();
+  const double* v = src.data();
+  if (vector_length(n)) {
+    // One pass writes the total-order keys and looks for NaN and -0.0; the source stays, so
+    // the zeros' input order can be read back from it afterwards.
+    aliased_u64* k = reinterpret_cast<aliased_u64*>(dst);
+    std::atomic<bool> nan{false}, negative_zero{false};
+    over_range(n, [&](size_t lo, size_t hi) {
+      bool a = false, z = false;
+      for (size_t i = lo; i < hi; ++i) {
+        a |= v[i] != v[i];
+        z |= std::bit_cast<uint64_t>(v[i]) == (uint64_t(1) << 63);
+        k[i] = radix::total_key(v[i]);
+      }
+      if (a) nan.store(true, std::memory_order_relaxed);
+      if (z) negative_zero.store(true, std::memory_order_relaxed);
+    });
+    if (!nan.load()) {
+      vector_sort_keys(reinterpret_cast<uint64_t*>(k), n);
+      over_range(n, [&](size_t lo, size_t hi) {
+        for (size_t i = lo; i < hi; ++i) dst[i] = from_key(k[i]);
+      });
+      if (negative_zero.load()) {
+        size_t at = size_t(std::lower_bound(dst, dst + n, 0.0) - dst);
+        for (size_t i = 0; i < n; ++i)
+          if (v[i] == 0.0) dst[at++] = v[i];
+      }
+      return;
+    }
+  }
+  copy_for_sort(v, dst, n);
+  sort_f64_ascending(std::span<double>(dst, n));
+}
+
 void argsort_values(std::span<const double> values, double* out) {
   const size_t n = values.size();
   const double* v = values.data();

@@ -77,6 +77,8 @@ void sort_unique_full_entries(std::span<UniqueEntry> entries);
 // By value, plain less-than.
 void sort_lane_pairs(std::span<LanePair> pairs);
 void sort_lane_pairs(std::span<LanePair> pairs, std::vector<LanePair>& scratch);
+// sort_f64_ascending of a copy of src, written to dst (n elements, not overlapping src).
+void sort_f64_ascending_into(std::span<const double> src, double* dst);
 // The positions of a stable ascending sort of values (plain less-than), as doubles, into out.
 void argsort_values(std::span<const double> values, double* out);
 // dst = src for n elements, on the pool for lists the sorts split.

@@ -264,6 +264,9 @@ Routines run_routines(const std::vector<double>& v) {
   w = v;
   sort_f64_ascending(w, scratch);
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(bits(w[i]), r.plain[i]) << i;
+  std::vector<double> into(n, 7.0);
+  sort_f64_ascending_into(v, into.data());
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(bits(into[i]), r.plain[i]) << i;
   w = v;
   sort_f64_total(w);
   for (double x : w) r.total.push_back(bits(x));
