@@ -62,6 +62,29 @@ void over_range(size_t n, F body) {
     body(0, n);
 }
 
+struct ValueScan {
+  bool nan;
+  bool negative_zero;
+};
+
+// Whether v holds a NaN or a -0.0; with WriteKeys the total-order keys go to keys in the same
+// pass.
+template <bool WriteKeys>
+ValueScan scan_values(const double* v, size_t n, aliased_u64* keys) {
+  std::atomic<bool> nan{false}, negative_zero{false};
+  over_range(n, [&](size_t lo, size_t hi) {
+    bool a = false, z = false;
+    for (size_t i = lo; i < hi; ++i) {
+      a |= v[i] != v[i];
+      z |= std::bit_cast<uint64_t>(v[i]) == (uint64_t(1) << 63);
+      if constexpr (WriteKeys) keys[i] = radix::total_key(v[i]);
+    }
+    if (a) nan.store(true, std::memory_order_relaxed);
+    if (z) negative_zero.store(true, std::memory_order_relaxed);
+  });
+  return {nan.load(), negative_zero.load()};
+}
+
 // Values sorted by their plain or total key in place; false, with nothing changed, for a NaN
 // under the plain order. Under the plain order -0.0 and 0.0 share a key, and the stable result
 // keeps them in their input order, so the zeros are noted first (only when a -0.0 is there)
@@ -72,18 +95,9 @@ bool vector_sort_values(std::span<double> values) {
   double* v = values.data();
   std::vector<double> zeros;
   if constexpr (Plain) {
-    std::atomic<bool> nan{false}, negative_zero{false};
-    over_range(n, [&](size_t lo, size_t hi) {
-      bool a = false, z = false;
-      for (size_t i = lo; i < hi; ++i) {
-        a |= v[i] != v[i];
-        z |= std::bit_cast<uint64_t>(v[i]) == (uint64_t(1) << 63);
-      }
-      if (a) nan.store(true, std::memory_order_relaxed);
-      if (z) negative_zero.store(true, std::memory_order_relaxed);
-    });
-    if (nan.load()) return false;
-    if (negative_zero.load())
+    const ValueScan found = scan_values<false>(v, n, nullptr);
+    if (found.nan) return false;
+    if (found.negative_zero)
       for (size_t i = 0; i < n; ++i)
         if (v[i] == 0.0) zeros.push_back(v[i]);
   }
@@ -241,23 +255,13 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
     // One pass writes the total-order keys and looks for NaN and -0.0; the source stays, so
     // the zeros' input order can be read back from it afterwards.
     aliased_u64* k = reinterpret_cast<aliased_u64*>(dst);
-    std::atomic<bool> nan{false}, negative_zero{false};
-    over_range(n, [&](size_t lo, size_t hi) {
-      bool a = false, z = false;
-      for (size_t i = lo; i < hi; ++i) {
-        a |= v[i] != v[i];
-        z |= std::bit_cast<uint64_t>(v[i]) == (uint64_t(1) << 63);
-        k[i] = radix::total_key(v[i]);
-      }
-      if (a) nan.store(true, std::memory_order_relaxed);
-      if (z) negative_zero.store(true, std::memory_order_relaxed);
-    });
-    if (!nan.load()) {
+    const ValueScan found = scan_values<true>(v, n, k);
+    if (!found.nan) {
       vector_sort_keys(reinterpret_cast<uint64_t*>(k), n);
       over_range(n, [&](size_t lo, size_t hi) {
         for (size_t i = lo; i < hi; ++i) dst[i] = from_key(k[i]);
       });
-      if (negative_zero.load()) {
+      if (found.negative_zero) {
         size_t at = size_t(std::lower_bound(dst, dst + n, 0.0) - dst);
         for (size_t i = 0; i < n; ++i)
           if (v[i] == 0.0) dst[at++] = v[i];
