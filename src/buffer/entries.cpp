@@ -103,11 +103,7 @@ template <class T, class Conv>
 std::vector<T> int_sequence(const py::Args& args, size_t i, Conv conv) {
   return args.with_note(i, [&] {
     PyObject* o = args[i];
-    if (PyUnicode_Check(o)) {
-      PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a sequence of integers");
-      throw py::PyFail{};
-    }
-    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
+    py::require_sequence(o, "integers");
     std::vector<T> out;
     out.reserve(py::item_capacity(o));  // a sequence no memory could copy is refused at once
     for (Py_ssize_t k = 0;; ++k) {

@@ -32,37 +32,18 @@ namespace detail {
 
 namespace {
 
-// The widest kernel set this processor runs, probed once for the whole library.
-int best_level() { return simd::best_level(); }
-
-const Kernels* kernels_at(int level) {
-  switch (level) {
-    case 2: return &kernels_avx512();
-    case 1: return &kernels_avx2();
-    default: return &kernels_baseline();
-  }
-}
-
-std::atomic<const Kernels*>& active_slot() {
-  static std::atomic<const Kernels*> k{kernels_at(best_level())};
-  return k;
+simd::LevelChoice<Kernels>& choice() {
+  static simd::LevelChoice<Kernels> c(kernels_baseline, kernels_avx2, kernels_avx512);
+  return c;
 }
 
 }  // namespace
 
-const Kernels& active_kernels() { return *active_slot().load(std::memory_order_relaxed); }
+const Kernels& active_kernels() { return choice().active(); }
 
-int kernel_level() {
-  const Kernels* k = &active_kernels();
-  return k == &kernels_avx512() ? 2 : k == &kernels_avx2() ? 1 : 0;
-}
+int kernel_level() { return active_kernels().level; }
 
-bool set_kernel_level(int level) {
-  if (level < 0) level = best_level();
-  if (level > best_level()) return false;
-  active_slot().store(kernels_at(level), std::memory_order_relaxed);
-  return true;
-}
+bool set_kernel_level(int level) { return choice().set(level); }
 
 // ---- small helpers -----------------------------------------------------------------------
 
@@ -306,7 +287,7 @@ class Stockham {
     double* B = scratch + 2 * N;
     auto pass = [&](size_t k, const double* x, int lx, double* y, int ly) {
       const Stage& s = stages_[k];
-      const Kernels& kk = s.max_level < ks.level ? *kernels_at(s.max_level) : ks;
+      const Kernels& kk = s.max_level < ks.level ? choice().at(s.max_level) : ks;
       if (s.kind_b) {
         KEL_CHECK(ly == kSplit, "stockham first pass writes split values");
         kk.pass_b[s.rid][lx](s, x, N, y, N);

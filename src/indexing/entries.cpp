@@ -161,8 +161,7 @@ Key parse_index_key(PyObject* key, std::span<const size_t> shape, const py::PyNd
 Shape shape_arg(py::Args& args, size_t i) {
   return args.with_note(i, [&] {
     PyObject* o = args[i];
-    if (PyUnicode_Check(o)) py::raise(ApiError::type("Can't extract `str` to a sequence of integers"));
-    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
+    py::require_sequence(o, "integers");
     Shape out;
     out.reserve(py::item_capacity(o));
     Ref it(py::check(PyObject_GetIter(o)));

@@ -12,11 +12,7 @@ namespace kel::manip {
 std::vector<uint64_t> u64_list(const py::Args& args, size_t i) {
   return args.with_note(i, [&] {
     PyObject* o = args[i];
-    if (PyUnicode_Check(o)) {
-      PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a sequence of integers");
-      throw py::PyFail{};
-    }
-    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
+    py::require_sequence(o, "integers");
     std::vector<uint64_t> out;
     out.reserve(py::item_capacity(o));
     py::Ref it(py::check(PyObject_GetIter(o)));

@@ -14,11 +14,7 @@ using py::Ref;
 std::vector<double> f64_list(const py::Args& args, size_t i) {
   return args.with_note(i, [&] {
     PyObject* o = args[i];
-    if (PyUnicode_Check(o)) {
-      PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a sequence of floats");
-      throw py::PyFail{};
-    }
-    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
+    py::require_sequence(o, "floats");
     std::vector<double> out;
     out.reserve(py::item_capacity(o));
     Ref it(py::check(PyObject_GetIter(o)));

@@ -21,13 +21,7 @@ KEL_FUNCTION(masked_select, "masked_select(a, mask, block)",
 
 KEL_FUNCTION(iscomplex_cpx, "iscomplex_cpx(data)", "") {
   PyObject* data = args[0];
-  args.with_note(0, [&] {
-    if (PyUnicode_Check(data)) {
-      PyErr_SetString(PyExc_TypeError, "Can't extract `str` to a sequence of arrays");
-      throw py::PyFail{};
-    }
-    if (!PySequence_Check(data)) py::raise_not_instance(data, "Sequence");
-  });
+  args.with_note(0, [&] { py::require_sequence(data, "arrays"); });
   std::vector<double> out;
   out.reserve(py::item_capacity(data));
   Ref it(py::check(PyObject_GetIter(data)));

@@ -272,27 +272,16 @@ void small_sort(uint64_t* k, uint64_t* p, size_t n) {
   if constexpr (!P) small_sort_n<P, 16>(k, p, n);
 }
 
-struct Pivot {
-  uint64_t k;
-  uint64_t p;
-};
-
-// The middle record of an evenly spread sample, sorted by the network.
-template <bool P>
-Pivot choose_pivot(const uint64_t* k, const uint64_t* p, size_t n) {
-  alignas(64) uint64_t sk[64], sp[64];
+// The middle key of an evenly spread sample, sorted by the network.
+uint64_t choose_pivot(const uint64_t* k, size_t n) {
+  alignas(64) uint64_t sk[64];
   const size_t s = n >= 2048 ? 64 : 16;
-  for (size_t i = 0; i < s; ++i) {
-    const size_t at = n / (2 * s) * (2 * i + 1);
-    sk[i] = k[at];
-    if constexpr (P) sp[i] = p[at];
-  }
+  for (size_t i = 0; i < s; ++i) sk[i] = k[n / (2 * s) * (2 * i + 1)];
   if (s == 64)
-    small_sort_n<P, 8>(sk, sp, 64);
+    small_sort_n<false, 8>(sk, nullptr, 64);
   else
-    small_sort_n<P, 2>(sk, sp, 16);
-  if constexpr (P) return {sk[s / 2], sp[s / 2]};
-  return {sk[s / 2], 0};
+    small_sort_n<false, 2>(sk, nullptr, 16);
+  return sk[s / 2];
 }
 
 // Moves the records below the pivot (or not above it, with or_equal) to the front and returns
@@ -300,9 +289,9 @@ Pivot choose_pivot(const uint64_t* k, const uint64_t* p, size_t n) {
 // from always has room; reading kHeld vectors per choice of side keeps the unpredictable
 // choice rare. n >= 16 * kHeld (kHeld: 8 vectors of keys, 4 of pairs).
 template <bool P>
-size_t partition(uint64_t* k, uint64_t* p, size_t n, Pivot piv, bool or_equal) {
+size_t partition(uint64_t* k, uint64_t* p, size_t n, uint64_t pivot, bool or_equal) {
   constexpr size_t kHeld = P ? 4 : 8;
-  const V bk = _mm512_set1_epi64(int64_t(piv.k));
+  const V bk = _mm512_set1_epi64(int64_t(pivot));
   size_t wl = 0, wr = n, rl = 8 * kHeld, rr = n - 8 * kHeld;
   auto put = [&](V xk, V xp, M valid) {
     const M low = M((or_equal ? M(~less(bk, xk)) : less(xk, bk)) & valid);
@@ -366,7 +355,7 @@ template <bool P>
 void quicksort(uint64_t* k, uint64_t* p, size_t n, int budget) {
   while (n > kSmall<P>) {
     if (budget-- <= 0) return fallback<P>(k, p, n);
-    const Pivot piv = choose_pivot<P>(k, p, n);
+    const uint64_t piv = choose_pivot(k, n);
     size_t m = partition<P>(k, p, n, piv, false);
     if (m == 0) {
       // The pivot is the least record: every record equal to it is in place once moved first.

@@ -29,8 +29,7 @@ std::vector<double> float_list(py::Args& args, size_t i) {
   if (!args.has(i)) return out;
   return args.with_note(i, [&] {
     PyObject* o = args[i];
-    if (PyUnicode_Check(o)) type_fail("Can't extract `str` to a sequence of floats");
-    if (!PySequence_Check(o)) py::raise_not_instance(o, "Sequence");
+    py::require_sequence(o, "floats");
     Ref it(py::check(PyObject_GetIter(o)));
     while (PyObject* item = PyIter_Next(it.get())) {
       Ref hold(item);

@@ -1,22 +1,12 @@
 #include "lib/core/simd.hpp"
 
-#include <atomic>
-
 namespace kel::simd {
 
 namespace {
 
-const Kernels* kernels_at(int level) {
-  switch (level) {
-    case 2: return &kernels_avx512();
-    case 1: return &kernels_avx2();
-    default: return &kernels_baseline();
-  }
-}
-
-std::atomic<const Kernels*>& active_slot() {
-  static std::atomic<const Kernels*> k{kernels_at(best_level())};
-  return k;
+LevelChoice<Kernels>& choice() {
+  static LevelChoice<Kernels> c(kernels_baseline, kernels_avx2, kernels_avx512);
+  return c;
 }
 
 }  // namespace
@@ -31,15 +21,10 @@ int best_level() {
   return best;
 }
 
-const Kernels& active() { return *active_slot().load(std::memory_order_relaxed); }
+const Kernels& active() { return choice().active(); }
 
 int level() { return active().level; }
 
-bool set_level(int level) {
-  if (level < 0) level = best_level();
-  if (level > best_level()) return false;
-  active_slot().store(kernels_at(level), std::memory_order_relaxed);
-  return true;
-}
+bool set_level(int level) { return choice().set(level); }
 
 }  // namespace kel::simd

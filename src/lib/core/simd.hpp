@@ -9,6 +9,7 @@
 // eight partials, the smallest and largest element), with the same promise: every table gives
 // the bits of the baseline loop, NaN payloads and zero signs included.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -80,6 +81,29 @@ const Kernels& active();
 int level();
 int best_level();
 bool set_level(int level);  // false when the processor lacks it
+
+// The run-time choice among the three tables of one kind of kernels (each with its `level`):
+// the widest the processor runs, unless a test forces a level.
+template <class K>
+class LevelChoice {
+ public:
+  using Table = const K& (*)();
+  LevelChoice(Table baseline, Table avx2, Table avx512)
+      : tables_{baseline, avx2, avx512}, slot_(&tables_[best_level()]()) {}
+  const K& active() const { return *slot_.load(std::memory_order_relaxed); }
+  const K& at(int level) const { return tables_[level](); }
+  // level < 0 restores the automatic choice; false when the processor lacks the level.
+  bool set(int level) {
+    if (level < 0) level = best_level();
+    if (level > best_level()) return false;
+    slot_.store(&tables_[level](), std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  Table tables_[3];
+  std::atomic<const K*> slot_;
+};
 
 // A two-operand rule with one operand fixed: the engine's array-with-number map.
 template <bool ScalarFirst, class Rule>

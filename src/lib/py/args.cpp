@@ -252,8 +252,7 @@ size_t item_capacity(PyObject* o) {
 std::vector<int64_t> Args::i64_list(size_t i) const {
   return with_note(i, [&] {
     PyObject* o = slots_[i];
-    if (PyUnicode_Check(o)) type_error("Can't extract `str` to a sequence of integers");
-    if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+    require_sequence(o, "integers");
     std::vector<int64_t> out;
     out.reserve(item_capacity(o));
     Ref it(check(PyObject_GetIter(o)));
@@ -282,8 +281,7 @@ size_t Args::choice(size_t i, std::initializer_list<std::string_view> options, s
 std::vector<NdArray> Args::array_list(size_t i) const {
   return with_note(i, [&] {
     PyObject* o = slots_[i];
-    if (PyUnicode_Check(o)) type_error("Can't extract `str` to a sequence of arrays");
-    if (!PySequence_Check(o)) raise_not_instance(o, "Sequence");
+    require_sequence(o, "arrays");
     std::vector<NdArray> out;
     Py_ssize_t hint = PyObject_Length(o);
     if (hint < 0) PyErr_Clear();

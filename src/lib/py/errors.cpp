@@ -111,4 +111,13 @@ void raise_not_instance(PyObject* obj, std::string_view class_name) {
   throw PyFail{};
 }
 
+void require_sequence(PyObject* obj, std::string_view items) {
+  if (PyUnicode_Check(obj)) {
+    const std::string text = "Can't extract `str` to a sequence of " + std::string(items);
+    PyErr_SetString(PyExc_TypeError, text.c_str());
+    throw PyFail{};
+  }
+  if (!PySequence_Check(obj)) raise_not_instance(obj, "Sequence");
+}
+
 }  // namespace kel::py

@@ -51,6 +51,10 @@ inline PyObject* check(PyObject* o) {
 // The not-an-instance TypeError text: "'list' object is not an instance of 'ndarray'".
 std::string not_instance_text(PyObject* obj, std::string_view class_name);
 [[noreturn]] void raise_not_instance(PyObject* obj, std::string_view class_name);
+// For the sequence-of-items converters: a str is refused with "Can't extract `str` to a
+// sequence of <items>", anything without the sequence protocol with the not-an-instance
+// TypeError of 'Sequence'.
+void require_sequence(PyObject* obj, std::string_view items);
 
 // Adds the note "while processing 'name'" to the current exception.
 void add_param_note(const char* name);
