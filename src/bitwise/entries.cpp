@@ -28,15 +28,15 @@ PyObject* unary_call(py::Args& args, Map map) {
 // Only the exact text "big" puts the first bit at the top of its byte.
 bool big_order(py::Args& args, size_t i) { return !args.has(i) || args.str(i) == "big"; }
 
-KEL_FUNCTION(invert, "invert(x)", "") { return unary_call(args, invert_array); }
-KEL_FUNCTION(bitwise_and, "bitwise_and(x1, x2)", "") { return binary_call(args, broadcast_bitwise_and); }
-KEL_FUNCTION(bitwise_or, "bitwise_or(x1, x2)", "") { return binary_call(args, broadcast_bitwise_or); }
-KEL_FUNCTION(bitwise_xor, "bitwise_xor(x1, x2)", "") { return binary_call(args, broadcast_bitwise_xor); }
-KEL_FUNCTION(bitwise_not, "bitwise_not(x)", "") { return unary_call(args, bitwise_not_array); }
-KEL_FUNCTION(left_shift, "left_shift(x1, x2)", "") { return binary_call(args, broadcast_left_shift); }
-KEL_FUNCTION(right_shift, "right_shift(x1, x2)", "") { return binary_call(args, broadcast_right_shift); }
+KEL_FUNCTION(bitwise, invert, "invert(x)", "") { return unary_call(args, invert_array); }
+KEL_FUNCTION(bitwise, bitwise_and, "bitwise_and(x1, x2)", "") { return binary_call(args, broadcast_bitwise_and); }
+KEL_FUNCTION(bitwise, bitwise_or, "bitwise_or(x1, x2)", "") { return binary_call(args, broadcast_bitwise_or); }
+KEL_FUNCTION(bitwise, bitwise_xor, "bitwise_xor(x1, x2)", "") { return binary_call(args, broadcast_bitwise_xor); }
+KEL_FUNCTION(bitwise, bitwise_not, "bitwise_not(x)", "") { return unary_call(args, bitwise_not_array); }
+KEL_FUNCTION(bitwise, left_shift, "left_shift(x1, x2)", "") { return binary_call(args, broadcast_left_shift); }
+KEL_FUNCTION(bitwise, right_shift, "right_shift(x1, x2)", "") { return binary_call(args, broadcast_right_shift); }
 
-KEL_FUNCTION(binary_repr, "binary_repr(num, width)", "") {
+KEL_FUNCTION(bitwise, binary_repr, "binary_repr(num, width)", "") {
   const int64_t num = args.i64(0);
   std::optional<uint64_t> width;
   if (args[1] != Py_None) width = args.u64(1);
@@ -48,20 +48,20 @@ KEL_FUNCTION(binary_repr, "binary_repr(num, width)", "") {
   return py::check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-KEL_FUNCTION(packbits, "packbits(a, bitorder=\"big\")", "将布尔/整数数组按比特打包为 uint8") {
+KEL_FUNCTION(bitwise, packbits, "packbits(a, bitorder=\"big\")", "将布尔/整数数组按比特打包为 uint8") {
   py::ArrayRef a = args.array(0);
   const bool big = big_order(args, 1);
   return py::wrap_real(packbits_array(a->data, big));
 }
 
-KEL_FUNCTION(unpackbits, "unpackbits(a, count=None, bitorder=\"big\")", "将 uint8 数组展开为比特") {
+KEL_FUNCTION(bitwise, unpackbits, "unpackbits(a, count=None, bitorder=\"big\")", "将 uint8 数组展开为比特") {
   py::ArrayRef a = args.array(0);
   const std::optional<uint64_t> count = args.has(1) ? std::optional<uint64_t>(args.u64(1)) : std::nullopt;
   const bool big = big_order(args, 2);
   return py::wrap_real(unpackbits_array(a->data, count, big));
 }
 
-KEL_FUNCTION(bitwise_count, "bitwise_count(x)", "逐元素统计绝对值的二进制表示中置 1 的位数，输出为 uint8 类型。") {
+KEL_FUNCTION(bitwise, bitwise_count, "bitwise_count(x)", "逐元素统计绝对值的二进制表示中置 1 的位数，输出为 uint8 类型。") {
   return unary_call(args, bitwise_count_array);
 }
 
@@ -69,10 +69,3 @@ KEL_FUNCTION(bitwise_count, "bitwise_count(x)", "逐元素统计绝对值的二�
 
 }  // namespace kel::bitwise
 
-namespace kel::reg {
-static const PyMethodDef kBitwiseDefs[] = {
-    bitwise::invert_def,      bitwise::bitwise_and_def, bitwise::bitwise_or_def,   bitwise::bitwise_xor_def,
-    bitwise::bitwise_not_def, bitwise::left_shift_def,  bitwise::right_shift_def,  bitwise::binary_repr_def,
-    bitwise::packbits_def,    bitwise::unpackbits_def,  bitwise::bitwise_count_def};
-KEL_REGISTER_FUNCTIONS(bitwise, kBitwiseDefs);
-}  // namespace kel::reg

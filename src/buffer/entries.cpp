@@ -132,37 +132,37 @@ uint64_t as_u64(PyObject* o) {
 
 // ---- functions ----------------------------------------------------------------------------
 
-KEL_FUNCTION(bytes_to_floats, "bytes_to_floats(bytes, count=...)", "") {
+KEL_FUNCTION(buffer, bytes_to_floats, "bytes_to_floats(bytes, count=...)", "") {
   const auto b = bytes_arg(args, 0);
   std::optional<int64_t> count;
   if (args.has(1)) count = args.i64(1);
   return py::wrap_real(buffer::bytes_to_floats(b, count));
 }
 
-KEL_FUNCTION(from_buffer_typed, "from_buffer_typed(bytes, typestr, shape)", "") {
+KEL_FUNCTION(buffer, from_buffer_typed, "from_buffer_typed(bytes, typestr, shape)", "") {
   const auto b = bytes_arg(args, 0);
   const std::string typestr = args.str(1);
   const std::vector<uint64_t> shape = int_sequence<uint64_t>(args, 2, as_u64);
   return py::wrap_real(py::unwrap(buffer::from_buffer_typed(b, typestr, shape)));
 }
 
-KEL_FUNCTION(array_interface, "array_interface(arr, typestr)", "") {
+KEL_FUNCTION(buffer, array_interface, "array_interface(arr, typestr)", "") {
   auto arr = args.array(0);
   const std::string typestr = args.str(1);
   return py::unwrap(array_interface_dict(*arr, typestr)).release();
 }
 
-KEL_FUNCTION(isum, "isum(values)", "") {
+KEL_FUNCTION(buffer, isum, "isum(values)", "") {
   const std::vector<int64_t> v = int_sequence<int64_t>(args, 0, as_i64);
   return py::check(PyLong_FromLongLong(buffer::isum(v)));
 }
 
-KEL_FUNCTION(imax, "imax(values)", "") {
+KEL_FUNCTION(buffer, imax, "imax(values)", "") {
   const std::vector<int64_t> v = int_sequence<int64_t>(args, 0, as_i64);
   return py::check(PyLong_FromLongLong(py::unwrap(buffer::imax(v))));
 }
 
-KEL_FUNCTION(tuple_getitem, "tuple_getitem(a, ranges)", "") {
+KEL_FUNCTION(buffer, tuple_getitem, "tuple_getitem(a, ranges)", "") {
   auto a = args.array(0);
   PyObject* ranges = args[1];
   if (!PyList_Check(ranges)) py::raise_not_instance(ranges, "list");
@@ -183,9 +183,6 @@ KEL_FUNCTION(tuple_getitem, "tuple_getitem(a, ranges)", "") {
   return py::wrap_real(py::unwrap(buffer::tuple_getitem(a->data, rs)));
 }
 
-const PyMethodDef kDefs[] = {bytes_to_floats_def, from_buffer_typed_def, array_interface_def,
-                             isum_def,            imax_def,              tuple_getitem_def};
-KEL_REGISTER_FUNCTIONS(buffer, kDefs);
 KEL_REGISTER_ITEMS(ndarray, buffer, add_items);
 
 }  // namespace

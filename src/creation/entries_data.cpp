@@ -1,5 +1,5 @@
 // array and build_array: nested Python data into new arrays.
-#include "creation/entries.hpp"
+#include "lib/py/py.hpp"
 #include "lib/py/py.hpp"
 #include "lib/py/convert.hpp"
 
@@ -8,11 +8,11 @@ namespace {
 
 using namespace kel::py;
 
-KEL_FUNCTION_NAMED(fn_array, "array", "array(data)", "") {
+KEL_FUNCTION_NAMED(creation, fn_array, "array", "array(data)", "") {
   return wrap_ndarray(conv::unwrap(conv::array_from_object(args[0])));
 }
 
-KEL_FUNCTION_NAMED(fn_build_array, "build_array", "build_array(data)",
+KEL_FUNCTION_NAMED(creation, fn_build_array, "build_array", "build_array(data)",
                    "单次原生遍历完成展平与 dtype 推断，构建数组并返回 dtype 代码。\n"
                    "非数值/不规则数据返回错误，由 Python 侧回退。") {
   auto [value, kinds] = conv::unwrap(conv::build_array(args[0]));
@@ -24,10 +24,7 @@ KEL_FUNCTION_NAMED(fn_build_array, "build_array", "build_array(data)",
   return t;
 }
 
-const PyMethodDef kDefs[] = {fn_array_def, fn_build_array_def};
-
 }  // namespace
 
-reg::Functions data_functions() { return kDefs; }
 
 }  // namespace kel::creation

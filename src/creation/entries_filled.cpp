@@ -1,7 +1,7 @@
 // Arrays of one value (zeros, ones, empty, full and their _like forms) and eye.
 #include <algorithm>
 
-#include "creation/entries.hpp"
+#include "lib/py/py.hpp"
 #include "lib/py/py.hpp"
 #include "lib/py/convert.hpp"
 
@@ -18,25 +18,25 @@ Shape shape_of_like(Args& args) {
   return a->shape();
 }
 
-KEL_FUNCTION(zeros, "zeros(shape)", "") { return filled(conv::unwrap(conv::parse_shape(args[0])), 0.0); }
-KEL_FUNCTION(ones, "ones(shape)", "") { return filled(conv::unwrap(conv::parse_shape(args[0])), 1.0); }
+KEL_FUNCTION(creation, zeros, "zeros(shape)", "") { return filled(conv::unwrap(conv::parse_shape(args[0])), 0.0); }
+KEL_FUNCTION(creation, ones, "ones(shape)", "") { return filled(conv::unwrap(conv::parse_shape(args[0])), 1.0); }
 // Zero-filled as well: callers rely on it.
-KEL_FUNCTION(empty, "empty(shape)", "") { return filled(conv::unwrap(conv::parse_shape(args[0])), 0.0); }
-KEL_FUNCTION(full, "full(shape, fill_value)", "") {
+KEL_FUNCTION(creation, empty, "empty(shape)", "") { return filled(conv::unwrap(conv::parse_shape(args[0])), 0.0); }
+KEL_FUNCTION(creation, full, "full(shape, fill_value)", "") {
   const double v = args.f64(1);
   return filled(conv::unwrap(conv::parse_shape(args[0])), v);
 }
-KEL_FUNCTION(zeros_like, "zeros_like(a)", "") { return filled(shape_of_like(args), 0.0); }
-KEL_FUNCTION(ones_like, "ones_like(a)", "") { return filled(shape_of_like(args), 1.0); }
-KEL_FUNCTION(empty_like, "empty_like(a)", "") { return filled(shape_of_like(args), 0.0); }
+KEL_FUNCTION(creation, zeros_like, "zeros_like(a)", "") { return filled(shape_of_like(args), 0.0); }
+KEL_FUNCTION(creation, ones_like, "ones_like(a)", "") { return filled(shape_of_like(args), 1.0); }
+KEL_FUNCTION(creation, empty_like, "empty_like(a)", "") { return filled(shape_of_like(args), 0.0); }
 // `a` stays borrowed while fill_value converts, so its __float__ cannot write to `a`.
-KEL_FUNCTION(full_like, "full_like(a, fill_value)", "") {
+KEL_FUNCTION(creation, full_like, "full_like(a, fill_value)", "") {
   ArrayRef a = args.array(0);
   const double v = args.f64(1);
   return filled(a->shape(), v);
 }
 
-KEL_FUNCTION(eye, "eye(n, m=None, k=0)", "") {
+KEL_FUNCTION(creation, eye, "eye(n, m=None, k=0)", "") {
   const uint64_t n = args.u64(0);
   const uint64_t m = args.has(1) ? args.u64(1) : n;
   const int32_t k = args.has(2) ? args.i32(2) : 0;
@@ -56,11 +56,7 @@ KEL_FUNCTION(eye, "eye(n, m=None, k=0)", "") {
   return wrap_real(std::move(a));
 }
 
-const PyMethodDef kDefs[] = {zeros_def,      ones_def,      empty_def,     full_def, zeros_like_def,
-                             ones_like_def, empty_like_def, full_like_def, eye_def};
-
 }  // namespace
 
-reg::Functions filled_functions() { return kDefs; }
 
 }  // namespace kel::creation

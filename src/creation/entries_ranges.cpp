@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "creation/entries.hpp"
+#include "lib/py/py.hpp"
 #include "lib/py/py.hpp"
 
 namespace kel::creation {
@@ -22,7 +22,7 @@ uint64_t count_bound(double q) {
   return static_cast<uint64_t>(c);
 }
 
-KEL_FUNCTION(arange, "arange(start, stop, step=1.0)", "") {
+KEL_FUNCTION(creation, arange, "arange(start, stop, step=1.0)", "") {
   const double start = args.f64(0);
   const double stop = args.f64(1);
   const double step = args.f64_or(2, 1.0);
@@ -52,7 +52,7 @@ Array linspace_values(double start, double stop, uint64_t num, bool endpoint) {
   return vector_of(std::move(s), num);
 }
 
-KEL_FUNCTION(linspace, "linspace(start, stop, num=50, endpoint=True)", "") {
+KEL_FUNCTION(creation, linspace, "linspace(start, stop, num=50, endpoint=True)", "") {
   const double start = args.f64(0);
   const double stop = args.f64(1);
   const uint64_t num = args.u64_or(2, 50);
@@ -60,7 +60,7 @@ KEL_FUNCTION(linspace, "linspace(start, stop, num=50, endpoint=True)", "") {
   return wrap_real(linspace_values(start, stop, num, endpoint));
 }
 
-KEL_FUNCTION(logspace, "logspace(start, stop, num, base)", "") {
+KEL_FUNCTION(creation, logspace, "logspace(start, stop, num, base)", "") {
   const double start = args.f64(0);
   const double stop = args.f64(1);
   const uint64_t num = args.u64(2);
@@ -71,7 +71,7 @@ KEL_FUNCTION(logspace, "logspace(start, stop, num, base)", "") {
   return wrap_real(std::move(a));
 }
 
-KEL_FUNCTION(geomspace, "geomspace(start, stop, num)", "") {
+KEL_FUNCTION(creation, geomspace, "geomspace(start, stop, num)", "") {
   const double start = args.f64(0);
   const double stop = args.f64(1);
   const uint64_t num = args.u64(2);
@@ -85,7 +85,7 @@ KEL_FUNCTION(geomspace, "geomspace(start, stop, num)", "") {
   return wrap_real(vector_of(std::move(s), num));
 }
 
-KEL_FUNCTION(meshgrid, "meshgrid(*args, indexing=\"xy\")", "") {
+KEL_FUNCTION(creation, meshgrid, "meshgrid(*args, indexing=\"xy\")", "") {
   const std::string indexing = args.has(0) ? args.str(0) : std::string("xy");
   const bool matrix = indexing == "ij";
   auto inputs = args.varargs();
@@ -126,10 +126,7 @@ KEL_FUNCTION(meshgrid, "meshgrid(*args, indexing=\"xy\")", "") {
   return tuple.release();
 }
 
-const PyMethodDef kDefs[] = {arange_def, linspace_def, logspace_def, geomspace_def, meshgrid_def};
-
 }  // namespace
 
-reg::Functions ranges_functions() { return kDefs; }
 
 }  // namespace kel::creation

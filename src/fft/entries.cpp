@@ -131,22 +131,22 @@ PyObject* without_lock(F&& f) {
   return py::wrap_ndarray(std::move(*r));
 }
 
-KEL_FUNCTION(py_fft_ndarray, "py_fft_ndarray(a)", "") {
+KEL_FUNCTION(fft, py_fft_ndarray, "py_fft_ndarray(a)", "") {
   auto a = args.array(0);
   return without_lock([&] { return fft_impl(*a); });
 }
 
-KEL_FUNCTION(py_ifft_ndarray, "py_ifft_ndarray(a)", "") {
+KEL_FUNCTION(fft, py_ifft_ndarray, "py_ifft_ndarray(a)", "") {
   auto a = args.array(0);
   return without_lock([&] { return ifft_impl(*a); });
 }
 
-KEL_FUNCTION(py_rfft_ndarray, "py_rfft_ndarray(a)", "") {
+KEL_FUNCTION(fft, py_rfft_ndarray, "py_rfft_ndarray(a)", "") {
   auto a = args.array(0);
   return without_lock([&] { return rfft_impl(*a); });
 }
 
-KEL_FUNCTION(py_irfft_ndarray, "py_irfft_ndarray(a, n)", "") {
+KEL_FUNCTION(fft, py_irfft_ndarray, "py_irfft_ndarray(a, n)", "") {
   auto a = args.array(0);
   std::optional<uint64_t> n;
   if (args[1] != Py_None) n = args.u64(1);
@@ -156,13 +156,3 @@ KEL_FUNCTION(py_irfft_ndarray, "py_irfft_ndarray(a, n)", "") {
 }  // namespace
 }  // namespace kel::fft
 
-namespace kel::reg {
-
-static Functions fft_defs() {
-  static const PyMethodDef d[] = {kel::fft::py_fft_ndarray_def, kel::fft::py_ifft_ndarray_def,
-                                  kel::fft::py_rfft_ndarray_def, kel::fft::py_irfft_ndarray_def};
-  return d;
-}
-KEL_REGISTER_FUNCTIONS(fft, fft_defs());
-
-}  // namespace kel::reg

@@ -16,50 +16,45 @@ PyObject* wrapped(const std::string& t, const char* dtype) {
   return text_result("quarzel.ndarray(" + t + ") dtype=" + dtype);
 }
 
-KEL_FUNCTION(_format_complex_repr, "_format_complex_repr(arr)", "") {
+KEL_FUNCTION(formatting, _format_complex_repr, "_format_complex_repr(arr)", "") {
   auto a = args.array(0);
   return wrapped(complex_text(a->data.view()), "complex128");
 }
 
-KEL_FUNCTION(_format_complex_str, "_format_complex_str(arr)", "") {
+KEL_FUNCTION(formatting, _format_complex_str, "_format_complex_str(arr)", "") {
   auto a = args.array(0);
   return text_result(complex_text(a->data.view()));
 }
 
-KEL_FUNCTION(_format_int_repr, "_format_int_repr(arr)", "") {
+KEL_FUNCTION(formatting, _format_int_repr, "_format_int_repr(arr)", "") {
   auto a = args.array(0);
   return wrapped(int_bits_text(a->data.view()), "int64");
 }
 
-KEL_FUNCTION(_format_int_str, "_format_int_str(arr)", "") {
+KEL_FUNCTION(formatting, _format_int_str, "_format_int_str(arr)", "") {
   auto a = args.array(0);
   return text_result(int_bits_text(a->data.view()));
 }
 
-KEL_FUNCTION(_format_float_repr, "_format_float_repr(arr)", "") {
+KEL_FUNCTION(formatting, _format_float_repr, "_format_float_repr(arr)", "") {
   auto a = args.array(0);
   return wrapped(float_text(a->data.view()), "float64");
 }
 
-KEL_FUNCTION(_format_float_str, "_format_float_str(arr)", "") {
+KEL_FUNCTION(formatting, _format_float_str, "_format_float_str(arr)", "") {
   auto a = args.array(0);
   return text_result(float_text(a->data.view()));
 }
 
-KEL_FUNCTION(_format_int_val_repr, "_format_int_val_repr(arr)", "") {
+KEL_FUNCTION(formatting, _format_int_val_repr, "_format_int_val_repr(arr)", "") {
   auto a = args.array(0);
   return wrapped(format_real_array(a->data.view()), "int64");
 }
 
-KEL_FUNCTION(_format_int_val_str, "_format_int_val_str(arr)", "") {
+KEL_FUNCTION(formatting, _format_int_val_str, "_format_int_val_str(arr)", "") {
   auto a = args.array(0);
   return text_result(format_real_array(a->data.view()));
 }
-
-const PyMethodDef kDefs[] = {_format_complex_repr_def, _format_complex_str_def, _format_int_repr_def,
-                             _format_int_str_def,      _format_float_repr_def,  _format_float_str_def,
-                             _format_int_val_repr_def, _format_int_val_str_def};
-KEL_REGISTER_FUNCTIONS(formatting, kDefs);
 
 }  // namespace
 }  // namespace kel::fmt

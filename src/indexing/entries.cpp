@@ -192,7 +192,7 @@ NdArray assigned_value(PyObject* value, const py::PyNdArray* held) {
   return conv::unwrap(conv::assigned_value_to_array(value));
 }
 
-KEL_FUNCTION(getitem_multi, "getitem_multi(a, key, shape)", "") {
+KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   py::ArrayRef a = args.array(0);
   const Shape shape = shape_arg(args, 2);
   check_shape(shape, a->shape());
@@ -204,7 +204,7 @@ KEL_FUNCTION(getitem_multi, "getitem_multi(a, key, shape)", "") {
   return py::wrap_ndarray(std::move(r));
 }
 
-KEL_FUNCTION(setitem_multi, "setitem_multi(a, key, shape, value)", "") {
+KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "") {
   // The hold is taken first and kept: Python code run by the conversions below cannot
   // change `a` between the bounds test and the writes.
   py::ArrayMut a = args.array_mut(0);
@@ -229,7 +229,7 @@ KEL_FUNCTION(setitem_multi, "setitem_multi(a, key, shape, value)", "") {
   Py_RETURN_NONE;
 }
 
-KEL_FUNCTION(getitem_scalar, "getitem_scalar(a, indices)", "") {
+KEL_FUNCTION(indexing, getitem_scalar, "getitem_scalar(a, indices)", "") {
   py::ArrayRef a = args.array(0);
   const std::vector<int64_t> idx = args.i64_list(1);
   const Array& d = a->data;
@@ -277,7 +277,7 @@ View rows_view(const Array& a, const Rows& r) {
   return v;
 }
 
-KEL_METHOD(nd_getitem_slice, "__getitem_slice__", "ndarray", "__getitem_slice__($self, py_slice)", "") {
+KEL_METHOD(ndarray, nd_getitem_slice, "__getitem_slice__", "__getitem_slice__($self, py_slice)", "") {
   py::ArrayRef s = py::self_shared(args.self());
   check_slice(args, 0);
   if (s->ndim() == 0) py::raise(ApiError::type("len() of unsized object"));
@@ -300,7 +300,7 @@ void write_rows(const View& dst, const View& src) {
                   });
 }
 
-KEL_METHOD(nd_setitem_slice, "__setitem_slice__", "ndarray", "__setitem_slice__($self, py_slice, value)", "") {
+KEL_METHOD(ndarray, nd_setitem_slice, "__setitem_slice__", "__setitem_slice__($self, py_slice, value)", "") {
   py::ArrayMut s = py::self_exclusive(args.self());
   check_slice(args, 0);
   const NdArray val = conv::unwrap(conv::assigned_value_to_array(args[1]));
@@ -334,19 +334,3 @@ KEL_METHOD(nd_setitem_slice, "__setitem_slice__", "ndarray", "__setitem_slice__(
 }  // namespace
 }  // namespace kel::indexing
 
-namespace kel::reg {
-
-static Functions indexing_defs() {
-  using namespace kel::indexing;
-  static const PyMethodDef defs[] = {getitem_multi_def, getitem_scalar_def, setitem_multi_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(indexing, indexing_defs());
-
-static void ndarray_items_indexing(ClassItems& it) {
-  it.methods.push_back(kel::indexing::nd_getitem_slice_def);
-  it.methods.push_back(kel::indexing::nd_setitem_slice_def);
-}
-KEL_REGISTER_ITEMS(ndarray, indexing, ndarray_items_indexing);
-
-}  // namespace kel::reg

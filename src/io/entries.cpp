@@ -8,19 +8,19 @@ namespace {
 
 using py::Ref;
 
-KEL_FUNCTION(save_npy, "save_npy(filename, a)", "") {
+KEL_FUNCTION(io, save_npy, "save_npy(filename, a)", "") {
   const std::string filename = args.str(0);
   auto a = args.array(1);
   py::unwrap(io::save_npy(filename, *a));
   Py_RETURN_NONE;
 }
 
-KEL_FUNCTION(load_npy, "load_npy(filename)", "") {
+KEL_FUNCTION(io, load_npy, "load_npy(filename)", "") {
   const std::string filename = args.str(0);
   return py::wrap_ndarray(py::unwrap(io::load_npy(filename)));
 }
 
-KEL_FUNCTION(save_text, "save_text(filename, a, fmt=\"%.18e\", delimiter=\" \")", "") {
+KEL_FUNCTION(io, save_text, "save_text(filename, a, fmt=\"%.18e\", delimiter=\" \")", "") {
   const std::string filename = args.str(0);
   auto a = args.array(1);
   const std::string fmt = args.has(2) ? args.str(2) : std::string("%.18e");
@@ -29,7 +29,7 @@ KEL_FUNCTION(save_text, "save_text(filename, a, fmt=\"%.18e\", delimiter=\" \")"
   Py_RETURN_NONE;
 }
 
-KEL_FUNCTION(load_text, "load_text(filename, delimiter=None, skiprows=0)", "") {
+KEL_FUNCTION(io, load_text, "load_text(filename, delimiter=None, skiprows=0)", "") {
   const std::string filename = args.str(0);
   std::optional<std::string> delimiter;
   if (args.has(1)) delimiter = args.str(1);
@@ -37,7 +37,7 @@ KEL_FUNCTION(load_text, "load_text(filename, delimiter=None, skiprows=0)", "") {
   return py::wrap_ndarray(py::unwrap(io::load_text(filename, delimiter, skiprows)));
 }
 
-KEL_FUNCTION(savez_npz, "savez_npz(filename, arrays, names)", "") {
+KEL_FUNCTION(io, savez_npz, "savez_npz(filename, arrays, names)", "") {
   const std::string filename = args.str(0);
   PyObject* arrays = args[1];
   PyObject* names = args[2];
@@ -70,7 +70,7 @@ KEL_FUNCTION(savez_npz, "savez_npz(filename, arrays, names)", "") {
   Py_RETURN_NONE;
 }
 
-KEL_FUNCTION(load_npz, "load_npz(filename)", "") {
+KEL_FUNCTION(io, load_npz, "load_npz(filename)", "") {
   const std::string filename = args.str(0);
   auto members = py::unwrap(io::load_npz(filename));
   Ref list(py::check(PyList_New(0)));
@@ -82,9 +82,6 @@ KEL_FUNCTION(load_npz, "load_npz(filename)", "") {
   }
   return list.release();
 }
-
-const PyMethodDef kDefs[] = {save_npy_def, load_npy_def, save_text_def, load_text_def, savez_npz_def, load_npz_def};
-KEL_REGISTER_FUNCTIONS(io, kDefs);
 
 }  // namespace
 }  // namespace kel::io

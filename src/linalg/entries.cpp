@@ -11,65 +11,65 @@ PyObject* pair_tuple(std::pair<Array, Array> p) {
   return py::array_pair_to_tuple(NdArray::real(std::move(p.first)), NdArray::real(std::move(p.second)));
 }
 
-KEL_FUNCTION(dot, "dot(a, b)", "点积") {
+KEL_FUNCTION(linalg, dot, "dot(a, b)", "点积") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   return py::wrap_ndarray(py::unwrap(py::released([&] { return linalg::dot(*a, *b); })));
 }
 
-KEL_FUNCTION(vdot, "vdot(a, b)", "向量点积（展开为一维）") {
+KEL_FUNCTION(linalg, vdot, "vdot(a, b)", "向量点积（展开为一维）") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   const double v = py::unwrap(py::released([&] { return linalg::vdot(*a, *b); }));
   return py::check(PyFloat_FromDouble(v));
 }
 
-KEL_FUNCTION(inner, "inner(a, b)", "内积") {
+KEL_FUNCTION(linalg, inner, "inner(a, b)", "内积") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   return py::wrap_ndarray(py::unwrap(py::released([&] { return linalg::inner(*a, *b); })));
 }
 
-KEL_FUNCTION(matmul, "matmul(a, b)", "矩阵乘法") {
+KEL_FUNCTION(linalg, matmul, "matmul(a, b)", "矩阵乘法") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   return py::wrap_ndarray(py::unwrap(py::released([&] { return linalg::matmul(*a, *b); })));
 }
 
-KEL_FUNCTION(inv, "inv(a)", "矩阵求逆 (2x2, 3x3)") {
+KEL_FUNCTION(linalg, inv, "inv(a)", "矩阵求逆 (2x2, 3x3)") {
   py::ArrayRef a = args.array(0);
   return py::wrap_ndarray(py::unwrap(inverse_closed_form(*a)));
 }
 
-KEL_FUNCTION(det, "det(a)", "行列式 (2x2, 3x3)") {
+KEL_FUNCTION(linalg, det, "det(a)", "行列式 (2x2, 3x3)") {
   py::ArrayRef a = args.array(0);
   return py::check(PyFloat_FromDouble(py::unwrap(linalg::det(a->data))));
 }
 
-KEL_FUNCTION(norm, "norm(x, ord=None, axis=None)", "") {
+KEL_FUNCTION(linalg, norm, "norm(x, ord=None, axis=None)", "") {
   py::ArrayRef x = args.array(0);
   const double ord = args.f64_opt(1).value_or(2.0);
   const std::optional<int64_t> axis = args.axis(2);
   return py::wrap_real(py::unwrap(py::released([&] { return linalg::norm(x->data, ord, axis); })));
 }
 
-KEL_FUNCTION(solve, "solve(a, b)", "") {
+KEL_FUNCTION(linalg, solve, "solve(a, b)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   return py::wrap_ndarray(py::unwrap(solve_closed_form(*a, *b)));
 }
 
-KEL_FUNCTION(eig, "eig(a)", "") {
+KEL_FUNCTION(linalg, eig, "eig(a)", "") {
   py::ArrayRef a = args.array(0);
   return pair_tuple(py::unwrap(eig_closed_form(a->data)));
 }
 
-KEL_FUNCTION(eigvals, "eigvals(a)", "") {
+KEL_FUNCTION(linalg, eigvals, "eigvals(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::wrap_real(py::unwrap(linalg::eigvals(a->data)));
 }
 
-KEL_FUNCTION(svd, "svd(a)", "") {
+KEL_FUNCTION(linalg, svd, "svd(a)", "") {
   py::ArrayRef a = args.array(0);
   Svd r = py::unwrap(linalg::svd(a->data));
   py::Ref u(py::wrap_real(std::move(r.u)));
@@ -82,48 +82,48 @@ KEL_FUNCTION(svd, "svd(a)", "") {
   return t;
 }
 
-KEL_FUNCTION(qr, "qr(a)", "") {
+KEL_FUNCTION(linalg, qr, "qr(a)", "") {
   py::ArrayRef a = args.array(0);
   return pair_tuple(py::unwrap(linalg::qr(a->data)));
 }
 
-KEL_FUNCTION(cholesky, "cholesky(a)", "") {
+KEL_FUNCTION(linalg, cholesky, "cholesky(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::wrap_real(py::unwrap(linalg::cholesky(a->data)));
 }
 
-KEL_FUNCTION(matrix_power, "matrix_power(a, n)", "") {
+KEL_FUNCTION(linalg, matrix_power, "matrix_power(a, n)", "") {
   py::ArrayRef a = args.array(0);
   const int32_t n = args.i32(1);
   return py::wrap_real(py::unwrap(linalg::matrix_power(a->data, n)));
 }
 
-KEL_FUNCTION(pinv, "pinv(a)", "") {
+KEL_FUNCTION(linalg, pinv, "pinv(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::wrap_real(py::unwrap(linalg::pinv(a->data)));
 }
 
-KEL_FUNCTION(trace, "trace(a)", "") {
+KEL_FUNCTION(linalg, trace, "trace(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::check(PyFloat_FromDouble(py::unwrap(linalg::trace(a->data))));
 }
 
-KEL_FUNCTION(diagonal, "diagonal(a)", "") {
+KEL_FUNCTION(linalg, diagonal, "diagonal(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::wrap_real(py::unwrap(linalg::diagonal(a->data)));
 }
 
-KEL_FUNCTION(svdvals, "svdvals(a)", "") {
+KEL_FUNCTION(linalg, svdvals, "svdvals(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::wrap_real(py::unwrap(linalg::svdvals(a->data)));
 }
 
-KEL_FUNCTION(eigh, "eigh(a)", "") {
+KEL_FUNCTION(linalg, eigh, "eigh(a)", "") {
   py::ArrayRef a = args.array(0);
   return pair_tuple(py::unwrap(linalg::eigh(a->data)));
 }
 
-KEL_FUNCTION(solve_banded, "solve_banded(lower, upper, ab, b)", "") {
+KEL_FUNCTION(linalg, solve_banded, "solve_banded(lower, upper, ab, b)", "") {
   const uint64_t lower = args.u64(0);
   const uint64_t upper = args.u64(1);
   py::ArrayRef ab = args.array(2);
@@ -134,16 +134,3 @@ KEL_FUNCTION(solve_banded, "solve_banded(lower, upper, ab, b)", "") {
 }  // namespace
 }  // namespace kel::linalg
 
-namespace kel::reg {
-
-static Functions linalg_defs() {
-  using namespace kel::linalg;
-  static const PyMethodDef defs[] = {dot_def,      vdot_def,  inner_def,       matmul_def,   inv_def,
-                                     det_def,      norm_def,  solve_def,       eig_def,      eigvals_def,
-                                     svd_def,      qr_def,    cholesky_def,    matrix_power_def, pinv_def,
-                                     trace_def,    diagonal_def, svdvals_def,  eigh_def,     solve_banded_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(linalg, linalg_defs());
-
-}  // namespace kel::reg

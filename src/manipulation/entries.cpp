@@ -86,34 +86,34 @@ std::vector<int64_t> requested_shape(PyObject* o) {
 
 // ---- joining -------------------------------------------------------------------------------
 
-KEL_FUNCTION(concatenate, "concatenate(arrays, axis)", "") {
+KEL_FUNCTION(manipulation, concatenate, "concatenate(arrays, axis)", "") {
   const uint64_t axis = args.u64(1);
   const std::vector<NdArray> arrays = array_list_arg(args, 0);
   return py::wrap_ndarray(py::unwrap(manip::concatenate(arrays, axis)));
 }
 
-KEL_FUNCTION(stack, "stack(arrays, axis)", "") {
+KEL_FUNCTION(manipulation, stack, "stack(arrays, axis)", "") {
   const uint64_t axis = args.u64(1);
   const std::vector<NdArray> arrays = array_list_arg(args, 0);
   return py::wrap_ndarray(py::unwrap(manip::stack(arrays, axis)));
 }
 
-KEL_FUNCTION(vstack, "vstack(arrays)", "") { return py::wrap_real(py::unwrap(manip::vstack(array_list_arg(args, 0)))); }
+KEL_FUNCTION(manipulation, vstack, "vstack(arrays)", "") { return py::wrap_real(py::unwrap(manip::vstack(array_list_arg(args, 0)))); }
 
-KEL_FUNCTION(hstack, "hstack(arrays)", "") { return py::wrap_real(py::unwrap(manip::hstack(array_list_arg(args, 0)))); }
+KEL_FUNCTION(manipulation, hstack, "hstack(arrays)", "") { return py::wrap_real(py::unwrap(manip::hstack(array_list_arg(args, 0)))); }
 
-KEL_FUNCTION(column_stack, "column_stack(arrays)", "") {
+KEL_FUNCTION(manipulation, column_stack, "column_stack(arrays)", "") {
   return py::wrap_real(py::unwrap(manip::column_stack(array_list_arg(args, 0))));
 }
 
 // ---- axis permutation ------------------------------------------------------------------------
 
-KEL_FUNCTION(transpose, "transpose(a)", "") {
+KEL_FUNCTION(manipulation, transpose, "transpose(a)", "") {
   auto a = args.array(0);
   return py::wrap_ndarray(transpose_array(*a));
 }
 
-KEL_FUNCTION(transpose_axes, "transpose_axes(a, axes=None)", "") {
+KEL_FUNCTION(manipulation, transpose_axes, "transpose_axes(a, axes=None)", "") {
   auto a = args.array(0);
   std::optional<std::vector<int64_t>> axes;
   if (args.has(1)) axes = args.i64_list(1);
@@ -121,14 +121,14 @@ KEL_FUNCTION(transpose_axes, "transpose_axes(a, axes=None)", "") {
   return py::wrap_ndarray(py::unwrap(manip::transpose_axes(*a, axes)));
 }
 
-KEL_FUNCTION(moveaxis, "moveaxis(a, source, destination)", "") {
+KEL_FUNCTION(manipulation, moveaxis, "moveaxis(a, source, destination)", "") {
   auto a = args.array(0);
   const std::vector<int64_t> source = args.i64_list(1);
   const std::vector<int64_t> destination = args.i64_list(2);
   return py::wrap_ndarray(py::unwrap(manip::moveaxis(*a, source, destination)));
 }
 
-KEL_FUNCTION(swapaxes, "swapaxes(a, axis1, axis2)", "") {
+KEL_FUNCTION(manipulation, swapaxes, "swapaxes(a, axis1, axis2)", "") {
   auto a = args.array(0);
   const uint64_t axis1 = args.u64(1);
   const uint64_t axis2 = args.u64(2);
@@ -137,13 +137,13 @@ KEL_FUNCTION(swapaxes, "swapaxes(a, axis1, axis2)", "") {
 
 // ---- flips, rolls, turns, tiles ----------------------------------------------------------------
 
-KEL_FUNCTION(tile, "tile(a, reps)", "") {
+KEL_FUNCTION(manipulation, tile, "tile(a, reps)", "") {
   auto a = args.array(0);
   const std::vector<uint64_t> reps = u64_list(args, 1);
   return py::wrap_real(py::unwrap(manip::tile(a->data, reps)));
 }
 
-KEL_FUNCTION(roll, "roll(a, shift, axis)", "") {
+KEL_FUNCTION(manipulation, roll, "roll(a, shift, axis)", "") {
   auto a = args.array(0);
   const int64_t shift = args.i64(1);
   std::optional<int64_t> axis;
@@ -151,7 +151,7 @@ KEL_FUNCTION(roll, "roll(a, shift, axis)", "") {
   return py::wrap_ndarray(py::unwrap(manip::roll(*a, shift, axis)));
 }
 
-KEL_FUNCTION(rot90, "rot90(a, k=1, axis1=0, axis2=1)", "") {
+KEL_FUNCTION(manipulation, rot90, "rot90(a, k=1, axis1=0, axis2=1)", "") {
   auto a = args.array(0);
   const int64_t k = args.i64_or(1, 1);
   const uint64_t axis1 = args.u64_or(2, 0);
@@ -159,7 +159,7 @@ KEL_FUNCTION(rot90, "rot90(a, k=1, axis1=0, axis2=1)", "") {
   return py::wrap_ndarray(py::unwrap(manip::rot90(*a, k, axis1, axis2)));
 }
 
-KEL_FUNCTION(flip, "flip(a, axis=None)", "") {
+KEL_FUNCTION(manipulation, flip, "flip(a, axis=None)", "") {
   auto a = args.array(0);
   const std::optional<int64_t> axis = args.axis(1);
   return py::wrap_ndarray(manip::flip(*a, axis));
@@ -167,65 +167,65 @@ KEL_FUNCTION(flip, "flip(a, axis=None)", "") {
 
 // ---- reshaping -------------------------------------------------------------------------------
 
-KEL_FUNCTION(squeeze, "squeeze(a)", "") {
+KEL_FUNCTION(manipulation, squeeze, "squeeze(a)", "") {
   auto a = args.array(0);
   return py::wrap_ndarray(py::unwrap(squeeze_array(*a)));
 }
 
-KEL_FUNCTION(flatten, "flatten(a)", "") {
+KEL_FUNCTION(manipulation, flatten, "flatten(a)", "") {
   auto a = args.array(0);
   return py::wrap_ndarray(flatten_array(*a));
 }
 
-KEL_FUNCTION(flatten_full, "flatten_full(a, order=\"C\")", "") {
+KEL_FUNCTION(manipulation, flatten_full, "flatten_full(a, order=\"C\")", "") {
   auto a = args.array(0);
   const std::string order = args.has(1) ? args.str(1) : std::string("C");
   return py::wrap_ndarray(manip::flatten_full(*a, order == "F"));
 }
 
-KEL_FUNCTION(reshape, "reshape(a, shape)", "") {
+KEL_FUNCTION(manipulation, reshape, "reshape(a, shape)", "") {
   auto a = args.array(0);
   const std::vector<int64_t> shape = requested_shape(args[1]);
   return py::wrap_ndarray(py::unwrap(reshape_array(*a, shape)));
 }
 
-KEL_FUNCTION(expand_dims, "expand_dims(a, axis)", "") {
+KEL_FUNCTION(manipulation, expand_dims, "expand_dims(a, axis)", "") {
   auto a = args.array(0);
   const int64_t axis = args.i64(1);
   return py::wrap_ndarray(py::unwrap(manip::expand_dims(*a, axis)));
 }
 
-KEL_FUNCTION(broadcast_to, "broadcast_to(a, shape)", "") {
+KEL_FUNCTION(manipulation, broadcast_to, "broadcast_to(a, shape)", "") {
   auto a = args.array(0);
   const Shape shape = conv::unwrap(conv::parse_shape(args[1]));
   return py::wrap_real(py::unwrap(manip::broadcast_to(a->data, shape)));
 }
 
-KEL_FUNCTION(resize_qz, "resize_qz(a, new_shape)", "") {
+KEL_FUNCTION(manipulation, resize_qz, "resize_qz(a, new_shape)", "") {
   auto a = args.array(0);
   const std::vector<uint64_t> sizes = u64_list(args, 1);
   const Shape shape(sizes.begin(), sizes.end());
   return py::wrap_real(py::unwrap(resize_cyclic(a->data, shape)));
 }
 
-KEL_FUNCTION(atleast_1d, "atleast_1d(a)", "") {
+KEL_FUNCTION(manipulation, atleast_1d, "atleast_1d(a)", "") {
   auto a = args.array(0);
   return py::wrap_ndarray(py::unwrap(atleast(*a, 1)));
 }
 
-KEL_FUNCTION(atleast_2d, "atleast_2d(a)", "") {
+KEL_FUNCTION(manipulation, atleast_2d, "atleast_2d(a)", "") {
   auto a = args.array(0);
   return py::wrap_ndarray(py::unwrap(atleast(*a, 2)));
 }
 
-KEL_FUNCTION(atleast_3d, "atleast_3d(a)", "") {
+KEL_FUNCTION(manipulation, atleast_3d, "atleast_3d(a)", "") {
   auto a = args.array(0);
   return py::wrap_ndarray(py::unwrap(atleast(*a, 3)));
 }
 
 // ---- diagonals -------------------------------------------------------------------------------
 
-KEL_FUNCTION(diagonal_ext, "diagonal_ext(a, offset=0, axis1=0, axis2=1)", "") {
+KEL_FUNCTION(manipulation, diagonal_ext, "diagonal_ext(a, offset=0, axis1=0, axis2=1)", "") {
   auto a = args.array(0);
   const int64_t offset = args.i64_or(1, 0);
   const int64_t axis1 = args.i64_or(2, 0);
@@ -235,35 +235,35 @@ KEL_FUNCTION(diagonal_ext, "diagonal_ext(a, offset=0, axis1=0, axis2=1)", "") {
 
 // ---- ndarray methods ---------------------------------------------------------------------------
 
-KEL_METHOD(nd_reshape, "reshape", "ndarray", "reshape($self, shape)", "") {
+KEL_METHOD(ndarray, nd_reshape, "reshape", "reshape($self, shape)", "") {
   const std::vector<int64_t> shape = requested_shape(args[0]);
   auto s = py::self_shared(args.self());
   return py::wrap_ndarray(py::unwrap(reshape_array(*s, shape)));
 }
 
-KEL_METHOD_NOARGS(nd_flatten, "flatten", "flatten($self)", "") {
+KEL_METHOD_NOARGS(ndarray, nd_flatten, "flatten", "flatten($self)", "") {
   auto s = py::self_shared(self);
   return py::wrap_ndarray(flatten_array(*s));
 }
 
-KEL_METHOD_NOARGS(nd_ravel, "ravel", "ravel($self)", "") {
+KEL_METHOD_NOARGS(ndarray, nd_ravel, "ravel", "ravel($self)", "") {
   auto s = py::self_shared(self);
   return py::wrap_ndarray(flatten_array(*s));
 }
 
-KEL_METHOD_NOARGS(nd_squeeze, "squeeze", "squeeze($self)", "") {
+KEL_METHOD_NOARGS(ndarray, nd_squeeze, "squeeze", "squeeze($self)", "") {
   auto s = py::self_shared(self);
   return py::wrap_ndarray(py::unwrap(squeeze_array(*s)));
 }
 
-KEL_METHOD(nd_repeat, "repeat", "ndarray", "repeat($self, repeats, axis=None)", "") {
+KEL_METHOD(ndarray, nd_repeat, "repeat", "repeat($self, repeats, axis=None)", "") {
   const uint64_t repeats = args.u64(0);
   const std::optional<int64_t> axis = args.axis(1);
   auto s = py::self_shared(args.self());
   return py::wrap_real(py::unwrap(manip::repeat(s->data, repeats, axis)));
 }
 
-KEL_METHOD(nd_resize, "resize", "ndarray", "resize($self, new_shape)", "") {
+KEL_METHOD(ndarray, nd_resize, "resize", "resize($self, new_shape)", "") {
   // The exclusive borrow comes first: nothing may read the receiver while the shape's own
   // code runs or while the value is replaced.
   auto s = py::self_exclusive(args.self());
@@ -276,24 +276,3 @@ KEL_METHOD(nd_resize, "resize", "ndarray", "resize($self, new_shape)", "") {
 }  // namespace
 }  // namespace kel::manip
 
-namespace kel::reg {
-
-static Functions manipulation_defs() {
-  using namespace kel::manip;
-  static const PyMethodDef defs[] = {
-      concatenate_def, stack_def,    transpose_def,  transpose_axes_def, moveaxis_def,   swapaxes_def,
-      vstack_def,      hstack_def,   column_stack_def, tile_def,         squeeze_def,    flatten_def,
-      flatten_full_def, reshape_def, expand_dims_def, broadcast_to_def,  roll_def,       rot90_def,
-      flip_def,        resize_qz_def, atleast_1d_def, atleast_2d_def,    atleast_3d_def, diagonal_ext_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(manipulation, manipulation_defs());
-
-static void ndarray_items_manipulation(ClassItems& it) {
-  using namespace kel::manip;
-  for (const PyMethodDef& d : {nd_reshape_def, nd_flatten_def, nd_ravel_def, nd_squeeze_def, nd_repeat_def, nd_resize_def})
-    it.methods.push_back(d);
-}
-KEL_REGISTER_ITEMS(ndarray, manipulation, ndarray_items_manipulation);
-
-}  // namespace kel::reg

@@ -75,21 +75,21 @@ std::vector<NdArray> planes(std::vector<Array> parts) {
 
 // ---- pieces ------------------------------------------------------------------------------
 
-KEL_FUNCTION(split_qz, "split_qz(a, indices_or_sections, axis=0)", "") {
+KEL_FUNCTION(manipulation, split_qz, "split_qz(a, indices_or_sections, axis=0)", "") {
   auto a = args.array(0);
   const int64_t axis = args.i64_or(2, 0);
   const SplitRequest req = split_request(args[1]);
   return py::arrays_to_list(planes(py::unwrap(split(a->data, req, axis))));
 }
 
-KEL_FUNCTION(delete_qz, "delete_qz(a, indices, axis=None)", "") {
+KEL_FUNCTION(manipulation, delete_qz, "delete_qz(a, indices, axis=None)", "") {
   auto a = args.array(0);
   const std::vector<int64_t> indices = args.i64_list(1);
   const std::optional<int64_t> axis = args.axis(2);
   return py::wrap_real(py::unwrap(delete_positions(a->data, indices, axis)));
 }
 
-KEL_FUNCTION(insert_qz, "insert_qz(a, indices, values, axis=None)", "") {
+KEL_FUNCTION(manipulation, insert_qz, "insert_qz(a, indices, values, axis=None)", "") {
   auto a = args.array(0);
   const std::vector<int64_t> indices = args.i64_list(1);
   const std::vector<double> values = f64_list(args, 2);
@@ -106,7 +106,7 @@ KEL_FUNCTION(insert_qz, "insert_qz(a, indices, values, axis=None)", "") {
   return py::wrap_ndarray(NdArray::complex(std::move(r), std::move(j)));
 }
 
-KEL_FUNCTION(compress, "compress(condition, a, axis=None)", "沿指定轴选取条件为真的元素") {
+KEL_FUNCTION(manipulation, compress, "compress(condition, a, axis=None)", "沿指定轴选取条件为真的元素") {
   auto condition = args.array(0);
   auto a = args.array(1);
   const std::optional<int64_t> axis = args.axis(2);
@@ -115,7 +115,7 @@ KEL_FUNCTION(compress, "compress(condition, a, axis=None)", "沿指定轴选取�
 
 // ---- diagonals and index tables --------------------------------------------------------------
 
-KEL_FUNCTION(diag, "diag(v, k=0)", "") {
+KEL_FUNCTION(manipulation, diag, "diag(v, k=0)", "") {
   auto v = args.array(0);
   const int64_t k = args.i64_or(1, 0);
   return py::wrap_real(py::unwrap(manip::diag(v->data, k)));
@@ -126,21 +126,21 @@ PyObject* index_pair(Result<std::pair<Array, Array>> r) {
   return py::array_pair_to_tuple(NdArray::real(std::move(rows)), NdArray::real(std::move(cols)));
 }
 
-KEL_FUNCTION(tril_indices, "tril_indices(n, k=0, m=None)", "") {
+KEL_FUNCTION(manipulation, tril_indices, "tril_indices(n, k=0, m=None)", "") {
   const uint64_t n = args.u64(0);
   const int64_t k = args.i64_or(1, 0);
   const uint64_t m = args.has(2) ? args.u64(2) : n;
   return index_pair(manip::tril_indices(n, k, m));
 }
 
-KEL_FUNCTION(triu_indices, "triu_indices(n, k=0, m=None)", "") {
+KEL_FUNCTION(manipulation, triu_indices, "triu_indices(n, k=0, m=None)", "") {
   const uint64_t n = args.u64(0);
   const int64_t k = args.i64_or(1, 0);
   const uint64_t m = args.has(2) ? args.u64(2) : n;
   return index_pair(manip::triu_indices(n, k, m));
 }
 
-KEL_FUNCTION(ravel_multi_index, "ravel_multi_index(multi_index, dims, mode=\"raise\", order=\"C\")",
+KEL_FUNCTION(manipulation, ravel_multi_index, "ravel_multi_index(multi_index, dims, mode=\"raise\", order=\"C\")",
              "将多维坐标转换为扁平索引") {
   const std::vector<NdArray> coords = args.array_list(0);
   const std::vector<uint64_t> dims = u64_list(args, 1);
@@ -150,7 +150,7 @@ KEL_FUNCTION(ravel_multi_index, "ravel_multi_index(multi_index, dims, mode=\"rai
   return py::wrap_real(py::unwrap(manip::ravel_multi_index(coords, dims, m, order == "C")));
 }
 
-KEL_FUNCTION(unravel_index, "unravel_index(indices, shape, order=\"C\")", "") {
+KEL_FUNCTION(manipulation, unravel_index, "unravel_index(indices, shape, order=\"C\")", "") {
   auto indices = args.array(0);
   const std::vector<uint64_t> shape = u64_list(args, 1);
   const std::string order = args.has(2) ? args.str(2) : std::string("C");
@@ -159,7 +159,7 @@ KEL_FUNCTION(unravel_index, "unravel_index(indices, shape, order=\"C\")", "") {
 
 // ---- selection by index arrays ---------------------------------------------------------------
 
-KEL_FUNCTION(choose, "choose(a, choices)", "") {
+KEL_FUNCTION(manipulation, choose, "choose(a, choices)", "") {
   auto a = args.array(0);
   PyObject* list = args[1];
   args.with_note(1, [&] {
@@ -178,7 +178,7 @@ KEL_FUNCTION(choose, "choose(a, choices)", "") {
   return py::wrap_real(py::unwrap(manip::choose(a->data, choices)));
 }
 
-KEL_FUNCTION(take_along_axis, "take_along_axis(arr, indices, axis)", "") {
+KEL_FUNCTION(manipulation, take_along_axis, "take_along_axis(arr, indices, axis)", "") {
   auto arr = args.array(0);
   auto indices = args.array(1);
   const int64_t axis = args.i64(2);
@@ -187,7 +187,7 @@ KEL_FUNCTION(take_along_axis, "take_along_axis(arr, indices, axis)", "") {
 
 // ---- ndarray methods -----------------------------------------------------------------------
 
-KEL_METHOD(nd_diagonal, "diagonal", "ndarray", "diagonal($self, offset=0, axis1=0, axis2=1)", "") {
+KEL_METHOD(ndarray, nd_diagonal, "diagonal", "diagonal($self, offset=0, axis1=0, axis2=1)", "") {
   auto s = py::self_shared(args.self());
   const int64_t offset = args.i64_or(0, 0);
   const uint64_t axis1 = args.u64_or(1, 0);
@@ -195,7 +195,7 @@ KEL_METHOD(nd_diagonal, "diagonal", "ndarray", "diagonal($self, offset=0, axis1=
   return py::wrap_ndarray(py::unwrap(diagonal_between_axes(*s, offset, axis1, axis2)));
 }
 
-KEL_METHOD(nd_trace, "trace", "ndarray", "trace($self, offset=0, axis1=0, axis2=1)", "") {
+KEL_METHOD(ndarray, nd_trace, "trace", "trace($self, offset=0, axis1=0, axis2=1)", "") {
   auto s = py::self_shared(args.self());
   const int64_t offset = args.i64_or(0, 0);
   const uint64_t axis1 = args.u64_or(1, 0);
@@ -210,21 +210,3 @@ KEL_METHOD(nd_trace, "trace", "ndarray", "trace($self, offset=0, axis1=0, axis2=
 }  // namespace
 }  // namespace kel::manip
 
-namespace kel::reg {
-
-static Functions manipulation_piece_defs() {
-  using namespace kel::manip;
-  static const PyMethodDef defs[] = {split_qz_def,     delete_qz_def,         insert_qz_def,     compress_def,
-                                     diag_def,         tril_indices_def,      triu_indices_def,  ravel_multi_index_def,
-                                     unravel_index_def, choose_def,           take_along_axis_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(manipulation, manipulation_piece_defs());
-
-static void ndarray_items_diagonal(ClassItems& it) {
-  it.methods.push_back(kel::manip::nd_diagonal_def);
-  it.methods.push_back(kel::manip::nd_trace_def);
-}
-KEL_REGISTER_ITEMS(ndarray, manipulation, ndarray_items_diagonal);
-
-}  // namespace kel::reg

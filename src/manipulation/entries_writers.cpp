@@ -6,14 +6,14 @@
 namespace kel::manip {
 namespace {
 
-KEL_FUNCTION(copyto, "copyto(dst, src)", "将 src 的值原地复制到 dst 中") {
+KEL_FUNCTION(manipulation, copyto, "copyto(dst, src)", "将 src 的值原地复制到 dst 中") {
   py::ArrayMut dst = args.array_mut(0);
   py::ArrayRef src = args.array(1);
   py::unwrap(manip::copyto(dst->data, src->data));
   Py_RETURN_NONE;
 }
 
-KEL_FUNCTION(place, "place(arr, mask, vals)", "") {
+KEL_FUNCTION(manipulation, place, "place(arr, mask, vals)", "") {
   py::ArrayMut arr = args.array_mut(0);
   py::ArrayRef mask = args.array(1);
   py::ArrayRef vals = args.array(2);
@@ -21,7 +21,7 @@ KEL_FUNCTION(place, "place(arr, mask, vals)", "") {
   Py_RETURN_NONE;
 }
 
-KEL_FUNCTION(putmask, "putmask(arr, mask, vals)", "") {
+KEL_FUNCTION(manipulation, putmask, "putmask(arr, mask, vals)", "") {
   py::ArrayMut arr = args.array_mut(0);
   py::ArrayRef mask = args.array(1);
   py::ArrayRef vals = args.array(2);
@@ -29,7 +29,7 @@ KEL_FUNCTION(putmask, "putmask(arr, mask, vals)", "") {
   Py_RETURN_NONE;
 }
 
-KEL_FUNCTION(fill_diagonal, "fill_diagonal(arr, vals, wrap=False)", "") {
+KEL_FUNCTION(manipulation, fill_diagonal, "fill_diagonal(arr, vals, wrap=False)", "") {
   py::ArrayMut arr = args.array_mut(0);
   py::ArrayRef vals = args.array(1);
   const bool wrap = args.boolean_or(2, false);
@@ -37,7 +37,7 @@ KEL_FUNCTION(fill_diagonal, "fill_diagonal(arr, vals, wrap=False)", "") {
   Py_RETURN_NONE;
 }
 
-KEL_FUNCTION(put_along_axis, "put_along_axis(arr, indices, values, axis)", "") {
+KEL_FUNCTION(manipulation, put_along_axis, "put_along_axis(arr, indices, values, axis)", "") {
   py::ArrayMut arr = args.array_mut(0);
   py::ArrayRef indices = args.array(1);
   py::ArrayRef values = args.array(2);
@@ -49,13 +49,3 @@ KEL_FUNCTION(put_along_axis, "put_along_axis(arr, indices, values, axis)", "") {
 }  // namespace
 }  // namespace kel::manip
 
-namespace kel::reg {
-
-static Functions manipulation_writer_defs() {
-  using namespace kel::manip;
-  static const PyMethodDef defs[] = {copyto_def, place_def, putmask_def, fill_diagonal_def, put_along_axis_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(manipulation, manipulation_writer_defs());
-
-}  // namespace kel::reg

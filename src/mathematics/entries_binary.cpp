@@ -16,27 +16,21 @@ PyObject* binary_call(py::Args& args, Instance instance) {
   return py::wrap_real(py::unwrap(instance(first->data, second->data)));
 }
 
-KEL_FUNCTION(gcd, "gcd(x1, x2)", "") { return binary_call(args, broadcast_gcd); }
-KEL_FUNCTION(lcm, "lcm(x1, x2)", "") { return binary_call(args, broadcast_lcm); }
-KEL_FUNCTION(fmax, "fmax(x1, x2)", "fmax: 逐元素取较大值，NaN 视作缺失（仅当两个元素都是 NaN 时结果才是 NaN）。") {
+KEL_FUNCTION(binmath, gcd, "gcd(x1, x2)", "") { return binary_call(args, broadcast_gcd); }
+KEL_FUNCTION(binmath, lcm, "lcm(x1, x2)", "") { return binary_call(args, broadcast_lcm); }
+KEL_FUNCTION(binmath, fmax, "fmax(x1, x2)", "fmax: 逐元素取较大值，NaN 视作缺失（仅当两个元素都是 NaN 时结果才是 NaN）。") {
   return binary_call(args, broadcast_fmax);
 }
-KEL_FUNCTION(fmin, "fmin(x1, x2)", "fmin: 逐元素取较小值，NaN 视作缺失（仅当两个元素都是 NaN 时结果才是 NaN）。") {
+KEL_FUNCTION(binmath, fmin, "fmin(x1, x2)", "fmin: 逐元素取较小值，NaN 视作缺失（仅当两个元素都是 NaN 时结果才是 NaN）。") {
   return binary_call(args, broadcast_fmin);
 }
-KEL_FUNCTION(hypot, "hypot(x1, x2)", "") { return binary_call(args, broadcast_hypot); }
-KEL_FUNCTION(arctan2, "arctan2(y, x)", "") { return binary_call(args, broadcast_arctan2); }
-KEL_FUNCTION(ldexp, "ldexp(x1, x2)", "") { return binary_call(args, broadcast_ldexp); }
-KEL_FUNCTION(copysign, "copysign(x1, x2)", "") { return binary_call(args, broadcast_copysign); }
-KEL_FUNCTION(nextafter, "nextafter(x1, x2)", "") { return binary_call(args, broadcast_nextafter); }
+KEL_FUNCTION(binmath, hypot, "hypot(x1, x2)", "") { return binary_call(args, broadcast_hypot); }
+KEL_FUNCTION(binmath, arctan2, "arctan2(y, x)", "") { return binary_call(args, broadcast_arctan2); }
+KEL_FUNCTION(binmath, ldexp, "ldexp(x1, x2)", "") { return binary_call(args, broadcast_ldexp); }
+KEL_FUNCTION(binmath, copysign, "copysign(x1, x2)", "") { return binary_call(args, broadcast_copysign); }
+KEL_FUNCTION(binmath, nextafter, "nextafter(x1, x2)", "") { return binary_call(args, broadcast_nextafter); }
 
 }  // namespace
 
 }  // namespace kel::math
 
-namespace kel::reg {
-static const PyMethodDef kBinaryDefs[] = {
-    math::gcd_def,   math::lcm_def,   math::fmax_def,     math::fmin_def,     math::hypot_def,
-    math::arctan2_def, math::ldexp_def, math::copysign_def, math::nextafter_def};
-KEL_REGISTER_FUNCTIONS(binmath, kBinaryDefs);
-}  // namespace kel::reg

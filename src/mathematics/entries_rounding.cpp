@@ -1,6 +1,7 @@
 // round, clip and the ndarray methods clip, __round__, conj and conjugate.
 #include "lib/py/py.hpp"
-#include "mathematics/entries.hpp"
+#include "lib/py/py.hpp"
+#include "mathematics/mathematics.hpp"
 
 namespace kel::math {
 
@@ -13,49 +14,40 @@ std::optional<int32_t> ndigits_arg(const py::Args& args, size_t i) {
 
 }  // namespace
 
-KEL_FUNCTION_NAMED(f_round, "round", "round(x, ndigits)", "") {
+KEL_FUNCTION_NAMED(math, f_round, "round", "round(x, ndigits)", "") {
   py::ArrayRef x = args.array(0);
   const std::optional<int32_t> nd = ndigits_arg(args, 1);
   return py::wrap_real(round_array(x->data, nd));
 }
 
-KEL_FUNCTION_NAMED(f_clip, "clip", "clip(a, a_min, a_max)", "") {
+KEL_FUNCTION_NAMED(math, f_clip, "clip", "clip(a, a_min, a_max)", "") {
   py::ArrayRef a = args.array(0);
   const double lo = args.f64(1);
   const double hi = args.f64(2);
   return py::wrap_real(clip_array(a->data, lo, hi));
 }
 
-KEL_METHOD(m_round, "__round__", "ndarray", "__round__($self, ndigits)", "") {
+KEL_METHOD(ndarray, m_round, "__round__", "__round__($self, ndigits)", "") {
   py::ArrayRef self = py::self_shared(args.self());
   const std::optional<int32_t> nd = ndigits_arg(args, 0);
   return py::wrap_real(round_array(self->data, nd));
 }
 
-KEL_METHOD(m_clip, "clip", "ndarray", "clip($self, a_min, a_max)", "") {
+KEL_METHOD(ndarray, m_clip, "clip", "clip($self, a_min, a_max)", "") {
   py::ArrayRef self = py::self_shared(args.self());
   const double lo = args.f64(0);
   const double hi = args.f64(1);
   return py::wrap_real(clip_array(self->data, lo, hi));
 }
 
-KEL_METHOD_NOARGS(m_conj, "conj", "conj($self)", "共轭（复数取反虚部；实数返回自身副本）。") {
+KEL_METHOD_NOARGS(ndarray, m_conj, "conj", "conj($self)", "共轭（复数取反虚部；实数返回自身副本）。") {
   py::ArrayRef s = py::self_shared(self);
   return py::wrap_ndarray(conjugate_array(*s));
 }
 
-KEL_METHOD_NOARGS(m_conjugate, "conjugate", "conjugate($self)", "") {
+KEL_METHOD_NOARGS(ndarray, m_conjugate, "conjugate", "conjugate($self)", "") {
   py::ArrayRef s = py::self_shared(self);
   return py::wrap_ndarray(conjugate_array(*s));
-}
-
-reg::Functions rounding_defs() {
-  static const PyMethodDef d[] = {f_round_def, f_clip_def};
-  return d;
-}
-
-void rounding_methods(reg::ClassItems& it) {
-  for (const PyMethodDef& d : {m_conj_def, m_conjugate_def, m_round_def, m_clip_def}) it.methods.push_back(d);
 }
 
 }  // namespace kel::math

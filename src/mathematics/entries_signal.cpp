@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "lib/core/axes.hpp"
-#include "mathematics/entries.hpp"
+#include "lib/py/py.hpp"
+#include "mathematics/mathematics.hpp"
 #include "lib/py/py.hpp"
 
 namespace kel::math {
@@ -29,10 +30,10 @@ PyObject* convolve_common(py::Args& args, const char* default_mode, bool reverse
 
 }  // namespace
 
-KEL_FUNCTION(convolve, "convolve(a, v, mode=\"full\")", "") { return convolve_common(args, "full", false); }
-KEL_FUNCTION(correlate, "correlate(a, v, mode=\"valid\")", "") { return convolve_common(args, "valid", true); }
+KEL_FUNCTION(math, convolve, "convolve(a, v, mode=\"full\")", "") { return convolve_common(args, "full", false); }
+KEL_FUNCTION(math, correlate, "correlate(a, v, mode=\"valid\")", "") { return convolve_common(args, "valid", true); }
 
-KEL_FUNCTION(unwrap, "unwrap(p, discont=None, axis=..., period=6.283185307179587)", "相位解卷绕，沿指定轴") {
+KEL_FUNCTION(math, unwrap, "unwrap(p, discont=None, axis=..., period=6.283185307179587)", "相位解卷绕，沿指定轴") {
   py::ArrayRef p = args.array(0);
   std::optional<double> discont;
   if (args.has(1)) discont = args.f64(1);
@@ -45,13 +46,13 @@ KEL_FUNCTION(unwrap, "unwrap(p, discont=None, axis=..., period=6.283185307179587
   return py::wrap_real(unwrap_lanes(in.data, ax, disc, period));
 }
 
-KEL_FUNCTION(cross, "cross(a, b)", "") {
+KEL_FUNCTION(math, cross, "cross(a, b)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   return py::wrap_real(py::unwrap(cross3(a->data, b->data)));
 }
 
-KEL_FUNCTION(base_repr, "base_repr(number, base=2, padding=0)", "将整数转换为给定进制的字符串") {
+KEL_FUNCTION(math, base_repr, "base_repr(number, base=2, padding=0)", "将整数转换为给定进制的字符串") {
   const int64_t number = args.i64(0);
   const uint64_t base = args.u64_or(1, 2);
   if (base > UINT32_MAX)
@@ -74,15 +75,10 @@ KEL_FUNCTION(base_repr, "base_repr(number, base=2, padding=0)", "将整数转换
   return s;
 }
 
-KEL_FUNCTION(polymul, "polymul(a1, a2)", "多项式乘法（系数按幂次降序），等价于离散卷积。") {
+KEL_FUNCTION(math, polymul, "polymul(a1, a2)", "多项式乘法（系数按幂次降序），等价于离散卷积。") {
   py::ArrayRef a1 = args.array(0);
   py::ArrayRef a2 = args.array(1);
   return py::wrap_real(polymul_first(a1->data, a2->data));
-}
-
-reg::Functions signal_defs() {
-  static const PyMethodDef d[] = {convolve_def, correlate_def, unwrap_def, cross_def, base_repr_def, polymul_def};
-  return d;
 }
 
 }  // namespace kel::math

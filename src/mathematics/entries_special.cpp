@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "mathematics/element.hpp"
-#include "mathematics/entries.hpp"
+#include "lib/py/py.hpp"
+#include "mathematics/mathematics.hpp"
 #include "mathematics/unary.hpp"
 
 namespace kel::math {
@@ -35,18 +36,18 @@ namespace {
 
 }  // namespace
 
-KEL_FUNCTION(signbit, "signbit(x)", "") { return special(args, rules::Signbit{}); }
-KEL_FUNCTION(rint, "rint(x)", "") { return special(args, rules::Rint{}); }
-KEL_FUNCTION(spacing, "spacing(x)", "") { return special(args, rules::Spacing{}); }
-KEL_FUNCTION(sinc, "sinc(x)", "") { return special(args, rules::Sinc{}); }
+KEL_FUNCTION(math, signbit, "signbit(x)", "") { return special(args, rules::Signbit{}); }
+KEL_FUNCTION(math, rint, "rint(x)", "") { return special(args, rules::Rint{}); }
+KEL_FUNCTION(math, spacing, "spacing(x)", "") { return special(args, rules::Spacing{}); }
+KEL_FUNCTION(math, sinc, "sinc(x)", "") { return special(args, rules::Sinc{}); }
 
-KEL_FUNCTION(heaviside, "heaviside(x, h0)", "") {
+KEL_FUNCTION(math, heaviside, "heaviside(x, h0)", "") {
   py::ArrayRef x = args.array(0);
   const double h0 = args.f64(1);
   return py::wrap_real(elementwise::map_real_sequential(x->data, rules::Heaviside{h0}));
 }
 
-KEL_FUNCTION(frexp, "frexp(x)", "逐元素分解为尾数与指数（指数以 float64 表示），两者形状与输入相同。") {
+KEL_FUNCTION(math, frexp, "frexp(x)", "逐元素分解为尾数与指数（指数以 float64 表示），两者形状与输入相同。") {
   py::ArrayRef x = args.array(0);
   auto parts = [&] {
     py::NoGil nogil;
@@ -55,12 +56,12 @@ KEL_FUNCTION(frexp, "frexp(x)", "逐元素分解为尾数与指数（指数以 f
   return py::array_pair_to_tuple(NdArray::real(std::move(parts.first)), NdArray::real(std::move(parts.second)));
 }
 
-KEL_FUNCTION(i0, "i0(x)", "") {
+KEL_FUNCTION(math, i0, "i0(x)", "") {
   py::ArrayRef x = args.array(0);
   return py::wrap_ndarray(py::released([&] { return map_unary_real(x->data, ParallelThresholds::expensive(), rules::I0{}); }));
 }
 
-KEL_FUNCTION(interp, "interp(x, xp, fp, left=None, right=None)", "") {
+KEL_FUNCTION(math, interp, "interp(x, xp, fp, left=None, right=None)", "") {
   py::ArrayRef x = args.array(0);
   py::ArrayRef xp = args.array(1);
   py::ArrayRef fp = args.array(2);
@@ -74,12 +75,6 @@ KEL_FUNCTION(interp, "interp(x, xp, fp, left=None, right=None)", "") {
   if (fs.size() < xs.size()) py::raise(ApiError::value("fp and xp are not of the same length"));
   const rules::Interp rule{xs.data(), fs.data(), xs.size(), left.value_or(fs.front()), right.value_or(fs.back())};
   return py::wrap_ndarray(py::released([&] { return map_unary_real(x->data, ParallelThresholds::expensive(), rule); }));
-}
-
-reg::Functions special_defs() {
-  static const PyMethodDef d[] = {signbit_def, rint_def, spacing_def, sinc_def,
-                                  heaviside_def, frexp_def, i0_def, interp_def};
-  return d;
 }
 
 }  // namespace kel::math

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "mathematics/element.hpp"
-#include "mathematics/entries.hpp"
+#include "lib/py/py.hpp"
+#include "mathematics/mathematics.hpp"
 
 namespace kel::math {
-
 
 namespace {
 
@@ -38,9 +38,9 @@ PyObject* with_complex(py::Args& args, Cost cost) {
 }  // namespace
 
 #define KEL_UNARY_REAL(name, Rule, cost) \
-  KEL_FUNCTION_NAMED(f_##name, #name, #name "(x)", "") { return real_only<Rule>(args, Cost::cost); }
+  KEL_FUNCTION_NAMED(math, f_##name, #name, #name "(x)", "") { return real_only<Rule>(args, Cost::cost); }
 #define KEL_UNARY_COMPLEX(name, Rule, CRule, cost)                                     \
-  KEL_FUNCTION_NAMED(f_##name, #name, #name "(x)", "") {                               \
+  KEL_FUNCTION_NAMED(math, f_##name, #name, #name "(x)", "") {                               \
     return with_complex<Rule, CRule>(args, Cost::cost);                                \
   }
 
@@ -75,7 +75,7 @@ KEL_UNARY_REAL(deg2rad, rules::Deg2rad, Cheap)
 KEL_UNARY_REAL(rad2deg, rules::Rad2deg, Cheap)
 
 // abs: a complex argument takes the modulus path, whatever its size on this thread.
-KEL_FUNCTION_NAMED(f_abs, "abs", "abs(x)", "") {
+KEL_FUNCTION_NAMED(math, f_abs, "abs", "abs(x)", "") {
   py::ArrayRef x = args.array(0);
   if (x->imag) {
     return py::wrap_real(py::released([&] { return complex_modulus(x->data, *x->imag); }));
@@ -85,15 +85,5 @@ KEL_FUNCTION_NAMED(f_abs, "abs", "abs(x)", "") {
 
 #undef KEL_UNARY_REAL
 #undef KEL_UNARY_COMPLEX
-
-reg::Functions unary_defs() {
-  static const PyMethodDef d[] = {
-      f_sin_def,   f_cos_def,   f_tan_def,   f_asin_def,  f_acos_def,  f_atan_def,       f_sinh_def,
-      f_cosh_def,  f_tanh_def,  f_asinh_def, f_acosh_def, f_atanh_def, f_exp_def,        f_expm1_def,
-      f_log_def,   f_log10_def, f_log2_def,  f_log1p_def, f_cbrt_def,  f_sqrt_def,       f_floor_def,
-      f_ceil_def,  f_trunc_def, f_fix_def,   f_square_def, f_sign_def, f_reciprocal_def, f_deg2rad_def,
-      f_rad2deg_def, f_abs_def};
-  return d;
-}
 
 }  // namespace kel::math

@@ -14,56 +14,56 @@ PyObject* wrap_list(List v) {
   return py::wrap_real(py::unwrap(Array::from_vector(std::move(v), std::span<const size_t>(&n, 1))));
 }
 
-KEL_FUNCTION(polyval_qz, "polyval_qz(coef, x)", "") {
+KEL_FUNCTION(poly, polyval_qz, "polyval_qz(coef, x)", "") {
   py::ArrayRef coef = args.array(0);
   py::ArrayRef x = args.array(1);
   return py::wrap_real(polyval(list_of(coef), x->data));
 }
 
-KEL_FUNCTION(polyder_qz, "polyder_qz(coef, m=1)", "") {
+KEL_FUNCTION(poly, polyder_qz, "polyder_qz(coef, m=1)", "") {
   py::ArrayRef coef = args.array(0);
   const uint64_t m = args.u64_or(1, 1);
   return wrap_list(polyder(list_of(coef), m));
 }
 
-KEL_FUNCTION(polyint_qz, "polyint_qz(coef, m=1, k=0.0)", "") {
+KEL_FUNCTION(poly, polyint_qz, "polyint_qz(coef, m=1, k=0.0)", "") {
   py::ArrayRef coef = args.array(0);
   const uint64_t m = args.u64_or(1, 1);
   const double k = args.f64_or(2, 0.0);
   return py::wrap_real(py::unwrap(polyint(list_of(coef), m, k)));
 }
 
-KEL_FUNCTION(polyroots_qz, "polyroots_qz(coef)", "") {
+KEL_FUNCTION(poly, polyroots_qz, "polyroots_qz(coef)", "") {
   py::ArrayRef coef = args.array(0);
   return wrap_list(py::unwrap(polyroots(list_of(coef))));
 }
 
-KEL_FUNCTION(polyfit_qz, "polyfit_qz(x, y, deg)", "") {
+KEL_FUNCTION(poly, polyfit_qz, "polyfit_qz(x, y, deg)", "") {
   py::ArrayRef x = args.array(0);
   py::ArrayRef y = args.array(1);
   const uint64_t deg = args.u64(2);
   return wrap_list(py::unwrap(polyfit(list_of(x), list_of(y), deg)));
 }
 
-KEL_FUNCTION(polyadd, "polyadd(a, b)", "") {
+KEL_FUNCTION(poly, polyadd, "polyadd(a, b)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   return wrap_list(poly::polyadd(list_of(a), list_of(b)));
 }
 
-KEL_FUNCTION(polysub, "polysub(a, b)", "") {
+KEL_FUNCTION(poly, polysub, "polysub(a, b)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   return wrap_list(poly::polysub(list_of(a), list_of(b)));
 }
 
-KEL_FUNCTION(polymul, "polymul(a, b)", "") {
+KEL_FUNCTION(poly, polymul, "polymul(a, b)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   return wrap_list(poly::polymul(list_of(a), list_of(b)));
 }
 
-KEL_FUNCTION(polydiv, "polydiv(u, v)", "多项式除法，返回 (商, 余数)") {
+KEL_FUNCTION(poly, polydiv, "polydiv(u, v)", "多项式除法，返回 (商, 余数)") {
   py::ArrayRef u = args.array(0);
   py::ArrayRef v = args.array(1);
   auto [q, r] = py::unwrap(poly::polydiv(list_of(u), list_of(v)));
@@ -73,7 +73,7 @@ KEL_FUNCTION(polydiv, "polydiv(u, v)", "多项式除法，返回 (商, 余数)")
       NdArray::real(py::unwrap(Array::from_vector(std::move(r), std::span<const size_t>(&nr, 1)))));
 }
 
-KEL_FUNCTION(poly_from_roots, "poly_from_roots(roots)", "由根序列返回多项式系数") {
+KEL_FUNCTION(poly, poly_from_roots, "poly_from_roots(roots)", "由根序列返回多项式系数") {
   py::ArrayRef roots = args.array(0);
   List c = poly::poly_from_roots(list_of(roots));
   const size_t n = c.size();
@@ -85,15 +85,3 @@ KEL_FUNCTION(poly_from_roots, "poly_from_roots(roots)", "由根序列返回多�
 }  // namespace
 }  // namespace kel::poly
 
-namespace kel::reg {
-
-static Functions poly_defs() {
-  using namespace kel::poly;
-  static const PyMethodDef defs[] = {polyval_qz_def, polyder_qz_def, polyint_qz_def, polyroots_qz_def,
-                                     polyfit_qz_def, polyadd_def,    polysub_def,    polymul_def,
-                                     polydiv_def,    poly_from_roots_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(poly, poly_defs());
-
-}  // namespace kel::reg

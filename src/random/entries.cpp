@@ -67,18 +67,18 @@ PyObject* draw(const std::vector<size_t>& shape, const Distribution& d) {
   return wrap_real(std::move(a));
 }
 
-KEL_FUNCTION(seed, "seed(val)", "") {
+KEL_FUNCTION(random, seed, "seed(val)", "") {
   const uint64_t val = args.u64(0);
   fix_random_base_seed(val);
   reseed_thread_generator(val);
   return Py_NewRef(Py_None);
 }
 
-KEL_FUNCTION(rand, "rand(*args)", "") { return draw(dims_from_args(args.varargs()), Distribution::uniform(0.0, 1.0)); }
+KEL_FUNCTION(random, rand, "rand(*args)", "") { return draw(dims_from_args(args.varargs()), Distribution::uniform(0.0, 1.0)); }
 
-KEL_FUNCTION(randn, "randn(*args)", "") { return draw(dims_from_args(args.varargs()), Distribution::normal(0.0, 1.0)); }
+KEL_FUNCTION(random, randn, "randn(*args)", "") { return draw(dims_from_args(args.varargs()), Distribution::normal(0.0, 1.0)); }
 
-KEL_FUNCTION(randint, "randint(low, high, size=None)", "") {
+KEL_FUNCTION(random, randint, "randint(low, high, size=None)", "") {
   const int64_t low = args.i64(0), high = args.i64(1);
   const std::vector<size_t> shape = parse_size(args[2]);
   if (!(low < high)) reject("low > high (or equal if exclusive) in uniform distribution");
@@ -94,7 +94,7 @@ KEL_FUNCTION(randint, "randint(low, high, size=None)", "") {
   return wrap_real(std::move(a));
 }
 
-KEL_FUNCTION(uniform, "uniform(low=0.0, high=1.0, size=None)", "") {
+KEL_FUNCTION(random, uniform, "uniform(low=0.0, high=1.0, size=None)", "") {
   const double low = args.f64_or(0, 0.0), high = args.f64_or(1, 1.0);
   const std::vector<size_t> shape = parse_size(args[2]);
   if (!(high > low)) reject("low > high (or equal if exclusive) in uniform distribution");
@@ -102,14 +102,14 @@ KEL_FUNCTION(uniform, "uniform(low=0.0, high=1.0, size=None)", "") {
   return draw(shape, Distribution::uniform(low, uniform_scale(low, high)));
 }
 
-KEL_FUNCTION(normal, "normal(loc=0.0, scale=1.0, size=None)", "") {
+KEL_FUNCTION(random, normal, "normal(loc=0.0, scale=1.0, size=None)", "") {
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
   const std::vector<size_t> shape = parse_size(args[2]);
   if (!std::isfinite(scale)) reject("variation parameter is non-finite in (log)normal distribution");
   return draw(shape, Distribution::normal(loc, scale));
 }
 
-KEL_FUNCTION(beta, "beta(a, b, size=None)", "") {
+KEL_FUNCTION(random, beta, "beta(a, b, size=None)", "") {
   const double a = args.f64(0), b = args.f64(1);
   const std::vector<size_t> shape = parse_size(args[2]);
   if (!(a > 0)) reject("alpha is not positive in beta distribution");
@@ -117,7 +117,7 @@ KEL_FUNCTION(beta, "beta(a, b, size=None)", "") {
   return draw(shape, Distribution::of_beta(prepare_beta(a, b)));
 }
 
-KEL_FUNCTION(gamma, "gamma(shape_param, scale=1.0, size=None)", "") {
+KEL_FUNCTION(random, gamma, "gamma(shape_param, scale=1.0, size=None)", "") {
   const double k = args.f64(0), theta = args.f64_or(1, 1.0);
   const std::vector<size_t> shape = parse_size(args[2]);
   if (!(k > 0)) reject("shape is not positive in gamma distribution");
@@ -125,7 +125,7 @@ KEL_FUNCTION(gamma, "gamma(shape_param, scale=1.0, size=None)", "") {
   return draw(shape, Distribution::of_gamma(prepare_gamma(k, theta)));
 }
 
-KEL_FUNCTION(exponential, "exponential(scale=1.0, size=None)", "") {
+KEL_FUNCTION(random, exponential, "exponential(scale=1.0, size=None)", "") {
   const double scale = args.f64_or(0, 1.0);
   const std::vector<size_t> shape = parse_size(args[1]);
   const double lambda = 1.0 / scale;
@@ -134,13 +134,8 @@ KEL_FUNCTION(exponential, "exponential(scale=1.0, size=None)", "") {
   return draw(shape, Distribution::exponential(1.0 / lambda));
 }
 
-KEL_FUNCTION_NOARGS(get_state, "get_state()", "") { return check(PyLong_FromUnsignedLongLong(random_base_seed())); }
-
-const PyMethodDef kDefs[] = {seed_def,  rand_def,  randn_def, randint_def,       uniform_def,
-                             normal_def, beta_def, gamma_def, exponential_def, get_state_def};
+KEL_FUNCTION_NOARGS(random, get_state, "get_state()", "") { return check(PyLong_FromUnsignedLongLong(random_base_seed())); }
 
 }  // namespace
-
-KEL_REGISTER_FUNCTIONS(random, kDefs);
 
 }  // namespace kel::random

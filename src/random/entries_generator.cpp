@@ -53,7 +53,7 @@ PyObject* one_by_one(PyRngObject* o, const std::vector<size_t>& shape, F&& value
 }
 
 #define GENERATOR_METHOD(ident, pyname, sigline) \
-  KEL_METHOD(ident, pyname, "Generator", sigline, "")
+  KEL_METHOD(Generator, ident, pyname, sigline, "")
 
 #define SELF_UNDER_BORROW                        \
   PyRngObject* o = as_rng_object(args.self()); \
@@ -305,13 +305,8 @@ PyObject* generator_new(PyTypeObject* type, PyObject* targs, PyObject* kwargs) {
 }
 
 PyTypeObject* build_generator() {
-  reg::ClassItems items;
-  items.methods = {gen_random_def,      gen_standard_normal_def, gen_integers_def, gen_choice_def,
-                   gen_shuffle_def,     gen_permutation_def,     gen_uniform_def,  gen_normal_def,
-                   gen_beta_def,        gen_gamma_def,           gen_exponential_def, gen_binomial_def,
-                   gen_poisson_def,     gen_weibull_def,         gen_logistic_def, gen_cauchy_def,
-                   gen_laplace_def};
-  items.slots = {{Py_tp_new, reinterpret_cast<void*>(generator_new)}};
+  reg::ClassItems items = class_items(reg::Class::Generator);
+  items.slots.push_back({Py_tp_new, reinterpret_cast<void*>(generator_new)});
   ClassSpec spec{"Generator", static_cast<int>(sizeof(PyRngObject)), dealloc_destroy<PyRngObject>,
                  "Generator(seed=None)\n--\n\n", true};
   return build_class(spec, std::move(items));

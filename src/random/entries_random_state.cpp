@@ -30,19 +30,19 @@ PyObject* state_draw(PyRngObject* o, const std::vector<size_t>& shape, const Dis
   return wrap_real(std::move(a));
 }
 
-KEL_METHOD(state_rand, "rand", "RandomState", "rand($self, *args)", "") {
+KEL_METHOD(RandomState, state_rand, "rand", "rand($self, *args)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
   return state_draw(o, dims_from_args(args.varargs()), Distribution::uniform(0.0, 1.0));
 }
 
-KEL_METHOD(state_randn, "randn", "RandomState", "randn($self, *args)", "") {
+KEL_METHOD(RandomState, state_randn, "randn", "randn($self, *args)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
   return state_draw(o, dims_from_args(args.varargs()), Distribution::normal(0.0, 1.0));
 }
 
-KEL_METHOD(state_randint, "randint", "RandomState", "randint($self, low, high=None, size=None)", "") {
+KEL_METHOD(RandomState, state_randint, "randint", "randint($self, low, high=None, size=None)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
   const int64_t low = args.i64(0);
@@ -72,13 +72,13 @@ KEL_METHOD(state_randint, "randint", "RandomState", "randint($self, low, high=No
   return wrap_real(std::move(a));
 }
 
-KEL_METHOD(state_random, "random", "RandomState", "random($self, size=None)", "") {
+KEL_METHOD(RandomState, state_random, "random", "random($self, size=None)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
   return state_draw(o, parse_size(args[0]), Distribution::uniform(0.0, 1.0));
 }
 
-KEL_METHOD(state_normal, "normal", "RandomState", "normal($self, loc=0.0, scale=1.0, size=None)", "") {
+KEL_METHOD(RandomState, state_normal, "normal", "normal($self, loc=0.0, scale=1.0, size=None)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
@@ -87,7 +87,7 @@ KEL_METHOD(state_normal, "normal", "RandomState", "normal($self, loc=0.0, scale=
   return state_draw(o, shape, Distribution::normal(loc, scale));
 }
 
-KEL_METHOD(state_uniform, "uniform", "RandomState", "uniform($self, low=0.0, high=1.0, size=None)", "") {
+KEL_METHOD(RandomState, state_uniform, "uniform", "uniform($self, low=0.0, high=1.0, size=None)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
   const double low = args.f64_or(0, 0.0), high = args.f64_or(1, 1.0);
@@ -97,7 +97,7 @@ KEL_METHOD(state_uniform, "uniform", "RandomState", "uniform($self, low=0.0, hig
   return state_draw(o, shape, Distribution::uniform(low, uniform_scale(low, high)));
 }
 
-KEL_METHOD(state_seed, "seed", "RandomState", "seed($self, val)", "") {
+KEL_METHOD(RandomState, state_seed, "seed", "seed($self, val)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
   const BlockGenerator fresh = generator_from_seed(args.u64(0));
@@ -118,10 +118,8 @@ PyObject* state_new(PyTypeObject* type, PyObject* targs, PyObject* kwargs) {
 }
 
 PyTypeObject* build_random_state() {
-  reg::ClassItems items;
-  items.methods = {state_rand_def,   state_randn_def,   state_randint_def, state_random_def,
-                   state_normal_def, state_uniform_def, state_seed_def};
-  items.slots = {{Py_tp_new, reinterpret_cast<void*>(state_new)}};
+  reg::ClassItems items = class_items(reg::Class::RandomState);
+  items.slots.push_back({Py_tp_new, reinterpret_cast<void*>(state_new)});
   ClassSpec spec{"RandomState", static_cast<int>(sizeof(PyRngObject)), dealloc_destroy<PyRngObject>,
                  "RandomState(seed=None)\n--\n\n", true};
   return build_class(spec, std::move(items));

@@ -33,7 +33,7 @@ PyObject* index_lists(const std::vector<std::vector<uint64_t>>& lists) {
   return out.release();
 }
 
-KEL_FUNCTION(where, "where(condition, x=None, y=None)", "") {
+KEL_FUNCTION(searching, where, "where(condition, x=None, y=None)", "") {
   py::ArrayRef c = args.array(0);
   std::optional<py::ArrayRef> x, y;
   if (args.has(1)) x = args.array(1);
@@ -43,12 +43,12 @@ KEL_FUNCTION(where, "where(condition, x=None, y=None)", "") {
   return py::wrap_real(py::unwrap(where_select(c->data, (*x)->data, (*y)->data)));
 }
 
-KEL_FUNCTION(nonzero, "nonzero(a)", "") {
+KEL_FUNCTION(searching, nonzero, "nonzero(a)", "") {
   py::ArrayRef a = args.array(0);
   return index_lists(nonzero_indices(a->data));
 }
 
-KEL_FUNCTION(nonzero_arrs, "nonzero_arrs(a)", "把 nonzero 的结果直接转换为数组，省去 Python 层的循环。") {
+KEL_FUNCTION(searching, nonzero_arrs, "nonzero_arrs(a)", "把 nonzero 的结果直接转换为数组，省去 Python 层的循环。") {
   py::ArrayRef a = args.array(0);
   const auto lists = nonzero_indices(a->data);
   Ref out(py::check(PyList_New(static_cast<Py_ssize_t>(lists.size()))));
@@ -56,22 +56,22 @@ KEL_FUNCTION(nonzero_arrs, "nonzero_arrs(a)", "把 nonzero 的结果直接转换
   return out.release();
 }
 
-KEL_FUNCTION(argwhere, "argwhere(a)", "") {
+KEL_FUNCTION(searching, argwhere, "argwhere(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::wrap_real(searching::argwhere(a->data));
 }
 
-KEL_FUNCTION(flatnonzero, "flatnonzero(a)", "") {
+KEL_FUNCTION(searching, flatnonzero, "flatnonzero(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::wrap_real(searching::flatnonzero(a->data));
 }
 
-KEL_FUNCTION(count_nonzero, "count_nonzero(a)", "") {
+KEL_FUNCTION(searching, count_nonzero, "count_nonzero(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::check(PyLong_FromSize_t(searching::count_nonzero(a->data)));
 }
 
-KEL_FUNCTION(extract, "extract(condition, a)", "") {
+KEL_FUNCTION(searching, extract, "extract(condition, a)", "") {
   py::ArrayRef c = args.array(0);
   py::ArrayRef a = args.array(1);
   return py::wrap_real(searching::extract(c->data, a->data));
@@ -97,7 +97,7 @@ PyObject* list_arg(py::Args& args, size_t i) {
   return args[i];
 }
 
-KEL_FUNCTION(select_qz, "select_qz(condlist, choicelist, default=0.0)",
+KEL_FUNCTION(searching, select_qz, "select_qz(condlist, choicelist, default=0.0)",
              "原生 select：一次遍历完成多条件选择，取代 Python 中反复调用 where 的循环。") {
   PyObject* condlist = list_arg(args, 0);
   PyObject* choicelist = list_arg(args, 1);
@@ -112,7 +112,7 @@ KEL_FUNCTION(select_qz, "select_qz(condlist, choicelist, default=0.0)",
   return py::wrap_real(py::unwrap(searching::select_qz(conds, choices, dflt)));
 }
 
-KEL_FUNCTION(ix_qz, "ix_qz(args)", "原生 ix_：不经 Python 循环，由多个序列构建开放网格。") {
+KEL_FUNCTION(searching, ix_qz, "ix_qz(args)", "原生 ix_：不经 Python 循环，由多个序列构建开放网格。") {
   PyObject* t = args[0];
   args.with_note(0, [&] {
     if (!PyTuple_Check(t)) py::raise_not_instance(t, "tuple");
@@ -133,7 +133,7 @@ KEL_FUNCTION(ix_qz, "ix_qz(args)", "原生 ix_：不经 Python 循环，由多�
   return out.release();
 }
 
-KEL_FUNCTION(_arange_arrays, "_arange_arrays(shape)",
+KEL_FUNCTION(searching, _arange_arrays, "_arange_arrays(shape)",
              "直接由形状构建各轴的范围元组，供 fromfunction 等使用，取代对 list(range(d)) 的 Python 循环。") {
   const Shape shape = conv::unwrap(conv::parse_shape(args[0]));
   std::vector<Array> arrays = arange_arrays(shape);
@@ -144,7 +144,7 @@ KEL_FUNCTION(_arange_arrays, "_arange_arrays(shape)",
 
 // ---- methods --------------------------------------------------------------------------
 
-KEL_METHOD(nd_take, "take", "ndarray", "take($self, indices, axis)", "") {
+KEL_METHOD(ndarray, nd_take, "take", "take($self, indices, axis)", "") {
   py::ArrayRef s = py::self_shared(args.self());
   py::ArrayRef idx = args.array(0);
   if (args[1] == Py_None) return py::wrap_real(take_flat(s->data, idx->data));
@@ -152,7 +152,7 @@ KEL_METHOD(nd_take, "take", "ndarray", "take($self, indices, axis)", "") {
   return py::wrap_real(py::unwrap(take_axis(s->data, idx->data, axis)));
 }
 
-KEL_METHOD(nd_put, "put", "ndarray", "put($self, indices, values)", "") {
+KEL_METHOD(ndarray, nd_put, "put", "put($self, indices, values)", "") {
   py::ArrayMut s = py::self_exclusive(args.self());
   py::ArrayRef idx = args.array(0);
   py::ArrayRef vals = args.array(1);
@@ -160,7 +160,7 @@ KEL_METHOD(nd_put, "put", "ndarray", "put($self, indices, values)", "") {
   Py_RETURN_NONE;
 }
 
-KEL_METHOD_NOARGS(nd_nonzero, "nonzero", "nonzero($self)", "") {
+KEL_METHOD_NOARGS(ndarray, nd_nonzero, "nonzero", "nonzero($self)", "") {
   py::ArrayRef s = py::self_shared(self);
   return index_lists(nonzero_indices(s->data));
 }
@@ -168,22 +168,3 @@ KEL_METHOD_NOARGS(nd_nonzero, "nonzero", "nonzero($self)", "") {
 }  // namespace
 }  // namespace kel::searching
 
-namespace kel::reg {
-
-static Functions searching_defs() {
-  using namespace kel::searching;
-  static const PyMethodDef defs[] = {where_def,         nonzero_def,       nonzero_arrs_def, argwhere_def,
-                                     flatnonzero_def,   count_nonzero_def, extract_def,      select_qz_def,
-                                     ix_qz_def,         _arange_arrays_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(searching, searching_defs());
-
-static void ndarray_items_searching(ClassItems& it) {
-  it.methods.push_back(kel::searching::nd_take_def);
-  it.methods.push_back(kel::searching::nd_put_def);
-  it.methods.push_back(kel::searching::nd_nonzero_def);
-}
-KEL_REGISTER_ITEMS(ndarray, searching, ndarray_items_searching);
-
-}  // namespace kel::reg

@@ -9,7 +9,7 @@ namespace {
 
 using py::Ref;
 
-KEL_FUNCTION(masked_select, "masked_select(a, mask, block)",
+KEL_FUNCTION(indexing, masked_select, "masked_select(a, mask, block)",
              "掩码覆盖 a 的前导轴，block 为其余各轴的元素个数；按行优先顺序取出每个真掩码元素对应的块，"
              "拼接成一维结果。只做一次计数、一次分配和整块复制，不为每个元素创建 Python 对象，"
              "比它取代的逐元素 Python 循环（百万元素时需数百毫秒）快数百倍。") {
@@ -19,7 +19,7 @@ KEL_FUNCTION(masked_select, "masked_select(a, mask, block)",
   return py::wrap_real(py::unwrap(searching::masked_select(a->data, mask->data, block)));
 }
 
-KEL_FUNCTION(iscomplex_cpx, "iscomplex_cpx(data)", "") {
+KEL_FUNCTION(indexing, iscomplex_cpx, "iscomplex_cpx(data)", "") {
   PyObject* data = args[0];
   args.with_note(0, [&] { py::require_sequence(data, "arrays"); });
   std::vector<double> out;
@@ -39,13 +39,3 @@ KEL_FUNCTION(iscomplex_cpx, "iscomplex_cpx(data)", "") {
 }  // namespace
 }  // namespace kel::searching
 
-namespace kel::reg {
-
-static Functions masked_defs() {
-  using namespace kel::searching;
-  static const PyMethodDef defs[] = {masked_select_def, iscomplex_cpx_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(indexing, masked_defs());
-
-}  // namespace kel::reg

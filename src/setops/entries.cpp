@@ -6,12 +6,12 @@
 namespace kel::setops {
 namespace {
 
-KEL_FUNCTION(unique, "unique(a)", "") {
+KEL_FUNCTION(setops, unique, "unique(a)", "") {
   auto a = args.array(0);
   return py::wrap_real(unique_bits(a->data));
 }
 
-KEL_FUNCTION(unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)", "") {
+KEL_FUNCTION(setops, unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)", "") {
   auto a = args.array(0);
   const bool ri = args.boolean_or(1, false);
   const bool rv = args.boolean_or(2, false);
@@ -19,7 +19,7 @@ KEL_FUNCTION(unique_full, "unique_full(a, return_index=False, return_inverse=Fal
   return py::arrays_to_list(unique_full(a->data, ri, rv, rc));
 }
 
-KEL_FUNCTION(unique_axis,
+KEL_FUNCTION(setops, unique_axis,
              "unique_axis(a, axis, return_index=False, return_inverse=False, return_counts=False, sorted=True)", "") {
   auto a = args.array(0);
   const int64_t axis = args.i64(1);
@@ -30,7 +30,7 @@ KEL_FUNCTION(unique_axis,
   return py::arrays_to_list(py::unwrap(unique_axis(a->data, axis, ri, rv, rc, sorted)));
 }
 
-KEL_FUNCTION(unique_all_qz, "unique_all_qz(x)", "") {
+KEL_FUNCTION(setops, unique_all_qz, "unique_all_qz(x)", "") {
   auto x = args.array(0);
   return py::arrays_to_list(unique_all(x->data));
 }
@@ -43,12 +43,12 @@ PyObject* set_operation(py::Args& args) {
   return py::wrap_real(Op(a->data, b->data));
 }
 
-KEL_FUNCTION(intersect1d, "intersect1d(ar1, ar2)", "") { return set_operation<setops::intersect1d>(args); }
-KEL_FUNCTION(union1d, "union1d(ar1, ar2)", "") { return set_operation<setops::union1d>(args); }
-KEL_FUNCTION(setdiff1d, "setdiff1d(ar1, ar2)", "") { return set_operation<setops::setdiff1d>(args); }
-KEL_FUNCTION(setxor1d, "setxor1d(ar1, ar2)", "") { return set_operation<setops::setxor1d>(args); }
+KEL_FUNCTION(setops, intersect1d, "intersect1d(ar1, ar2)", "") { return set_operation<setops::intersect1d>(args); }
+KEL_FUNCTION(setops, union1d, "union1d(ar1, ar2)", "") { return set_operation<setops::union1d>(args); }
+KEL_FUNCTION(setops, setdiff1d, "setdiff1d(ar1, ar2)", "") { return set_operation<setops::setdiff1d>(args); }
+KEL_FUNCTION(setops, setxor1d, "setxor1d(ar1, ar2)", "") { return set_operation<setops::setxor1d>(args); }
 
-KEL_FUNCTION(isin, "isin(element, test, invert=False)", "") {
+KEL_FUNCTION(setops, isin, "isin(element, test, invert=False)", "") {
   auto e = args.array(0);
   auto t = args.array(1);
   const bool invert = args.boolean_or(2, false);
@@ -58,14 +58,3 @@ KEL_FUNCTION(isin, "isin(element, test, invert=False)", "") {
 }  // namespace
 }  // namespace kel::setops
 
-namespace kel::reg {
-
-static Functions setops_defs() {
-  using namespace kel::setops;
-  static const PyMethodDef defs[] = {unique_def,      unique_full_def, unique_axis_def, unique_all_qz_def, intersect1d_def,
-                                     union1d_def,     setdiff1d_def,   setxor1d_def,    isin_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(setops, setops_defs());
-
-}  // namespace kel::reg

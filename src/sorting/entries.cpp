@@ -20,56 +20,56 @@ Side side_of(const std::string& s) {
   py::raise(ApiError::value("side must be 'left' or 'right'"));
 }
 
-KEL_FUNCTION(sort, "sort(a, axis=...)", "") {
+KEL_FUNCTION(sorting, sort, "sort(a, axis=...)", "") {
   auto a = args.array(0);
   const int64_t axis = args.i64_or(1, -1);
   return sort_common(*a, axis, false);
 }
 
-KEL_FUNCTION(argsort, "argsort(a, axis=...)", "") {
+KEL_FUNCTION(sorting, argsort, "argsort(a, axis=...)", "") {
   auto a = args.array(0);
   const int64_t axis = args.i64_or(1, -1);
   return sort_common(*a, axis, true);
 }
 
-KEL_METHOD(nd_sort, "sort", "ndarray", "sort($self, axis=...)", "") {
+KEL_METHOD(ndarray, nd_sort, "sort", "sort($self, axis=...)", "") {
   auto s = py::self_shared(args.self());
   const int64_t axis = args.i64_or(0, -1);
   return sort_common(*s, axis, false);
 }
 
-KEL_METHOD(nd_argsort, "argsort", "ndarray", "argsort($self, axis=...)", "") {
+KEL_METHOD(ndarray, nd_argsort, "argsort", "argsort($self, axis=...)", "") {
   auto s = py::self_shared(args.self());
   const int64_t axis = args.i64_or(0, -1);
   return sort_common(*s, axis, true);
 }
 
-KEL_FUNCTION(partition, "partition(a, kth, axis=...)", "") {
+KEL_FUNCTION(sorting, partition, "partition(a, kth, axis=...)", "") {
   auto a = args.array(0);
   const std::vector<int64_t> kth = args.i64_list(1);
   const int64_t axis = args.i64_or(2, -1);
   return py::wrap_real(py::unwrap(partition_along(a->data, axis, kth)));
 }
 
-KEL_FUNCTION(argpartition, "argpartition(a, kth, axis=...)", "") {
+KEL_FUNCTION(sorting, argpartition, "argpartition(a, kth, axis=...)", "") {
   auto a = args.array(0);
   const std::vector<int64_t> kth = args.i64_list(1);
   const int64_t axis = args.i64_or(2, -1);
   return py::wrap_real(py::unwrap(argpartition_along(a->data, axis, kth)));
 }
 
-KEL_FUNCTION(lexsort, "lexsort(keys)", "") {
+KEL_FUNCTION(sorting, lexsort, "lexsort(keys)", "") {
   const std::vector<NdArray> keys = args.array_list(0);
   return py::wrap_real(py::unwrap(lexsort_keys(keys)));
 }
 
-KEL_FUNCTION(sort_complex, "sort_complex(a, axis=...)", "") {
+KEL_FUNCTION(sorting, sort_complex, "sort_complex(a, axis=...)", "") {
   auto a = args.array(0);
   const int64_t axis = args.i64_or(1, -1);
   return py::wrap_ndarray(py::unwrap(sort_complex_along(*a, axis)));
 }
 
-KEL_FUNCTION(searchsorted, "searchsorted(a, v, side=\"left\")", "") {
+KEL_FUNCTION(sorting, searchsorted, "searchsorted(a, v, side=\"left\")", "") {
   auto a = args.array(0);
   const double v = args.f64(1);
   const std::string side = args.has(2) ? args.str(2) : std::string("left");
@@ -77,7 +77,7 @@ KEL_FUNCTION(searchsorted, "searchsorted(a, v, side=\"left\")", "") {
   return py::check(PyLong_FromSize_t(searchsorted_flat(a->data, v, s)));
 }
 
-KEL_FUNCTION(searchsorted_axis, "searchsorted_axis(a, v, side=\"left\", axis=None)", "") {
+KEL_FUNCTION(sorting, searchsorted_axis, "searchsorted_axis(a, v, side=\"left\", axis=None)", "") {
   auto a = args.array(0);
   const std::string side = args.has(2) ? args.str(2) : std::string("left");
   const size_t nd = a->ndim();
@@ -102,20 +102,3 @@ KEL_FUNCTION(searchsorted_axis, "searchsorted_axis(a, v, side=\"left\", axis=Non
 }  // namespace
 }  // namespace kel::sorting
 
-namespace kel::reg {
-
-static Functions sorting_defs() {
-  using namespace kel::sorting;
-  static const PyMethodDef defs[] = {sort_def,         argsort_def,      partition_def,    argpartition_def,
-                                     lexsort_def,      sort_complex_def, searchsorted_def, searchsorted_axis_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(sorting, sorting_defs());
-
-static void ndarray_items_sorting(ClassItems& it) {
-  it.methods.push_back(kel::sorting::nd_sort_def);
-  it.methods.push_back(kel::sorting::nd_argsort_def);
-}
-KEL_REGISTER_ITEMS(ndarray, sorting, ndarray_items_sorting);
-
-}  // namespace kel::reg

@@ -48,18 +48,18 @@ PyObject* float_list_object(const std::vector<double>& v) {
 
 // ---- covariance and averages -------------------------------------------------------------
 
-KEL_FUNCTION(cov, "cov(a, rowvar=True)", "") {
+KEL_FUNCTION(statistics, cov, "cov(a, rowvar=True)", "") {
   py::ArrayRef a = args.array(0);
   const bool rowvar = args.boolean_or(1, true);
   return py::wrap_real(py::unwrap(covariance_matrix(a->data, rowvar)));
 }
 
-KEL_FUNCTION(corrcoef_qz, "corrcoef_qz(a)", "") {
+KEL_FUNCTION(statistics, corrcoef_qz, "corrcoef_qz(a)", "") {
   py::ArrayRef a = args.array(0);
   return py::wrap_real(py::unwrap(correlation_matrix(a->data)));
 }
 
-KEL_FUNCTION(average, "average(a, axis=None, weights=None, returned=False)", "") {
+KEL_FUNCTION(statistics, average, "average(a, axis=None, weights=None, returned=False)", "") {
   py::ArrayRef a = args.array(0);
   const std::optional<int64_t> axis = args.axis(1);
   std::optional<py::ArrayRef> w;
@@ -70,13 +70,13 @@ KEL_FUNCTION(average, "average(a, axis=None, weights=None, returned=False)", "")
 
 // ---- order statistics --------------------------------------------------------------------
 
-KEL_FUNCTION(median, "median(x, axis=None)", "") {
+KEL_FUNCTION(statistics, median, "median(x, axis=None)", "") {
   py::ArrayRef x = args.array(0);
   const std::optional<int64_t> axis = args.axis(1);
   return py::wrap_real(py::unwrap(order_statistic(x->data, std::nullopt, axis, false)));
 }
 
-KEL_FUNCTION(percentile, "percentile(x, q, axis=None, keepdims=False)", "") {
+KEL_FUNCTION(statistics, percentile, "percentile(x, q, axis=None, keepdims=False)", "") {
   py::ArrayRef x = args.array(0);
   const double q = args.f64(1);
   const std::optional<int64_t> axis = args.axis(2);
@@ -86,7 +86,7 @@ KEL_FUNCTION(percentile, "percentile(x, q, axis=None, keepdims=False)", "") {
 
 // ---- histograms and bin counts -----------------------------------------------------------
 
-KEL_FUNCTION(histogram, "histogram(a, bins=10, range=None)", "") {
+KEL_FUNCTION(statistics, histogram, "histogram(a, bins=10, range=None)", "") {
   py::ArrayRef a = args.array(0);
   const uint64_t bins = args.u64_or(1, 10);
   if (a->size() == 0) py::raise(ApiError::value("Empty array"));
@@ -103,7 +103,7 @@ KEL_FUNCTION(histogram, "histogram(a, bins=10, range=None)", "") {
   return py::array_pair_to_tuple(NdArray::real(std::move(h.counts)), NdArray::real(std::move(h.edges)));
 }
 
-KEL_FUNCTION(histogram2d_qz, "histogram2d_qz(x, y, bins=10)", "") {
+KEL_FUNCTION(statistics, histogram2d_qz, "histogram2d_qz(x, y, bins=10)", "") {
   py::ArrayRef x = args.array(0);
   py::ArrayRef y = args.array(1);
   const uint64_t bins = args.u64_or(2, 10);
@@ -115,20 +115,20 @@ KEL_FUNCTION(histogram2d_qz, "histogram2d_qz(x, y, bins=10)", "") {
   return py::check(PyTuple_Pack(2, counts.get(), edges.get()));
 }
 
-KEL_FUNCTION(bincount, "bincount(x, minlength=0)", "") {
+KEL_FUNCTION(statistics, bincount, "bincount(x, minlength=0)", "") {
   py::ArrayRef x = args.array(0);
   const uint64_t minlength = args.u64_or(1, 0);
   return py::wrap_real(py::unwrap(stats::bincount(x->data, minlength)));
 }
 
-KEL_FUNCTION(bincount_weighted, "bincount_weighted(x, weights, minlength=0)", "") {
+KEL_FUNCTION(statistics, bincount_weighted, "bincount_weighted(x, weights, minlength=0)", "") {
   py::ArrayRef x = args.array(0);
   py::ArrayRef w = args.array(1);
   const uint64_t minlength = args.u64_or(2, 0);
   return py::wrap_real(py::unwrap(stats::bincount_weighted(x->data, w->data, minlength)));
 }
 
-KEL_FUNCTION(digitize, "digitize(x, bins)", "") {
+KEL_FUNCTION(statistics, digitize, "digitize(x, bins)", "") {
   py::ArrayRef x = args.array(0);
   py::ArrayRef bins = args.array(1);
   return py::wrap_real(stats::digitize(x->data, bins->data));
@@ -136,32 +136,32 @@ KEL_FUNCTION(digitize, "digitize(x, bins)", "") {
 
 // ---- differences, integration, cleaning --------------------------------------------------
 
-KEL_FUNCTION(gradient, "gradient(f)", "") {
+KEL_FUNCTION(statistics, gradient, "gradient(f)", "") {
   py::ArrayRef f = args.array(0);
   return py::wrap_ndarray(py::unwrap(stats::gradient(*f)));
 }
 
-KEL_FUNCTION(diff, "diff(a, n=1, axis=...)", "") {
+KEL_FUNCTION(statistics, diff, "diff(a, n=1, axis=...)", "") {
   py::ArrayRef a = args.array(0);
   const int64_t n = args.i64_or(1, 1);
   const int64_t axis = args.i64_or(2, -1);
   return py::wrap_real(py::unwrap(stats::diff(a->data, n, axis)));
 }
 
-KEL_FUNCTION(trapz, "trapz(y, dx=1.0)", "") {
+KEL_FUNCTION(statistics, trapz, "trapz(y, dx=1.0)", "") {
   py::ArrayRef y = args.array(0);
   const double dx = args.f64_or(1, 1.0);
   return py::wrap_real(stats::trapz(y->data, dx));
 }
 
-KEL_FUNCTION(ediff1d, "ediff1d(ary, to_end=None, to_begin=None)", "") {
+KEL_FUNCTION(statistics, ediff1d, "ediff1d(ary, to_end=None, to_begin=None)", "") {
   py::ArrayRef a = args.array(0);
   const std::vector<double> to_end = float_list(args, 1);
   const std::vector<double> to_begin = float_list(args, 2);
   return py::wrap_real(stats::ediff1d(a->data, to_end, to_begin));
 }
 
-KEL_FUNCTION(nan_to_num, "nan_to_num(x, nan=0.0, posinf=None, neginf=None)", "") {
+KEL_FUNCTION(statistics, nan_to_num, "nan_to_num(x, nan=0.0, posinf=None, neginf=None)", "") {
   py::ArrayRef x = args.array(0);
   constexpr double big = std::numeric_limits<double>::max();
   const double nan = args.f64_or(1, 0.0);
@@ -170,7 +170,7 @@ KEL_FUNCTION(nan_to_num, "nan_to_num(x, nan=0.0, posinf=None, neginf=None)", "")
   return py::wrap_real(stats::nan_to_num(x->data, nan, posinf, neginf));
 }
 
-KEL_FUNCTION(trim_zeros, "trim_zeros(filt, trim=\"fb\")", "") {
+KEL_FUNCTION(statistics, trim_zeros, "trim_zeros(filt, trim=\"fb\")", "") {
   py::ArrayRef f = args.array(0);
   const std::string trim = args.has(1) ? args.str(1) : std::string("fb");
   const bool front = trim.find('f') != std::string::npos, back = trim.find('b') != std::string::npos;
@@ -180,17 +180,3 @@ KEL_FUNCTION(trim_zeros, "trim_zeros(filt, trim=\"fb\")", "") {
 }  // namespace
 }  // namespace kel::stats
 
-namespace kel::reg {
-
-static Functions analysis_defs() {
-  using namespace kel::stats;
-  static const PyMethodDef defs[] = {cov_def,       corrcoef_qz_def,       average_def,    median_def,
-                                     percentile_def, histogram_def,        histogram2d_qz_def,
-                                     bincount_def,  bincount_weighted_def, digitize_def,   gradient_def,
-                                     diff_def,      trapz_def,             ediff1d_def,    nan_to_num_def,
-                                     trim_zeros_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(statistics, analysis_defs());
-
-}  // namespace kel::reg

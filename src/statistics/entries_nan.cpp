@@ -34,63 +34,51 @@ PyObject* running_call(py::Args& args, bool product) {
   return py::wrap_ndarray(py::unwrap(nan_running(*x, axis, product)));
 }
 
-KEL_FUNCTION(nansum, "nansum(x, axis=None, keepdims=False)", "沿轴求和（NaN 视为 0）。") {
+KEL_FUNCTION(statistics, nansum, "nansum(x, axis=None, keepdims=False)", "沿轴求和（NaN 视为 0）。") {
   return reduce_call(args, NanReduce::Sum);
 }
 
-KEL_FUNCTION(nanprod, "nanprod(x, axis=None, keepdims=False)", "沿轴求积（NaN 视为 1）。") {
+KEL_FUNCTION(statistics, nanprod, "nanprod(x, axis=None, keepdims=False)", "沿轴求积（NaN 视为 1）。") {
   return reduce_call(args, NanReduce::Prod);
 }
 
-KEL_FUNCTION(nanmax, "nanmax(x, axis=None, keepdims=False)", "沿轴求最大值（忽略 NaN；若全为 NaN 则返回 NaN）。") {
+KEL_FUNCTION(statistics, nanmax, "nanmax(x, axis=None, keepdims=False)", "沿轴求最大值（忽略 NaN；若全为 NaN 则返回 NaN）。") {
   return reduce_call(args, NanReduce::Max);
 }
 
-KEL_FUNCTION(nanmin, "nanmin(x, axis=None, keepdims=False)", "沿轴求最小值（忽略 NaN；若全为 NaN 则返回 NaN）。") {
+KEL_FUNCTION(statistics, nanmin, "nanmin(x, axis=None, keepdims=False)", "沿轴求最小值（忽略 NaN；若全为 NaN 则返回 NaN）。") {
   return reduce_call(args, NanReduce::Min);
 }
 
-KEL_FUNCTION(nanmean, "nanmean(x, axis=None, keepdims=False)", "沿轴求均值（忽略 NaN；若全为 NaN 则返回 NaN）。") {
+KEL_FUNCTION(statistics, nanmean, "nanmean(x, axis=None, keepdims=False)", "沿轴求均值（忽略 NaN；若全为 NaN 则返回 NaN）。") {
   return reduce_call(args, NanReduce::Mean);
 }
 
-KEL_FUNCTION(nanvar, "nanvar(x, axis=None, ddof=0, keepdims=False)",
+KEL_FUNCTION(statistics, nanvar, "nanvar(x, axis=None, ddof=0, keepdims=False)",
              "沿轴求方差（忽略 NaN；若有效元素数 <= ddof 则返回 NaN）。") {
   return spread_call(args, false);
 }
 
-KEL_FUNCTION(nanstd, "nanstd(x, axis=None, ddof=0, keepdims=False)", "沿轴求标准差（忽略 NaN）。") {
+KEL_FUNCTION(statistics, nanstd, "nanstd(x, axis=None, ddof=0, keepdims=False)", "沿轴求标准差（忽略 NaN）。") {
   return spread_call(args, true);
 }
 
-KEL_FUNCTION(nanargmax_axis, "nanargmax_axis(a, axis=None)", "沿轴求最大值索引（忽略 NaN；若全为 NaN 则返回 0）。") {
+KEL_FUNCTION(statistics, nanargmax_axis, "nanargmax_axis(a, axis=None)", "沿轴求最大值索引（忽略 NaN；若全为 NaN 则返回 0）。") {
   return arg_call(args, true);
 }
 
-KEL_FUNCTION(nanargmin_axis, "nanargmin_axis(a, axis=None)", "沿轴求最小值索引（忽略 NaN；若全为 NaN 则返回 0）。") {
+KEL_FUNCTION(statistics, nanargmin_axis, "nanargmin_axis(a, axis=None)", "沿轴求最小值索引（忽略 NaN；若全为 NaN 则返回 0）。") {
   return arg_call(args, false);
 }
 
-KEL_FUNCTION(nancumsum, "nancumsum(x, axis=None)", "累积和（NaN 视为 0）。axis=None 时按扁平展开。") {
+KEL_FUNCTION(statistics, nancumsum, "nancumsum(x, axis=None)", "累积和（NaN 视为 0）。axis=None 时按扁平展开。") {
   return running_call(args, false);
 }
 
-KEL_FUNCTION(nancumprod, "nancumprod(x, axis=None)", "累积积（NaN 视为 1）。axis=None 时按扁平展开。") {
+KEL_FUNCTION(statistics, nancumprod, "nancumprod(x, axis=None)", "累积积（NaN 视为 1）。axis=None 时按扁平展开。") {
   return running_call(args, true);
 }
 
 }  // namespace
 }  // namespace kel::stats
 
-namespace kel::reg {
-
-static Functions nan_defs() {
-  using namespace kel::stats;
-  static const PyMethodDef defs[] = {nansum_def,  nanprod_def,        nanmax_def,         nanmin_def,
-                                     nanmean_def, nanvar_def,         nanstd_def,         nanargmax_axis_def,
-                                     nanargmin_axis_def, nancumsum_def, nancumprod_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(statistics, nan_defs());
-
-}  // namespace kel::reg

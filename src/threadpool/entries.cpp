@@ -16,7 +16,7 @@ uint64_t requested_count(uint64_t num_threads) {
                           : std::min<uint64_t>(num_threads, pool::processor_count());
 }
 
-KEL_FUNCTION(set_num_threads, "set_num_threads(num_threads=0)",
+KEL_FUNCTION(threadpool, set_num_threads, "set_num_threads(num_threads=0)",
              "设置线程数（Python 接口）\n"
              "\n"
              "【参数】\n"
@@ -32,7 +32,7 @@ KEL_FUNCTION(set_num_threads, "set_num_threads(num_threads=0)",
   return Py_NewRef(Py_None);
 }
 
-KEL_FUNCTION_NOARGS(get_num_threads, "get_num_threads()", "获取当前线程数（Python 接口）") {
+KEL_FUNCTION_NOARGS(threadpool, get_num_threads, "get_num_threads()", "获取当前线程数（Python 接口）") {
   uint64_t n = pool::NUM_THREADS.load(std::memory_order_seq_cst);
   if (n == 0) {
     pool::get_global_pool();
@@ -41,11 +41,11 @@ KEL_FUNCTION_NOARGS(get_num_threads, "get_num_threads()", "获取当前线程数
   return check(PyLong_FromUnsignedLongLong(n));
 }
 
-KEL_FUNCTION_NOARGS(get_num_cpus, "get_num_cpus()", "获取 CPU 核心数（Python 接口）") {
+KEL_FUNCTION_NOARGS(threadpool, get_num_cpus, "get_num_cpus()", "获取 CPU 核心数（Python 接口）") {
   return check(PyLong_FromSize_t(pool::processor_count()));
 }
 
-KEL_FUNCTION_NOARGS(get_parallel_thresholds, "get_parallel_thresholds()",
+KEL_FUNCTION_NOARGS(threadpool, get_parallel_thresholds, "get_parallel_thresholds()",
                     "获取并行阈值（Python 接口）\n"
                     "- cheap: 访存密集型（加/减/乘/除等）阈值\n"
                     "- medium: 中等代价（sqrt/reciprocal 等）阈值\n"
@@ -61,7 +61,7 @@ KEL_FUNCTION_NOARGS(get_parallel_thresholds, "get_parallel_thresholds()",
   return d.release();
 }
 
-KEL_FUNCTION(set_parallel_thresholds, "set_parallel_thresholds(cheap=None, medium=None, expensive=None)",
+KEL_FUNCTION(threadpool, set_parallel_thresholds, "set_parallel_thresholds(cheap=None, medium=None, expensive=None)",
              "设置并行阈值（Python 接口）\n"
              "\n"
              "【参数】\n"
@@ -101,14 +101,14 @@ struct PyParallelContext {
 
 PyParallelContext* as_context(PyObject* o) { return reinterpret_cast<PyParallelContext*>(o); }
 
-KEL_METHOD_NOARGS(context_enter, "__enter__", "__enter__($self)", "") {
+KEL_METHOD_NOARGS(parallel_context, context_enter, "__enter__", "__enter__($self)", "") {
   PyParallelContext* c = as_context(self);
   if (!try_borrow_shared(c->borrow_state)) raise(ApiError::runtime("Already mutably borrowed"));
   SharedBorrow guard(&c->borrow_state);
   return check(PyLong_FromUnsignedLongLong(c->num_threads));
 }
 
-KEL_METHOD(context_exit, "__exit__", "parallel_context", "__exit__($self, _exc_type, _exc_val, _exc_tb)", "") {
+KEL_METHOD(parallel_context, context_exit, "__exit__", "__exit__($self, _exc_type, _exc_val, _exc_tb)", "") {
   PyParallelContext* c = as_context(args.self());
   if (!try_borrow_exclusive(c->borrow_state)) raise(ApiError::runtime("Already borrowed"));
   ExclusiveBorrow guard(&c->borrow_state);
@@ -153,9 +153,8 @@ const char kContextDoc[] =
     "```";
 
 PyTypeObject* build_parallel_context() {
-  reg::ClassItems items;
-  items.methods = {context_enter_def, context_exit_def};
-  items.slots = {{Py_tp_new, reinterpret_cast<void*>(context_new)}};
+  reg::ClassItems items = class_items(reg::Class::parallel_context);
+  items.slots.push_back({Py_tp_new, reinterpret_cast<void*>(context_new)});
   ClassSpec spec{"parallel_context", static_cast<int>(sizeof(PyParallelContext)),
                  dealloc_destroy<PyParallelContext>, kContextDoc, true};
   return build_class(spec, std::move(items));
@@ -168,13 +167,6 @@ PyMutex g_parallel_context_mu = {0};
 }  // namespace kel::py
 
 namespace kel::reg {
-
-static Functions threadpool_defs() {
-  static const PyMethodDef d[] = {py::set_num_threads_def, py::get_num_threads_def, py::get_num_cpus_def,
-                                  py::get_parallel_thresholds_def, py::set_parallel_thresholds_def};
-  return d;
-}
-KEL_REGISTER_FUNCTIONS(threadpool, threadpool_defs());
 
 static PyTypeObject* parallel_context_type() {
   return py::once_type(py::g_parallel_context, py::g_parallel_context_mu, py::build_parallel_context);

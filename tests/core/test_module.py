@@ -8,9 +8,9 @@ import pytest
 
 import kel_core as kc
 
-# The module body's additions in their fixed order. A subsystem that is not built yet adds
-# nothing; the names that are there keep this relative order. The two "polymul" entries
-# belong to different subsystems: each is tagged with a name of its own family.
+# The one list, in the tests, of everything the module, its submodules and its classes add,
+# each in its fixed order. The two "polymul" entries belong to different subsystems (the
+# mathematics one is replaced by the polynomial one).
 BODY = [
     "ndarray", "ndarray_iter",
     # creation
@@ -22,7 +22,7 @@ BODY = [
     "reciprocal", "floor", "ceil", "round", "arctan2", "deg2rad", "rad2deg", "hypot", "gcd", "lcm",
     "nextafter", "copysign", "ldexp", "signbit", "rint", "spacing", "sinc", "heaviside", "clip", "cross",
     "frexp", "i0", "interp", "convolve", "correlate", "unwrap", "base_repr", "fmax", "fmin",
-    ("polymul", "sin"),
+    "polymul",
     # arithmetic, comparisons, logic
     "add", "subtract", "multiply", "divide", "power", "mod_",
     "greater", "less", "equal", "not_equal", "greater_equal", "less_equal",
@@ -57,7 +57,7 @@ ROUTINES = [
     "copyto",
     # polynomials
     "polyval_qz", "polyder_qz", "polyint_qz", "polyroots_qz", "polyfit_qz", "polyadd", "polysub",
-    ("polymul", "polyadd"), "polydiv", "poly_from_roots",
+    "polymul", "polydiv", "poly_from_roots",
     # files, buffers, formatting
     "save_npy", "load_npy", "save_text", "load_text", "savez_npz", "load_npz",
     "bytes_to_floats", "from_buffer_typed", "array_interface", "isum", "imax", "tuple_getitem",
@@ -98,19 +98,11 @@ NDARRAY_METHODS = {
 }
 NDARRAY_GETTERS = ["shape", "__array_interface__", "ndim", "size", "dtype", "flags", "T", "real",
                    "is_complex", "imag"]
-
-
-def expected_all(present):
-    out = []
-    for entry in FULL:
-        name, family = entry if isinstance(entry, tuple) else (entry, entry)
-        if name in present and family in present:
-            out.append(name)
-    return out
-
-
-def names_of(entries):
-    return {e[0] if isinstance(e, tuple) else e for e in entries}
+GENERATOR_METHODS = ["random", "standard_normal", "integers", "choice", "shuffle", "permutation", "uniform",
+                     "normal", "beta", "gamma", "exponential", "binomial", "poisson", "weibull", "logistic",
+                     "cauchy", "laplace"]
+RANDOM_STATE_METHODS = ["rand", "randn", "randint", "random", "normal", "uniform", "seed"]
+PARALLEL_CONTEXT_METHODS = ["__enter__", "__exit__"]
 
 
 # ---- module body ------------------------------------------------------------------------
@@ -123,10 +115,8 @@ def test_module_doc_and_all_bounds():
     assert not hasattr(kc, "ArrayFlags") and not hasattr(kc, "Generator")
 
 
-def test_all_keeps_the_fixed_order_of_registration():
-    present = set(kc.__all__)
-    assert present <= names_of(FULL), sorted(present - names_of(FULL))
-    assert kc.__all__ == expected_all(present)
+def test_all_is_the_table_in_its_order():
+    assert kc.__all__ == FULL
 
 
 def test_every_entry_of_all_is_an_attribute_and_every_function_is_entered():
@@ -137,10 +127,8 @@ def test_every_entry_of_all_is_an_attribute_and_every_function_is_entered():
 
 
 def test_polymul_is_the_later_registration():
-    count = kc.__all__.count("polymul")
-    assert count == ("sin" in kc.__all__) + ("polyadd" in kc.__all__)
-    if "polyadd" in kc.__all__:
-        assert kc.polymul.__text_signature__ == "(a, b)"
+    assert kc.__all__.count("polymul") == 2
+    assert kc.polymul.__text_signature__ == "(a, b)"
 
 
 def test_functions_are_bound_to_the_module():
@@ -168,22 +156,17 @@ def test_every_function_documents_its_signature():
      ("get_parallel_thresholds", "()"), ("py_fft_ndarray", "(a)"), ("py_ifft_ndarray", "(a)"),
      ("py_rfft_ndarray", "(a)"), ("py_irfft_ndarray", "(a, n)")])
 def test_signature_lines(name, sig):
-    if not hasattr(kc, name):
-        pytest.skip(f"{name} is not built")
     assert getattr(kc, name).__text_signature__ == sig
 
 
 @pytest.mark.parametrize("name, want", [("random", RANDOM_ALL), ("linalg", LINALG_ALL)])
-def test_submodules_appear_with_their_subsystem_and_are_attributes_only(name, want):
-    assert hasattr(kc, name) == (name in kc.__all__)
+def test_submodules_are_attributes_only_and_list_the_table(name, want):
     assert f"kel_core.{name}" not in sys.modules
     with pytest.raises(ModuleNotFoundError):
         importlib.import_module(f"kel_core.{name}")
-    if not hasattr(kc, name):
-        return
     sub = getattr(kc, name)
     assert isinstance(sub, types.ModuleType) and sub.__name__ == name
-    assert sub.__all__ == [n for n in want if n in sub.__all__] and sub.__all__
+    assert sub.__all__ == want
     for n in sub.__all__:
         f = getattr(sub, n)
         if isinstance(f, types.BuiltinFunctionType):
@@ -208,28 +191,30 @@ def test_ndarray_class():
     assert nd.__text_signature__ == "(data)"
     assert nd.__doc__.startswith("NdArray")  # the signature line is not part of the text
     a = kc.array([1.0, 2.0])
-    results = [a, a.copy(), next(iter(a)), kc.ndarray([1.0])]
-    if hasattr(kc, "add"):
-        results.append(kc.add(a, a))
+    results = [a, a.copy(), next(iter(a)), kc.ndarray([1.0]), kc.add(a, a)]
     assert all(type(r) is nd for r in results)
 
 
-def test_ndarray_items_keep_the_table_order():
-    names = list(vars(kc.ndarray))
-    methods = [n for n in names if n in NDARRAY_METHODS]
-    getters = [n for n in names if n in NDARRAY_GETTERS]
-    assert methods == [n for n in NDARRAY_METHODS if n in methods]
-    assert getters == [n for n in NDARRAY_GETTERS if n in getters]
-    assert {"copy", "tolist", "fill", "astype", "item"} <= set(methods)
-    assert {"shape", "ndim", "size", "dtype", "flags", "T", "real", "imag", "is_complex"} <= set(getters)
-    for n in methods:
-        assert getattr(kc.ndarray, n).__text_signature__ == NDARRAY_METHODS[n], n
+def items_of(cls, kind):
+    return [n for n, v in vars(cls).items() if type(v).__name__ == kind]
+
+
+@pytest.mark.parametrize("cls, methods", [
+    (kc.ndarray, list(NDARRAY_METHODS)), (kc.random.Generator, GENERATOR_METHODS),
+    (kc.random.RandomState, RANDOM_STATE_METHODS), (kc.parallel_context, PARALLEL_CONTEXT_METHODS),
+    (kc.ndarray_iter, [])])
+def test_class_methods_are_the_table_in_its_order(cls, methods):
+    assert items_of(cls, "method_descriptor") == methods
+
+
+def test_ndarray_getters_and_signatures_follow_the_table():
+    assert items_of(kc.ndarray, "getset_descriptor") == NDARRAY_GETTERS
+    for n, sig in NDARRAY_METHODS.items():
+        assert getattr(kc.ndarray, n).__text_signature__ == sig, n
 
 
 @pytest.mark.parametrize("method", ["copy", "tolist", "conj", "conjugate", "argmin", "ravel"])
 def test_self_only_methods_take_no_arguments(method):
-    if not hasattr(kc.ndarray, method):
-        pytest.skip(f"{method} is not built")
     with pytest.raises(TypeError, match=rf"^ndarray\.{method}\(\) takes no arguments \(1 given\)$"):
         getattr(kc.array([1.0]), method)(1)
 
@@ -240,10 +225,8 @@ def test_ndarray_refuses_attributes_and_weak_references():
                        match=r"^'builtins\.ndarray' object has no attribute 'foo' and no __dict__ for setting new attributes$"):
         a.foo = 1
     for name in NDARRAY_GETTERS:
-        if hasattr(kc.ndarray, name):
-            with pytest.raises(AttributeError,
-                               match=rf"^attribute '{name}' of 'builtins\.ndarray' objects is not writable$"):
-                setattr(a, name, (2,))
+        with pytest.raises(AttributeError, match=rf"^attribute '{name}' of 'builtins\.ndarray' objects is not writable$"):
+            setattr(a, name, (2,))
     with pytest.raises(TypeError, match=r"^cannot create weak reference to 'builtins\.ndarray' object$"):
         weakref.ref(a)
     assert a.tolist() == [1.0, 2.0]
@@ -261,10 +244,7 @@ def test_ndarray_is_unhashable():
 
 def classes():
     a = kc.array([1.0, 2.0])
-    out = [kc.ndarray, kc.ndarray_iter, type(a.flags)]
-    if hasattr(kc, "parallel_context"):
-        out.append(kc.parallel_context)
-    return out
+    return [kc.ndarray, kc.ndarray_iter, type(a.flags), kc.parallel_context]
 
 
 @pytest.mark.parametrize("cls", classes(), ids=lambda c: c.__name__)
@@ -301,8 +281,6 @@ def test_array_flags_class_is_not_exported():
 
 
 def test_parallel_context_class():
-    if not hasattr(kc, "parallel_context"):
-        pytest.skip("the pool is not built")
     pc = kc.parallel_context
     assert pc.__text_signature__ == "(num_threads=0)"
     assert pc.__doc__.startswith("并行上下文管理器（Python 接口）")

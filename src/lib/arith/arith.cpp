@@ -51,21 +51,16 @@ PyObject* real_call(py::Args& args, RealInstance real) {
   return py::wrap_real(py::unwrap(real(x1->data, x2->data)));
 }
 
-KEL_FUNCTION(add, "add(x1, x2)", "") { return arith_call(args, broadcast_add, ArithOp::Add); }
-KEL_FUNCTION(subtract, "subtract(x1, x2)", "") { return arith_call(args, broadcast_subtract, ArithOp::Subtract); }
-KEL_FUNCTION(multiply, "multiply(x1, x2)", "") { return arith_call(args, broadcast_multiply, ArithOp::Multiply); }
-KEL_FUNCTION(divide, "divide(x1, x2)", "") { return arith_call(args, broadcast_divide, ArithOp::Divide); }
-KEL_FUNCTION(power, "power(x1, x2)", "") { return real_call(args, broadcast_power); }
-KEL_FUNCTION(mod_, "mod_(x1, x2)", "") { return real_call(args, broadcast_mod); }
+KEL_FUNCTION(arith, add, "add(x1, x2)", "") { return arith_call(args, broadcast_add, ArithOp::Add); }
+KEL_FUNCTION(arith, subtract, "subtract(x1, x2)", "") { return arith_call(args, broadcast_subtract, ArithOp::Subtract); }
+KEL_FUNCTION(arith, multiply, "multiply(x1, x2)", "") { return arith_call(args, broadcast_multiply, ArithOp::Multiply); }
+KEL_FUNCTION(arith, divide, "divide(x1, x2)", "") { return arith_call(args, broadcast_divide, ArithOp::Divide); }
+KEL_FUNCTION(arith, power, "power(x1, x2)", "") { return real_call(args, broadcast_power); }
+KEL_FUNCTION(arith, mod_, "mod_(x1, x2)", "") { return real_call(args, broadcast_mod); }
 
 }  // namespace
 
 namespace reg {
-static Functions arith_defs() {
-  static const PyMethodDef defs[] = {add_def, subtract_def, multiply_def, divide_def, power_def, mod__def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(arith, arith_defs());
 }  // namespace reg
 
 }  // namespace kel

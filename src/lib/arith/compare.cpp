@@ -35,22 +35,16 @@ PyObject* compare_call(py::Args& args, KResult<Array> (*instance)(const Array&, 
   return py::wrap_real(py::unwrap(instance(x1->data, x2->data)));
 }
 
-KEL_FUNCTION(greater, "greater(x1, x2)", "") { return compare_call(args, broadcast_greater); }
-KEL_FUNCTION(less, "less(x1, x2)", "") { return compare_call(args, broadcast_less); }
-KEL_FUNCTION(equal, "equal(x1, x2)", "") { return compare_call(args, broadcast_equal); }
-KEL_FUNCTION(not_equal, "not_equal(x1, x2)", "") { return compare_call(args, broadcast_not_equal); }
-KEL_FUNCTION(greater_equal, "greater_equal(x1, x2)", "") { return compare_call(args, broadcast_greater_equal); }
-KEL_FUNCTION(less_equal, "less_equal(x1, x2)", "") { return compare_call(args, broadcast_less_equal); }
+KEL_FUNCTION(compare, greater, "greater(x1, x2)", "") { return compare_call(args, broadcast_greater); }
+KEL_FUNCTION(compare, less, "less(x1, x2)", "") { return compare_call(args, broadcast_less); }
+KEL_FUNCTION(compare, equal, "equal(x1, x2)", "") { return compare_call(args, broadcast_equal); }
+KEL_FUNCTION(compare, not_equal, "not_equal(x1, x2)", "") { return compare_call(args, broadcast_not_equal); }
+KEL_FUNCTION(compare, greater_equal, "greater_equal(x1, x2)", "") { return compare_call(args, broadcast_greater_equal); }
+KEL_FUNCTION(compare, less_equal, "less_equal(x1, x2)", "") { return compare_call(args, broadcast_less_equal); }
 
 }  // namespace
 
 namespace reg {
-static Functions compare_defs() {
-  static const PyMethodDef defs[] = {greater_def, less_def,          equal_def,
-                                     not_equal_def, greater_equal_def, less_equal_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(compare, compare_defs());
 }  // namespace reg
 
 }  // namespace kel

@@ -187,14 +187,14 @@ PyObject* binary_call(py::Args& args, Instance instance) {
 
 PyObject* to_bool(bool v) { return py::check(PyBool_FromLong(v)); }
 
-KEL_FUNCTION(logical_and, "logical_and(x1, x2)", "") { return binary_call(args, broadcast_logical_and); }
-KEL_FUNCTION(logical_or, "logical_or(x1, x2)", "") { return binary_call(args, broadcast_logical_or); }
-KEL_FUNCTION(logical_xor, "logical_xor(x1, x2)", "") { return binary_call(args, broadcast_logical_xor); }
-KEL_FUNCTION(maximum, "maximum(x1, x2)", "") { return binary_call(args, broadcast_maximum); }
-KEL_FUNCTION(minimum, "minimum(x1, x2)", "") { return binary_call(args, broadcast_minimum); }
+KEL_FUNCTION(logic, logical_and, "logical_and(x1, x2)", "") { return binary_call(args, broadcast_logical_and); }
+KEL_FUNCTION(logic, logical_or, "logical_or(x1, x2)", "") { return binary_call(args, broadcast_logical_or); }
+KEL_FUNCTION(logic, logical_xor, "logical_xor(x1, x2)", "") { return binary_call(args, broadcast_logical_xor); }
+KEL_FUNCTION(logic, maximum, "maximum(x1, x2)", "") { return binary_call(args, broadcast_maximum); }
+KEL_FUNCTION(logic, minimum, "minimum(x1, x2)", "") { return binary_call(args, broadcast_minimum); }
 
 // Errors come in the order a, b, rtol, atol; an explicit None is no omission.
-KEL_FUNCTION(isclose, "isclose(a, b, rtol=1e-05, atol=1e-08)", "") {
+KEL_FUNCTION(logic, isclose, "isclose(a, b, rtol=1e-05, atol=1e-08)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   const double rtol = args.f64_or(2, 1e-05);
@@ -202,7 +202,7 @@ KEL_FUNCTION(isclose, "isclose(a, b, rtol=1e-05, atol=1e-08)", "") {
   return py::wrap_real(py::unwrap(broadcast_isclose(a->data, b->data, atol, rtol)));
 }
 
-KEL_FUNCTION(allclose, "allclose(a, b, rtol, atol)", "") {
+KEL_FUNCTION(logic, allclose, "allclose(a, b, rtol, atol)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   const double rtol = args.f64(2);
@@ -210,40 +210,28 @@ KEL_FUNCTION(allclose, "allclose(a, b, rtol, atol)", "") {
   return to_bool(allclose_arrays(a->data, b->data, rtol, atol));
 }
 
-KEL_FUNCTION(array_equal, "array_equal(a, b)", "") {
+KEL_FUNCTION(logic, array_equal, "array_equal(a, b)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
   return to_bool(array_equal_arrays(a->data, b->data));
 }
 
-KEL_FUNCTION_NAMED(f_all, "all", "all(a)", "") { return to_bool(array_all(args.array(0)->data)); }
-KEL_FUNCTION_NAMED(f_any, "any", "any(a)", "") { return to_bool(array_any(args.array(0)->data)); }
+KEL_FUNCTION_NAMED(logic, f_all, "all", "all(a)", "") { return to_bool(array_all(args.array(0)->data)); }
+KEL_FUNCTION_NAMED(logic, f_any, "any", "any(a)", "") { return to_bool(array_any(args.array(0)->data)); }
 
-KEL_FUNCTION_NAMED(f_isnan, "isnan", "isnan(x)", "") { return py::wrap_real(isnan_array(args.array(0)->data)); }
-KEL_FUNCTION_NAMED(f_isinf, "isinf", "isinf(x)", "") { return py::wrap_real(isinf_array(args.array(0)->data)); }
-KEL_FUNCTION_NAMED(f_isfinite, "isfinite", "isfinite(x)", "") {
+KEL_FUNCTION_NAMED(logic, f_isnan, "isnan", "isnan(x)", "") { return py::wrap_real(isnan_array(args.array(0)->data)); }
+KEL_FUNCTION_NAMED(logic, f_isinf, "isinf", "isinf(x)", "") { return py::wrap_real(isinf_array(args.array(0)->data)); }
+KEL_FUNCTION_NAMED(logic, f_isfinite, "isfinite", "isfinite(x)", "") {
   return py::wrap_real(isfinite_array(args.array(0)->data));
 }
 
-KEL_METHOD_NOARGS(nd_all, "all", "all($self)", "") { return to_bool(array_all(py::self_shared(self)->data)); }
-KEL_METHOD_NOARGS(nd_any, "any", "any($self)", "") { return to_bool(array_any(py::self_shared(self)->data)); }
+KEL_METHOD_NOARGS(ndarray, nd_all, "all", "all($self)", "") { return to_bool(array_all(py::self_shared(self)->data)); }
+KEL_METHOD_NOARGS(ndarray, nd_any, "any", "any($self)", "") { return to_bool(array_any(py::self_shared(self)->data)); }
 
 }  // namespace
 
 namespace reg {
-static Functions logic_defs() {
-  static const PyMethodDef defs[] = {logical_and_def, logical_or_def, logical_xor_def, isclose_def, allclose_def,
-                                     array_equal_def, f_all_def,      f_any_def,       f_isnan_def, f_isinf_def,
-                                     f_isfinite_def,  maximum_def,    minimum_def};
-  return defs;
-}
-KEL_REGISTER_FUNCTIONS(logic, logic_defs());
 
-static void ndarray_items_logic(ClassItems& it) {
-  it.methods.push_back(nd_all_def);
-  it.methods.push_back(nd_any_def);
-}
-KEL_REGISTER_ITEMS(ndarray, logic, ndarray_items_logic);
 }  // namespace reg
 
 }  // namespace kel

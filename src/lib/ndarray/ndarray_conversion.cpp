@@ -97,12 +97,12 @@ PyObject* to_python_list(const NdArray& v) {
   }
 }
 
-KEL_METHOD_NOARGS(nd_tolist, "tolist", "tolist($self)", "") {
+KEL_METHOD_NOARGS(ndarray, nd_tolist, "tolist", "tolist($self)", "") {
   ArrayRef a = self_shared(self);
   return to_python_list(*a);
 }
 
-KEL_METHOD_NOARGS(nd_copy, "copy", "copy($self)", "") {
+KEL_METHOD_NOARGS(ndarray, nd_copy, "copy", "copy($self)", "") {
   ArrayRef a = self_shared(self);
   NdArray c = *a;
   a.guard.reset();
@@ -111,7 +111,7 @@ KEL_METHOD_NOARGS(nd_copy, "copy", "copy($self)", "") {
 
 // ---- item ----------------------------------------------------------------------------------
 
-KEL_METHOD(nd_item, "item", "ndarray", "item($self, *args)", "") {
+KEL_METHOD(ndarray, nd_item, "item", "item($self, *args)", "") {
   ArrayRef a = self_shared(args.self());
   const NdArray& v = *a;
   const size_t nd = v.ndim();
@@ -149,7 +149,7 @@ bool in_group(std::string_view s, std::initializer_list<std::string_view> names)
   return false;
 }
 
-KEL_METHOD(nd_astype, "astype", "ndarray", "astype($self, dtype)", "") {
+KEL_METHOD(ndarray, nd_astype, "astype", "astype($self, dtype)", "") {
   ArrayRef a = self_shared(args.self());
   std::string name = args.str(0);
   // Full Unicode lower-casing, through the interpreter's own str.lower of an exact str.
@@ -190,7 +190,7 @@ void fill_array(Array& d, double x) {
   for_each_element(d.view(), [x](double& e) { e = x; });
 }
 
-KEL_METHOD(nd_fill, "fill", "ndarray", "fill($self, value)", "") {
+KEL_METHOD(ndarray, nd_fill, "fill", "fill($self, value)", "") {
   ArrayMut a = self_exclusive(args.self());
   double x = args.f64(0);
   fill_array(a->data, x);
@@ -260,8 +260,6 @@ static void ndarray_items_conversion(ClassItems& it) {
   it.slots.push_back({Py_tp_new, reinterpret_cast<void*>(ndarray_new)});
   it.slots.push_back({Py_mp_length, reinterpret_cast<void*>(ndarray_length)});
   it.slots.push_back({Py_tp_iter, reinterpret_cast<void*>(ndarray_iter)});
-  for (const PyMethodDef& d : {nd_copy_def, nd_tolist_def, nd_fill_def, nd_astype_def, nd_item_def})
-    it.methods.push_back(d);
 }
 KEL_REGISTER_ITEMS(ndarray, creation, ndarray_items_conversion);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/py/borrow.hpp"
+#include "lib/py/registry.hpp"
 
 namespace kel::py {
 
@@ -97,28 +98,34 @@ PyObject* dispatch(const Signature& sig, PyObject* self, PyObject* const* args, 
                    Impl impl) noexcept;
 }  // namespace kel::py
 
-// Defines a module function or method entry point from its signature line:
-//   KEL_FUNCTION(add, "add(x1, x2)", "") { ... use args ... return PyObject*; }
-// yields `add_def`, a PyMethodDef, whose docstring is the line, "--", a blank line and the
-// description.
-#define KEL_ENTRY_(ident, pyname, sigline, classname, doc, flags)                                           \
+// Defines a module function or method entry point from its signature line and registers it
+// where it is defined:
+//   KEL_FUNCTION(arith, add, "add(x1, x2)", "") { ... use args ... return PyObject*; }
+// yields `add_def`, a PyMethodDef whose docstring is the line, "--", a blank line and the
+// description, registered under family `arith`; the name table (names.cpp) places it.
+// KEL_METHOD(ndarray, ident, "name", "name($self, ...)", "") registers a method of a class.
+#define KEL_ENTRY_DEF_(ident, pyname, sigline, classname, doc, flags)                                       \
   static PyObject* ident##_impl(::kel::py::Args& args);                                                     \
   static PyObject* ident##_entry(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {          \
     static const ::kel::py::Signature sig = ::kel::py::Signature::parse(sigline, classname);                \
     return ::kel::py::dispatch(sig, self, a, n, kw, ident##_impl);                                          \
   }                                                                                                         \
-  [[maybe_unused]] static const PyMethodDef ident##_def = {                                                 \
+  static const PyMethodDef ident##_def = {                                                                  \
       pyname, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ident##_entry)), (flags),          \
-      sigline "\n--\n\n" doc};                                                                              \
+      sigline "\n--\n\n" doc};
+#define KEL_ENTRY_(where, ident, pyname, sigline, classname, doc, flags) \
+  KEL_ENTRY_DEF_(ident, pyname, sigline, classname, doc, flags)          \
+  static const ::kel::reg::Registrar ident##_registrar{where, ident##_def}; \
   static PyObject* ident##_impl([[maybe_unused]] ::kel::py::Args& args)
 
-#define KEL_FUNCTION(ident, sigline, doc) \
-  KEL_ENTRY_(ident, #ident, sigline, "", doc, METH_FASTCALL | METH_KEYWORDS)
-#define KEL_FUNCTION_NAMED(ident, pyname, sigline, doc) \
-  KEL_ENTRY_(ident, pyname, sigline, "", doc, METH_FASTCALL | METH_KEYWORDS)
+#define KEL_FASTCALL_FLAGS_ (METH_FASTCALL | METH_KEYWORDS)
+#define KEL_FUNCTION(family, ident, sigline, doc) \
+  KEL_ENTRY_(::kel::reg::Family::family, ident, #ident, sigline, "", doc, KEL_FASTCALL_FLAGS_)
+#define KEL_FUNCTION_NAMED(family, ident, pyname, sigline, doc) \
+  KEL_ENTRY_(::kel::reg::Family::family, ident, pyname, sigline, "", doc, KEL_FASTCALL_FLAGS_)
 // A method of class `cls` (signature line with $self).
-#define KEL_METHOD(ident, pyname, cls, sigline, doc) \
-  KEL_ENTRY_(ident, pyname, sigline, cls, doc, METH_FASTCALL | METH_KEYWORDS)
+#define KEL_METHOD(cls, ident, pyname, sigline, doc) \
+  KEL_ENTRY_(::kel::reg::Class::cls, ident, pyname, sigline, #cls, doc, KEL_FASTCALL_FLAGS_)
 
 namespace kel::py {
 // Room for the items of sequence `o` before they are walked: a length no memory holds (a
@@ -130,15 +137,18 @@ PyObject* dispatch_noargs(PyObject* self, NoArgsImpl impl) noexcept;
 }  // namespace kel::py
 
 // A function or method without parameters (METH_NOARGS): the body sees `self`.
-#define KEL_NOARGS_(ident, pyname, sigline, doc)                                                   \
-  static PyObject* ident##_impl(PyObject* self);                                                   \
-  static PyObject* ident##_entry(PyObject* self, PyObject*) {                                      \
-    return ::kel::py::dispatch_noargs(self, ident##_impl);                                         \
-  }                                                                                                \
-  [[maybe_unused]] static const PyMethodDef ident##_def = {                                        \
-      pyname, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ident##_entry)), METH_NOARGS, \
-      sigline "\n--\n\n" doc};                                                                     \
+#define KEL_NOARGS_(where, ident, pyname, sigline, doc)                                                   \
+  static PyObject* ident##_impl(PyObject* self);                                                          \
+  static PyObject* ident##_entry(PyObject* self, PyObject*) {                                             \
+    return ::kel::py::dispatch_noargs(self, ident##_impl);                                                \
+  }                                                                                                       \
+  static const PyMethodDef ident##_def = {                                                                \
+      pyname, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ident##_entry)), METH_NOARGS,    \
+      sigline "\n--\n\n" doc};                                                                            \
+  static const ::kel::reg::Registrar ident##_registrar{where, ident##_def};                               \
   static PyObject* ident##_impl([[maybe_unused]] PyObject* self)
 
-#define KEL_FUNCTION_NOARGS(ident, sigline, doc) KEL_NOARGS_(ident, #ident, sigline, doc)
-#define KEL_METHOD_NOARGS(ident, pyname, sigline, doc) KEL_NOARGS_(ident, pyname, sigline, doc)
+#define KEL_FUNCTION_NOARGS(family, ident, sigline, doc) \
+  KEL_NOARGS_(::kel::reg::Family::family, ident, #ident, sigline, doc)
+#define KEL_METHOD_NOARGS(cls, ident, pyname, sigline, doc) \
+  KEL_NOARGS_(::kel::reg::Class::cls, ident, pyname, sigline, doc)

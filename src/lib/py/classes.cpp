@@ -38,7 +38,11 @@ reg::ClassItems class_items(reg::Class c) {
   std::stable_sort(parts.begin(), parts.end(),
                    [](const reg::ItemsPart& a, const reg::ItemsPart& b) { return a.family < b.family; });
   reg::ClassItems items;
+  for (const reg::MethodDef& m : reg::method_defs())
+    if (m.cls == c) items.methods.push_back(*m.def);
+  const size_t registered = items.methods.size();
   for (const reg::ItemsPart& p : parts) p.add(items);
+  KEL_CHECK(items.methods.size() == registered, "a method added as an item instead of by KEL_METHOD");
   for (size_t i = 0; i < items.slots.size(); ++i)
     for (size_t j = i + 1; j < items.slots.size(); ++j)
       KEL_CHECK(items.slots[i].slot != items.slots[j].slot, "a class slot given twice");

@@ -52,12 +52,6 @@ int add_function(PyObject* m, const PyMethodDef* def) {
   return add_object(m, def->ml_name, f);
 }
 
-int add_functions(PyObject* m, reg::Functions fs) {
-  for (const PyMethodDef& d : fs)
-    if (add_function(m, &d) < 0) return -1;
-  return 0;
-}
-
 int add_class(PyObject* m, PyTypeObject* t) {
   if (!t) return PyErr_Occurred() ? -1 : 0;
   Py_INCREF(t);
@@ -131,10 +125,6 @@ PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_module)
 PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "kel_core", "", 0, nullptr, g_slots, nullptr, nullptr, nullptr};
 
 }  // namespace
-
-// Used by the random subsystem to fill its submodule in order.
-int add_module_functions(PyObject* m, reg::Functions fs) { return add_functions(m, fs); }
-int add_module_class(PyObject* m, PyTypeObject* t) { return add_class(m, t); }
 
 }  // namespace kel::py
 

@@ -1,7 +1,6 @@
-// The one ordered name table: every name the module, its submodules and class ndarray get,
-// in the order they are added. The module body and the class builder walk it; a name whose
-// subsystem is not built is passed over, so the order holds as subsystems land. Adding a
-// function: its definition in the subsystem's entries file and one line here.
+// The one ordered name table: every name the module, its submodules and its classes get, in
+// the order they are added. The module body and the class builder walk it. Adding a function:
+// its KEL_FUNCTION in the subsystem's entries file and one line here.
 #include "lib/py/registry.hpp"
 
 namespace kel::reg {
@@ -159,6 +158,18 @@ const char* const kNdarrayMethods[] = {
 const char* const kNdarrayGetters[] = {"shape", "__array_interface__", "ndim", "size", "dtype", "flags",
                                        "T", "real", "is_complex", "imag"};
 
+// ---- class Generator (random) ----
+const char* const kGeneratorMethods[] = {"random",   "standard_normal", "integers", "choice",   "shuffle",
+                                         "permutation", "uniform",      "normal",   "beta",     "gamma",
+                                         "exponential", "binomial",     "poisson",  "weibull",  "logistic",
+                                         "cauchy",   "laplace"};
+
+// ---- class RandomState (random) ----
+const char* const kRandomStateMethods[] = {"rand", "randn", "randint", "random", "normal", "uniform", "seed"};
+
+// ---- class parallel_context ----
+const char* const kParallelContextMethods[] = {"__enter__", "__exit__"};
+
 }  // namespace
 
 std::span<const Step> module_steps() { return kModule; }
@@ -170,8 +181,13 @@ std::span<const Step> submodule_steps(Family f) {
 }
 
 std::span<const char* const> method_order(Class c) {
-  if (c == Class::ndarray) return kNdarrayMethods;
-  return {};
+  switch (c) {
+    case Class::ndarray: return kNdarrayMethods;
+    case Class::Generator: return kGeneratorMethods;
+    case Class::RandomState: return kRandomStateMethods;
+    case Class::parallel_context: return kParallelContextMethods;
+    default: return {};
+  }
 }
 
 std::span<const char* const> getter_order(Class c) {

@@ -1,13 +1,19 @@
 #include "lib/py/registry.hpp"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace kel::reg {
 
 namespace {
 // Filled during static initialisation only, read afterwards.
-std::vector<FunctionsPart>& functions_store() {
-  static std::vector<FunctionsPart> v;
+std::vector<FunctionDef>& functions_store() {
+  static std::vector<FunctionDef> v;
+  return v;
+}
+std::vector<MethodDef>& methods_store() {
+  static std::vector<MethodDef> v;
   return v;
 }
 std::vector<ItemsPart>& items_store() {
@@ -18,22 +24,31 @@ std::vector<ClassPart>& classes_store() {
   static std::vector<ClassPart> v;
   return v;
 }
+
+// Family and name as one key: the family's number, then the name.
+std::string function_key(Family f, const char* name) { return std::string(1, static_cast<char>(f)) + name; }
 }  // namespace
 
-const std::vector<FunctionsPart>& function_parts() { return functions_store(); }
+const std::vector<FunctionDef>& function_defs() { return functions_store(); }
+const std::vector<MethodDef>& method_defs() { return methods_store(); }
 const std::vector<ItemsPart>& item_parts() { return items_store(); }
 const std::vector<ClassPart>& class_parts() { return classes_store(); }
 
-Registrar::Registrar(Family f, Functions defs) { functions_store().push_back({f, defs}); }
+Registrar::Registrar(Family f, const PyMethodDef& def) { functions_store().push_back({f, &def}); }
+Registrar::Registrar(Class c, const PyMethodDef& def) { methods_store().push_back({c, &def}); }
 Registrar::Registrar(Class c, Family f, ItemsFn add) { items_store().push_back({c, f, add}); }
 Registrar::Registrar(const char* name, TypeFn type) { classes_store().push_back({name, type}); }
 
 const PyMethodDef* find_function(Family f, const char* name) {
-  for (const FunctionsPart& p : function_parts())
-    if (p.family == f)
-      for (const PyMethodDef& d : p.defs)
-        if (std::strcmp(d.ml_name, name) == 0) return &d;
-  return nullptr;
+  // Built on first use, after static initialisation has registered everything; a name
+  // registered twice keeps its first definition (NameTable.* refuses that).
+  static const std::unordered_map<std::string, const PyMethodDef*> index = [] {
+    std::unordered_map<std::string, const PyMethodDef*> m;
+    for (const FunctionDef& d : function_defs()) m.emplace(function_key(d.family, d.def->ml_name), d.def);
+    return m;
+  }();
+  const auto it = index.find(function_key(f, name));
+  return it == index.end() ? nullptr : it->second;
 }
 
 TypeFn find_class(const char* name) {

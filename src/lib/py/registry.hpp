@@ -1,8 +1,9 @@
-// How subsystems contribute to the module and its classes. A subsystem's entries file
-// registers its functions under its family, and its class items and classes, with the macros
-// below; the order in which everything is added comes from one table (names.cpp). A family
-// name that does not exist fails the build; a defined function or class item that the table
-// does not place, or places twice, fails the unit test NameTable.*.
+// How subsystems contribute to the module and its classes. A function or method registers
+// itself where it is defined (KEL_FUNCTION / KEL_METHOD in args.hpp); a subsystem adds the
+// getters and slots of a class, and classes, with the macros below. The order in which
+// everything is added comes from one table (names.cpp). A family or class name that does not
+// exist fails the build; a definition the table does not place, or places twice, or a table
+// name without a definition, fails the unit test NameTable.*.
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace kel::reg {
-
-using Functions = std::span<const PyMethodDef>;
 
 // The families of module functions, one per registration routine or group of the body.
 enum class Family : uint8_t {
@@ -25,22 +24,27 @@ enum class Family : uint8_t {
   count
 };
 
-// Items a subsystem adds to a class. Methods and getters are put in the table's order;
-// slots are set as given, contributions taken in family order.
+// The classes that take registered methods.
+enum class Class : uint8_t { ndarray, ndarray_iter, Generator, RandomState, parallel_context, count };
+
+// Items of a class. Methods and getters are put in the table's order; slots are set as given,
+// contributions taken in family order.
 struct ClassItems {
   std::vector<PyMethodDef> methods;
   std::vector<PyGetSetDef> getsets;
   std::vector<PyType_Slot> slots;
 };
 
-enum class Class : uint8_t { ndarray, ndarray_iter };
+using ItemsFn = void (*)(ClassItems&);  // adds getters and slots
+using TypeFn = PyTypeObject* (*)();     // builds (once) or throws py::PyFail
 
-using ItemsFn = void (*)(ClassItems&);
-using TypeFn = PyTypeObject* (*)();  // builds (once) or throws py::PyFail
-
-struct FunctionsPart {
+struct FunctionDef {
   Family family;
-  Functions defs;
+  const PyMethodDef* def;
+};
+struct MethodDef {
+  Class cls;
+  const PyMethodDef* def;
 };
 struct ItemsPart {
   Class cls;
@@ -53,12 +57,14 @@ struct ClassPart {
 };
 
 // Everything registered, in no particular order (static initialisation fills them).
-const std::vector<FunctionsPart>& function_parts();
+const std::vector<FunctionDef>& function_defs();
+const std::vector<MethodDef>& method_defs();
 const std::vector<ItemsPart>& item_parts();
 const std::vector<ClassPart>& class_parts();
 
 struct Registrar {
-  Registrar(Family f, Functions defs);
+  Registrar(Family f, const PyMethodDef& def);
+  Registrar(Class c, const PyMethodDef& def);
   Registrar(Class c, Family f, ItemsFn add);
   Registrar(const char* class_name, TypeFn type);
 };
@@ -76,7 +82,7 @@ std::span<const Step> submodule_steps(Family f);  // random, linalg
 std::span<const char* const> method_order(Class c);
 std::span<const char* const> getter_order(Class c);
 
-// The definition of `name` in family f, or nullptr when no built subsystem defines it.
+// The definition of `name` in family f, or nullptr when none is registered.
 const PyMethodDef* find_function(Family f, const char* name);
 // The type builder registered for `name`, or nullptr.
 TypeFn find_class(const char* name);
@@ -85,23 +91,11 @@ TypeFn find_class(const char* name);
 
 #define KEL_REG_CAT2_(a, b) a##b
 #define KEL_REG_CAT_(a, b) KEL_REG_CAT2_(a, b)
-// In an entries file, after the definitions:
-//   KEL_REGISTER_FUNCTIONS(statistics, kDefs);            a span or array of PyMethodDef
-//   KEL_REGISTER_DEF(statistics, sum);                    the one definition sum_def
+// In an entries file:
 //   KEL_REGISTER_ITEMS(ndarray, statistics, add_items);   void add_items(reg::ClassItems&)
 //   KEL_REGISTER_CLASS("Generator", generator_type);      PyTypeObject* generator_type()
-#define KEL_REGISTER_FUNCTIONS(family, defs) \
-  static const ::kel::reg::Registrar KEL_REG_CAT_(kel_registrar_, __LINE__){::kel::reg::Family::family, (defs)}
-// One definition by its identifier: KEL_REGISTER_DEF(logic, logical_and) after KEL_FUNCTION(logical_and, ...).
-#define KEL_REGISTER_DEF(family, ident) KEL_REGISTER_FUNCTIONS(family, ::kel::reg::Functions(&ident##_def, 1))
 #define KEL_REGISTER_ITEMS(cls, family, fn)                                                              \
   static const ::kel::reg::Registrar KEL_REG_CAT_(kel_registrar_, __LINE__){::kel::reg::Class::cls,      \
                                                                             ::kel::reg::Family::family, (fn)}
 #define KEL_REGISTER_CLASS(name, fn) \
   static const ::kel::reg::Registrar KEL_REG_CAT_(kel_registrar_, __LINE__){(name), (fn)}
-
-namespace kel::py {
-// Adds functions or a class to a module, appending each name to its __all__.
-int add_module_functions(PyObject* m, reg::Functions fs);
-int add_module_class(PyObject* m, PyTypeObject* t);
-}  // namespace kel::py

@@ -1,5 +1,5 @@
-// The name table against what the subsystems define: nothing defined goes unplaced, nothing
-// is placed twice.
+// The name table against what the subsystems define: every definition is placed exactly once,
+// and every name the table places has exactly one definition.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "lib/py/registry.hpp"
 
+using kel::reg::Class;
 using kel::reg::Family;
 using kel::reg::Step;
 
@@ -37,16 +38,38 @@ size_t count_in(std::span<const char* const> order, const char* name) {
   return n;
 }
 
+std::vector<Class> all_classes() {
+  std::vector<Class> v;
+  for (int c = 0; c < static_cast<int>(Class::count); ++c) v.push_back(static_cast<Class>(c));
+  return v;
+}
+
+// The items every subsystem adds to class c (getters and slots).
+kel::reg::ClassItems added_items(Class c) {
+  kel::reg::ClassItems items;
+  for (const auto& p : kel::reg::item_parts())
+    if (p.cls == c) p.add(items);
+  return items;
+}
+
 }  // namespace
 
 TEST(NameTable, EveryDefinedFunctionIsPlacedOnceInItsFamily) {
-  ASSERT_FALSE(kel::reg::function_parts().empty());
+  ASSERT_FALSE(kel::reg::function_defs().empty());
   std::map<std::pair<int, std::string>, int> defined;
-  for (const auto& part : kel::reg::function_parts())
-    for (const PyMethodDef& d : part.defs) {
-      EXPECT_EQ(placements(Step::Function, part.family, d.ml_name), 1u) << d.ml_name;
-      const int times = ++defined[{int(part.family), d.ml_name}];
-      EXPECT_EQ(times, 1) << "defined twice: " << d.ml_name;
+  for (const auto& d : kel::reg::function_defs()) {
+    EXPECT_EQ(placements(Step::Function, d.family, d.def->ml_name), 1u) << "not placed once: " << d.def->ml_name;
+    const int times = ++defined[{int(d.family), d.def->ml_name}];
+    EXPECT_EQ(times, 1) << "defined twice: " << d.def->ml_name;
+  }
+}
+
+TEST(NameTable, EveryPlacedFunctionHasADefinition) {
+  for (const Step& s : all_steps())
+    if (s.kind == Step::Function) {
+      const PyMethodDef* d = kel::reg::find_function(s.family, s.name);
+      ASSERT_NE(d, nullptr) << "no definition: " << s.name;
+      EXPECT_STREQ(d->ml_name, s.name);
     }
 }
 
@@ -55,24 +78,42 @@ TEST(NameTable, OnlyPolymulStandsTwiceInTheModule) {
   for (const Step& s : kel::reg::module_steps())
     if (s.kind != Step::Submodule) ++seen[s.name];
   // The first polymul (mathematics) is replaced by the second (polynomials).
-  for (const auto& [name, n] : seen) EXPECT_LE(n, name == "polymul" ? 2 : 1) << name;
+  for (const auto& [name, n] : seen) EXPECT_EQ(n, name == "polymul" ? 2 : 1) << name;
 }
 
-TEST(NameTable, EveryRegisteredClassIsPlacedOnce) {
-  for (const auto& c : kel::reg::class_parts())
+TEST(NameTable, EveryClassIsRegisteredAndPlacedOnce) {
+  std::map<std::string, int> registered;
+  for (const auto& c : kel::reg::class_parts()) {
     EXPECT_EQ(placements(Step::Class, Family::count, c.name), 1u) << c.name;
+    EXPECT_EQ(++registered[c.name], 1) << "registered twice: " << c.name;
+  }
+  for (const Step& s : all_steps()) {
+    if (s.kind != Step::Class) continue;
+    EXPECT_NE(kel::reg::find_class(s.name), nullptr) << "no class: " << s.name;
+  }
 }
 
-TEST(NameTable, EveryClassItemIsPlacedOnce) {
-  for (auto cls : {kel::reg::Class::ndarray, kel::reg::Class::ndarray_iter}) {
-    kel::reg::ClassItems items;
-    for (const auto& p : kel::reg::item_parts())
-      if (p.cls == cls) p.add(items);
-    for (const PyMethodDef& m : items.methods)
-      EXPECT_EQ(count_in(kel::reg::method_order(cls), m.ml_name), 1u) << m.ml_name;
-    for (const PyGetSetDef& g : items.getsets)
-      EXPECT_EQ(count_in(kel::reg::getter_order(cls), g.name), 1u) << g.name;
+TEST(NameTable, EveryMethodIsPlacedOnceAndEveryPlacedMethodDefinedOnce) {
+  for (Class c : all_classes()) {
+    std::map<std::string, int> defined;
+    for (const auto& m : kel::reg::method_defs())
+      if (m.cls == c) {
+        EXPECT_EQ(count_in(kel::reg::method_order(c), m.def->ml_name), 1u) << "not placed once: " << m.def->ml_name;
+        ++defined[m.def->ml_name];
+      }
+    for (const char* name : kel::reg::method_order(c)) EXPECT_EQ(defined[name], 1) << "defined " << defined[name] << " times: " << name;
+    // Methods come only through the registrars, never as added items.
+    EXPECT_TRUE(added_items(c).methods.empty());
   }
-  for (const char* name : kel::reg::method_order(kel::reg::Class::ndarray))
-    EXPECT_EQ(count_in(kel::reg::method_order(kel::reg::Class::ndarray), name), 1u) << name;
+}
+
+TEST(NameTable, EveryGetterIsPlacedOnceAndEveryPlacedGetterDefinedOnce) {
+  for (Class c : all_classes()) {
+    std::map<std::string, int> defined;
+    for (const PyGetSetDef& g : added_items(c).getsets) {
+      EXPECT_EQ(count_in(kel::reg::getter_order(c), g.name), 1u) << g.name;
+      ++defined[g.name];
+    }
+    for (const char* name : kel::reg::getter_order(c)) EXPECT_EQ(defined[name], 1) << name;
+  }
 }

@@ -7,15 +7,20 @@
 
 namespace {
 
-KEL_FUNCTION(probe, "probe(x1, x2)", "") { return PyLong_FromSize_t(args.has(0) + args.has(1)); }
-KEL_FUNCTION(probe_defaults, "probe_defaults(a, b=1, c=None)", "") {
+// Entry points defined like the module's functions but kept out of its registry.
+#define PROBE(ident, sigline)                                                  \
+  KEL_ENTRY_DEF_(ident, #ident, sigline, "", "", KEL_FASTCALL_FLAGS_)          \
+  static PyObject* ident##_impl([[maybe_unused]] ::kel::py::Args& args)
+
+PROBE(probe, "probe(x1, x2)") { return PyLong_FromSize_t(args.has(0) + args.has(1)); }
+PROBE(probe_defaults, "probe_defaults(a, b=1, c=None)") {
   return PyLong_FromLong(args.has(2) ? 1 : 0);
 }
-KEL_FUNCTION(probe_kwonly, "probe_kwonly(*xi, indexing='xy')", "") {
+PROBE(probe_kwonly, "probe_kwonly(*xi, indexing='xy')") {
   return PyLong_FromSize_t(args.varargs().size());
 }
-KEL_FUNCTION(probe_one, "probe_one(x)", "") { return PyFloat_FromDouble(args.f64(0)); }
-KEL_FUNCTION(probe_flag, "probe_flag(flag)", "") { return PyBool_FromLong(args.boolean(0)); }
+PROBE(probe_one, "probe_one(x)") { return PyFloat_FromDouble(args.f64(0)); }
+PROBE(probe_flag, "probe_flag(flag)") { return PyBool_FromLong(args.boolean(0)); }
 
 class Interp : public ::testing::Test {
  protected:
