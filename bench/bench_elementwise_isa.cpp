@@ -12,8 +12,8 @@
 #include "lib/arith/arith.hpp"
 #include "lib/core/array.hpp"
 #include "lib/core/elementwise.hpp"
+#include "lib/core/rules.hpp"
 #include "lib/core/simd.hpp"
-#include "mathematics/element.hpp"
 #include "threadpool/pool.hpp"
 
 #include "timing.hpp"
@@ -48,10 +48,9 @@ int main() {
               reps, copy1 * 1e3, copy2 * 1e3);
   for (int level = 0; level <= simd::best_level(); ++level) {
     simd::set_level(level);
-    const size_t th = ParallelThresholds::cheap();
-    const double s = best_of(reps, [&] { (void)elementwise::map_real(a, th, math::rules::Sqrt{}); });
-    const double ab = best_of(reps, [&] { (void)elementwise::map_real(a, th, math::rules::Abs{}); });
-    const double fl = best_of(reps, [&] { (void)elementwise::map_real(a, th, math::rules::Floor{}); });
+    const double s = best_of(reps, [&] { (void)elementwise::map_real(a, rules::Sqrt{}); });
+    const double ab = best_of(reps, [&] { (void)elementwise::map_real(a, rules::Abs{}); });
+    const double fl = best_of(reps, [&] { (void)elementwise::map_real(a, rules::Floor{}); });
     const double ad = best_of(reps, [&] { (void)broadcast_add(a, b); });
     std::printf("%-8s sqrt %7.2f ms (%.2fx copy) | abs %7.2f (%.2fx) | floor %7.2f (%.2fx) | add %7.2f (%.2fx copy)\n",
                 simd::active().name, s * 1e3, s / copy1, ab * 1e3, ab / copy1, fl * 1e3, fl / copy1, ad * 1e3,

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "lib/core/simd.hpp"
+#include "lib/core/rules.hpp"
 
 namespace kel::math {
 
@@ -20,43 +20,46 @@ namespace rules {
 
 // ---- real rules -----------------------------------------------------------------------
 
-#define KEL_REAL_RULE(name, expr)                         \
-  struct name {                                           \
-    double operator()(double x) const { return (expr); }  \
+#define KEL_REAL_RULE(name, cost_class, expr)              \
+  struct name {                                            \
+    static constexpr Cost cost = Cost::cost_class;         \
+    double operator()(double x) const { return (expr); }   \
   };
 
-KEL_REAL_RULE(Sin, std::sin(x))
-KEL_REAL_RULE(Cos, std::cos(x))
-KEL_REAL_RULE(Tan, std::tan(x))
-KEL_REAL_RULE(Asin, std::asin(x))
-KEL_REAL_RULE(Acos, std::acos(x))
-KEL_REAL_RULE(Atan, std::atan(x))
-KEL_REAL_RULE(Sinh, std::sinh(x))
-KEL_REAL_RULE(Cosh, std::cosh(x))
-KEL_REAL_RULE(Tanh, std::tanh(x))
-KEL_REAL_RULE(Asinh, std::asinh(x))
-KEL_REAL_RULE(Acosh, std::acosh(x))
-KEL_REAL_RULE(Atanh, 0.5 * std::log1p((x + x) / (1.0 - x)))
-KEL_REAL_RULE(Exp, std::exp(x))
-KEL_REAL_RULE(Expm1, std::expm1(x))
-KEL_REAL_RULE(Log, std::log(x))
-KEL_REAL_RULE(Log10, std::log10(x))
-KEL_REAL_RULE(Log2, std::log2(x))
-KEL_REAL_RULE(Log1p, std::log1p(x))
-KEL_REAL_RULE(Cbrt, std::cbrt(x))
-KEL_REAL_RULE(Sqrt, std::sqrt(x))
-KEL_REAL_RULE(Floor, std::floor(x))
-KEL_REAL_RULE(Ceil, std::ceil(x))
-KEL_REAL_RULE(Trunc, std::trunc(x))
-KEL_REAL_RULE(Rint, std::rint(x))
-KEL_REAL_RULE(Square, x* x)
-KEL_REAL_RULE(Sign, x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0))
-KEL_REAL_RULE(Reciprocal, 1.0 / x)
-KEL_REAL_RULE(Deg2rad, x * 0.017453292519943295)
-KEL_REAL_RULE(Rad2deg, x * 57.29577951308232)
-KEL_REAL_RULE(Abs, std::fabs(x))
+KEL_REAL_RULE(Sin, Expensive, std::sin(x))
+KEL_REAL_RULE(Cos, Expensive, std::cos(x))
+KEL_REAL_RULE(Tan, Expensive, std::tan(x))
+KEL_REAL_RULE(Asin, Expensive, std::asin(x))
+KEL_REAL_RULE(Acos, Expensive, std::acos(x))
+KEL_REAL_RULE(Atan, Expensive, std::atan(x))
+KEL_REAL_RULE(Sinh, Expensive, std::sinh(x))
+KEL_REAL_RULE(Cosh, Expensive, std::cosh(x))
+KEL_REAL_RULE(Tanh, Expensive, std::tanh(x))
+KEL_REAL_RULE(Asinh, Expensive, std::asinh(x))
+KEL_REAL_RULE(Acosh, Expensive, std::acosh(x))
+KEL_REAL_RULE(Atanh, Expensive, 0.5 * std::log1p((x + x) / (1.0 - x)))
+KEL_REAL_RULE(Exp, Expensive, std::exp(x))
+KEL_REAL_RULE(Expm1, Expensive, std::expm1(x))
+KEL_REAL_RULE(Log, Expensive, std::log(x))
+KEL_REAL_RULE(Log10, Expensive, std::log10(x))
+KEL_REAL_RULE(Log2, Expensive, std::log2(x))
+KEL_REAL_RULE(Log1p, Expensive, std::log1p(x))
+KEL_REAL_RULE(Cbrt, Expensive, std::cbrt(x))
+KEL_REAL_RULE(Deg2rad, Cheap, x * 0.017453292519943295)
+KEL_REAL_RULE(Rad2deg, Cheap, x * 57.29577951308232)
 
 #undef KEL_REAL_RULE
+
+// The rules with table loops live in the core.
+using kel::rules::Abs;
+using kel::rules::Ceil;
+using kel::rules::Floor;
+using kel::rules::Reciprocal;
+using kel::rules::Rint;
+using kel::rules::Sign;
+using kel::rules::Sqrt;
+using kel::rules::Square;
+using kel::rules::Trunc;
 
 // ---- complex rules ----------------------------------------------------------------------
 
@@ -194,6 +197,7 @@ inline constexpr int kI0MaxTerms = 1000;
 // An overflowing or NaN sum stops at once: inf for infinite input, NaN for NaN.
 namespace rules {
 struct I0 {
+  static constexpr Cost cost = Cost::Expensive;
   double operator()(double v) const {
     const double h = v * 0.5;
     double sum = 1.0, term = 1.0;
@@ -210,22 +214,3 @@ struct I0 {
 }  // namespace rules
 
 }  // namespace kel::math
-
-// The rules with per-instruction-set loops.
-namespace kel::simd {
-#define KEL_SIMD_UNARY(name)                           \
-  template <>                                          \
-  struct UnaryId<math::rules::name> {                  \
-    static constexpr Unary id = Unary::name;           \
-  };
-KEL_SIMD_UNARY(Sqrt)
-KEL_SIMD_UNARY(Abs)
-KEL_SIMD_UNARY(Floor)
-KEL_SIMD_UNARY(Ceil)
-KEL_SIMD_UNARY(Trunc)
-KEL_SIMD_UNARY(Rint)
-KEL_SIMD_UNARY(Square)
-KEL_SIMD_UNARY(Reciprocal)
-KEL_SIMD_UNARY(Sign)
-#undef KEL_SIMD_UNARY
-}  // namespace kel::simd

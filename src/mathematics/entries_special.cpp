@@ -58,7 +58,7 @@ KEL_FUNCTION(math, frexp, "frexp(x)", "逐元素分解为尾数与指数（指�
 
 KEL_FUNCTION(math, i0, "i0(x)", "") {
   py::ArrayRef x = args.array(0);
-  return py::wrap_ndarray(py::released([&] { return map_unary_real(x->data, ParallelThresholds::expensive(), rules::I0{}); }));
+  return py::wrap_ndarray(py::released([&] { return map_unary_real(x->data, rules::I0{}); }));
 }
 
 KEL_FUNCTION(math, interp, "interp(x, xp, fp, left=None, right=None)", "") {
@@ -74,7 +74,7 @@ KEL_FUNCTION(math, interp, "interp(x, xp, fp, left=None, right=None)", "") {
   // Every inner segment reads fp at the index of its right end, so fp must cover xp.
   if (fs.size() < xs.size()) py::raise(ApiError::value("fp and xp are not of the same length"));
   const rules::Interp rule{xs.data(), fs.data(), xs.size(), left.value_or(fs.front()), right.value_or(fs.back())};
-  return py::wrap_ndarray(py::released([&] { return map_unary_real(x->data, ParallelThresholds::expensive(), rule); }));
+  return py::wrap_ndarray(py::released([&] { return map_unary_real(x->data, rule); }));
 }
 
 }  // namespace kel::math

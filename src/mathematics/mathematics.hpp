@@ -11,6 +11,7 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/errors.hpp"
+#include "lib/core/rule_traits.hpp"
 
 namespace kel::math {
 
@@ -20,6 +21,7 @@ namespace kel::math {
 // xp. A point that names no segment (NaN, or an xp list that starts with NaN) gives NaN.
 namespace rules {
 struct Interp {
+  static constexpr Cost cost = Cost::Expensive;
   const double* xp;
   const double* fp;
   size_t n;

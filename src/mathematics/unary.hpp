@@ -10,9 +10,10 @@
 
 namespace kel::math {
 
+// The pool threshold comes from the rule's cost.
 template <class F>
-NdArray map_unary_real(const Array& in, size_t threshold, const F& f) {
-  return NdArray::real(elementwise::map_real(in, threshold, f));
+NdArray map_unary_real(const Array& in, const F& f) {
+  return NdArray::real(elementwise::map_real(in, f));
 }
 
 // f(re, im) -> std::pair<double, double>; always complex, on the calling thread.

@@ -1,39 +1,14 @@
-// The arithmetic instances of the broadcasting engine and their array-with-number maps.
+// The arithmetic instances of the broadcasting engine and their array-with-number maps; the
+// rules are those of the core (lib/core/rules.hpp).
 #pragma once
 #include <cmath>
 
 #include "lib/core/array.hpp"
 #include "lib/core/broadcast.hpp"
 #include "lib/core/errors.hpp"
+#include "lib/core/rules.hpp"
 
 namespace kel {
-
-namespace rules {
-struct Add {
-  double operator()(double x, double y) const { return x + y; }
-};
-struct Subtract {
-  double operator()(double x, double y) const { return x - y; }
-};
-struct SubtractReflected {
-  double operator()(double x, double y) const { return y - x; }
-};
-struct Multiply {
-  double operator()(double x, double y) const { return x * y; }
-};
-struct Divide {
-  double operator()(double x, double y) const { return x / y; }
-};
-struct DivideReflected {
-  double operator()(double x, double y) const { return y / x; }
-};
-struct Power {
-  double operator()(double x, double y) const { return std::pow(x, y); }
-};
-struct Mod {
-  double operator()(double x, double y) const { return std::fmod(x, y); }
-};
-}  // namespace rules
 
 // x from the first operand, y from the second.
 KResult<Array> broadcast_add(const Array& a, const Array& b);                   // x + y
@@ -57,30 +32,3 @@ Array scalar_div_element(const Array& x, double s);
 Array element_pow_scalar(const Array& x, double s);
 
 }  // namespace kel
-
-namespace kel::simd {
-template <>
-struct BinaryId<rules::Add> {
-  static constexpr Binary id = Binary::Add;
-};
-template <>
-struct BinaryId<rules::Subtract> {
-  static constexpr Binary id = Binary::Subtract;
-};
-template <>
-struct BinaryId<rules::SubtractReflected> {
-  static constexpr Binary id = Binary::SubtractReflected;
-};
-template <>
-struct BinaryId<rules::Multiply> {
-  static constexpr Binary id = Binary::Multiply;
-};
-template <>
-struct BinaryId<rules::Divide> {
-  static constexpr Binary id = Binary::Divide;
-};
-template <>
-struct BinaryId<rules::DivideReflected> {
-  static constexpr Binary id = Binary::DivideReflected;
-};
-}  // namespace kel::simd

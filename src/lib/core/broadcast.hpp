@@ -132,14 +132,14 @@ Array pair_map_pooled(const Rule& rule, const View& a, const View& b) {
 
 template <class Rule>
 Array pair_map(const Rule& rule, const View& a, const View& b) {
-  return a.size() < ParallelThresholds::cheap() ? pair_map_sequential(rule, a, b) : pair_map_pooled(rule, a, b);
+  return a.size() < elementwise::threshold_of<Rule>() ? pair_map_sequential(rule, a, b) : pair_map_pooled(rule, a, b);
 }
 
 // An array against one scalar s: the engine's real map of rule(x, s) or rule(s, x), with the
-// threshold `cheap` (mapped layout on the calling thread, collected layout on the pool).
+// threshold of the rule's cost (mapped layout on the calling thread, collected layout on the pool).
 template <Side S, class Rule>
 Array scalar_map(const Rule& rule, const Array& x, double s) {
-  return elementwise::map_real(x, ParallelThresholds::cheap(), simd::WithScalar<S == Side::First, Rule>{rule, s});
+  return elementwise::map_real(x, simd::WithScalar<S == Side::First, Rule>{rule, s});
 }
 
 // The broadcast route: result shape, the two stretched operands, then the lockstep map.

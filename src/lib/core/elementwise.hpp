@@ -8,7 +8,7 @@
 //    (py::NoGil around the call); anything that builds Python objects happens outside.
 // The engine itself touches no Python object and takes no lock decision.
 //
-// Routes: below the caller's threshold a real map runs on the calling thread into the mapped
+// Routes: below the threshold of the rule's cost (rule_traits.hpp) a real map runs on the calling thread into the mapped
 // layout; from it on, into the collected layout in pieces on the global pool. The complex
 // maps run on the calling thread. Every route applies the same rule to the same elements, so
 // values never depend on the route or the worker count.
@@ -20,6 +20,7 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/layout.hpp"
+#include "lib/core/rule_traits.hpp"
 #include "lib/core/simd.hpp"
 #include "threadpool/pool.hpp"
 
@@ -75,10 +76,22 @@ Array map_real_pooled(const Array& in, const F& f) {
   return out;
 }
 
-// The real map: f(double) -> double, the route chosen by the element count.
+// The pool threshold of a rule's cost class.
 template <class F>
-Array map_real(const Array& in, size_t threshold, const F& f) {
-  return in.size() >= threshold ? map_real_pooled(in, f) : map_real_sequential(in, f);
+size_t threshold_of() {
+  switch (cost_of<F>()) {
+    case Cost::Cheap: return ParallelThresholds::cheap();
+    case Cost::Medium: return ParallelThresholds::medium();
+    case Cost::Expensive: return ParallelThresholds::expensive();
+  }
+  return ParallelThresholds::cheap();
+}
+
+// The real map: f(double) -> double, the route chosen by the element count against the
+// threshold of the rule's cost.
+template <class F>
+Array map_real(const Array& in, const F& f) {
+  return in.size() >= threshold_of<F>() ? map_real_pooled(in, f) : map_real_sequential(in, f);
 }
 
 // The complex map over (re, im) pairs of one shape: f(re, im) -> std::pair<double, double>.

@@ -1,5 +1,5 @@
 // Per-instruction-set loops for the hot element rules. The engine's contiguous runs of a rule
-// that opts in (a UnaryId or BinaryId specialisation beside the rule) go through a table of
+// that opts in (its `table` member, see rule_traits.hpp) go through a table of
 // loops compiled from one source for baseline x86-64, AVX2 and AVX-512 and chosen at run
 // time; every other rule, and every strided run, keeps the engine's own loop. The loops
 // apply the rule itself, without contraction or reassociation (-ffp-contract=off), and the
@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <type_traits>
+
+#include "lib/core/rule_traits.hpp"
 
 namespace kel::simd {
 
@@ -34,16 +36,15 @@ enum class Binary : int {
 inline constexpr int kUnaryCount = static_cast<int>(Unary::Count);
 inline constexpr int kBinaryCount = static_cast<int>(Binary::Count);
 
-// Specialised beside each rule that opts in: static constexpr Unary/Binary id.
+// A rule opts in with its member `static constexpr Unary table` (or Binary).
 template <class R>
-struct UnaryId;
+concept HasUnary = requires { requires std::is_same_v<std::remove_cv_t<decltype(R::table)>, Unary>; };
 template <class R>
-struct BinaryId;
-
+concept HasBinary = requires { requires std::is_same_v<std::remove_cv_t<decltype(R::table)>, Binary>; };
 template <class R>
-concept HasUnary = requires { UnaryId<R>::id; };
-template <class R>
-concept HasBinary = requires { BinaryId<R>::id; };
+constexpr int table_index() {
+  return static_cast<int>(R::table);
+}
 
 using UnaryFn = void (*)(const double* x, double* r, size_t n);
 using PairFn = void (*)(const double* x, const double* y, double* r, size_t n);
@@ -108,6 +109,7 @@ class LevelChoice {
 // A two-operand rule with one operand fixed: the engine's array-with-number map.
 template <bool ScalarFirst, class Rule>
 struct WithScalar {
+  static constexpr Cost cost = cost_of<Rule>();
   Rule rule;
   double s;
   double operator()(double x) const {
@@ -127,14 +129,14 @@ template <bool First, class Rule>
 struct ScalarOf<WithScalar<First, Rule>> {
   static constexpr bool table = true;
   static constexpr bool first = First;
-  static constexpr int id = static_cast<int>(BinaryId<Rule>::id);
+  static constexpr int id = table_index<Rule>();
 };
 
 // d[i] = f(s[i]) for i < n, both contiguous: through the table when f opts in.
 template <class F>
 inline void unary_run(const F& f, const double* __restrict s, double* __restrict d, size_t n) {
   if constexpr (HasUnary<F>) {
-    active().unary[static_cast<int>(UnaryId<F>::id)](s, d, n);
+    active().unary[table_index<F>()](s, d, n);
   } else if constexpr (ScalarOf<F>::table) {
     if constexpr (ScalarOf<F>::first)
       active().first[ScalarOf<F>::id](f.s, s, d, n);
@@ -150,7 +152,7 @@ template <class R>
 inline void pair_run(const R& rule, const double* __restrict x, const double* __restrict y, double* __restrict r,
                      size_t n) {
   if constexpr (HasBinary<R>) {
-    active().pair[static_cast<int>(BinaryId<R>::id)](x, y, r, n);
+    active().pair[table_index<R>()](x, y, r, n);
   } else {
     for (size_t i = 0; i < n; ++i) r[i] = rule(x[i], y[i]);
   }

@@ -1,10 +1,8 @@
 // The element loops for the avx512 instruction set.
 #include <immintrin.h>
 
-#include "lib/arith/arith.hpp"
-#include "lib/arith/compare.hpp"
+#include "lib/core/rules.hpp"
 #include "lib/core/simd.hpp"
-#include "mathematics/element.hpp"
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")

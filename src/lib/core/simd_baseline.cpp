@@ -1,10 +1,8 @@
 // The element loops for baseline x86-64 (SSE2).
 #include <emmintrin.h>
 
-#include "lib/arith/arith.hpp"
-#include "lib/arith/compare.hpp"
+#include "lib/core/rules.hpp"
 #include "lib/core/simd.hpp"
-#include "mathematics/element.hpp"
 
 #define KEL_SIMD_NS k_baseline
 #include "lib/core/simd_kernels.inc"

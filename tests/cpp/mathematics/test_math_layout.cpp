@@ -53,12 +53,17 @@ std::vector<Case> cases() {
 
 }  // namespace
 
+// The map reads the threshold of the rule's cost: sin is expensive.
 TEST(MathLayout, MappedBelowAndCollectedFromTheThreshold) {
+  const size_t saved = kel::ParallelThresholds::expensive();
   for (Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const size_t n = c.in.size();
-    Array below = kel::elementwise::map_real(c.in, n + 1, kel::math::rules::Sin{});
-    Array at = kel::elementwise::map_real(c.in, n, kel::math::rules::Sin{});
+    kel::ParallelThresholds::set_expensive(n + 1);
+    Array below = kel::elementwise::map_real(c.in, kel::math::rules::Sin{});
+    kel::ParallelThresholds::set_expensive(n);
+    Array at = kel::elementwise::map_real(c.in, kel::math::rules::Sin{});
+    kel::ParallelThresholds::set_expensive(saved);
     EXPECT_EQ(below.shape(), c.in.shape());
     EXPECT_EQ(at.shape(), c.in.shape());
     EXPECT_EQ(layout_of(below), c.sequential);
@@ -76,7 +81,7 @@ TEST(MathLayout, LargePooledMapsCoverEveryElementOnce) {
   struct Count {
     double operator()(double x) const { return x * 2.0 + 1.0; }
   };
-  Array out = kel::elementwise::map_real(in, 1, Count{});
+  Array out = kel::elementwise::map_real_pooled(in, Count{});
   EXPECT_EQ(layout_of(out), (Strides{1, static_cast<ptrdiff_t>(k)}));
   std::vector<double> a = in.to_vector(), b = out.to_vector();
   ASSERT_EQ(a.size(), b.size());
@@ -85,8 +90,8 @@ TEST(MathLayout, LargePooledMapsCoverEveryElementOnce) {
 
 TEST(MathLayout, EmptyInputsGiveEmptyResults) {
   Array e = strided(1, {3, 0}, {0, 1});
-  EXPECT_EQ(kel::elementwise::map_real(e, 100, kel::math::rules::Sin{}).shape(), (Shape{3, 0}));
-  EXPECT_EQ(kel::elementwise::map_real(e, 1, kel::math::rules::Sin{}).shape(), (Shape{3, 0}));
+  EXPECT_EQ(kel::elementwise::map_real_sequential(e, kel::math::rules::Sin{}).shape(), (Shape{3, 0}));
+  EXPECT_EQ(kel::elementwise::map_real_pooled(e, kel::math::rules::Sin{}).shape(), (Shape{3, 0}));
 }
 
 TEST(MathLayout, ComplexPartsShareTheCollectedLayout) {

@@ -12,8 +12,9 @@
 
 #include "lib/arith/arith.hpp"
 #include "lib/arith/compare.hpp"
+#include "lib/core/elementwise.hpp"
+#include "lib/core/rules.hpp"
 #include "lib/core/simd.hpp"
-#include "mathematics/element.hpp"
 
 using namespace kel;
 
@@ -46,13 +47,13 @@ template <class R>
 void check_unary(const simd::Kernels& k, const std::vector<double>& x) {
   std::vector<double> want(x.size()), got(x.size());
   for (size_t i = 0; i < x.size(); ++i) want[i] = R{}(x[i]);
-  k.unary[static_cast<int>(simd::UnaryId<R>::id)](x.data(), got.data(), x.size());
-  EXPECT_EQ(bits_of(got), bits_of(want)) << k.name << " unary " << static_cast<int>(simd::UnaryId<R>::id);
+  k.unary[static_cast<int>(R::table)](x.data(), got.data(), x.size());
+  EXPECT_EQ(bits_of(got), bits_of(want)) << k.name << " unary " << static_cast<int>(R::table);
 }
 
 template <class R>
 void check_binary(const simd::Kernels& k, const std::vector<double>& x) {
-  const int id = static_cast<int>(simd::BinaryId<R>::id);
+  const int id = static_cast<int>(R::table);
   const size_t n = x.size();
   std::vector<double> y(n);
   for (size_t i = 0; i < n; ++i) y[i] = x[(i * 7 + 3) % n];  // every pairing of specials over the table
@@ -220,16 +221,15 @@ TEST(SimdKernels, EveryTableGivesTheRuleBits) {
   for (int level = 0; level <= simd::best_level(); ++level) {
     const simd::Kernels& k = *table_at(level);
     ASSERT_EQ(k.level, level);
-    namespace m = math::rules;
-    check_unary<m::Sqrt>(k, x);
-    check_unary<m::Abs>(k, x);
-    check_unary<m::Floor>(k, x);
-    check_unary<m::Ceil>(k, x);
-    check_unary<m::Trunc>(k, x);
-    check_unary<m::Rint>(k, x);
-    check_unary<m::Square>(k, x);
-    check_unary<m::Reciprocal>(k, x);
-    check_unary<m::Sign>(k, x);
+    check_unary<rules::Sqrt>(k, x);
+    check_unary<rules::Abs>(k, x);
+    check_unary<rules::Floor>(k, x);
+    check_unary<rules::Ceil>(k, x);
+    check_unary<rules::Trunc>(k, x);
+    check_unary<rules::Rint>(k, x);
+    check_unary<rules::Square>(k, x);
+    check_unary<rules::Reciprocal>(k, x);
+    check_unary<rules::Sign>(k, x);
     check_binary<rules::Add>(k, x);
     check_binary<rules::Subtract>(k, x);
     check_binary<rules::SubtractReflected>(k, x);
@@ -259,8 +259,8 @@ TEST(SimdKernels, EngineRoutesAgreeAtEveryLevel) {
     out.push_back(element_sub_scalar(x, -0.0).to_vector());
     out.push_back(scalar_div_element(x, 3.0).to_vector());
     out.push_back(element_eq_scalar(x, 1e-12).to_vector());
-    out.push_back(elementwise::map_real(x, 1u << 30, math::rules::Floor{}).to_vector());
-    out.push_back(elementwise::map_real(x, 1, math::rules::Sqrt{}).to_vector());
+    out.push_back(elementwise::map_real_sequential(x, rules::Floor{}).to_vector());
+    out.push_back(elementwise::map_real_pooled(x, rules::Sqrt{}).to_vector());
     std::vector<std::vector<uint64_t>> b;
     for (const auto& v : out) b.push_back(bits_of(v));
     return b;

@@ -1,0 +1,99 @@
+// The element rules of arithmetic and comparisons, and the one-operand rules the
+// per-instruction-set tables vectorise, with their traits (rule_traits.hpp). They sit in the
+// core because the tables compile them; lib/arith and src/mathematics use them from here.
+#pragma once
+#include <cmath>
+
+#include "lib/core/rule_traits.hpp"
+#include "lib/core/simd.hpp"
+
+namespace kel {
+
+// Equality holds within this absolute tolerance.
+inline constexpr double kEqualTolerance = 1e-12;
+
+namespace rules {
+
+// ---- arithmetic: x from the first operand, y from the second ------------------------------
+
+struct Add {
+  static constexpr simd::Binary table = simd::Binary::Add;
+  double operator()(double x, double y) const { return x + y; }
+};
+struct Subtract {
+  static constexpr simd::Binary table = simd::Binary::Subtract;
+  double operator()(double x, double y) const { return x - y; }
+};
+struct SubtractReflected {
+  static constexpr simd::Binary table = simd::Binary::SubtractReflected;
+  double operator()(double x, double y) const { return y - x; }
+};
+struct Multiply {
+  static constexpr simd::Binary table = simd::Binary::Multiply;
+  double operator()(double x, double y) const { return x * y; }
+};
+struct Divide {
+  static constexpr simd::Binary table = simd::Binary::Divide;
+  double operator()(double x, double y) const { return x / y; }
+};
+struct DivideReflected {
+  static constexpr simd::Binary table = simd::Binary::DivideReflected;
+  double operator()(double x, double y) const { return y / x; }
+};
+struct Power {
+  double operator()(double x, double y) const { return std::pow(x, y); }
+};
+struct Mod {
+  double operator()(double x, double y) const { return std::fmod(x, y); }
+};
+
+// ---- comparisons: 1.0 where the relation holds, +0.0 elsewhere; any NaN gives 0.0 ---------
+
+struct Equal {
+  static constexpr simd::Binary table = simd::Binary::Equal;
+  double operator()(double x, double y) const { return std::fabs(x - y) < kEqualTolerance ? 1.0 : 0.0; }
+};
+struct NotEqual {
+  static constexpr simd::Binary table = simd::Binary::NotEqual;
+  double operator()(double x, double y) const { return std::fabs(x - y) >= kEqualTolerance ? 1.0 : 0.0; }
+};
+struct Less {
+  static constexpr simd::Binary table = simd::Binary::Less;
+  double operator()(double x, double y) const { return x < y ? 1.0 : 0.0; }
+};
+struct LessEqual {
+  static constexpr simd::Binary table = simd::Binary::LessEqual;
+  double operator()(double x, double y) const { return x <= y ? 1.0 : 0.0; }
+};
+struct Greater {
+  static constexpr simd::Binary table = simd::Binary::Greater;
+  double operator()(double x, double y) const { return x > y ? 1.0 : 0.0; }
+};
+struct GreaterEqual {
+  static constexpr simd::Binary table = simd::Binary::GreaterEqual;
+  double operator()(double x, double y) const { return x >= y ? 1.0 : 0.0; }
+};
+
+// ---- one-operand rules with table loops --------------------------------------------------
+
+#define KEL_TABLE_RULE(name, cost_class, expr)                  \
+  struct name {                                                 \
+    static constexpr simd::Unary table = simd::Unary::name;     \
+    static constexpr Cost cost = Cost::cost_class;              \
+    double operator()(double x) const { return (expr); }        \
+  };
+
+KEL_TABLE_RULE(Sqrt, Medium, std::sqrt(x))
+KEL_TABLE_RULE(Abs, Cheap, std::fabs(x))
+KEL_TABLE_RULE(Floor, Cheap, std::floor(x))
+KEL_TABLE_RULE(Ceil, Cheap, std::ceil(x))
+KEL_TABLE_RULE(Trunc, Cheap, std::trunc(x))
+KEL_TABLE_RULE(Rint, Cheap, std::rint(x))
+KEL_TABLE_RULE(Square, Cheap, x* x)
+KEL_TABLE_RULE(Reciprocal, Cheap, 1.0 / x)
+KEL_TABLE_RULE(Sign, Cheap, x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0))
+
+#undef KEL_TABLE_RULE
+
+}  // namespace rules
+}  // namespace kel
