@@ -1,6 +1,7 @@
 // ndarray items for Python data in and out: the constructor, len(), iteration, tolist, item,
 // copy, astype and fill; and the ndarray_iter slots.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -42,13 +43,6 @@ Py_ssize_t ndarray_length(PyObject* self) {
 }
 
 // ---- element helpers ------------------------------------------------------------------------
-
-// A row-major copy of a strided view.
-Array copy_view(const double* ptr, std::span<const size_t> shape, std::span<const ptrdiff_t> strides) {
-  Array r = unwrap_shape(Array::uninit(shape));
-  copy_view_into(View{const_cast<double*>(ptr), Shape(shape), Strides(strides)}, r.ptr());
-  return r;
-}
 
 PyObject* number(double re, const double* im) {
   return check(im ? PyComplex_FromDoubles(re, *im) : PyFloat_FromDouble(re));
@@ -199,36 +193,48 @@ KEL_METHOD(ndarray, nd_fill, "fill", "fill($self, value)", "") {
 
 // ---- iteration -----------------------------------------------------------------------------
 
-std::vector<NdArray> iteration_items(const NdArray& v) {
-  std::vector<NdArray> items;
-  const Array& d = v.data;
-  const Array* im = v.imag ? &*v.imag : nullptr;
-  const size_t nd = d.ndim();
-  if (nd == 0) {
-    items.push_back(NdArray{Array::scalar(*d.ptr()), im ? std::optional<Array>(Array::scalar(*im->ptr())) : std::nullopt});
-    return items;
+// A row-major snapshot of the array: later changes to it do not show in the iteration.
+NdArray iteration_source(const NdArray& v) {
+  return NdArray{row_major_copy(v.data.view()),
+                 v.imag ? std::optional<Array>(row_major_copy(v.imag->view())) : std::nullopt};
+}
+
+// One item per index of the first axis. The items are built one at a time, but an iteration
+// stands for the whole sequence of them: a count whose sequence the system would refuse to
+// hold (a long axis of empty rows) stays a MemoryError, probed without touching the memory.
+uint64_t iteration_count(const NdArray& v) {
+  if (v.ndim() == 0) return 1;
+  const size_t n = v.data.dim(0);
+  if (n > std::vector<NdArray>().max_size()) throw std::bad_alloc();
+  if (n > (size_t(1) << 30) / sizeof(NdArray)) {
+    void* volatile probe = std::malloc(n * sizeof(NdArray));  // volatile: the pair is not elided
+    if (!probe) throw std::bad_alloc();
+    std::free(probe);
   }
-  const size_t n = d.dim(0);
-  if (n > items.max_size()) throw std::bad_alloc();  // a long axis of empty rows
-  items.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const ptrdiff_t oi = static_cast<ptrdiff_t>(i);
-    auto sub = [&](const Array& x) {
-      return copy_view(x.ptr() + oi * x.stride(0), x.shape().span().subspan(1), x.strides().span().subspan(1));
-    };
-    items.push_back(NdArray{sub(d), im ? std::optional<Array>(sub(*im)) : std::nullopt});
-  }
-  return items;
+  return n;
+}
+
+// Item i of a snapshot: its one element as a 0-d array (0-d and 1-d sources), else the
+// sub-array at i of the first axis, copied.
+Array iteration_item(const Array& src, uint64_t i) {
+  if (src.ndim() <= 1) return Array::scalar(src.ptr()[src.ndim() == 0 ? 0 : i]);
+  const std::span<const size_t> sub = src.shape().span().subspan(1);
+  Array out = unwrap_shape(Array::uninit(sub));
+  const size_t len = out.size();
+  if (len) std::memcpy(out.ptr(), src.ptr() + i * len, len * sizeof(double));
+  return out;
 }
 
 PyObject* ndarray_iter(PyObject* self) {
   return guarded(
       [&]() -> PyObject* {
         ArrayRef a = self_shared(self);
-        std::vector<NdArray> items = iteration_items(*a);
+        const uint64_t count = iteration_count(*a);
+        NdArray source = iteration_source(*a);
         a.guard.reset();
         return make_object<PyNdArrayIter>(ndarray_iter_type_object(), [&](PyNdArrayIter* it) {
-          new (&it->items) std::vector<NdArray>(std::move(items));
+          new (&it->source) NdArray(std::move(source));
+          it->count = count;
           it->next_index = 0;
         });
       },
@@ -241,8 +247,10 @@ PyObject* iter_next(PyObject* self) {
         auto* it = reinterpret_cast<PyNdArrayIter*>(self);
         if (!try_borrow_exclusive(it->borrow_state)) raise(ApiError::runtime("Already borrowed"));
         ExclusiveBorrow guard(&it->borrow_state);
-        if (it->next_index >= it->items.size()) return nullptr;
-        NdArray item = it->items[it->next_index];
+        if (it->next_index >= it->count) return nullptr;
+        const uint64_t i = it->next_index;
+        NdArray item{iteration_item(it->source.data, i),
+                     it->source.imag ? std::optional<Array>(iteration_item(*it->source.imag, i)) : std::nullopt};
         ++it->next_index;
         guard.reset();
         return wrap_ndarray(std::move(item));

@@ -8,9 +8,12 @@
 
 namespace kel::py {
 
+// The iteration's items are the first-axis entries of `source`, a row-major snapshot taken
+// when the iteration began; each is built when it is handed out, straight into its object.
 struct PyNdArrayIter {
   PyObject_HEAD
-  std::vector<NdArray> items;
+  NdArray source;
+  uint64_t count;  // number of items
   uint64_t next_index;
   std::atomic<int64_t> borrow_state;
 };
