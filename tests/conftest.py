@@ -13,11 +13,12 @@ from helpers import while_exclusive  # noqa: E402
 
 # Set by `make test-sanitize`. Under the sanitizer a refused huge request to operator new ends
 # the process instead of throwing, and the sanitizer's shadow memory defeats an address-space
-# cap: tests that rely on either are skipped there.
+# cap and a measure of peak memory: tests that rely on these are skipped there.
 SANITIZED = bool(os.environ.get("KEL_SANITIZED"))
 UNSANITIZED_ONLY = {
     "huge_allocation": "expects a refused allocation to raise MemoryError",
     "address_cap": "caps the address space of the process",
+    "peak_memory": "measures the peak memory of a process",
 }
 
 

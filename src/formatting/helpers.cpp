@@ -68,8 +68,7 @@ void complex_one(double x, std::string& out) {
     out.append(buf, r.ptr);
     out += '.';
   } else {
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    out.append(buf, r.ptr);
+    out.append(buf, kel::plain_float_chars(x, buf));
   }
   out += "+0.j";
 }

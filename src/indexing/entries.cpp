@@ -127,7 +127,7 @@ IndexItem parse_index_item(PyObject* e, size_t dim, const py::PyNdArray* held) {
 }
 
 Key parse_index_key(PyObject* key, std::span<const size_t> shape, const py::PyNdArray* held) {
-  if (!PyTuple_Check(key)) py::raise(ApiError::type(py::not_instance_text(key, "tuple")));
+  if (!PyTuple_Check(key)) py::raise_not_instance(key, "tuple");
   const Py_ssize_t n = PyTuple_GET_SIZE(key);
   Key items;
   items.reserve(static_cast<size_t>(n));

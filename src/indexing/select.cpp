@@ -47,8 +47,11 @@ void index_free(void* p, size_t bytes) noexcept {
 }
 
 size_t IndexItem::slice_length() const {
-  if (step > 0) return start < stop ? static_cast<size_t>((stop - start - 1) / step + 1) : 0;
-  return start > stop ? static_cast<size_t>((start - stop - 1) / (-step) + 1) : 0;
+  // Bounds lie in [-1, n], so their distance fits; the step's magnitude is taken unsigned,
+  // as -INT64_MIN has no signed value.
+  if (step > 0)
+    return start < stop ? static_cast<size_t>(static_cast<uint64_t>(stop - start - 1) / static_cast<uint64_t>(step) + 1) : 0;
+  return start > stop ? static_cast<size_t>(static_cast<uint64_t>(start - stop - 1) / (0 - static_cast<uint64_t>(step)) + 1) : 0;
 }
 
 Result<IndexItem> slice_item(std::optional<int64_t> start, std::optional<int64_t> stop,
@@ -419,9 +422,11 @@ Array gather_multi(const Array& a, const Key& key, const Selection& sel) {
       if (it.kind == Kind::Int) {
         v.ptr += it.index * a.stride(i);
       } else {
+        const size_t len = it.slice_length();
         v.ptr += it.start * a.stride(i);
-        v.shape.push_back(it.slice_length());
-        v.strides.push_back(it.step * a.stride(i));
+        v.shape.push_back(len);
+        // A step only matters between two elements; a lone one's step may be any size.
+        v.strides.push_back(len > 1 ? it.step * a.stride(i) : a.stride(i));
       }
     }
     copy_view_into(v, dst);

@@ -85,8 +85,9 @@ Result<NpyLayout> read_npy_header(unsigned char major, unsigned char minor, std:
 // "failed to fill whole buffer (data needs N bytes, M present)".
 std::string truncation_text(size_t count, uint64_t present);
 
-// An array from complete NPY bytes (an archive member); errors are the bare reasons.
-Result<NdArray> decode_npy(std::span<const unsigned char> bytes);
+// The result array for a header's layout, storage uninitialised, its count checked against the
+// `present` bytes after the header.
+Result<Array> npy_result(const NpyLayout& l, uint64_t present);
 
 Result<void> save_npy(const std::string& path, const NdArray& a);
 Result<NdArray> load_npy(const std::string& path);

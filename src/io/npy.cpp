@@ -141,9 +141,6 @@ std::string truncation_text(size_t count, uint64_t present) {
   return std::string(kShortRead) + " (data needs " + u128_text(need) + " bytes, " + u128_text(present) + " present)";
 }
 
-namespace {
-
-// The result array for a layout, storage uninitialised; count checked against `present`.
 Result<Array> npy_result(const NpyLayout& l, uint64_t present) {
   auto count = checked_count(l.shape);
   if (!count) return fail(shape_error_to_value_error(count.error()));
@@ -156,20 +153,6 @@ Result<Array> npy_result(const NpyLayout& l, uint64_t present) {
   auto n = checked_new_count(l.shape);
   if (!n) return fail(shape_error_to_value_error(n.error()));
   return Array::from_parts(Storage::uninit(*n), Shape(l.shape), f_strides(l.shape), 0);
-}
-
-}  // namespace
-
-Result<NdArray> decode_npy(std::span<const unsigned char> b) {
-  if (b.size() < 10 || std::memcmp(b.data(), kMagic, 6) != 0) return value_error("not an NPY file");
-  const size_t h = size_t(b[8]) | (size_t(b[9]) << 8);
-  if (b[6] == 1 && b.size() < 10 + h) return value_error(std::string(kShortRead));
-  auto layout = read_npy_header(b[6], b[7], std::string_view(reinterpret_cast<const char*>(b.data()) + 10, b[6] == 1 ? h : 0));
-  if (!layout) return std::unexpected(layout.error());
-  auto arr = npy_result(*layout, b.size() - 10 - h);
-  if (!arr) return std::unexpected(arr.error());
-  std::memcpy(arr->storage().data(), b.data() + 10 + h, arr->size() * 8);
-  return NdArray::real(std::move(*arr));
 }
 
 Result<void> save_npy(const std::string& path, const NdArray& a) {

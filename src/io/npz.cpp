@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "io/io.hpp"
 #include "io/utf8.hpp"
@@ -59,6 +61,55 @@ std::optional<NdArray> stored_npy_fast(const ZipReader& z, size_t i, uint64_t da
   return NdArray::real(std::move(*arr));
 }
 
+// Any other member: its NPY bytes read in order, the values straight into the result's storage.
+// The member's own failures (data, sizes, deflate stream, CRC-32) come first, so a header that
+// gives no array still has the rest of the member read through before its error is told.
+Result<NdArray> npy_member(const ZipReader& z, size_t i, uint64_t data_at, const std::string& name) {
+  MemberReader r(z, i, data_at);
+  if (auto s = r.start(); !s) return std::unexpected(s.error());
+  std::optional<ApiError> bad;
+  bool refused = false;  // storage for the values refused
+  std::optional<Array> arr;
+  unsigned char pre[10];
+  auto got = r.read(pre, 10);
+  if (!got) return std::unexpected(got.error());
+  if (*got < 10 || std::memcmp(pre, "\x93NUMPY", 6) != 0) {
+    bad = ApiError::value("not an NPY file");
+  } else {
+    const size_t h = size_t(pre[8]) | (size_t(pre[9]) << 8);
+    std::string header;
+    if (pre[6] == 1) {
+      header.resize(h);
+      auto g = r.read(reinterpret_cast<unsigned char*>(header.data()), h);
+      if (!g) return std::unexpected(g.error());
+      if (*g < h) bad = ApiError::value(std::string(kShortRead));
+    }
+    if (!bad) {
+      auto layout = read_npy_header(pre[6], pre[7], header);
+      if (!layout) bad = layout.error();
+      else {
+        // The declared size is the member's length once finish() has agreed to it.
+        try {
+          auto a = npy_result(*layout, r.declared_size() - 10 - h);
+          if (a) arr = std::move(*a);
+          else bad = a.error();
+        } catch (const std::bad_alloc&) {
+          refused = true;
+        }
+      }
+    }
+    if (arr) {
+      auto v = r.read(reinterpret_cast<unsigned char*>(arr->storage().data()), arr->size() * 8);
+      if (!v) return std::unexpected(v.error());
+    }
+  }
+  if (auto f = r.finish(); !f) return std::unexpected(f.error());
+  if (refused) throw std::bad_alloc();
+  if (bad && bad->message.starts_with("ShapeError/")) return std::unexpected(*bad);
+  if (bad) return value_error("invalid .npy member '" + name + "': " + bad->message);
+  return NdArray::real(std::move(*arr));
+}
+
 }  // namespace
 
 Result<std::vector<std::pair<std::string, NdArray>>> load_npz(const std::string& path) {
@@ -78,11 +129,8 @@ Result<std::vector<std::pair<std::string, NdArray>>> load_npz(const std::string&
       out.emplace_back(npz_key(name), std::move(*fast));
       continue;
     }
-    auto bytes = z->read_member(i, *data_at);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto arr = decode_npy(*bytes);
-    if (!arr && arr.error().message.starts_with("ShapeError/")) return std::unexpected(arr.error());
-    if (!arr) return value_error("invalid .npy member '" + name + "': " + arr.error().message);
+    auto arr = npy_member(*z, i, *data_at, name);
+    if (!arr) return std::unexpected(arr.error());
     out.emplace_back(npz_key(name), std::move(*arr));
   }
   return out;

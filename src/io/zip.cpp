@@ -263,64 +263,87 @@ Result<void> ZipReader::read_at(void* p, size_t n, uint64_t off) const {
   return {};
 }
 
-Result<std::vector<unsigned char>> ZipReader::read_member(size_t i, uint64_t data_at) const {
-  const ZipEntry& e = entries_[i];
-  if (e.csize > size_ - data_at) return invalid("member data runs past the end of the file");
-  std::vector<unsigned char> out;
-  if (e.method == 0) {
-    if (e.csize != e.usize) return invalid("member larger than declared");
-    out.resize(e.csize);
-    if (auto r = file_.pread_exact(out.data(), out.size(), data_at); !r) return fail(io_error_to_value_error(r.error()));
-  } else {
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return invalid("cannot start inflate");
-    struct End {
-      z_stream* z;
-      ~End() { inflateEnd(z); }
-    } end{&zs};
-    std::vector<unsigned char> in(size_t(1) << 16);
-    uint64_t in_at = data_at, in_left = e.csize;
-    // Output grows as produced; the declared size bounds it.
-    out.resize(static_cast<size_t>(std::min<uint64_t>(e.usize, uint64_t(1) << 20)));
-    size_t produced = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-      if (zs.avail_in == 0 && in_left > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(in_left, in.size()));
-        if (auto r = file_.pread_exact(in.data(), n, in_at); !r) return fail(io_error_to_value_error(r.error()));
-        in_at += n, in_left -= n;
-        zs.next_in = in.data();
-        zs.avail_in = static_cast<uInt>(n);
-      }
-      if (produced == out.size()) {
-        if (produced >= e.usize) {
-          // Full as declared: anything more is an overrun.
-          unsigned char probe;
-          zs.next_out = &probe;
-          zs.avail_out = 1;
-          rc = inflate(&zs, Z_NO_FLUSH);
-          if (zs.avail_out == 0) return invalid("member larger than declared");
-          if (rc == Z_STREAM_END) break;
-          if (rc != Z_OK && rc != Z_BUF_ERROR) return invalid("corrupt deflate stream");
-          if (zs.avail_in == 0 && in_left == 0) return invalid("corrupt deflate stream");
-          continue;
-        }
-        out.resize(static_cast<size_t>(std::min<uint64_t>(e.usize, uint64_t(out.size()) * 2 + 1)));
-      }
-      zs.next_out = out.data() + produced;
-      const size_t room = std::min<size_t>(out.size() - produced, size_t(1) << 30);
-      zs.avail_out = static_cast<uInt>(room);
-      rc = inflate(&zs, Z_NO_FLUSH);
-      produced += room - zs.avail_out;
-      if (rc == Z_STREAM_END) break;
-      if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0) return invalid("corrupt deflate stream");
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return invalid("corrupt deflate stream");
-    }
-    out.resize(produced);
-    if (produced != e.usize) return invalid("member smaller than declared");
+MemberReader::MemberReader(const ZipReader& z, size_t i, uint64_t data_at)
+    : z_(z), e_(z.entry(i)), in_at_(data_at), in_left_(e_.csize), crc_(crc_of(0, nullptr, 0)) {}
+
+MemberReader::~MemberReader() {
+  if (inflating_) inflateEnd(&zs_);
+}
+
+Result<void> MemberReader::start() {
+  if (e_.csize > z_.file_size() - in_at_) return invalid("member data runs past the end of the file");
+  if (e_.method == 0) {
+    if (e_.csize != e_.usize) return invalid("member larger than declared");
+    return {};
   }
-  if (crc_of(crc_of(0, nullptr, 0), out.data(), out.size()) != e.crc) return value_error("Invalid checksum");
-  return out;
+  if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) return invalid("cannot start inflate");
+  inflating_ = true;
+  in_.resize(size_t(1) << 16);
+  return {};
+}
+
+Result<size_t> MemberReader::read(unsigned char* p, size_t n) {
+  size_t got = 0;
+  if (e_.method == 0) {
+    got = static_cast<size_t>(std::min<uint64_t>(n, e_.usize - produced_));
+    if (got) {
+      if (auto r = z_.read_at(p, got, in_at_); !r) return std::unexpected(r.error());
+      in_at_ += got;
+    }
+  } else {
+    auto r = inflate_into(p, n);
+    if (!r) return r;
+    got = *r;
+  }
+  crc_ = crc_of(crc_, p, got);
+  produced_ += got;
+  return got;
+}
+
+Result<size_t> MemberReader::inflate_into(unsigned char* p, size_t n) {
+  size_t got = 0;
+  while (got < n && !ended_) {
+    if (zs_.avail_in == 0 && in_left_ > 0) {
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(in_left_, in_.size()));
+      if (auto r = z_.read_at(in_.data(), k, in_at_); !r) return std::unexpected(r.error());
+      in_at_ += k, in_left_ -= k;
+      zs_.next_in = in_.data();
+      zs_.avail_in = static_cast<uInt>(k);
+    }
+    if (produced_ + got == e_.usize) {
+      // Full as declared: anything more is an overrun.
+      unsigned char probe;
+      zs_.next_out = &probe;
+      zs_.avail_out = 1;
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      if (zs_.avail_out == 0) return invalid("member larger than declared");
+      if (rc == Z_STREAM_END) ended_ = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) return invalid("corrupt deflate stream");
+      else if (zs_.avail_in == 0 && in_left_ == 0) return invalid("corrupt deflate stream");
+      continue;
+    }
+    const size_t room = static_cast<size_t>(std::min<uint64_t>({n - got, e_.usize - produced_ - got, uint64_t(1) << 30}));
+    zs_.next_out = p + got;
+    zs_.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    got += room - zs_.avail_out;
+    if (rc == Z_STREAM_END) ended_ = true;
+    else if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && in_left_ == 0) return invalid("corrupt deflate stream");
+    else if (rc != Z_OK && rc != Z_BUF_ERROR) return invalid("corrupt deflate stream");
+  }
+  return got;
+}
+
+Result<void> MemberReader::finish() {
+  std::vector<unsigned char> sink(size_t(1) << 16);
+  for (;;) {
+    auto r = read(sink.data(), sink.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) break;
+  }
+  if (produced_ != e_.usize) return invalid("member smaller than declared");
+  if (crc_ != e_.crc) return value_error("Invalid checksum");
+  return {};
 }
 
 }  // namespace kel::io

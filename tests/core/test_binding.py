@@ -34,6 +34,7 @@ def needs(*names):
 # ---- argument parsing: the interpreter's texts, no parameter note ----------------------------
 
 A = arr(1.0, 2.0)
+B = arr(1.0, 2.0)  # written only by a call that should have been refused
 
 
 @pytest.mark.parametrize(
@@ -60,6 +61,33 @@ A = arr(1.0, 2.0)
 def test_argument_count_and_keyword_errors(call, text):
     assert failure(call) == (TypeError, text, None)
     assert A.tolist() == [1.0, 2.0]
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        # a keyword is matched by its whole name, not up to an embedded NUL
+        (lambda: kc.isclose(A, A, **{"rtol\0": 0.5}), "isclose() got an unexpected keyword argument 'rtol\0'"),
+        (lambda: kc.maximum(A, **{"x2\0junk": A}), "maximum() got an unexpected keyword argument 'x2\0junk'"),
+        (lambda: B.fill(**{"value\0": 1}), "ndarray.fill() got an unexpected keyword argument 'value\0'"),
+        (lambda: kc.ndarray(**{"data\0": [1.0]}), "ndarray() got an unexpected keyword argument 'data\0'"),
+        # a keyword without a UTF-8 form names no parameter either
+        (lambda: kc.maximum(A, **{"x2\udc80": A}), "maximum() got an unexpected keyword argument 'x2\udc80'"),
+        (lambda: kc.ndarray(**{"\ud800": [1.0]}), "ndarray() got an unexpected keyword argument '\ud800'"),
+    ],
+)
+def test_keywords_match_whole_names_only(call, text):
+    assert failure(call) == (TypeError, text, None)
+    assert A.tolist() == B.tolist() == [1.0, 2.0]
+
+
+def test_unexpected_keyword_text_is_the_interpreters():
+    def maximum(x1, x2):
+        pass
+
+    maximum.__qualname__ = "maximum"
+    for key in ("x2\0junk", "x2\udc80", "x\u00e9"):
+        assert failure(lambda: kc.maximum(A, **{key: A})) == failure(lambda: maximum(A, **{key: A}))
 
 
 def test_every_named_parameter_can_be_given_by_keyword():
@@ -109,6 +137,19 @@ class Boom:
 def test_conversion_failures_carry_the_parameter_note(call, kind, text, param):
     assert failure(call) == (kind, text, [f"while processing '{param}'"])
     assert A.tolist() == [1.0, 2.0]
+
+
+def test_a_type_name_holding_a_nul_is_written_whole():
+    class Odd:
+        pass
+
+    Odd.__qualname__ = "Od\0d"
+    assert failure(lambda: kc.add(Odd(), A)) == (
+        TypeError, "'Od\0d' object is not an instance of 'ndarray'", ["while processing 'x1'"])
+    assert failure(lambda: A.astype(Odd())) == (
+        TypeError, "'Od\0d' object is not an instance of 'str'", ["while processing 'dtype'"])
+    assert failure(lambda: kc.getitem_multi(A, Odd(), (2,))) == (
+        TypeError, "'Od\0d' object is not an instance of 'tuple'", None)
 
 
 def test_integer_parameters():

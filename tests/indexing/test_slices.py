@@ -1,3 +1,4 @@
+import itertools
 import subprocess
 import sys
 import textwrap
@@ -31,6 +32,33 @@ def test_read_rows(s, rows):
     if rows:
         r.__setitem_slice__(slice(None), 99)
         assert a.tolist() == ROWS  # a copy
+
+
+BIG = 2**63 - 1
+ENDS = [None, 0, 1, -1, 4, BIG, -BIG, -BIG - 1]
+
+
+@pytest.mark.parametrize("step", [BIG, -BIG, -BIG - 1, 1, -1], ids=["max", "-max", "min", "1", "-1"])
+def test_steps_and_bounds_at_the_64_bit_ends(step):
+    """Each entry point selects the rows that a list's own slicing selects."""
+    m = [[10 * r + c for c in range(3)] for r in range(5)]
+    mt = [list(col) for col in zip(*m)]  # (3, 5): the slice runs along the axis of stride 1
+    for start, stop in itertools.product(ENDS, repeat=2):
+        s = slice(start, stop, step)
+        rows = list(range(5))[s]
+        a = kc.array(ROWS)
+        assert a.__getitem_slice__(s).tolist() == [ROWS[i] for i in rows], s
+        value = [[-1 - k, -10 - k] for k in range(len(rows))]
+        a.__setitem_slice__(s, kc.array(value) if rows else kc.zeros((0, 2)))
+        assert a.tolist() == [value[rows.index(i)] if i in rows else ROWS[i] for i in range(5)], s
+        b = kc.array(m)
+        assert kc.getitem_multi(b, (s, slice(None)), (5, 3)).tolist() == [m[i] for i in rows], s
+        assert kc.getitem_multi(kc.array(mt), (slice(None), s), (3, 5)).tolist() == [
+            [col[i] for i in rows] for col in mt], s
+        flat = [-1.0 - k for k in range(3 * len(rows))]
+        kc.setitem_multi(b, (s, slice(None)), (5, 3), flat)
+        assert b.tolist() == [flat[3 * rows.index(i):3 * rows.index(i) + 3] if i in rows else m[i]
+                              for i in range(5)], s
 
 
 def test_read_empty_axis_complex_and_layout():

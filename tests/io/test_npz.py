@@ -6,6 +6,7 @@ import zlib
 import pytest
 
 import kel_core as kc
+from helpers import run_python
 from npyfile import f8, header_text, npy
 
 
@@ -205,6 +206,97 @@ def test_corrupt_members(tmp_path, name, content, patch, message):
     with pytest.raises(ValueError) as e:
         kc.load_npz(str(p))
     assert str(e.value) == message
+
+
+def deflated(tmp_path, content, crc=None, size=None):
+    """One deflated member x.npy; crc or size replace the declared ones in both records."""
+    p = tmp_path / "d.npz"
+    with zipfile.ZipFile(p, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("x.npy", content)
+    raw = p.read_bytes()
+    for value, local, central in ((crc, 14, 16), (size, 22, 24)):
+        if value is not None:
+            raw = patched(patched(raw, LOCAL, local, "<I", value), CD, central, "<I", value)
+    p.write_bytes(raw)
+    return str(p)
+
+
+FORTRAN = npy("{'descr': '<f8', 'fortran_order': True, 'shape': (2, 2), }", f8(1.0, 3.0, 2.0, 4.0))
+
+
+@pytest.mark.parametrize(
+    "content, crc, size, message",
+    [
+        (GOOD, 12345, None, "Invalid checksum"),
+        # the whole member is checked before its header or its values are judged
+        (b"\x93NUMP", 12345, None, "Invalid checksum"),
+        (npy(header_text((2**62, 8)), b""), 12345, None, "Invalid checksum"),
+        (GOOD[:-3], 12345, None, "Invalid checksum"),
+        (npy(header_text((2,)), f8(1.0, 2.0), version=(2, 0)), 12345, None, "Invalid checksum"),
+        (GOOD, None, len(GOOD) + 1, "invalid Zip archive: member smaller than declared"),
+        (GOOD, None, 60, "invalid Zip archive: member larger than declared"),
+        (GOOD, None, 5, "invalid Zip archive: member larger than declared"),
+        (GOOD, None, 2**31, "invalid Zip archive: member smaller than declared"),
+        # a header whose values the declared size could hold but the stream does not
+        (npy(header_text((2**27,)), f8(1.0)), None, 2**31, "invalid Zip archive: member smaller than declared"),
+        (b"\x93NUMP", None, None, "invalid .npy member 'x.npy': not an NPY file"),
+        (GOOD[:60], None, None, "invalid .npy member 'x.npy': failed to fill whole buffer"),
+        (GOOD[:-3], None, None,
+         "invalid .npy member 'x.npy': failed to fill whole buffer (data needs 16 bytes, 13 present)"),
+        (npy(header_text((2,)), f8(1.0, 2.0), version=(2, 0)), None, None,
+         "invalid .npy member 'x.npy': unsupported .npy version: 2.0"),
+        (npy(header_text((2**62, 8)), b""), None, None, "ShapeError/Overflow: arithmetic overflow"),
+        (npy(header_text((2**61,)), f8(1.0)), None, None,
+         "invalid .npy member 'x.npy': failed to fill whole buffer (data needs 18446744073709551616 bytes, 8 present)"),
+    ],
+)
+def test_deflated_member_outcomes_and_their_order(tmp_path, content, crc, size, message):
+    with pytest.raises(ValueError) as e:
+        kc.load_npz(deflated(tmp_path, content, crc, size))
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "content, shape, values",
+    [
+        (GOOD, (2,), [1.0, 2.0]),
+        (GOOD + b"tail", (2,), [1.0, 2.0]),  # bytes after the values are read and ignored
+        (FORTRAN, (2, 2), [[1.0, 2.0], [3.0, 4.0]]),
+        (npy(header_text((0, 3))), (0, 3), []),
+        (npy(header_text(()), f8(-7.5)), (), -7.5),
+    ],
+)
+def test_deflated_members_load(tmp_path, content, shape, values):
+    assert as_lists(kc.load_npz(deflated(tmp_path, content))) == [("x", shape, values)]
+
+
+@pytest.mark.peak_memory
+def test_a_deflated_member_is_inflated_into_the_result_only(tmp_path):
+    """Peak memory while loading a deflated member, measured in a child: the array once and
+    fixed buffers, not the member's bytes besides."""
+    n = 1 << 23  # 64 MiB of values
+    values = f8(*[float(i) - 0.5 for i in range(4096)]) * (n // 4096)
+    p = tmp_path / "big.npz"
+    with zipfile.ZipFile(p, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("x.npy", npy(header_text((n,)), values))
+    load = f"""
+import resource, zlib
+import kel_core
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+[(key, a)] = kel_core.load_npz({str(p)!r})
+grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+print(key, a.shape, zlib.crc32(memoryview(a)), grown)
+"""
+    # A process starts with the peak of the one that launched it (the test run's own, here):
+    # a small launcher in between gives the measuring process a low start.
+    out = run_python(f"""
+        import subprocess, sys
+        r = subprocess.run([sys.executable, "-c", {load!r}], capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
+        print(r.stdout)
+    """, 120).split()
+    assert out[:3] == ["x", f"({n},)", str(zlib.crc32(values))]
+    assert int(out[3]) <= 1.1 * 8 * n + (4 << 20), f"peak grew by {int(out[3]) / (8 * n):.2f}x the array"
 
 
 def test_fortran_member_and_unsafe_name(tmp_path):

@@ -1,5 +1,8 @@
 import math
 import os
+import random
+import struct
+from decimal import Decimal
 
 import pytest
 
@@ -35,10 +38,30 @@ def loaded(tmp_path, data, **kw):
         ([[[1.0, 2.0], [3.0, 4.0]], [[5.0, 6.0], [7.0, 8.0]]], {}, "1\n2\n3\n4\n5\n6\n7\n8\n"),
         ([0.1, 1e-7, 1e21, INF, -INF], {}, "0.1 0.0000001 1" + "0" * 21 + " inf -inf\n"),
         ([5e-324, 0.30000000000000004], {"delimiter": ";"}, "0." + "0" * 323 + "5;0.30000000000000004\n"),
+        # large integral values: the shortest digits, not the binary expansion
+        ([1e23, 2.0**70, -2.0**64], {}, "1" + "0" * 23 + " 1180591620717411300000 -18446744073709552000\n"),
+        pytest.param([1.7976931348623157e308], {}, "17976931348623157" + "0" * 292 + "\n", id="largest"),
     ],
 )
 def test_save_text(tmp_path, arr, kw, text):
     assert saved(tmp_path, kc.array(arr), **kw) == text
+
+
+def positional(x):
+    """The shortest round-trip digits of x (the interpreter's repr) written without an exponent."""
+    return format(Decimal(repr(x)).normalize(), "f")
+
+
+def test_save_text_writes_the_shortest_digits_of_every_kind_of_double(tmp_path):
+    rng = random.Random(35)
+    vals = [struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0] for _ in range(3000)]
+    vals += [rng.uniform(-1, 1) * 2.0 ** rng.randint(-60, 53) for _ in range(1000)]
+    vals += [float(rng.getrandbits(rng.randint(1, 53))) for _ in range(500)]
+    vals += [float(rng.getrandbits(rng.randint(54, 1023))) for _ in range(500)]
+    vals = [v for v in vals if math.isfinite(v)]
+    got = saved(tmp_path, kc.array(vals)).split(" ")
+    got[-1] = got[-1].rstrip("\n")
+    assert got == [positional(v) for v in vals]
 
 
 @pytest.mark.parametrize(

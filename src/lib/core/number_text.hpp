@@ -6,8 +6,8 @@
 
 namespace kel {
 
-// Room for any plain float text: 309 integer digits of DBL_MAX, a sign, a point and the 767
-// fraction digits of the smallest subnormal.
+// Room for any plain float text, with a wide margin: the 309 digits of DBL_MAX, or a sign,
+// "0." and 323 zeros before the digits of a subnormal.
 inline constexpr size_t kPlainFloatChars = 1100;
 
 // Writes the plain text of x into buf (at least kPlainFloatChars bytes) and returns its

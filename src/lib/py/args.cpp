@@ -99,6 +99,12 @@ static std::string name_list(const std::vector<std::string>& names) {
   throw PyFail{};
 }
 
+// The keyword is written as the interpreter holds it, embedded NUL and surrogates included.
+[[noreturn]] static void unexpected_keyword(const std::string& call_name, PyObject* key) {
+  PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", call_name.c_str(), key);
+  throw PyFail{};
+}
+
 void Args::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const auto& P = sig_.params;
   const size_t npos = sig_.n_positional;
@@ -111,17 +117,23 @@ void Args::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::vector<std::string> posonly;
     for (Py_ssize_t k = 0; k < nk; ++k) {
       PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-      const char* ks = PyUnicode_AsUTF8(key);
-      if (!ks) throw PyFail{};
+      Py_ssize_t klen = 0;
+      const char* ks = PyUnicode_AsUTF8AndSize(key, &klen);
+      if (!ks) {
+        // A keyword that has no UTF-8 form names no parameter either.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw PyFail{};
+        PyErr_Clear();
+      }
       size_t j = 0;
-      for (; j < P.size(); ++j)
-        if (P[j].name == ks) break;
-      if (j == P.size()) type_error(sig_.call_name + " got an unexpected keyword argument '" + ks + "'");
+      if (ks)
+        for (; j < P.size(); ++j)
+          if (P[j].name == std::string_view(ks, static_cast<size_t>(klen))) break;
+      if (!ks || j == P.size()) unexpected_keyword(sig_.call_name, key);
       if (P[j].kind == Param::PositionalOnly) {
-        posonly.push_back(ks);
+        posonly.push_back(P[j].name);
         continue;
       }
-      if (slots_[j]) type_error(sig_.call_name + " got multiple values for argument '" + ks + "'");
+      if (slots_[j]) type_error(sig_.call_name + " got multiple values for argument '" + P[j].name + "'");
       slots_[j] = args[nargs + k];
     }
     if (!posonly.empty())

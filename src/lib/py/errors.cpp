@@ -96,8 +96,9 @@ std::string not_instance_text(PyObject* obj, std::string_view class_name) {
   std::string tname = "<failed to extract type name>";
   PyObject* q = PyType_GetQualName(Py_TYPE(obj));
   if (q) {
-    const char* s = PyUnicode_AsUTF8(q);
-    if (s) tname = s;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(q, &n);
+    if (s) tname.assign(s, static_cast<size_t>(n));  // a NUL in the name is kept
     else PyErr_Clear();
     Py_DECREF(q);
   } else {
@@ -106,8 +107,16 @@ std::string not_instance_text(PyObject* obj, std::string_view class_name) {
   return "'" + tname + "' object is not an instance of '" + cls + "'";
 }
 
+void set_not_instance(PyObject* obj, std::string_view class_name) {
+  const std::string text = not_instance_text(obj, class_name);
+  PyObject* u = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (!u) return;
+  PyErr_SetObject(PyExc_TypeError, u);
+  Py_DECREF(u);
+}
+
 void raise_not_instance(PyObject* obj, std::string_view class_name) {
-  PyErr_SetString(PyExc_TypeError, not_instance_text(obj, class_name).c_str());
+  set_not_instance(obj, class_name);
   throw PyFail{};
 }
 

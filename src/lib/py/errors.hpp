@@ -50,6 +50,7 @@ inline PyObject* check(PyObject* o) {
 
 // The not-an-instance TypeError text: "'list' object is not an instance of 'ndarray'".
 std::string not_instance_text(PyObject* obj, std::string_view class_name);
+void set_not_instance(PyObject* obj, std::string_view class_name);  // sets it without throwing
 [[noreturn]] void raise_not_instance(PyObject* obj, std::string_view class_name);
 // For the sequence-of-items converters: a str is refused with "Can't extract `str` to a
 // sequence of <items>", anything without the sequence protocol with the not-an-instance

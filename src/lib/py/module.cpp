@@ -26,7 +26,7 @@ int add_object(PyObject* m, const char* name, PyObject* obj) {
       return -1;
     }
   } else if (!PyList_Check(all)) {
-    PyErr_SetString(PyExc_TypeError, not_instance_text(all, "list").c_str());
+    set_not_instance(all, "list");
     Py_DECREF(all);
     Py_DECREF(obj);
     return -1;
@@ -112,7 +112,7 @@ int populate_module(PyObject* m) {
 
 int exec_module(PyObject* m) {
   if (!PyModule_Check(m)) {
-    PyErr_SetString(PyExc_TypeError, not_instance_text(m, "module").c_str());
+    set_not_instance(m, "module");
     return -1;
   }
   return populate_module(m);
