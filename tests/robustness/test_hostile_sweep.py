@@ -23,6 +23,9 @@ CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostile.py")
 CALLS = int(os.environ.get("KEL_SWEEP_CALLS", "300"))
 SEED = os.environ.get("KEL_SWEEP_SEED", "20261215")
 WATCHDOG = 10.0
+# A child's start-up (interpreter, module, the first call) gets longer: on a loaded machine a
+# sanitizer build can take more than WATCHDOG to print its first line without hanging.
+STARTUP = 120.0
 # The sanitizer ends the process on a request it cannot serve; the call is skipped and the run
 # resumes after it (a normal run answers the same call with MemoryError).
 SANITIZER_REFUSALS = ("AddressSanitizer: out of memory", "AddressSanitizer: requested allocation size",
@@ -43,7 +46,7 @@ def run_child(target, start, workdir):
     last, bad, done, hung = None, [], False, False
     while True:
         try:
-            line = lines.get(timeout=WATCHDOG)
+            line = lines.get(timeout=WATCHDOG if last else STARTUP)
         except queue.Empty:
             hung = True
             proc.kill()
