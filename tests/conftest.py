@@ -18,6 +18,7 @@ SANITIZED = bool(os.environ.get("KEL_SANITIZED"))
 UNSANITIZED_ONLY = {
     "huge_allocation": "expects a refused allocation to raise MemoryError",
     "address_cap": "caps the address space of the process",
+    "resident_size": "bounds the resident size of a process, which the shadow memory inflates",
 }
 
 
