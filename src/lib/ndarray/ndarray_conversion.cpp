@@ -104,7 +104,7 @@ KEL_METHOD_NOARGS(nd_tolist, "tolist", "tolist($self)", "") {
 
 KEL_METHOD_NOARGS(nd_copy, "copy", "copy($self)", "") {
   ArrayRef a = self_shared(self);
-  NdArray c = *a;
+  NdArray c = a->clone();
   a.guard.reset();
   return wrap_ndarray(std::move(c));
 }
@@ -168,9 +168,9 @@ KEL_METHOD(nd_astype, "astype", "ndarray", "astype($self, dtype)", "") {
     for_each_element(v.data.view(), [&w](double& x) { *w++ = std::trunc(x); });
     out = NdArray::real(std::move(r));
   } else if (in_group(low, {"c8", "c16", "cfloat", "complex", "cdouble", "complex64", "complex128"})) {
-    out = NdArray::complex(v.data, v.imag ? *v.imag : unwrap_shape(Array::zeros(v.shape())));
+    out = NdArray::complex(v.data.clone(), v.imag ? v.imag->clone() : unwrap_shape(Array::zeros(v.shape())));
   } else {
-    out = NdArray::real(v.data);
+    out = NdArray::real(v.data.clone());
   }
   a.guard.reset();
   return wrap_ndarray(std::move(out));
@@ -242,7 +242,8 @@ PyObject* iter_next(PyObject* self) {
         if (!try_borrow_exclusive(it->borrow_state)) raise(ApiError::runtime("Already borrowed"));
         ExclusiveBorrow guard(&it->borrow_state);
         if (it->next_index >= it->items.size()) return nullptr;
-        NdArray item = it->items[it->next_index];
+        // Each item is handed out once: moved, not copied.
+        NdArray item = std::move(it->items[it->next_index]);
         ++it->next_index;
         guard.reset();
         return wrap_ndarray(std::move(item));

@@ -159,7 +159,7 @@ TEST(SortLanes, StridedInputMatchesRowMajorCopy) {
   const double vals[12] = {5, 1, 4, 2, 8, 0.5, 7, 3, 6, 1, 1, 0};
   for (size_t i = 0; i < 12; ++i) s.data()[i] = vals[i];
   Array f = Array::from_parts(std::move(s), Shape{4, 3}, Strides{1, 4}, 0);
-  for (const Array& a : {f, f.flipped(0), f.flipped(1)}) {
+  for (const Array& a : {f.clone(), f.flipped(0), f.flipped(1)}) {
     const Array c = a.to_c();
     for (size_t k = 0; k < 2; ++k) {
       EXPECT_EQ(sorting::sort_lanes(a, k).to_vector(), sorting::sort_lanes(c, k).to_vector());

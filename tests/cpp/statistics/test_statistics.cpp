@@ -19,7 +19,7 @@ Array make(std::vector<size_t> shape, std::vector<ptrdiff_t> strides, std::vecto
                            offset);
 }
 
-NdArray real(Array a) { return NdArray::real(std::move(a)); }
+NdArray real(const Array& a) { return NdArray::real(a.clone()); }
 
 std::vector<double> vals(const Result<NdArray>& r) {
   EXPECT_TRUE(r.has_value());
