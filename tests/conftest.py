@@ -19,6 +19,7 @@ UNSANITIZED_ONLY = {
     "huge_allocation": "expects a refused allocation to raise MemoryError",
     "address_cap": "caps the address space of the process",
     "peak_memory": "measures the peak memory of a process",
+    "resident_size": "bounds the resident size of a process, which the shadow memory inflates",
 }
 
 

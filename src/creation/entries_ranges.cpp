@@ -94,7 +94,7 @@ KEL_FUNCTION(creation, meshgrid, "meshgrid(*args, indexing=\"xy\")", "") {
   xs.reserve(inputs.size());
   for (PyObject* o : inputs) {
     ArrayRef r = borrow_shared(o);
-    xs.push_back(r->data);
+    xs.push_back(r->data.clone());
     if (xs.back().ndim() != 1) raise(ApiError::value("All inputs must be 1-D arrays"));
   }
   const size_t nin = xs.size();

@@ -50,12 +50,8 @@ bool set_kernel_level(int level) { return choice().set(level); }
 namespace {
 
 // Areas of 2 MiB and more on huge pages, since the four-step passes stride across many pages.
-double* alloc_doubles(size_t doubles) {
-  return memory::allocate(doubles, false, memory::kHugePage, memory::Pages::Reused);
-}
-void free_doubles(double* p, size_t doubles) {
-  memory::release(p, doubles, memory::kHugePage, memory::Pages::Reused);
-}
+double* alloc_doubles(size_t doubles) { return memory::allocate(doubles, false); }
+void free_doubles(double* p, size_t doubles) { memory::release(p, doubles); }
 
 // Per-thread scratch, kept for the thread's lifetime and grown on demand.
 struct WorkArea {

@@ -184,10 +184,10 @@ void check_shape(const Shape& given, const Shape& actual) {
 // The assigned value; `a` itself (or an object whose `_array` is `a`) is read through the
 // call's own hold, as a shared copy would read it.
 NdArray assigned_value(PyObject* value, const py::PyNdArray* held) {
-  if (value == reinterpret_cast<const PyObject*>(held)) return held->value;
+  if (value == reinterpret_cast<const PyObject*>(held)) return held->value.clone();
   if (!plain_builtin(value) && !py::is_ndarray(value)) {
     Ref obj = array_object(value);
-    if (obj && py::as_ndarray(obj.get()) == held) return held->value;
+    if (obj && py::as_ndarray(obj.get()) == held) return held->value.clone();
   }
   return conv::unwrap(conv::assigned_value_to_array(value));
 }

@@ -14,7 +14,7 @@
 
 namespace kel::indexing {
 
-// Blocks for index storage; large ones on huge pages, as array storage is.
+// Blocks for index storage, from the allocator of array storage.
 void* index_alloc(size_t bytes);
 void index_free(void* p, size_t bytes) noexcept;
 

@@ -4,46 +4,18 @@
 #include <cstring>
 #include <limits>
 
-#include <sys/mman.h>
-
-#include <cstdlib>
-#include <new>
-
 #include "indexing/indexing.hpp"
+#include "lib/core/memory.hpp"
 #include "threadpool/pool.hpp"
 
 namespace kel::indexing {
 
-namespace {
-constexpr size_t kHugeAlign = size_t(2) << 20;
-constexpr size_t kHugeMin = size_t(8) << 20;
-size_t mapped_length(size_t bytes) { return (bytes + kHugeAlign - 1) & ~(kHugeAlign - 1); }
-}  // namespace
-
-// Large index lists are written once right after allocation: huge pages spare a page fault
-// every 4 KiB.
-void* index_alloc(size_t bytes) {
-  if (bytes < kHugeMin) {
-    void* p = std::malloc(bytes ? bytes : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-  }
-  const size_t len = mapped_length(bytes);
-  void* raw = mmap(nullptr, len + kHugeAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (base + kHugeAlign - 1) & ~uintptr_t(kHugeAlign - 1);
-  if (aligned > base) munmap(raw, aligned - base);
-  const size_t tail = (base + len + kHugeAlign) - (aligned + len);
-  if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
-  madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
+// Index lists share the storage blocks of arrays: large ones are written once right after
+// allocation, and a reused block spares their page faults.
+void* index_alloc(size_t bytes) { return memory::allocate((bytes + sizeof(double) - 1) / sizeof(double), false); }
 
 void index_free(void* p, size_t bytes) noexcept {
-  if (!p) return;
-  if (bytes < kHugeMin) std::free(p);
-  else munmap(p, mapped_length(bytes));
+  memory::release(static_cast<double*>(p), (bytes + sizeof(double) - 1) / sizeof(double));
 }
 
 size_t IndexItem::slice_length() const {

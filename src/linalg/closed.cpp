@@ -241,12 +241,12 @@ Result<Array> matrix_power(const Array& a, int32_t n) {
   }
   Array base = a.to_c();
   if (n < 0) {
-    Result<NdArray> v = inverse_closed_form(NdArray::real(base));
+    Result<NdArray> v = inverse_closed_form(NdArray::real(base.clone()));
     if (!v) return fail(v.error());
     base = std::move(v->data);
   }
   const int64_t times = (n < 0 ? -static_cast<int64_t>(n) : static_cast<int64_t>(n)) - 1;
-  Array r = base;
+  Array r = base.clone();
   for (int64_t t = 0; t < times; ++t) r = matrix_product_2d(r, base);
   return r;
 }
@@ -255,7 +255,7 @@ Result<Array> pinv(const Array& a) {
   if (a.ndim() != 2) return value_error("pinv requires a 2D array");
   const size_t m = a.dim(0), k = a.dim(1);
   if (m == k && m < 4) {
-    Result<NdArray> v = inverse_closed_form(NdArray::real(a));
+    Result<NdArray> v = inverse_closed_form(NdArray::real(a.clone()));
     if (!v) return fail(v.error());
     return std::move(v->data);
   }

@@ -31,21 +31,32 @@ namespace {
 
 using py::Ref;
 
-// The joining functions take a list only; each item is copied under a borrow that ends
-// before the next item is read.
-std::vector<NdArray> array_list_arg(py::Args& args, size_t i) {
+// The items of a list argument, each held (a reference, then a shared borrow) until the call
+// ends and read in place. Copies taken one at a time would hold the same values: the joins
+// keep the interpreter lock and run no Python code, so nothing can write an item meanwhile.
+struct HeldList {
+  std::vector<Ref> items;
+  std::vector<py::ArrayRef> borrows;  // given back before the references
+  std::vector<const NdArray*> values;
+  operator Inputs() const { return values; }
+};
+
+// The joining functions take a list only, checked item by item in order.
+HeldList array_list_arg(py::Args& args, size_t i) {
   PyObject* o = args[i];
   args.with_note(i, [&] {
     if (!PyList_Check(o)) py::raise_not_instance(o, "list");
   });
-  std::vector<NdArray> out;
+  HeldList out;
   for (Py_ssize_t k = 0; k < PyList_GET_SIZE(o); ++k) {
     Ref item(PyList_GetItemRef(o, k));
     if (!item) throw py::PyFail{};
     py::ArrayRef r = py::borrow_shared(item.get());
-    out.push_back(r.get());
+    out.values.push_back(&r.get());
+    out.items.push_back(std::move(item));
+    out.borrows.push_back(std::move(r));
   }
-  if (out.empty()) py::raise(ApiError::value("Need at least one array"));
+  if (out.values.empty()) py::raise(ApiError::value("Need at least one array"));
   return out;
 }
 
@@ -88,13 +99,13 @@ std::vector<int64_t> requested_shape(PyObject* o) {
 
 KEL_FUNCTION(manipulation, concatenate, "concatenate(arrays, axis)", "") {
   const uint64_t axis = args.u64(1);
-  const std::vector<NdArray> arrays = array_list_arg(args, 0);
+  const HeldList arrays = array_list_arg(args, 0);
   return py::wrap_ndarray(py::unwrap(manip::concatenate(arrays, axis)));
 }
 
 KEL_FUNCTION(manipulation, stack, "stack(arrays, axis)", "") {
   const uint64_t axis = args.u64(1);
-  const std::vector<NdArray> arrays = array_list_arg(args, 0);
+  const HeldList arrays = array_list_arg(args, 0);
   return py::wrap_ndarray(py::unwrap(manip::stack(arrays, axis)));
 }
 

@@ -62,10 +62,10 @@ SResult<Array> join(size_t count, Part part, size_t axis) {
   return r;
 }
 
-std::vector<View> data_views(const std::vector<NdArray>& arrays) {
+std::vector<View> data_views(Inputs arrays) {
   std::vector<View> v;
   v.reserve(arrays.size());
-  for (const NdArray& a : arrays) v.push_back(a.data.view());
+  for (const NdArray* a : arrays) v.push_back(a->data.view());
   return v;
 }
 
@@ -76,9 +76,9 @@ std::vector<View> views_of(const std::vector<Array>& arrays) {
   return v;
 }
 
-bool any_complex(const std::vector<NdArray>& arrays) {
-  for (const NdArray& a : arrays)
-    if (a.imag) return true;
+bool any_complex(Inputs arrays) {
+  for (const NdArray* a : arrays)
+    if (a->imag) return true;
   return false;
 }
 
@@ -110,20 +110,22 @@ SResult<Array> concatenate_parts(std::span<const View> parts, size_t axis) {
   return join(parts.size(), [&](size_t k) -> const View& { return parts[k]; }, axis);
 }
 
-std::vector<Array> imag_planes(const std::vector<NdArray>& arrays) {
-  std::vector<Array> out;
+std::vector<View> imag_planes(Inputs arrays) {
+  // A real input's plane reads one 0.0 at every position: the values a plane of zeros holds.
+  static double zero = 0.0;
+  std::vector<View> out;
   out.reserve(arrays.size());
-  for (const NdArray& a : arrays) out.push_back(a.imag ? *a.imag : unwrap_shape(Array::zeros(a.shape())));
+  for (const NdArray* a : arrays)
+    out.push_back(a->imag ? a->imag->view() : View{&zero, a->shape(), Strides(a->ndim(), 0)});
   return out;
 }
 
-Result<NdArray> concatenate(const std::vector<NdArray>& arrays, size_t axis) {
+Result<NdArray> concatenate(Inputs arrays, size_t axis) {
   auto re = lift(concatenate_parts(data_views(arrays), axis));
   if (!re) return fail(std::move(re.error()));
   NdArray r = NdArray::real(std::move(*re));
   if (any_complex(arrays)) {
-    const std::vector<Array> planes = imag_planes(arrays);
-    auto im = lift(concatenate_parts(views_of(planes), axis));
+    auto im = lift(concatenate_parts(imag_planes(arrays), axis));
     if (!im) return fail(std::move(im.error()));
     r.imag = std::move(*im);
   }
@@ -134,48 +136,47 @@ Result<Array> stack_arrays(std::span<const size_t> shape, size_t axis, std::vect
   return stack_views(shape, axis, views_of(components));
 }
 
-Result<NdArray> stack(const std::vector<NdArray>& arrays, size_t axis) {
+Result<NdArray> stack(Inputs arrays, size_t axis) {
   if (arrays.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
-  const Shape& common = arrays.front().shape();
-  for (const NdArray& a : arrays)
-    if (!(a.shape() == common)) return value_error("All arrays must have the same shape");
+  const Shape& common = arrays.front()->shape();
+  for (const NdArray* a : arrays)
+    if (!(a->shape() == common)) return value_error("All arrays must have the same shape");
   auto re = stack_views(common, axis, data_views(arrays));
   if (!re) return fail(std::move(re.error()));
   NdArray r = NdArray::real(std::move(*re));
   if (any_complex(arrays)) {
-    const std::vector<Array> planes = imag_planes(arrays);
-    auto im = stack_views(common, axis, views_of(planes));
+    auto im = stack_views(common, axis, imag_planes(arrays));
     if (!im) return fail(std::move(im.error()));
     r.imag = std::move(*im);
   }
   return r;
 }
 
-Result<Array> vstack(const std::vector<NdArray>& arrays) {
+Result<Array> vstack(Inputs arrays) {
   if (arrays.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
   bool all_1d = true;
-  for (const NdArray& a : arrays) all_1d = all_1d && a.ndim() == 1;
+  for (const NdArray* a : arrays) all_1d = all_1d && a->ndim() == 1;
   if (all_1d) {
-    const size_t len = arrays.front().data.dim(0);
-    for (const NdArray& a : arrays)
-      if (a.data.dim(0) != len) return value_error("All arrays must have the same length");
+    const size_t len = arrays.front()->data.dim(0);
+    for (const NdArray* a : arrays)
+      if (a->data.dim(0) != len) return value_error("All arrays must have the same length");
     const std::vector<View> rows = data_views(arrays);
     return stack_views(rows.front().shape, 0, rows);
   }
-  const auto cols = [](const NdArray& a) { return a.ndim() == 0 ? size_t(1) : a.data.dim(a.ndim() - 1); };
+  const auto cols = [](const NdArray* a) { return a->ndim() == 0 ? size_t(1) : a->data.dim(a->ndim() - 1); };
   const size_t c = cols(arrays.front());
-  for (const NdArray& a : arrays)
+  for (const NdArray* a : arrays)
     if (cols(a) != c) return value_error("All arrays must have the same number of columns");
   return lift(concatenate_parts(data_views(arrays), 0));
 }
 
-Result<Array> hstack(const std::vector<NdArray>& arrays) {
+Result<Array> hstack(Inputs arrays) {
   if (arrays.empty()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::Unsupported)));
-  const size_t axis = arrays.front().ndim() >= 2 ? 1 : 0;
+  const size_t axis = arrays.front()->ndim() >= 2 ? 1 : 0;
   return lift(concatenate_parts(data_views(arrays), axis));
 }
 
-Result<Array> column_stack(const std::vector<NdArray>& arrays) {
+Result<Array> column_stack(Inputs arrays) {
   std::vector<View> parts = data_views(arrays);
   for (View& v : parts)
     if (v.ndim() == 1) {
@@ -187,7 +188,7 @@ Result<Array> column_stack(const std::vector<NdArray>& arrays) {
 
 Result<Array> tile(const Array& a, std::span<const uint64_t> reps) {
   const size_t K = reps.size(), d = a.ndim();
-  if (K == 0) return a;
+  if (K == 0) return a.clone();
   // The final shape is checked before anything is copied.
   Shape shape;
   for (size_t i = d; i < K; ++i) shape.push_back(1);
@@ -202,23 +203,29 @@ Result<Array> tile(const Array& a, std::span<const uint64_t> reps) {
   }
   if (!checked_count(final_shape)) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::RangeLimited)));
   const size_t total = *checked_new_count(final_shape);
-  Array cur;
+  // The source is read in place, under the padded shape when K > d: that reading of a
+  // row-major source is the reshape, which refuses any other layout before anything is built.
+  View v = a.view();
   if (K > d) {
-    auto r = a.reshaped(shape);  // refuses a layout that is not row-major, before any copy
-    if (!r) return fail(shape_error_to_value_error(r.error()));
-    cur = std::move(*r);
-  } else {
-    cur = a;
+    if (!a.is_c_contiguous()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::IncompatibleLayout)));
+    v = View{a.ptr(), shape, c_strides(shape)};
   }
   if (total == 0) return unwrap_shape(Array::uninit(final_shape));
+  std::optional<Array> cur;
   for (size_t i = 0; i < K; ++i) {
     if (reps[i] < 2) continue;
-    const View v = cur.view();
     auto r = join(static_cast<size_t>(reps[i]), [&](size_t) -> const View& { return v; }, i);
     if (!r) return fail(shape_error_to_value_error(r.error()));
     cur = std::move(*r);
+    v = cur->view();
   }
-  return cur;
+  if (cur) return std::move(*cur);
+  // Every count below 2: a copy of the whole storage, under the padded shape when K > d.
+  if (K > d) {
+    Strides st = c_strides(shape);
+    return Array::from_parts(a.storage().clone(), std::move(shape), std::move(st), a.offset());
+  }
+  return a.clone();
 }
 
 }  // namespace kel::manip

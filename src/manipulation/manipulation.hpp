@@ -75,14 +75,17 @@ Result<Array> repeat(const Array& a, uint64_t repeats, std::optional<int64_t> ax
 // row-major; the last axis of a rank >= 2 result column-major; any other axis outermost with
 // the remaining axes row-major beneath.
 SResult<Array> concatenate_parts(std::span<const View> parts, size_t axis);
-Result<NdArray> concatenate(const std::vector<NdArray>& arrays, size_t axis);
+// The joined arrays, read in place for the whole call.
+using Inputs = std::span<const NdArray* const>;
+Result<NdArray> concatenate(Inputs arrays, size_t axis);
 // Components of one shape (any storage order) joined along a new axis in [0, d].
 Result<Array> stack_arrays(std::span<const size_t> shape, size_t axis, std::vector<Array> components);
-std::vector<Array> imag_planes(const std::vector<NdArray>& arrays);
-Result<NdArray> stack(const std::vector<NdArray>& arrays, size_t axis);
-Result<Array> vstack(const std::vector<NdArray>& arrays);
-Result<Array> hstack(const std::vector<NdArray>& arrays);
-Result<Array> column_stack(const std::vector<NdArray>& arrays);
+// Per input its imag, or a plane of zeros of its shape when it has none.
+std::vector<View> imag_planes(Inputs arrays);
+Result<NdArray> stack(Inputs arrays, size_t axis);
+Result<Array> vstack(Inputs arrays);
+Result<Array> hstack(Inputs arrays);
+Result<Array> column_stack(Inputs arrays);
 
 // ---- axis permutation ------------------------------------------------------------------
 

@@ -165,7 +165,7 @@ NdArray flip(const NdArray& a, std::optional<int64_t> axis) {
 }
 
 Result<NdArray> roll(const NdArray& a, int64_t shift, std::optional<int64_t> axis) {
-  if (a.ndim() == 0) return a;
+  if (a.ndim() == 0) return a.clone();
   auto k = axes::normalize_axis(axis.value_or(0), a.ndim(), "axis out of bounds");
   if (!k) return value_error(k.error().message);
   NdArray r{rolled_part(a.data, *k, shift), std::nullopt};
@@ -179,7 +179,7 @@ Result<NdArray> rot90(const NdArray& a, int64_t k, uint64_t axis1, uint64_t axis
   if (axis1 >= d || axis2 >= d) return value_error("axis out of bounds");
   if (axis1 == axis2) return value_error("axes must be different");
   const unsigned q = static_cast<unsigned>(static_cast<uint64_t>(k) & 3u);
-  if (q == 0) return a;
+  if (q == 0) return a.clone();
   const size_t a1 = axis1, a2 = axis2;
   auto turn = [&](const Array& part) {
     const size_t both[2] = {a1, a2};

@@ -150,7 +150,7 @@ Result<NdArray> expand_dims(const NdArray& a, int64_t axis) {
 
 Result<NdArray> atleast(const NdArray& a, size_t rank) {
   const size_t d = a.ndim();
-  if (d >= rank) return a;
+  if (d >= rank) return a.clone();
   Shape shape;
   if (d == 0) {
     shape = Shape(rank, 1);

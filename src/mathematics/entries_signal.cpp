@@ -41,7 +41,7 @@ KEL_FUNCTION(math, unwrap, "unwrap(p, discont=None, axis=..., period=6.283185307
   const double period = args.f64_or(3, 6.283185307179587);
   const double disc = discont.value_or(period * 0.5);
   const NdArray& in = *p;
-  if (in.ndim() == 0) return py::wrap_ndarray(in);
+  if (in.ndim() == 0) return py::wrap_ndarray(in.clone());
   const size_t ax = py::unwrap(axes::normalize_axis(axis, in.ndim(), "Axis out of bounds"));
   return py::wrap_real(unwrap_lanes(in.data, ax, disc, period));
 }

@@ -160,8 +160,8 @@ Array round_array(const Array& x, std::optional<int32_t> ndigits) {
 Array clip_array(const Array& x, double lo, double hi) { return mapped(x, rules::Clip{lo, hi}); }
 
 NdArray conjugate_array(const NdArray& a) {
-  if (!a.imag) return NdArray::real(a.data);
-  return NdArray::complex(a.data, mapped(*a.imag, rules::Negate{}));
+  if (!a.imag) return NdArray::real(a.data.clone());
+  return NdArray::complex(a.data.clone(), mapped(*a.imag, rules::Negate{}));
 }
 
 std::pair<Array, Array> frexp_arrays(const Array& x) {

@@ -85,7 +85,7 @@ KEL_FUNCTION(random, randint, "randint(low, high, size=None)", "") {
   const IntRange r = IntRange::of(low, high);
   if (shape.empty())
     return wrap_real(Array::scalar(double(with_thread_generator([&](BlockGenerator& g) { return draw_int(g, r); }))));
-  Array a = unwrap(Array::zeros(shape));
+  Array a = unwrap(Array::uninit(shape));
   double* out = a.ptr();
   const size_t n = a.size();
   with_thread_generator([&](BlockGenerator& g) {

@@ -287,7 +287,8 @@ NdArray draw_scalar_array(BlockGenerator& g, const Distribution& d) { return NdA
 
 SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d,
                            const pool::PoolHandle& pool) {
-  auto made = Array::zeros(shape);
+  // Every element is drawn, so the storage may be a reused block left as it was.
+  auto made = Array::uninit(shape);
   if (!made) return made;
   const size_t n = made->size();
   double* out = made->ptr();

@@ -85,7 +85,7 @@ std::vector<Array> copy_items(PyObject* list) {
     Ref item(PyList_GetItemRef(list, i));
     if (!item) throw py::PyFail{};
     py::ArrayRef r = py::borrow_shared(item.get());
-    out.push_back(r->data);
+    out.push_back(r->data.clone());
   }
   return out;
 }

@@ -17,8 +17,9 @@ inline double fold(double x) { return x == 0.0 ? 0.0 : x; }
 Array vec_array(std::span<const double> v) { return Array::vector(v); }
 
 Array count_array(std::span<const uint64_t> v) {
-  std::vector<double> d(v.begin(), v.end());
-  return Array::vector(d);
+  Array a = unwrap_shape(Array::uninit(Shape{v.size()}));
+  std::copy(v.begin(), v.end(), a.ptr());
+  return a;
 }
 
 }  // namespace
@@ -81,11 +82,24 @@ Array unique_bits(const Array& data) {
   return out;
 }
 
+// The elements are read in place in row-major order, twice for the inverse; a copy of them
+// would hold the same values.
 std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts) {
-  const std::vector<double> x = data.to_vector();
-  const size_t n = x.size();
-  std::vector<UniqueEntry> e(n);
-  for (size_t p = 0; p < n; ++p) e[p] = UniqueEntry{x[p], p};
+  const size_t n = data.size();
+  const bool flat = data.is_c_contiguous();
+  // Every entry is written before the sort reads it: no fill first.
+  std::unique_ptr<UniqueEntry[]> held(new UniqueEntry[n]);
+  const std::span<UniqueEntry> e(held.get(), n);
+  if (flat) {
+    const double* x = data.ptr();
+    for (size_t p = 0; p < n; ++p) e[p] = UniqueEntry{x[p], p};
+  } else {
+    size_t p = 0;
+    for_each_element(data.view(), [&](double& v) {
+      e[p] = UniqueEntry{v, p};
+      ++p;
+    });
+  }
   sort_unique_full_entries(e);
   std::vector<double> values, index;
   std::vector<uint64_t> counts;
@@ -109,10 +123,10 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
     // values ascend and x - u falls as u rises, so the values within reach form one stretch
     // and a binary search finds its start; with NaN the values are scanned in order.
     const size_t k = values.size();
-    std::vector<double> inv(n, 0.0);
-    for (size_t p = 0; p < n; ++p) {
-      const double xp = x[p];
-      if (!std::isfinite(xp)) continue;  // |x - u| is never below 1e-15
+    Array inv = unwrap_shape(Array::uninit(Shape{n}));
+    double* w = inv.ptr();
+    auto position = [&](double xp) {
+      if (!std::isfinite(xp)) return 0.0;  // |x - u| is never below 1e-15
       if (!any_nan) {
         size_t lo = 0, hi = k;  // first u with x - u < 1e-15
         while (lo < hi) {
@@ -120,16 +134,19 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
           if (xp - values[mid] < 1e-15) hi = mid;
           else lo = mid + 1;
         }
-        if (lo < k && std::fabs(xp - values[lo]) < 1e-15) inv[p] = static_cast<double>(lo);
-      } else {
-        for (size_t j = 0; j < k; ++j)
-          if (std::fabs(xp - values[j]) < 1e-15) {
-            inv[p] = static_cast<double>(j);
-            break;
-          }
+        return lo < k && std::fabs(xp - values[lo]) < 1e-15 ? static_cast<double>(lo) : 0.0;
       }
+      for (size_t j = 0; j < k; ++j)
+        if (std::fabs(xp - values[j]) < 1e-15) return static_cast<double>(j);
+      return 0.0;
+    };
+    if (flat) {
+      const double* x = data.ptr();
+      for (size_t p = 0; p < n; ++p) w[p] = position(x[p]);
+    } else {
+      for_each_element(data.view(), [&](double& v) { *w++ = position(v); });
     }
-    out.push_back(NdArray::real(vec_array(inv)));
+    out.push_back(NdArray::real(std::move(inv)));
   }
   if (want_counts) out.push_back(NdArray::real(count_array(counts)));
   return out;

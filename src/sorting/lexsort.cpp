@@ -33,7 +33,7 @@ Result<Array> lexsort_keys(const std::vector<NdArray>& keys) {
 }
 
 Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
-  if (a.ndim() == 0) return a;
+  if (a.ndim() == 0) return a.clone();
   auto k = axes::normalize_axis(axis, a.ndim(), "axis out of bounds");
   if (!k) return fail(ApiError::from(k.error()));
   Array re = a.data.to_c();

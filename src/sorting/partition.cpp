@@ -60,7 +60,7 @@ double select_value(double* h, size_t n, size_t k, std::vector<double>& scratch)
 }
 
 // Rebuilds h[0..n) as the elements below Y, equal to Y, then the rest (above Y and NaN),
-// each group in its current order.
+// each group in its current order (through tmp, of n elements).
 void regroup(double* h, size_t n, double y, double* tmp) {
   size_t nlt = 0, neq = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -122,30 +122,38 @@ Result<std::pair<size_t, std::vector<size_t>>> prepare(const Array& data, int64_
 
 }  // namespace
 
+// The input is read in place, lane by lane, into the row-major result (a flat copy of it first
+// would give the same values).
 Result<Array> partition_along(const Array& data, int64_t axis, std::span<const int64_t> kth) {
   if (data.ndim() == 0) return data.to_c();
   auto prep = prepare(data, axis, kth);
   if (!prep) return fail(prep.error());
   const auto& [k, ks] = *prep;
-  Array work = data.to_c();
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t L = ln.len;
-  if (ks.empty() || L == 0 || ln.count() == 0) return work;
-  std::vector<double> h(L), tmp(L), scratch;
-  double* w = work.ptr();
+  if (ks.empty() || L == 0 || ln.count() == 0) return data.to_c();
+  Array out = unwrap_shape(Array::uninit(data.shape()));
+  // A lane is worked on where it ends up when that is contiguous (the last axis), else in h.
+  std::vector<double> h(ln.inner == 1 ? 0 : L), tmp(L), scratch;
+  const ptrdiff_t step = data.stride(k);
+  double* w = out.ptr();
   for (size_t q = 0; q < ln.count(); ++q) {
-    const size_t s0 = ln.start(q);
-    for (size_t t = 0; t < L; ++t) h[t] = w[s0 + t * ln.inner];
+    const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
+    double* dst = w + ln.start(q);
+    double* lane = ln.inner == 1 ? dst : h.data();
+    if (step == 1) std::copy(src, src + L, lane);
+    else for (size_t t = 0; t < L; ++t) lane[t] = src[static_cast<ptrdiff_t>(t) * step];
     size_t start = 0;
     for (size_t kk : ks) {
       const size_t n = L - start;
-      const double y = select_value(h.data() + start, n, kk - start, scratch);
-      regroup(h.data() + start, n, y, tmp.data());
+      const double y = select_value(lane + start, n, kk - start, scratch);
+      regroup(lane + start, n, y, tmp.data());
       start = kk + 1;
     }
-    for (size_t t = 0; t < L; ++t) w[s0 + t * ln.inner] = h[t];
+    if (ln.inner != 1)
+      for (size_t t = 0; t < L; ++t) dst[t * ln.inner] = lane[t];
   }
-  return work;
+  return out;
 }
 
 Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<const int64_t> kth) {
@@ -153,17 +161,16 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   auto prep = prepare(data, axis, kth);
   if (!prep) return fail(prep.error());
   const auto& [k, ks] = *prep;
-  Array work = data.to_c();
   Array out = unwrap_shape(Array::uninit(data.shape()));
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t L = ln.len;
   if (L == 0 || ln.count() == 0) return out;
   std::vector<Pair> P(L);
-  const double* w = work.ptr();
+  const ptrdiff_t step = data.stride(k);
   double* o = out.ptr();
   for (size_t q = 0; q < ln.count(); ++q) {
-    const size_t s0 = ln.start(q);
-    for (size_t t = 0; t < L; ++t) P[t] = Pair{w[s0 + t * ln.inner], t};
+    const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
+    for (size_t t = 0; t < L; ++t) P[t] = Pair{src[static_cast<ptrdiff_t>(t) * step], t};
     if (L > 1) {
       size_t lo = 0;
       for (size_t kk : ks) {
@@ -171,6 +178,7 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
         lo = kk + 1;
       }
     }
+    const size_t s0 = ln.start(q);
     for (size_t t = 0; t < L; ++t) o[s0 + t * ln.inner] = static_cast<double>(P[t].t);
   }
   return out;

@@ -201,8 +201,8 @@ class Scratch {
  public:
   explicit Scratch(size_t n)
       : words_(n * (sizeof(T) / sizeof(double))),
-        p_(reinterpret_cast<T*>(memory::allocate(words_, false, memory::kHugePage, memory::Pages::Reused))) {}
-  ~Scratch() { memory::release(reinterpret_cast<double*>(p_), words_, memory::kHugePage, memory::Pages::Reused); }
+        p_(reinterpret_cast<T*>(memory::allocate(words_, false))) {}
+  ~Scratch() { memory::release(reinterpret_cast<double*>(p_), words_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   T* get() const { return p_; }

@@ -3,18 +3,22 @@
 
 namespace kel::sorting {
 
+// The probes read the elements in place by their row-major position: a copy of them into a
+// list would hold the same values, and the search looks at about log2(n) of them.
 size_t searchsorted_flat(const Array& data, double v, Side side) {
-  const std::vector<double> x = data.to_vector();
-  const size_t n = x.size();
+  const size_t n = data.size();
   if (n == 0) return 0;
+  const double* p = data.ptr();
+  const bool flat = data.is_c_contiguous();
+  auto x = [&](size_t i) { return flat ? p[i] : data.flat_get(i); };
   auto pred = [side, v](double e) { return side == Side::Left ? e < v : e <= v; };
   size_t base = 0, size = n;
   while (size > 1) {
     const size_t half = size / 2;
-    if (pred(x[base + half])) base += half;
+    if (pred(x(base + half))) base += half;
     size -= half;
   }
-  return pred(x[base]) ? base + 1 : base;
+  return pred(x(base)) ? base + 1 : base;
 }
 
 Result<Array> searchsorted_lanes(const Array& data, size_t k, std::span<const double> v, bool scalar_v, Side side) {

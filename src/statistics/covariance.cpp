@@ -1,6 +1,8 @@
 // Covariance and correlation matrices, and the weighted average.
+#include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
@@ -24,11 +26,14 @@ void product_block(const double* t, size_t n, size_t N, size_t j0, size_t k0, do
     for (size_t b = 0; b < K; ++b) out[(j0 + a) * n + k0 + b] = s[a][b] * f;
 }
 
-void product_entry(const double* t, size_t n, size_t N, size_t j, size_t k, double f, double* out) {
-  double s = 0.0;
-  for (size_t i = 0; i < N; ++i) s = s + t[i * n + j] * t[i * n + k];
-  out[j * n + k] = s * f;
+// Blocks of every size up to 4 x 4, so that the edges of the matrix take one pass over the
+// centred values per block, not one per entry.
+using BlockFn = void (*)(const double*, size_t, size_t, size_t, size_t, double, double*);
+template <size_t... I>
+constexpr std::array<BlockFn, sizeof...(I)> block_table(std::index_sequence<I...>) {
+  return {&product_block<I / 4 + 1, I % 4 + 1>...};
 }
+constexpr std::array<BlockFn, 16> kBlocks = block_table(std::make_index_sequence<16>{});
 
 }  // namespace
 
@@ -46,7 +51,9 @@ Result<Array> covariance_matrix(const Array& data, bool rowvar, std::string_view
   const RowMajor buf(data);
   const double* src = buf.data();
   const bool var_rows = nd == 2 && rowvar;
-  std::vector<double> t(n * N);
+  // Every centred value is written before it is read: storage without a fill.
+  const Storage held = Storage::uninit(n * N);
+  double* t = held.data();
   for (size_t j = 0; j < n; ++j) {
     double s = -0.0;
     for (size_t i = 0; i < N; ++i) s = s + (var_rows ? src[j * N + i] : src[i * n + j]);
@@ -63,12 +70,7 @@ Result<Array> covariance_matrix(const Array& data, bool rowvar, std::string_view
     const size_t jn = std::min(J, n - j0);
     for (size_t k0 = j0; k0 < n; k0 += K) {
       const size_t kn = std::min(K, n - k0);
-      if (jn == J && kn == K) {
-        product_block<J, K>(t.data(), n, N, j0, k0, f, o);
-      } else {
-        for (size_t j = j0; j < j0 + jn; ++j)
-          for (size_t k = k0; k < k0 + kn; ++k) product_entry(t.data(), n, N, j, k, f, o);
-      }
+      kBlocks[(jn - 1) * K + kn - 1](t, n, N, j0, k0, f, o);
     }
   }
   for (size_t j = 0; j < n; ++j)

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/core/layout.hpp"
 #include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
 
@@ -30,36 +31,67 @@ Result<NdArray> gradient(const NdArray& f) {
   return NdArray::real(gradient_part(f.data));
 }
 
+namespace {
+
+// One pass along axis k: the row-major result holds src[.., t + 1, ..] - src[.., t, ..], read in
+// place through the source's strides.
+Array diff_pass(const View& src, size_t k) {
+  Shape shape = src.shape;
+  shape[k] -= 1;
+  Array next = unwrap_shape(Array::uninit(shape));
+  double* hi = src.ptr + src.strides[k];
+  for_each_run_range<3>(shape, {next.ptr(), hi, src.ptr}, {next.strides().span(), src.strides.span(), src.strides.span()},
+                        Order::C, 0, next.size(), [](std::array<double*, 3> p, size_t len, std::array<ptrdiff_t, 3> st) {
+                          double* __restrict d = p[0];
+                          const double* h = p[1];
+                          const double* l = p[2];
+                          if (st[0] == 1 && st[1] == 1) {
+                            for (size_t i = 0; i < len; ++i) d[i] = h[i] - l[i];
+                            return;
+                          }
+                          for (size_t i = 0; i < len; ++i) {
+                            const ptrdiff_t j = static_cast<ptrdiff_t>(i);
+                            d[j * st[0]] = h[j * st[1]] - l[j * st[2]];
+                          }
+                        });
+  return next;
+}
+
+}  // namespace
+
+// The first pass reads the input in place (a row-major copy of it would give the same values).
 Result<Array> diff(const Array& a, int64_t n, int64_t axis) {
   auto k = check_axis(axis, a.ndim(), "Axis out of bounds");
   if (!k) return fail(k.error());
-  Array cur = a.to_c();
+  if (n <= 0) return a.to_c();
+  std::optional<Array> cur;
   for (int64_t pass = 0; pass < n; ++pass) {
-    const axes::Lanes l = axes::lanes_of(cur.shape(), *k);
-    if (l.len < 2) return value_error("Cannot compute diff: axis has less than 2 elements");
-    Shape shape = cur.shape();
-    shape[*k] = l.len - 1;
-    Array next = unwrap_shape(Array::uninit(shape));
-    const double* c = cur.ptr();
-    double* o = next.ptr();
-    for (size_t oi = 0; oi < l.outer; ++oi) {
-      const double* src = c + oi * l.len * l.inner;
-      double* dst = o + oi * (l.len - 1) * l.inner;
-      for (size_t t = 0; t + 1 < l.len; ++t)
-        for (size_t j = 0; j < l.inner; ++j) dst[t * l.inner + j] = src[(t + 1) * l.inner + j] - src[t * l.inner + j];
-    }
-    cur = std::move(next);
+    const View src = cur ? cur->view() : a.view();
+    if (src.shape[*k] < 2) return value_error("Cannot compute diff: axis has less than 2 elements");
+    cur = diff_pass(src, *k);
   }
-  return cur;
+  return std::move(*cur);
 }
 
+// Read in place: the differences of a copy of the elements in row-major order are the same.
 Array ediff1d(const Array& a, std::span<const double> to_end, std::span<const double> to_begin) {
-  const std::vector<double> v = a.to_vector();
-  const size_t m = v.size(), d = m < 2 ? 0 : m - 1;
+  const size_t m = a.size(), d = m < 2 ? 0 : m - 1;
   Array out = unwrap_shape(Array::uninit(Shape{to_begin.size() + d + to_end.size()}));
   double* o = out.ptr();
   for (double b : to_begin) *o++ = b;
-  for (size_t i = 0; i < d; ++i) *o++ = v[i + 1] - v[i];
+  if (d > 0 && a.is_c_contiguous()) {
+    const double* v = a.ptr();
+    for (size_t i = 0; i < d; ++i) o[i] = v[i + 1] - v[i];
+    o += d;
+  } else if (d > 0) {
+    bool first = true;
+    double prev = 0.0;
+    for_each_element(a.view(), [&](double& x) {
+      if (!first) *o++ = x - prev;
+      first = false;
+      prev = x;
+    });
+  }
   for (double e : to_end) *o++ = e;
   return out;
 }

@@ -51,26 +51,30 @@ bool operand_is_complex(PyObject* other) {
   return false;
 }
 
-ComplexPair operand_to_complex_pair(PyObject* other) {
+// The other operand of the complex path as an array: numbers and converted objects become
+// arrays of their own; an ndarray is read in place under a shared borrow held in `held`.
+const NdArray& complex_operand(PyObject* other, ArrayRef& held, std::optional<NdArray>& made) {
   if (PyComplex_Check(other)) {
     const Py_complex c = PyComplex_AsCComplex(other);
     if (c.real == -1.0 && PyErr_Occurred()) throw PyFail{};
-    return {Array::scalar(c.real), Array::scalar(c.imag)};
+    return made.emplace(NdArray::complex(Array::scalar(c.real), Array::scalar(c.imag)));
   }
-  if (std::optional<double> s = number_operand(other)) return {Array::scalar(*s), Array::scalar(0.0)};
+  if (std::optional<double> s = number_operand(other))
+    return made.emplace(NdArray::complex(Array::scalar(*s), Array::scalar(0.0)));
   if (is_ndarray(other)) {
-    ArrayRef r = borrow_shared(other);
-    return split_complex(*r);
+    held = borrow_shared(other);
+    return *held;
   }
-  const NdArray v = conv::unwrap(conv::array_from_object(other));
-  return split_complex(v);
+  return made.emplace(conv::unwrap(conv::array_from_object(other)));
 }
 
 NdArray complex_path(const NdArray& receiver, PyObject* other, ArithOp op, bool reflected) {
-  const ComplexPair self = split_complex(receiver);
-  const ComplexPair that = operand_to_complex_pair(other);
-  KResult<ComplexPair> r = reflected ? complex_broadcast_kernel(that.re, that.im, self.re, self.im, op)
-                                     : complex_broadcast_kernel(self.re, self.im, that.re, that.im, op);
+  const ComplexParts self = split_complex(receiver);
+  ArrayRef held;
+  std::optional<NdArray> made;
+  const ComplexParts that = split_complex(complex_operand(other, held, made));
+  KResult<ComplexPair> r = reflected ? complex_broadcast_kernel(that.re(), that.im(), self.re(), self.im(), op)
+                                     : complex_broadcast_kernel(self.re(), self.im(), that.re(), that.im(), op);
   ComplexPair out = unwrap(std::move(r));
   return NdArray::complex(std::move(out.re), std::move(out.im));
 }

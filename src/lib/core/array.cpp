@@ -76,13 +76,9 @@ Strides f_strides(std::span<const size_t> shape) {
 
 // --- storage ---------------------------------------------------------------------
 
-// Arrays of 8 MiB and more live on huge pages; smaller ones come from the heap, where a
-// freed block is reused without new page faults.
-static constexpr size_t kHugeFrom = size_t(8) << 20;
-
 static double* alloc_doubles(size_t n, bool zero) {
   if (n >= kMaxElements) throw std::bad_alloc();
-  return memory::allocate(n, zero, kHugeFrom);
+  return memory::allocate(n, zero);
 }
 
 Storage Storage::uninit(size_t n) {
@@ -106,7 +102,7 @@ Storage Storage::clone() const {
 }
 
 void Storage::release() {
-  memory::release(p_, n_, kHugeFrom);
+  memory::release(p_, n_);
   p_ = nullptr;
   n_ = 0;
 }

@@ -210,13 +210,13 @@ class Array {
   // Adopts storage with an explicit layout (caller guarantees it is in bounds).
   static Array from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset);
 
-  Array(const Array& o) : shape_(o.shape_), strides_(o.strides_), store_(o.store_.clone()), offset_(o.offset_) {}
+  // No implicit copies: a clone of the storage is always spelled out.
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
   Array(Array&&) noexcept = default;
-  Array& operator=(const Array& o) {
-    if (this != &o) *this = Array(o);
-    return *this;
-  }
   Array& operator=(Array&&) noexcept = default;
+  // A copy of the whole storage with the same layout.
+  Array clone() const { return from_parts(store_.clone(), shape_, strides_, offset_); }
 
   size_t ndim() const { return shape_.size(); }
   const Shape& shape() const { return shape_; }
@@ -285,6 +285,8 @@ struct NdArray {
   size_t ndim() const { return data.ndim(); }
   static NdArray real(Array a) { return NdArray{std::move(a), std::nullopt}; }
   static NdArray complex(Array re, Array im) { return NdArray{std::move(re), std::move(im)}; }
+  // Copies of both parts, each keeping its layout.
+  NdArray clone() const { return NdArray{data.clone(), imag ? std::optional<Array>(imag->clone()) : std::nullopt}; }
 };
 
 // --- iteration ----------------------------------------------------------------

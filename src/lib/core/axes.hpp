@@ -37,6 +37,23 @@ inline Lanes lanes_of(std::span<const size_t> shape, size_t k) {
   return l;
 }
 
+// Element offset of the first element of lane q in an array of that shape and those strides,
+// so a lane is read in place at offset + t * strides[k].
+inline ptrdiff_t lane_offset(std::span<const size_t> shape, std::span<const ptrdiff_t> strides, size_t k,
+                             const Lanes& l, size_t q) {
+  size_t o = q / l.inner, r = q % l.inner;
+  ptrdiff_t off = 0;
+  for (size_t i = shape.size(); i-- > k + 1;) {
+    off += static_cast<ptrdiff_t>(r % shape[i]) * strides[i];
+    r /= shape[i];
+  }
+  for (size_t i = k; i-- > 0;) {
+    off += static_cast<ptrdiff_t>(o % shape[i]) * strides[i];
+    o /= shape[i];
+  }
+  return off;
+}
+
 // Lanes per pool task: enough elements to outweigh the hand-over.
 inline size_t lane_grain(size_t len) { return std::max<size_t>(1, 16384 / std::max<size_t>(len, 1)); }
 

@@ -37,10 +37,33 @@ struct Combine {
 
 }  // namespace
 
-ComplexPair split_complex(const NdArray& a) {
-  if (a.imag) return {a.data, *a.imag};
-  return {a.data, unwrap_shape(Array::zeros(a.data.shape()))};
+ComplexParts::ComplexParts(const NdArray& a) : re_(&a.data), im_(a.imag ? &*a.imag : nullptr) {
+  if (!a.imag) zeros_ = unwrap_shape(Array::zeros(a.data.shape()));
 }
+
+namespace {
+
+// A part seen with the result shape, read in place, beside the view that a row-major copy of
+// it would give: the result's memory order is decided on the latter, as if each part had been
+// copied into row-major order first.
+struct Seen {
+  View data;
+  View vote;
+};
+
+std::optional<Seen> seen(const Array& a, std::span<const size_t> shape) {
+  auto data = a.broadcast_view(shape);
+  if (!data) return std::nullopt;
+  // The row-major strides under the same broadcast: stride 0 on stretched and added axes.
+  const Strides rm = c_strides(a.shape());
+  const size_t nd = shape.size(), md = a.ndim();
+  View vote{a.ptr(), Shape(shape), Strides(nd, 0)};
+  for (size_t k = 0; k < md; ++k)
+    if (a.dim(md - 1 - k) == shape[nd - 1 - k]) vote.strides[nd - 1 - k] = rm[md - 1 - k];
+  return Seen{std::move(*data), std::move(vote)};
+}
+
+}  // namespace
 
 KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_im, const Array& b_re,
                                               const Array& b_im, ArithOp op) {
@@ -51,14 +74,14 @@ KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_
     return kernel_error("operands could not be broadcast together with shapes " + shape_text(a_re.shape()) + " " +
                         shape_text(b_re.shape()));
   if (!checked_count(*shape)) return std::unexpected(broadcasting_failed());
-  std::optional<Stretched> s[4];
+  std::optional<Seen> s[4];
   const Array* parts[4] = {&a_re, &a_im, &b_re, &b_im};
   for (int k = 0; k < 4; ++k) {
-    s[k] = stretch(*parts[k], *shape);
+    s[k] = seen(*parts[k], *shape);
     if (!s[k]) return std::unexpected(broadcasting_failed());
   }
-  const View &a = s[0]->view, &b = s[1]->view, &c = s[2]->view, &d = s[3]->view;
-  const Order o = collected_order({&a, &b, &c, &d});
+  const View &a = s[0]->data, &b = s[1]->data, &c = s[2]->data, &d = s[3]->data;
+  const Order o = collected_order({&s[0]->vote, &s[1]->vote, &s[2]->vote, &s[3]->vote});
   ComplexPair out{new_in_order(*shape, o), new_in_order(*shape, o)};
   const View re = out.re.view(), im = out.im.view();
   const bool flat = contiguous_in(a, o) && contiguous_in(b, o) && contiguous_in(c, o) && contiguous_in(d, o);
@@ -73,9 +96,9 @@ KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_
 }
 
 Result<NdArray> complex_binary_op(const NdArray& x1, const NdArray& x2, ArithOp op) {
-  const ComplexPair l = split_complex(x1);
-  const ComplexPair r = split_complex(x2);
-  auto k = complex_broadcast_kernel(l.re, l.im, r.re, r.im, op);
+  const ComplexParts l = split_complex(x1);
+  const ComplexParts r = split_complex(x2);
+  auto k = complex_broadcast_kernel(l.re(), l.im(), r.re(), r.im(), op);
   if (!k) return fail(ApiError::from(std::move(k.error())));
   return NdArray::complex(std::move(k->re), std::move(k->im));
 }

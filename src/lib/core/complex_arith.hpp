@@ -17,9 +17,26 @@ struct ComplexPair {
   Array im;
 };
 
-// A copy of `data` and of `imag` (each keeping its layout), or zeros of the shape of `data`
-// when `imag` is absent.
-ComplexPair split_complex(const NdArray& a);
+// An operand's real and imaginary parts, read in place: `data` and `imag`, or `data` and
+// zeros of its shape (row-major, on fresh zero pages) when `imag` is absent. The operand must
+// outlive the parts.
+class ComplexParts {
+ public:
+  explicit ComplexParts(const NdArray& a);
+  ComplexParts(const ComplexParts&) = delete;
+  ComplexParts& operator=(const ComplexParts&) = delete;
+  const Array& re() const { return *re_; }
+  const Array& im() const { return zeros_ ? *zeros_ : *im_; }
+
+ private:
+  const Array* re_;
+  const Array* im_;
+  std::optional<Array> zeros_;
+};
+
+// The pair of an operand. Copies of `data` and `imag` would hold the same values and no
+// caller sees the parts, so they are read in place instead.
+inline ComplexParts split_complex(const NdArray& a) { return ComplexParts(a); }
 
 // left op right, element by element with broadcasting (no scalar route for 0-d parts). Each
 // imaginary part must have the shape of its real part. Failure texts: "operands could not be

@@ -115,7 +115,7 @@ Array transposed_part(const Array& a) {
 }  // namespace
 
 NdArray transpose_array(const NdArray& a) {
-  if (a.ndim() < 2) return a;
+  if (a.ndim() < 2) return a.clone();
   NdArray r{transposed_part(a.data), std::nullopt};
   if (a.imag) r.imag = transposed_part(*a.imag);
   return r;

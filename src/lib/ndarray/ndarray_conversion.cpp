@@ -98,7 +98,7 @@ KEL_METHOD_NOARGS(ndarray, nd_tolist, "tolist", "tolist($self)", "") {
 
 KEL_METHOD_NOARGS(ndarray, nd_copy, "copy", "copy($self)", "") {
   ArrayRef a = self_shared(self);
-  NdArray c = *a;
+  NdArray c = a->clone();
   a.guard.reset();
   return wrap_ndarray(std::move(c));
 }
@@ -162,9 +162,9 @@ KEL_METHOD(ndarray, nd_astype, "astype", "astype($self, dtype)", "") {
     for_each_element(v.data.view(), [&w](double& x) { *w++ = std::trunc(x); });
     out = NdArray::real(std::move(r));
   } else if (in_group(low, {"c8", "c16", "cfloat", "complex", "cdouble", "complex64", "complex128"})) {
-    out = NdArray::complex(v.data, v.imag ? *v.imag : unwrap_shape(Array::zeros(v.shape())));
+    out = NdArray::complex(v.data.clone(), v.imag ? v.imag->clone() : unwrap_shape(Array::zeros(v.shape())));
   } else {
-    out = NdArray::real(v.data);
+    out = NdArray::real(v.data.clone());
   }
   a.guard.reset();
   return wrap_ndarray(std::move(out));

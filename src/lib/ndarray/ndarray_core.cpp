@@ -113,7 +113,7 @@ PyObject* get_T(PyObject* self, void*) {
 
 PyObject* get_real(PyObject* self, void*) {
   return read_attr(self, [](ArrayRef a) {
-    Array d = a->data;
+    Array d = a->data.clone();
     a.guard.reset();
     return wrap_real(std::move(d));
   });
@@ -121,7 +121,7 @@ PyObject* get_real(PyObject* self, void*) {
 
 PyObject* get_imag(PyObject* self, void*) {
   return read_attr(self, [](ArrayRef a) {
-    Array im = a->imag ? *a->imag : unwrap_shape(Array::zeros(a->shape()));
+    Array im = a->imag ? a->imag->clone() : unwrap_shape(Array::zeros(a->shape()));
     a.guard.reset();
     return wrap_real(std::move(im));
   });

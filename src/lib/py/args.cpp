@@ -302,7 +302,7 @@ std::vector<NdArray> Args::array_list(size_t i) const {
     while (PyObject* item = PyIter_Next(it.get())) {
       Ref hold(item);
       ArrayRef r = borrow_shared(item);
-      out.push_back(r.get());
+      out.push_back(r->clone());
     }
     if (PyErr_Occurred()) throw PyFail{};
     return out;

@@ -35,7 +35,7 @@ std::optional<NdArray> extract_array_clone(PyObject* obj) {
   PyNdArray* a = as_ndarray(obj);
   if (!try_borrow_shared(a->borrow_state)) return std::nullopt;
   SharedBorrow g(&a->borrow_state);
-  return a->value;
+  return a->value.clone();
 }
 
 }  // namespace kel::py

@@ -489,7 +489,7 @@ CResult<NdArray> assigned_value_to_array(PyObject* value) {
       py::PyNdArray* a = py::as_ndarray(value);
       if (py::try_borrow_shared(a->borrow_state)) {
         py::SharedBorrow guard(&a->borrow_state);
-        return NdArray(a->value);
+        return a->value.clone();
       }
     }
   }

@@ -117,7 +117,7 @@ TEST(Matmul, StackWithoutOneRowStrideIsCopied) {
   std::copy(store.begin(), store.end(), s.data());
   const Array a = Array::from_parts(std::move(s), Shape{2, 3, 4}, Strides{1, 8, 2}, 0);
   const Array b = unwrap_shape(Array::from_vector({1, 0, 2, -1, 1, 0, 0, 3, 1, 2, -2, 1}, std::array<size_t, 2>{4, 3}));
-  const Result<NdArray> res = linalg::matmul(NdArray::real(a), NdArray::real(b));
+  const Result<NdArray> res = linalg::matmul(NdArray::real(a.clone()), NdArray::real(b.clone()));
   ASSERT_TRUE(res.has_value());
   const NdArray& r = *res;
   ASSERT_EQ(r.shape(), (Shape{2, 3, 3}));

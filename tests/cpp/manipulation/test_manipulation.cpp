@@ -22,7 +22,7 @@ Array iota(std::vector<size_t> shape) {
 std::vector<double> values(const Array& a) { return a.to_vector(); }
 
 std::vector<double> diag(const Array& a, int64_t k, uint64_t ax1 = 0, uint64_t ax2 = 1) {
-  auto r = manip::diagonal_between_axes(NdArray::real(a), k, ax1, ax2);
+  auto r = manip::diagonal_between_axes(NdArray::real(a.clone()), k, ax1, ax2);
   EXPECT_TRUE(r.has_value());
   EXPECT_FALSE(r->imag.has_value());
   EXPECT_EQ(r->ndim(), 1u);
@@ -139,12 +139,17 @@ TEST(StackArrays, AnyStorageOrderAndAxisLimit) {
   const Array p = iota({2, 3});
   const Array t = iota({3, 2}).permuted(std::vector<size_t>{1, 0});  // (2, 3), column-major storage
   const std::vector<size_t> common{2, 3};
-  auto r = manip::stack_arrays(common, 1, {p, t});
+  std::vector<Array> both;
+  both.push_back(p.clone());
+  both.push_back(t.clone());
+  auto r = manip::stack_arrays(common, 1, std::move(both));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(std::vector<size_t>(r->shape().begin(), r->shape().end()), (std::vector<size_t>{2, 2, 3}));
   // Row i of each component, interleaved; t read in its logical order [[0, 2, 4], [1, 3, 5]].
   EXPECT_EQ(values(*r), (std::vector<double>{0, 1, 2, 0, 2, 4, 3, 4, 5, 1, 3, 5}));
-  auto bad = manip::stack_arrays(common, 3, {p});
+  std::vector<Array> one;
+  one.push_back(p.clone());
+  auto bad = manip::stack_arrays(common, 3, std::move(one));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "axis out of bounds");
 }

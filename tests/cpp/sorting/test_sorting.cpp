@@ -159,7 +159,7 @@ TEST(SortLanes, StridedInputMatchesRowMajorCopy) {
   const double vals[12] = {5, 1, 4, 2, 8, 0.5, 7, 3, 6, 1, 1, 0};
   for (size_t i = 0; i < 12; ++i) s.data()[i] = vals[i];
   Array f = Array::from_parts(std::move(s), Shape{4, 3}, Strides{1, 4}, 0);
-  for (const Array& a : {f, f.flipped(0), f.flipped(1)}) {
+  for (const Array& a : {f.clone(), f.flipped(0), f.flipped(1)}) {
     const Array c = a.to_c();
     for (size_t k = 0; k < 2; ++k) {
       EXPECT_EQ(sorting::sort_lanes(a, k).to_vector(), sorting::sort_lanes(c, k).to_vector());
@@ -181,4 +181,78 @@ TEST(Isin, ResultTakesTheMappedLayout) {
   const Array rf = setops::isin(flipped, test, true);
   EXPECT_EQ(rf.strides(), flipped.strides());
   EXPECT_EQ(rf.to_vector(), (std::vector<double>{0, 1, 1, 1, 1, 0}));  // rows: 4 2 0 / 5 3 1
+}
+
+namespace {
+
+// One 4 x 5 x 6 block of values with repeats, NaN and -0.0, in four strided forms: column-major,
+// an axis reversed, gaps between elements, and axes permuted.
+std::vector<Array> strided_forms() {
+  auto make = [](size_t storage, Strides st, ptrdiff_t offset) {
+    Storage s = Storage::uninit(storage);
+    for (size_t k = 0; k < storage; ++k)
+      s.data()[k] = k % 13 == 0 ? NAN : k % 17 == 0 ? -0.0 : static_cast<double>(static_cast<int>(k * 37 % 11) - 5);
+    return Array::from_parts(std::move(s), Shape{4, 5, 6}, std::move(st), offset);
+  };
+  std::vector<Array> forms;
+  forms.push_back(make(120, Strides{1, 4, 20}, 0));
+  forms.push_back(make(120, Strides{30, -6, 1}, 24));
+  forms.push_back(make(240, Strides{60, 12, 2}, 0));
+  forms.push_back(make(120, Strides{6, 24, 1}, 0));
+  return forms;
+}
+
+std::vector<uint64_t> bits_of(const Array& a) {
+  std::vector<uint64_t> out;
+  for (double v : a.to_vector()) out.push_back(std::bit_cast<uint64_t>(v));
+  return out;
+}
+
+}  // namespace
+
+TEST(InPlaceReads, PartitionsOfStridedInputsMatchRowMajorCopies) {
+  const std::vector<int64_t> kth = {1, -1, 3};
+  for (const Array& a : strided_forms()) {
+    const Array c = a.to_c();
+    for (int64_t axis : {0, 1, 2, -1}) {
+      auto p = sorting::partition_along(a, axis, kth), pc = sorting::partition_along(c, axis, kth);
+      auto q = sorting::argpartition_along(a, axis, kth), qc = sorting::argpartition_along(c, axis, kth);
+      ASSERT_TRUE(p && pc && q && qc);
+      EXPECT_EQ(bits_of(*p), bits_of(*pc));
+      EXPECT_EQ(bits_of(*q), bits_of(*qc));
+      EXPECT_TRUE(p->is_c_contiguous() && q->is_c_contiguous());
+      EXPECT_EQ(p->shape(), a.shape());
+    }
+    auto none = sorting::partition_along(a, 0, {});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(bits_of(*none), bits_of(c));
+  }
+}
+
+TEST(InPlaceReads, SearchOfOneNumberProbesTheRowMajorPositions) {
+  // Ascending in row-major order, stored column-major and reversed.
+  Storage s = Storage::uninit(12);
+  for (size_t k = 0; k < 12; ++k) s.data()[k] = static_cast<double>(k / 2);
+  const Array up = Array::from_parts(std::move(s), Shape{3, 4}, Strides{-4, -1}, 11);  // 5 5 4 4 | ... reversed
+  const Array asc = up.flipped(0).flipped(1);  // 0 0 1 1 2 2 ...
+  EXPECT_EQ(asc.to_vector(), (std::vector<double>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}));
+  const Array t = Array::from_parts(asc.storage().clone(), Shape{4, 3}, Strides{3, 1}, 0).permuted(std::vector<size_t>{1, 0});
+  for (const Array* a : {&asc, &up, &t}) {
+    const Array c = a->to_c();
+    for (double v : {-1.0, 0.0, 2.0, 2.5, 5.0, 9.0, double(NAN)})
+      for (sorting::Side side : {sorting::Side::Left, sorting::Side::Right})
+        EXPECT_EQ(sorting::searchsorted_flat(*a, v, side), sorting::searchsorted_flat(c, v, side));
+  }
+  EXPECT_EQ(sorting::searchsorted_flat(asc, 2.0, sorting::Side::Left), 4u);
+  EXPECT_EQ(sorting::searchsorted_flat(asc, 2.0, sorting::Side::Right), 6u);
+}
+
+TEST(InPlaceReads, UniqueFullOfStridedInputsMatchesRowMajorCopies) {
+  for (const Array& a : strided_forms()) {
+    const std::vector<NdArray> r = setops::unique_full(a, true, true, true);
+    const std::vector<NdArray> rc = setops::unique_full(a.to_c(), true, true, true);
+    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(rc.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bits_of(r[i].data), bits_of(rc[i].data)) << i;
+  }
 }

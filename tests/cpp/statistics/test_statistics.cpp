@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
 
 using namespace kel;
@@ -19,7 +20,7 @@ Array make(std::vector<size_t> shape, std::vector<ptrdiff_t> strides, std::vecto
                            offset);
 }
 
-NdArray real(Array a) { return NdArray::real(std::move(a)); }
+NdArray real(const Array& a) { return NdArray::real(a.clone()); }
 
 std::vector<double> vals(const Result<NdArray>& r) {
   EXPECT_TRUE(r.has_value());
@@ -130,4 +131,82 @@ TEST(Summation, SquaredDeviationsOfRowsWithGapsFollowTheRowMajorOrder) {
   double m = stats::sum_all(copy) / 2100.0, q = 0.0;
   for (double v : copy.to_vector()) q = q + (v - m) * (v - m);
   EXPECT_NEAR(a[0], std::sqrt(q / 2099.0), 1e-9 * a[0]);
+}
+
+namespace {
+
+// A 6 x 7 block in three strided forms: column-major, rows reversed, gaps between elements.
+std::vector<Array> strided_matrices() {
+  std::vector<double> vals(84);
+  for (size_t k = 0; k < vals.size(); ++k) vals[k] = static_cast<double>((k * 7919) % 101) * 0.125 - 3.0;
+  std::vector<Array> forms;
+  forms.push_back(make({6, 7}, {1, 6}, std::vector<double>(vals.begin(), vals.begin() + 42), 0));
+  forms.push_back(make({6, 7}, {-7, 1}, std::vector<double>(vals.begin(), vals.begin() + 42), 35));
+  forms.push_back(make({6, 7}, {14, 2}, vals, 0));
+  return forms;
+}
+
+std::vector<uint64_t> bit_list(const std::vector<double>& v) {
+  std::vector<uint64_t> out;
+  for (double x : v) out.push_back(bits(x));
+  return out;
+}
+
+}  // namespace
+
+TEST(InPlaceReads, DifferencesOfStridedInputsMatchRowMajorCopies) {
+  for (const Array& a : strided_matrices()) {
+    const Array c = a.to_c();
+    for (int64_t n : {0, 1, 3})
+      for (int64_t axis : {0, 1, -1}) {
+        auto d = stats::diff(a, n, axis), dc = stats::diff(c, n, axis);
+        ASSERT_TRUE(d && dc);
+        EXPECT_EQ(d->shape(), dc->shape());
+        EXPECT_EQ(bit_list(d->to_vector()), bit_list(dc->to_vector()));
+        EXPECT_TRUE(d->is_c_contiguous());
+      }
+    auto too_many = stats::diff(a, 6, 0);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().message, "Cannot compute diff: axis has less than 2 elements");
+    const std::vector<double> end = {9.0}, begin = {-1.0, -2.0};
+    EXPECT_EQ(bit_list(stats::ediff1d(a, end, begin).to_vector()), bit_list(stats::ediff1d(c, end, begin).to_vector()));
+    EXPECT_EQ(stats::ediff1d(a, end, begin).size(), 41u + 3u);
+  }
+}
+
+TEST(InPlaceReads, CovarianceOfStridedInputsMatchesRowMajorCopies) {
+  for (const Array& a : strided_matrices()) {
+    const Array c = a.to_c();
+    for (bool rowvar : {true, false}) {
+      auto m = stats::covariance_matrix(a, rowvar), mc = stats::covariance_matrix(c, rowvar);
+      ASSERT_TRUE(m && mc);
+      EXPECT_EQ(bit_list(m->to_vector()), bit_list(mc->to_vector()));
+    }
+    auto r = stats::correlation_matrix(a), rc = stats::correlation_matrix(c);
+    ASSERT_TRUE(r && rc);
+    EXPECT_EQ(bit_list(r->to_vector()), bit_list(rc->to_vector()));
+  }
+}
+
+TEST(Covariance, EdgeBlocksSumEveryEntryInOrder) {
+  // 6 variables (a 4 x 4 block and edges of 2) of 5 observations; each entry against a direct
+  // sum in order from 0.0 of the centred products, times 1 / (N - 1).
+  std::vector<double> v(30);
+  for (size_t k = 0; k < v.size(); ++k) v[k] = std::sqrt(static_cast<double>(k + 2)) * (k % 3 ? 1.0 : -1.0);
+  const Array a = make({6, 5}, {5, 1}, v, 0);
+  auto m = stats::covariance_matrix(a, true);
+  ASSERT_TRUE(m);
+  double mean[6];
+  for (size_t j = 0; j < 6; ++j) {
+    double s = -0.0;
+    for (size_t i = 0; i < 5; ++i) s = s + v[j * 5 + i];
+    mean[j] = s / 5.0;
+  }
+  const double f = 1.0 / (5.0 - 1.0);
+  for (size_t j = 0; j < 6; ++j)
+    for (size_t k = 0; k < 6; ++k) {
+      double s = 0.0;
+      for (size_t i = 0; i < 5; ++i) s = s + (v[j * 5 + i] - mean[j]) * (v[k * 5 + i] - mean[k]);
+      EXPECT_EQ(std::bit_cast<uint64_t>(m->ptr()[j * 6 + k]), std::bit_cast<uint64_t>(s * f)) << j << " " << k;
+    }
 }

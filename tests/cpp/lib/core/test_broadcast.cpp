@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "lib/arith/arith.hpp"
@@ -118,6 +119,51 @@ TEST(ResultOrder, ComplexKernelVotesOverFourViews) {
   EXPECT_TRUE(q->re.is_c_contiguous() && q->im.is_c_contiguous());
 }
 
+TEST(ResultOrder, ComplexKernelReadsInPlaceWhatRowMajorCopiesWouldGive) {
+  // Column-major, reversed-and-gapped and broadcast parts: the bits and the memory order of the
+  // result are those of the same parts copied into row-major order first.
+  const size_t m = 37, n = 23;
+  const Array f1 = col_major({m, n}, 1.0), f2 = col_major({m, n}, 2.0);
+  const Array g = strided({m, n}, {-2 * static_cast<ptrdiff_t>(n), 2}, 2 * m * n, static_cast<ptrdiff_t>(2 * n * (m - 1)));
+  const Array col = col_major({m, 1}, 5.0);
+  const Array row = strided({n}, {-1}, n, static_cast<ptrdiff_t>(n - 1), 9.0);
+  for (ArithOp op : {ArithOp::Add, ArithOp::Subtract, ArithOp::Multiply, ArithOp::Divide}) {
+    for (const auto& [p, q, u, v] : {std::tuple{&f1, &g, &f2, &f1}, std::tuple{&g, &f1, &col, &col},
+                                     std::tuple{&row, &row, &f2, &g}}) {
+      auto r = complex_broadcast_kernel(*p, *q, *u, *v, op);
+      auto c = complex_broadcast_kernel(p->to_c(), q->to_c(), u->to_c(), v->to_c(), op);
+      ASSERT_TRUE(r && c);
+      EXPECT_EQ(bits(r->re), bits(c->re));
+      EXPECT_EQ(bits(r->im), bits(c->im));
+      EXPECT_EQ(stride_list(r->re), stride_list(c->re));
+      EXPECT_EQ(stride_list(r->im), stride_list(c->im));
+    }
+  }
+  // Two column-major operands vote as their row-major copies do: a row-major result.
+  auto both = complex_broadcast_kernel(f1, f2, f2, f1, ArithOp::Add);
+  EXPECT_TRUE(both->re.is_c_contiguous() && both->im.is_c_contiguous());
+}
+
+TEST(ComplexOperands, RealOperandTakesPlusZeroImaginaryParts) {
+  const NdArray x = NdArray::real(strided({2, 3}, {1, 2}, 6, 0));  // column-major real operand
+  Storage s = Storage::uninit(6);
+  for (size_t k = 0; k < 6; ++k) s.data()[k] = k % 2 ? -0.0 : 1.5;
+  const NdArray z = NdArray::complex(row_major({2, 3}), Array::from_parts(std::move(s), Shape{2, 3}, c_strides(Shape{2, 3}), 0));
+  const ComplexParts parts = split_complex(x);
+  EXPECT_EQ(&parts.re(), &x.data);  // read in place
+  EXPECT_EQ(bits(parts.im()), std::vector<uint64_t>(6, 0));
+  EXPECT_TRUE(parts.im().is_c_contiguous());
+  // -0.0 - (+0.0) stays -0.0 and -0.0 + (+0.0) becomes +0.0.
+  auto sub = complex_binary_op(z, x, ArithOp::Subtract);
+  auto add = complex_binary_op(z, x, ArithOp::Add);
+  ASSERT_TRUE(sub && add);
+  EXPECT_EQ(bits(*sub->imag), bits(*z.imag));
+  const uint64_t h = std::bit_cast<uint64_t>(1.5);
+  EXPECT_EQ(bits(*add->imag), (std::vector<uint64_t>{h, 0, h, 0, h, 0}));
+  EXPECT_EQ(sub->data.to_vector(), (std::vector<double>{-7.0 - -7.0, -6.75 - -6.5, -6.5 - -6.0, -6.25 - -6.75, -6.0 - -6.25,
+                                                        -5.75 - -5.75}));
+}
+
 namespace {
 
 // Addresses visited by the walk over [lo, hi), in visiting order.
@@ -152,7 +198,7 @@ std::vector<const double*> expected_visits(const Array& a, Order o, size_t lo, s
 TEST(RunRange, PiecesCoverTheirIndicesExactlyOnce) {
   // Unit fastest stride: runs in index order. Large strides on the fastest axis: tiled rows.
   // 40 x 300 is larger than one tile in both directions; 3 x 5 x 7 has short rows.
-  std::vector<Array> arrays = {strided({3, 5, 7}, {1, -3, 15}, 105, 12), strided({40, 300}, {1, 40}, 12000, 0),
+  const Array arrays[] = {strided({3, 5, 7}, {1, -3, 15}, 105, 12), strided({40, 300}, {1, 40}, 12000, 0),
                                strided({300, 40}, {-1, 300}, 12000, 299), row_major({40, 300}),
                                strided({2, 3, 4, 5}, {60, 1, 3, 12}, 120, 0)};
   for (const Array& a : arrays) {
@@ -178,14 +224,14 @@ TEST(RunRange, PiecesCoverTheirIndicesExactlyOnce) {
 TEST(Pooled, SameValuesAsSequentialOnEveryLayout) {
   // Large enough for many pieces; odd lengths so that pieces start inside runs.
   const size_t m = 211, n = 173;
-  std::vector<Array> ops = {
+  const Array ops[] = {
       row_major({m, n}),
       col_major({m, n}, 3.0),
       strided({m, n}, {-static_cast<ptrdiff_t>(n), 1}, m * n, static_cast<ptrdiff_t>((m - 1) * n)),  // flipped
       strided({m, n}, {2 * static_cast<ptrdiff_t>(n), 2}, 4 * m * n, 0),                              // gaps
       strided({m, n}, {1, -static_cast<ptrdiff_t>(m)}, m * n, static_cast<ptrdiff_t>((n - 1) * m)),   // lean F
   };
-  std::vector<Array> others = {row_major({n}, 5.0), row_major({m, 1}, 9.0), Array::scalar(0.75), row_major({1, n})};
+  const Array others[] = {row_major({n}, 5.0), row_major({m, 1}, 9.0), Array::scalar(0.75), row_major({1, n})};
   for (const Array& a : ops) {
     for (const Array& b : ops) {
       auto seq = broadcast_divide(a, b);

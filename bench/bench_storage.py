@@ -1,0 +1,207 @@
+"""Result storage and reads of inputs in place, each figure beside a limit measured in the same
+run, from sizes inside the caches to sizes far beyond them.
+
+Limits, timed in turns with each figure: `reused` is one thread copying the same bytes
+between two blocks of huge pages written before (what a result costs when its storage comes
+back from an earlier one); `real add` is the real add of twice the element count. Goals
+(marked ok / MISS):
+  - 16 MB concatenate within 1.3x of `reused`;
+  - copy, astype, clip and round of 10^7 within 1.2x of `reused`;
+  - the first call in a fresh process within 2x of the hundredth;
+  - complex add and multiply of 10^6 within 1.5x of the real add of 2x10^6;
+  - searchsorted of one number: 10^3 and 10^7 elements within 2x of each other.
+The reads of inputs that are already laid out (diff, ediff1d, partition, unique_full with
+counts and inverse, cov, corrcoef_qz) are shown against `reused` for their input's bytes.
+Run: PYTHONPATH=<build dir> python3 bench/bench_storage.py
+"""
+import ctypes
+import mmap
+import subprocess
+import sys
+import time
+
+import kel_core as kc
+
+from _timing import address
+
+SIZES = (10**3, 10**5, 10**6, 10**7)
+
+
+_kept = []
+
+
+def touched(nbytes, byte):
+    """Address of nbytes of private memory on huge pages where the system gives them, written."""
+    m = mmap.mmap(-1, nbytes, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    try:
+        m.madvise(mmap.MADV_HUGEPAGE)
+    except (AttributeError, OSError):
+        pass
+    view = ctypes.c_char.from_buffer(m)
+    _kept.append((m, view))
+    ctypes.memset(ctypes.addressof(view), byte, nbytes)
+    return ctypes.addressof(view)
+
+
+def reused_copy(nbytes):
+    """One thread copying nbytes into memory it has written before (a call of it)."""
+    _kept.clear()  # the previous limit is done with
+    src, dst = touched(nbytes, 0x5A), touched(nbytes, 0)
+    return lambda: ctypes.memmove(dst, src, nbytes)
+
+
+def seconds_per_call(fn, n):
+    """Best seconds per call over a few timings; many calls per timing where a call is short."""
+    calls = max(1, 2 * 10**6 // (n * 20)) if n <= 10**5 else 1
+    best = float("inf")
+    for _ in range(3):
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        best = min(best, (time.perf_counter() - t0) / calls)
+    return best
+
+
+def rounds_for(n):
+    return 20 if n <= 10**5 else 7 if n <= 10**6 else 4
+
+
+def line(label, fn, limit_fn, n, goal=None):
+    """fn against limit_fn, timed in turns so that both see the same load."""
+    t = limit = float("inf")
+    for _ in range(rounds_for(n)):
+        limit = min(limit, seconds_per_call(limit_fn, n))
+        t = min(t, seconds_per_call(fn, n))
+    report(label, t, limit, goal)
+
+
+def report(label, t, limit, goal=None):
+    ratio = t / limit
+    mark = "" if goal is None else ("  ok" if ratio <= goal else f"  MISS (goal {goal}x)")
+    print(f"  {label:34} {t * 1e6:10.1f} us  limit {limit * 1e6:10.1f} us  ratio {ratio:6.2f}x{mark}")
+
+
+def joins():
+    print("joins: limit `reused` copy of the result's bytes")
+    for n in SIZES + (2 * 10**6,):
+        cols = 1000 if n >= 10**6 else 100 if n >= 10**5 else 10
+        rows = n // cols
+        half = kc.reshape(kc.random.rand(n // 2), (rows // 2, cols))
+        flat = kc.random.rand(n // 2)
+        limit = reused_copy(8 * n)
+        big = n == 2 * 10**6
+        print(f" result of {n} elements ({8 * n / 2**20:.2f} MiB)")
+        line("concatenate axis 0", lambda: kc.concatenate([half, half], 0), limit, n, 1.3 if big else None)
+        line("concatenate axis 1", lambda: kc.concatenate([half, half], 1), limit, n)
+        line("vstack", lambda: kc.vstack([half, half]), limit, n)
+        line("hstack (1-D)", lambda: kc.hstack([flat, flat]), limit, n)
+        line("stack axis 0", lambda: kc.stack([half, half], 0), limit, n)
+        line("tile (2, 1)", lambda: kc.tile(half, [2, 1]), limit, n)
+
+
+def copies():
+    print("one-pass results: limit `reused` copy of the result's bytes")
+    for n in SIZES:
+        a = kc.random.rand(n)
+        limit = reused_copy(8 * n)
+        goal = 1.2 if n == 10**7 else None
+        print(f" {n} elements")
+        line("ndarray.copy", lambda: a.copy(), limit, n, goal)
+        line("astype float64", lambda: a.astype("float64"), limit, n, goal)
+        line("astype int64", lambda: a.astype("int64"), limit, n, goal)
+        line("clip", lambda: kc.clip(a, 0.25, 0.75), limit, n, goal)
+        line("round", lambda: kc.round(a, None), limit, n, goal)
+        line("random.rand", lambda: kc.random.rand(n), limit, n)
+
+
+FIRST_CALL = r"""
+import sys, time
+sys.path.insert(0, {bench!r})
+import kel_core as kc
+kind = sys.argv[1]
+if kind == "concatenate":
+    h = kc.reshape(kc.random.rand(490000), (490, 1000))
+    fn = lambda: kc.concatenate([h, h], 0)
+else:
+    a = kc.random.rand(10**7)
+    fn = lambda: a.copy()
+times = []
+for _ in range(100):
+    t0 = time.perf_counter()
+    r = fn()
+    times.append(time.perf_counter() - t0)
+    del r
+print(times[0], times[99])
+"""
+
+
+def first_calls():
+    print("first call in a fresh process against its hundredth (best of 3 processes)")
+    code = FIRST_CALL.format(bench=sys.path[0])
+    for kind, label in (("concatenate", "concatenate to 7.8 MB"), ("copy", "ndarray.copy of 10^7")):
+        first = hundredth = float("inf")
+        for _ in range(3):
+            out = subprocess.run([sys.executable, "-c", code, kind], capture_output=True, text=True, check=True)
+            f, h = map(float, out.stdout.split())
+            first, hundredth = min(first, f), min(hundredth, h)
+        report(label + " (first / 100th)", first, hundredth, 2.0)
+
+
+def complex_arith():
+    print("complex arithmetic: limit the real add of twice the elements in this run")
+    n = 10**6
+    z = kc.random.rand(n) + kc.random.rand(n) * kc.array(1j)
+    w = kc.random.rand(n) + kc.random.rand(n) * kc.array(1j)
+    r = kc.random.rand(n)
+    x = kc.random.rand(2 * n)
+    y = kc.random.rand(2 * n)
+    real = lambda: kc.add(x, y)
+    line("complex add of 10^6", lambda: kc.add(z, w), real, n, 1.5)
+    line("complex multiply of 10^6", lambda: kc.multiply(z, w), real, n, 1.5)
+    line("complex z + w operator", lambda: z + w, real, n)
+    line("complex add of a real operand", lambda: kc.add(z, r), real, n)
+    with kc.parallel_context(1):
+        line("complex add, limit on one worker", lambda: kc.add(z, w), real, n)
+        line("complex multiply, limit on one worker", lambda: kc.multiply(z, w), real, n)
+    for m in (10**3, 10**5):
+        zs = kc.random.rand(m) + kc.random.rand(m) * kc.array(1j)
+        ws = kc.random.rand(m) + kc.random.rand(m) * kc.array(1j)
+        xs, ys = kc.random.rand(2 * m), kc.random.rand(2 * m)
+        line(f"complex add of {m}", lambda: kc.add(zs, ws), lambda: kc.add(xs, ys), m)
+
+
+def searches():
+    print("searchsorted of one number: limit the same search in 10^3 elements")
+    small = kc.sort(kc.random.rand(10**3))
+    for n in (10**3, 10**5, 10**7):
+        a = kc.sort(kc.random.rand(n))
+        line(f"searchsorted {n}", lambda: kc.searchsorted(a, 0.5, "left"),
+             lambda: kc.searchsorted(small, 0.5, "left"), 10**3, 2.0 if n == 10**7 else None)
+
+
+def in_place_reads():
+    print("inputs read in place: limit `reused` copy of the input's bytes")
+    for n in SIZES:
+        a = kc.random.rand(n)
+        m = kc.reshape(kc.random.rand(n), (10, n // 10))
+        dup = kc.floor(kc.random.rand(n) * kc.array(1000.0))
+        limit = reused_copy(8 * n)
+        print(f" {n} elements")
+        line("diff", lambda: kc.diff(a, 1, -1), limit, n)
+        line("ediff1d", lambda: kc.ediff1d(a, None, None), limit, n)
+        line("partition kth n/2", lambda: kc.partition(a, [n // 2], -1), limit, n)
+        line("argpartition kth n/2", lambda: kc.argpartition(a, [n // 2], -1), limit, n)
+        line("cov of 10 rows", lambda: kc.cov(m, True), limit, n)
+        line("corrcoef_qz of 10 rows", lambda: kc.corrcoef_qz(m), limit, n)
+        if n <= 10**6:  # its sort of entries takes seconds beyond
+            line("unique_full counts+inverse", lambda: kc.unique_full(dup, False, True, True), limit, n)
+
+
+if __name__ == "__main__":
+    print(f"workers: {kc.get_num_threads()}")
+    joins()
+    copies()
+    first_calls()
+    complex_arith()
+    searches()
+    in_place_reads()
