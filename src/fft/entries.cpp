@@ -3,9 +3,11 @@
 // buffers are built and transformed; nothing in between touches Python objects, so failures
 // there are C++ exceptions (std::bad_alloc, InternalError) that the entry point translates.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "fft/fft.hpp"
 #include "lib/py/py.hpp"
@@ -83,7 +85,28 @@ NdArray ifft_impl(const NdArray& a) {
   return complex_result(x, x.n);
 }
 
+// Values the half-length real transforms take: finite and far from overflow, so that no
+// intermediate of either route overflows; the others keep the complex transform's own
+// infinities and NaNs.
+bool moderate(const double* v, size_t n) {
+  bool ok = true;
+  for (size_t i = 0; i < n; ++i) ok = ok & (std::fabs(v[i]) < 0x1p1000);
+  return ok;
+}
+
 NdArray rfft_impl(const NdArray& a) {
+  const size_t N = a.size();
+  if (!a.imag && N >= 2 && N % 2 == 0) {
+    std::vector<double> copy;
+    const double* x = a.data.ptr();
+    if (!a.data.is_c_contiguous()) copy = a.data.to_vector(), x = copy.data();
+    if (moderate(x, N)) {
+      const size_t shape[1] = {N / 2 + 1};
+      Array re = unwrap_shape(Array::uninit(shape)), im = unwrap_shape(Array::uninit(shape));
+      real_forward(x, N, re.ptr(), im.ptr());
+      return NdArray::complex(std::move(re), std::move(im));
+    }
+  }
   Pairs x = input_pairs(a);
   run(x, Direction::Forward);
   return complex_result(x, std::min(x.n / 2 + 1, x.n));
@@ -98,6 +121,12 @@ NdArray irfft_impl(const NdArray& a, std::optional<uint64_t> n) {
   const uint64_t L = n ? *n : 2 * (static_cast<uint64_t>(N) - 1);
   if (L >= kMaxElements) throw std::bad_alloc();
   Pairs x = input_pairs(a);
+  if (L >= 2 && L % 2 == 0 && moderate(x.data(), 2 * N)) {
+    const size_t shape[1] = {static_cast<size_t>(L)};
+    Array out = unwrap_shape(Array::uninit(shape));
+    real_inverse(x.data(), N, static_cast<size_t>(L), out.ptr());
+    return NdArray::real(std::move(out));
+  }
   Pairs y(static_cast<size_t>(L));
   for (size_t i = 0; i < y.n; ++i) {
     if (i < N) {
