@@ -3,7 +3,6 @@
 // buffers are built and transformed; nothing in between touches Python objects, so failures
 // there are C++ exceptions (std::bad_alloc, InternalError) that the entry point translates.
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <new>
 #include <optional>
@@ -85,27 +84,22 @@ NdArray ifft_impl(const NdArray& a) {
   return complex_result(x, x.n);
 }
 
-// Values the half-length real transforms take: finite and far from overflow, so that no
-// intermediate of either route overflows; the others keep the complex transform's own
-// infinities and NaNs.
-bool moderate(const double* v, size_t n) {
-  bool ok = true;
-  for (size_t i = 0; i < n; ++i) ok = ok & (std::fabs(v[i]) < 0x1p1000);
-  return ok;
-}
+// The elements in row-major order: the array's own block when it is row-major, else a copy.
+struct RowMajor {
+  std::vector<double> copy;
+  const double* p;
+  explicit RowMajor(const Array& a) : p(a.ptr()) {
+    if (!a.is_c_contiguous()) copy = a.to_vector(), p = copy.data();
+  }
+};
 
 NdArray rfft_impl(const NdArray& a) {
   const size_t N = a.size();
   if (!a.imag && N >= 2 && N % 2 == 0) {
-    std::vector<double> copy;
-    const double* x = a.data.ptr();
-    if (!a.data.is_c_contiguous()) copy = a.data.to_vector(), x = copy.data();
-    if (moderate(x, N)) {
-      const size_t shape[1] = {N / 2 + 1};
-      Array re = unwrap_shape(Array::uninit(shape)), im = unwrap_shape(Array::uninit(shape));
-      real_forward(x, N, re.ptr(), im.ptr());
-      return NdArray::complex(std::move(re), std::move(im));
-    }
+    const RowMajor x(a.data);
+    const size_t shape[1] = {N / 2 + 1};
+    Array re = unwrap_shape(Array::uninit(shape)), im = unwrap_shape(Array::uninit(shape));
+    if (real_forward(x.p, N, re.ptr(), im.ptr())) return NdArray::complex(std::move(re), std::move(im));
   }
   Pairs x = input_pairs(a);
   run(x, Direction::Forward);
@@ -120,13 +114,15 @@ NdArray irfft_impl(const NdArray& a, std::optional<uint64_t> n) {
   // before anything is allocated.
   const uint64_t L = n ? *n : 2 * (static_cast<uint64_t>(N) - 1);
   if (L >= kMaxElements) throw std::bad_alloc();
-  Pairs x = input_pairs(a);
-  if (L >= 2 && L % 2 == 0 && moderate(x.data(), 2 * N)) {
+  if (L >= 2 && L % 2 == 0) {
+    const RowMajor xr(a.data);
+    std::optional<RowMajor> xi;
+    if (a.imag) xi.emplace(*a.imag);
     const size_t shape[1] = {static_cast<size_t>(L)};
     Array out = unwrap_shape(Array::uninit(shape));
-    real_inverse(x.data(), N, static_cast<size_t>(L), out.ptr());
-    return NdArray::real(std::move(out));
+    if (real_inverse(xr.p, xi ? xi->p : nullptr, N, static_cast<size_t>(L), out.ptr())) return NdArray::real(std::move(out));
   }
+  Pairs x = input_pairs(a);
   Pairs y(static_cast<size_t>(L));
   for (size_t i = 0; i < y.n; ++i) {
     if (i < N) {

@@ -5,6 +5,7 @@
 // Inverse: the same relations read backwards give Z from the half spectrum; the inverse
 // transform of Z holds the even outputs in its real and the odd ones in its imaginary parts.
 #include <algorithm>
+#include <cmath>
 #include <list>
 #include <memory>
 #include <utility>
@@ -39,13 +40,25 @@ const double* split_twiddles(size_t n) {
 
 }  // namespace
 
-void real_forward(const double* x, size_t n, double* re, double* im) {
+namespace {
+
+// Finite and far from overflow, so that no intermediate of either route overflows.
+inline bool moderate(double v) { return std::fabs(v) < 0x1p1000; }
+
+}  // namespace
+
+bool real_forward(const double* x, size_t n, double* re, double* im) {
   const size_t h = n / 2;
   PairBuffer z(h);
-  std::copy_n(x, n, z.data());
-  plan(h, Direction::Forward)->execute(z.data());
+  double* Z = z.data();
+  bool ok = true;
+  for (size_t i = 0; i < n; ++i) {
+    Z[i] = x[i];
+    ok = ok & moderate(x[i]);
+  }
+  if (!ok) return false;
+  plan(h, Direction::Forward)->execute(Z);
   const double* w = split_twiddles(n);
-  const double* Z = z.data();
   re[0] = Z[0] + Z[1], im[0] = 0.0;
   re[h] = Z[0] - Z[1], im[h] = 0.0;
   for (size_t k = 1; k <= h / 2; ++k) {
@@ -58,19 +71,22 @@ void real_forward(const double* x, size_t n, double* re, double* im) {
     re[k] = er + pr, im[k] = ei + pi;
     re[j] = er - pr, im[j] = pi - ei;
   }
+  return true;
 }
 
-void real_inverse(const double* x, size_t N, size_t n, double* out) {
+bool real_inverse(const double* xr, const double* xi, size_t N, size_t n, double* out) {
   const size_t m = n / 2;
+  bool ok = true;
   // Y[i] by the spectrum rule, and its Hermitian part H[k] = (Y[k] + conj Y[n - k]) / 2.
   auto y = [&](size_t i) -> std::pair<double, double> {
-    if (i < N) return {x[2 * i], x[2 * i + 1]};
+    if (i < N) return {xr[i], xi ? xi[i] : 0.0};
     if (n - i >= N) return {0.0, 0.0};
-    return {x[2 * (n - i)], -x[2 * (n - i) + 1]};
+    return {xr[n - i], xi ? -xi[n - i] : -0.0};
   };
   auto hermitian = [&](size_t k) -> std::pair<double, double> {
     const auto [ar, ai] = y(k);
     const auto [br, bi] = y(k == 0 ? 0 : n - k);
+    ok = ok & moderate(ar) & moderate(ai) & moderate(br) & moderate(bi);
     return {0.5 * (ar + br), 0.5 * (ai - bi)};
   };
   const double* w = split_twiddles(n);
@@ -86,9 +102,11 @@ void real_inverse(const double* x, size_t N, size_t n, double* out) {
     Z[2 * k] = fer - foi, Z[2 * k + 1] = fei + for_;
     if (j < m) Z[2 * j] = fer + foi, Z[2 * j + 1] = for_ - fei;
   }
+  if (!ok) return false;
   plan(m, Direction::Inverse)->execute(Z);
   const double sc = 1.0 / static_cast<double>(n);
   for (size_t i = 0; i < n; ++i) out[i] = out[i] * sc;
+  return true;
 }
 
 }  // namespace kel::fft
