@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "fft/fft.hpp"
 #include "lib/py/py.hpp"
@@ -83,7 +84,23 @@ NdArray ifft_impl(const NdArray& a) {
   return complex_result(x, x.n);
 }
 
+// The elements in row-major order: the array's own block when it is row-major, else a copy.
+struct RowMajor {
+  std::vector<double> copy;
+  const double* p;
+  explicit RowMajor(const Array& a) : p(a.ptr()) {
+    if (!a.is_c_contiguous()) copy = a.to_vector(), p = copy.data();
+  }
+};
+
 NdArray rfft_impl(const NdArray& a) {
+  const size_t N = a.size();
+  if (!a.imag && N >= 2 && N % 2 == 0) {
+    const RowMajor x(a.data);
+    const size_t shape[1] = {N / 2 + 1};
+    Array re = unwrap_shape(Array::uninit(shape)), im = unwrap_shape(Array::uninit(shape));
+    if (real_forward(x.p, N, re.ptr(), im.ptr())) return NdArray::complex(std::move(re), std::move(im));
+  }
   Pairs x = input_pairs(a);
   run(x, Direction::Forward);
   return complex_result(x, std::min(x.n / 2 + 1, x.n));
@@ -97,6 +114,14 @@ NdArray irfft_impl(const NdArray& a, std::optional<uint64_t> n) {
   // before anything is allocated.
   const uint64_t L = n ? *n : 2 * (static_cast<uint64_t>(N) - 1);
   if (L >= kMaxElements) throw std::bad_alloc();
+  if (L >= 2 && L % 2 == 0) {
+    const RowMajor xr(a.data);
+    std::optional<RowMajor> xi;
+    if (a.imag) xi.emplace(*a.imag);
+    const size_t shape[1] = {static_cast<size_t>(L)};
+    Array out = unwrap_shape(Array::uninit(shape));
+    if (real_inverse(xr.p, xi ? xi->p : nullptr, N, static_cast<size_t>(L), out.ptr())) return NdArray::real(std::move(out));
+  }
   Pairs x = input_pairs(a);
   Pairs y(static_cast<size_t>(L));
   for (size_t i = 0; i < y.n; ++i) {

@@ -58,4 +58,15 @@ class PairBuffer {
 // created on first use, kept until the thread ends). Plans are cached per length.
 std::shared_ptr<const Plan> plan(size_t n, Direction d);
 
+// Real transforms of an even length n >= 2 through one complex transform of length n / 2 and
+// a split pass, on the calling thread's plans. Both take only values that are finite and far
+// from overflow, and return false, with nothing transformed, when a value they read is not.
+// X[0 .. n/2] of the n real values x (contiguous) into re and im.
+bool real_forward(const double* x, size_t n, double* re, double* im);
+// out[0 .. n) = the real parts of the inverse transform of the spectrum Y of n values built
+// from the N >= 1 values xr + i xi (xi null: zeros): Y[i] = x[i] for i < N, 0 where n - i >= N,
+// else conj(x[n - i]); each multiplied by 1 / n. Only the Hermitian part of Y reaches the real
+// parts, and that part is what is transformed.
+bool real_inverse(const double* xr, const double* xi, size_t N, size_t n, double* out);
+
 }  // namespace kel::fft

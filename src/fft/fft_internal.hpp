@@ -86,4 +86,8 @@ const Kernels& active_kernels();
 int kernel_level();
 bool set_kernel_level(int level);  // false when the processor lacks it
 
+// exp(-2 pi i k / n) for k < count (count <= n) as interleaved pairs, rounded from extended
+// precision like the plans' own twiddles.
+void twiddles(size_t n, size_t count, double* w);
+
 }  // namespace kel::fft::detail

@@ -694,3 +694,12 @@ std::shared_ptr<const Plan> plan(size_t n, Direction d) {
 }
 
 }  // namespace kel::fft
+
+namespace kel::fft::detail {
+
+void twiddles(size_t n, size_t count, double* w) {
+  const TwGen gen(n);
+  for (size_t k = 0; k < count; ++k) gen.get(k, w[2 * k], w[2 * k + 1]);
+}
+
+}  // namespace kel::fft::detail

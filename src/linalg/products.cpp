@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,17 +181,32 @@ std::string pair_text(const char* head, const Array& a, const Array& b) {
   return std::string(head) + shape_text(a.shape()) + " and " + shape_text(b.shape());
 }
 
-Array new_array(std::initializer_list<size_t> shape) { return unwrap_shape(Array::zeros(std::span(shape.begin(), shape.size()))); }
+// The sum of p[i sp] q[i sq]: sixteen partial sums over i mod 16 (independent chains the
+// compiler keeps in vector registers), then added pairwise; the same order for every stride.
+double vector_dot(const double* p, ptrdiff_t sp, const double* q, ptrdiff_t sq, size_t n) {
+  constexpr size_t K = 16;
+  double acc[K] = {};
+  size_t i = 0;
+  if (sp == 1 && sq == 1) {
+    for (; i + K <= n; i += K)
+      for (size_t l = 0; l < K; ++l) acc[l] += p[i + l] * q[i + l];
+  } else {
+    for (; i + K <= n; i += K)
+      for (size_t l = 0; l < K; ++l)
+        acc[l] += p[static_cast<ptrdiff_t>(i + l) * sp] * q[static_cast<ptrdiff_t>(i + l) * sq];
+  }
+  for (size_t l = 0; i < n; ++i, ++l) acc[l] += p[static_cast<ptrdiff_t>(i) * sp] * q[static_cast<ptrdiff_t>(i) * sq];
+  for (size_t w = K / 2; w > 0; w /= 2)
+    for (size_t l = 0; l < w; ++l) acc[l] += acc[l + w];
+  return acc[0];
+}
+
+// A result the BLAS call writes whole (also for a contraction of length 0).
+Array new_array(std::initializer_list<size_t> shape) { return unwrap_shape(Array::uninit(std::span(shape.begin(), shape.size()))); }
 
 // The product of two real operands of ranks 1 or 2 whose shapes are already checked.
 Array real_product(const Array& a, const Array& b) {
-  if (a.ndim() == 1 && b.ndim() == 1) {
-    double s = 0.0;
-    const double* p = a.ptr();
-    const double* q = b.ptr();
-    for (size_t i = 0, n = a.dim(0); i < n; ++i, p += a.stride(0), q += b.stride(0)) s += *p * *q;
-    return Array::scalar(s);
-  }
+  if (a.ndim() == 1 && b.ndim() == 1) return Array::scalar(vector_dot(a.ptr(), a.stride(0), b.ptr(), b.stride(0), a.dim(0)));
   if (a.ndim() == 2 && b.ndim() == 1) {
     Array r = new_array({a.dim(0)});
     gemv(mat_of(a), b.ptr(), b.stride(0), r.ptr());
@@ -240,6 +256,75 @@ void stacked_product(const Array& a, const Array& b, Array& out) {
 }
 
 Array zeros_like_shape(const Array& a) { return unwrap_shape(Array::zeros(a.shape())); }
+
+// rows x cols of m (element (i, j) at p[i rs + j cs]) into dst, row stride ld; zeros for none.
+void put_matrix(const Array* m, size_t rows, size_t cols, ptrdiff_t rs, ptrdiff_t cs, double* dst, size_t ld) {
+  for (size_t i = 0; i < rows; ++i) {
+    double* __restrict d = dst + i * ld;
+    if (!m) {
+      std::fill_n(d, cols, 0.0);
+      continue;
+    }
+    const double* q = m->ptr() + static_cast<ptrdiff_t>(i) * rs;
+    if (cs == 1) {
+      std::copy_n(q, cols, d);
+    } else {
+      for (size_t j = 0; j < cols; ++j) d[j] = q[static_cast<ptrdiff_t>(j) * cs];
+    }
+  }
+}
+
+// The stacked rows of a (or its row-major copy) as one matrix: its rows and row stride.
+struct Rows {
+  std::optional<Array> copy;
+  const Array* src;
+  size_t rows;
+  ptrdiff_t rs, cs;
+  const Array* m() const { return copy ? &*copy : src; }
+};
+Rows rows_of(const Array& a) {
+  const size_t nd = a.ndim(), K = a.dim(nd - 1);
+  size_t rows = 1;
+  for (size_t i = 0; i + 1 < nd; ++i) rows *= a.dim(i);
+  if (nd == 2) return Rows{std::nullopt, &a, rows, a.stride(0), a.stride(1)};
+  if (std::optional<ptrdiff_t> rs = collapsed_row_stride(a)) return Rows{std::nullopt, &a, rows, *rs, a.stride(nd - 1)};
+  return Rows{a.to_c(), nullptr, rows, static_cast<ptrdiff_t>(K), 1};
+}
+
+// A complex matrix (or stack) times a complex matrix: Ar over Ai (2M x K) times Br beside Bi
+// (K x 2N) is one product whose quadrants are the four real products Ar Br, Ar Bi, Ai Br and
+// Ai Bi; a missing part takes part as zeros (so inf * 0 gives NaN as it should).
+NdArray complex_matrix_product(const NdArray& a, const NdArray& b) {
+  const size_t nd = a.data.ndim();
+  const size_t K = a.data.dim(nd - 1), N = b.data.dim(1);
+  Shape shape(a.data.shape());
+  shape.back() = N;
+  Array re = unwrap_shape(Array::uninit(shape)), im = unwrap_shape(Array::uninit(shape));
+  const Rows r = rows_of(a.data);
+  const size_t M = r.rows;
+  if (M == 0 || N == 0) return NdArray::complex(std::move(re), std::move(im));
+  std::optional<Rows> ri;
+  if (a.imag) ri.emplace(rows_of(*a.imag));
+  std::vector<double> A2(2 * M * K), B2(2 * K * N), C2(4 * M * N);
+  put_matrix(r.m(), M, K, r.rs, r.cs, A2.data(), K);
+  put_matrix(ri ? ri->m() : nullptr, M, K, ri ? ri->rs : 0, ri ? ri->cs : 0, A2.data() + M * K, K);
+  put_matrix(&b.data, K, N, b.data.stride(0), b.data.stride(1), B2.data(), 2 * N);
+  put_matrix(b.imag ? &*b.imag : nullptr, K, N, b.imag ? b.imag->stride(0) : 0, b.imag ? b.imag->stride(1) : 0,
+             B2.data() + N, 2 * N);
+  gemm(Mat{A2.data(), 2 * M, K, static_cast<ptrdiff_t>(K), 1}, Mat{B2.data(), K, 2 * N, static_cast<ptrdiff_t>(2 * N), 1},
+       C2.data(), 2 * N);
+  double* __restrict pr = re.ptr();
+  double* __restrict pi = im.ptr();
+  for (size_t i = 0; i < M; ++i) {
+    const double* top = C2.data() + i * 2 * N;            // Ar Br | Ar Bi
+    const double* bottom = C2.data() + (M + i) * 2 * N;   // Ai Br | Ai Bi
+    for (size_t j = 0; j < N; ++j) {
+      pr[i * N + j] = top[j] - bottom[N + j];
+      pi[i * N + j] = top[N + j] + bottom[j];
+    }
+  }
+  return NdArray::complex(std::move(re), std::move(im));
+}
 
 }  // namespace
 
@@ -291,6 +376,7 @@ Result<NdArray> matmul(const NdArray& a, const NdArray& b) {
     return out;
   };
   if (!a.is_complex() && !b.is_complex()) return NdArray::real(product(ar, br));
+  if (ar.ndim() >= 2 && br.ndim() == 2) return complex_matrix_product(a, b);
 
   // A missing imaginary part takes part as zeros, so inf * 0 gives NaN as it should.
   std::optional<Array> za, zb;

@@ -1,12 +1,12 @@
 // convolve, correlate, unwrap, cross, base_repr and the module body's first polymul.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "lib/core/axes.hpp"
 #include "lib/py/py.hpp"
 #include "mathematics/mathematics.hpp"
-#include "lib/py/py.hpp"
 
 namespace kel::math {
 
@@ -16,16 +16,28 @@ PyObject* convolve_common(py::Args& args, const char* default_mode, bool reverse
   py::ArrayRef a = args.array(0);
   py::ArrayRef v = args.array(1);
   const std::string mode = args.has(2) ? args.str(2) : std::string(default_mode);
-  const std::vector<double> av = a->data.to_vector();
-  std::vector<double> vv = v->data.to_vector();
-  if (reverse_v) std::reverse(vv.begin(), vv.end());
+  // A row-major argument is read in place (its borrow is held throughout); v is copied when
+  // it is reversed.
+  std::vector<double> av, vv;
+  std::span<const double> as, vs;
+  if (a->data.is_c_contiguous()) {
+    as = {a->data.ptr(), a->data.size()};
+  } else {
+    av = a->data.to_vector();
+    as = av;
+  }
+  if (v->data.is_c_contiguous() && !reverse_v) {
+    vs = {v->data.ptr(), v->data.size()};
+  } else {
+    vv = v->data.to_vector();
+    if (reverse_v) std::reverse(vv.begin(), vv.end());
+    vs = vv;
+  }
   auto r = [&] {
     py::NoGil nogil;
-    return convolve_with_mode(av, vv, mode);
+    return convolve_with_mode(as, vs, mode);
   }();
-  std::vector<double> values = py::unwrap(std::move(r));
-  const size_t n = values.size();
-  return py::wrap_real(py::unwrap(Array::from_vector(std::move(values), std::span<const size_t>(&n, 1))));
+  return py::wrap_real(py::unwrap(std::move(r)));
 }
 
 }  // namespace

@@ -49,9 +49,11 @@ struct Interp {
 
 // ---- convolution ----------------------------------------------------------------------------
 
-// Full convolution of a and v, then the window of `mode` ("full", "same", "valid").
-KResult<std::vector<double>> convolve_with_mode(std::span<const double> a, std::span<const double> v,
-                                                std::string_view mode);
+// The window of `mode` ("full", "same", "valid") of the full convolution of a and v.
+KResult<Array> convolve_with_mode(std::span<const double> a, std::span<const double> v, std::string_view mode);
+// out[0 .. len) = F[begin .. begin + len) of the full convolution F of a and v (both non-empty,
+// begin + len <= n + m - 1): F[k] is the sum of a[i] v[k - i] from 0.0 in increasing i.
+void convolve_range(std::span<const double> a, std::span<const double> v, size_t begin, size_t len, double* out);
 
 // ---- unwrap ---------------------------------------------------------------------------------
 

@@ -9,6 +9,20 @@ namespace {
 
 List list_of(const py::ArrayRef& a) { return a->data.to_vector(); }
 
+// The elements in row-major order: the array's own block when it is row-major, else a copy.
+struct Coefs {
+  List copy;
+  std::span<const double> values;
+  explicit Coefs(const py::ArrayRef& a) {
+    if (a->data.is_c_contiguous()) {
+      values = {a->data.ptr(), a->data.size()};
+    } else {
+      copy = a->data.to_vector();
+      values = copy;
+    }
+  }
+};
+
 PyObject* wrap_list(List v) {
   const size_t n = v.size();
   return py::wrap_real(py::unwrap(Array::from_vector(std::move(v), std::span<const size_t>(&n, 1))));
@@ -48,19 +62,19 @@ KEL_FUNCTION(poly, polyfit_qz, "polyfit_qz(x, y, deg)", "") {
 KEL_FUNCTION(poly, polyadd, "polyadd(a, b)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
-  return wrap_list(poly::polyadd(list_of(a), list_of(b)));
+  return py::wrap_real(poly::polyadd(Coefs(a).values, Coefs(b).values));
 }
 
 KEL_FUNCTION(poly, polysub, "polysub(a, b)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
-  return wrap_list(poly::polysub(list_of(a), list_of(b)));
+  return py::wrap_real(poly::polysub(Coefs(a).values, Coefs(b).values));
 }
 
 KEL_FUNCTION(poly, polymul, "polymul(a, b)", "") {
   py::ArrayRef a = args.array(0);
   py::ArrayRef b = args.array(1);
-  return wrap_list(poly::polymul(list_of(a), list_of(b)));
+  return py::wrap_real(poly::polymul(Coefs(a).values, Coefs(b).values));
 }
 
 KEL_FUNCTION(poly, polydiv, "polydiv(u, v)", "多项式除法，返回 (商, 余数)") {

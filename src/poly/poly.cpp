@@ -1,5 +1,9 @@
 #include "poly/poly.hpp"
 
+#include "mathematics/mathematics.hpp"
+
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -74,29 +78,45 @@ Result<Array> polyint(const List& c, uint64_t m, double k) {
   return out;
 }
 
-List polyadd(const List& a, const List& b) {
+namespace {
+
+Array new_vector(size_t n) { return unwrap_shape(Array::uninit(std::span<const size_t>(&n, 1))); }
+
+// r = 0.0, then r = a + r, then r = b + r (or r - b), both aligned at the constant term: one
+// pass with the two steps of each entry in that order.
+Array aligned_sum(std::span<const double> a, std::span<const double> b, bool subtract) {
   const size_t p = a.size(), q = b.size(), L = std::max(p, q);
-  List r(L, 0.0);
-  for (size_t i = 0; i < p; ++i) r[L - p + i] = a[i] + r[L - p + i];
-  for (size_t j = 0; j < q; ++j) r[L - q + j] = b[j] + r[L - q + j];
-  return r;
+  Array out = new_vector(L);
+  double* __restrict r = out.ptr();
+  const size_t da = L - p, db = L - q;  // one of them is 0
+  const double* __restrict x = a.data();
+  const double* __restrict y = b.data();
+  for (size_t k = 0; k < db; ++k) r[k] = x[k] + 0.0;
+  if (subtract) {
+    for (size_t k = 0; k < da; ++k) r[k] = 0.0 - y[k];
+    for (size_t k = std::max(da, db); k < L; ++k) r[k] = (x[k - da] + 0.0) - y[k - db];
+  } else {
+    for (size_t k = 0; k < da; ++k) r[k] = y[k] + 0.0;
+    for (size_t k = std::max(da, db); k < L; ++k) r[k] = y[k - db] + (x[k - da] + 0.0);
+  }
+  return out;
 }
 
-List polysub(const List& a, const List& b) {
-  const size_t p = a.size(), q = b.size(), L = std::max(p, q);
-  List r(L, 0.0);
-  for (size_t i = 0; i < p; ++i) r[L - p + i] = a[i] + r[L - p + i];
-  for (size_t j = 0; j < q; ++j) r[L - q + j] = r[L - q + j] - b[j];
-  return r;
-}
+}  // namespace
 
-List polymul(const List& a, const List& b) {
+Array polyadd(std::span<const double> a, std::span<const double> b) { return aligned_sum(a, b, false); }
+
+Array polysub(std::span<const double> a, std::span<const double> b) { return aligned_sum(a, b, true); }
+
+// r[i + j] = a[i] b[j] + r[i + j] from zeros, i outer: each entry sums its terms from 0.0 in
+// increasing i, which is the full convolution of a and b.
+Array polymul(std::span<const double> a, std::span<const double> b) {
   const size_t p = a.size(), q = b.size();
-  if (p + q == 0) return {};
-  List r(p + q - 1, 0.0);
-  for (size_t i = 0; i < p; ++i)
-    for (size_t j = 0; j < q; ++j) r[i + j] = a[i] * b[j] + r[i + j];
-  return r;
+  if (p + q == 0) return new_vector(0);
+  if (p == 0 || q == 0) return unwrap_shape(Array::zeros(std::array<size_t, 1>{p + q - 1}));
+  Array out = new_vector(p + q - 1);
+  math::convolve_range(a, b, 0, p + q - 1, out.ptr());
+  return out;
 }
 
 Result<std::pair<List, List>> polydiv(const List& u, const List& v) {

@@ -2,6 +2,7 @@
 // the interpreter. Every input list is the row-major data of an array; results are new arrays.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -19,9 +20,10 @@ Result<size_t> checked_matrix(unsigned __int128 rows, unsigned __int128 cols);
 Array polyval(const List& c, const Array& x);  // the shape of x
 List polyder(List c, uint64_t m);
 Result<Array> polyint(const List& c, uint64_t m, double k);  // one buffer, the result's
-List polyadd(const List& a, const List& b);
-List polysub(const List& a, const List& b);
-List polymul(const List& a, const List& b);
+// The sum, difference and product of two coefficient sequences, as new 1-D arrays.
+Array polyadd(std::span<const double> a, std::span<const double> b);
+Array polysub(std::span<const double> a, std::span<const double> b);
+Array polymul(std::span<const double> a, std::span<const double> b);
 Result<std::pair<List, List>> polydiv(const List& u, const List& v);
 List poly_from_roots(const List& roots);
 Result<List> polyroots(const List& c);

@@ -244,3 +244,49 @@ def test_threads_transform_concurrently():
     for t in threads:
         t.join()
     assert failures == []
+
+
+def complex_path_irfft(x, length):
+    # What the inverse transform of the whole spectrum gives: the real parts of the inverse
+    # complex transform (same scaling) of the spectrum rule's L values.
+    n = len(x)
+    y = [x[i] if i < n else (0j if length - i >= n else x[length - i].conjugate()) for i in range(length)]
+    return [v.real for v in kc.py_ifft_ndarray(kc.array(y)).tolist()]
+
+
+@pytest.mark.parametrize("n", [2, 4, 6, 10, 16, 30, 64, 210, 1000, 2 * 1009, 2 * 65521, 1 << 17])
+def test_real_input_transforms_agree_with_the_complex_transform(n):
+    # Real input of even length takes a half-length transform; its spectrum and the inverse of
+    # half spectra agree with the complex transform of the same values within rounding
+    # (the norm-wise error bound of the transforms themselves).
+    x = [v.real + 0.25 * v.imag for v in signal(n, n + 11)]
+    want = kc.py_fft_ndarray(kc.array(x)).tolist()[:n // 2 + 1]
+    got = kc.py_rfft_ndarray(kc.array(x))
+    assert got.shape == (n // 2 + 1,) and got.dtype == "complex128"
+    assert rel_err(got.tolist(), want) < bound(n)
+    assert rel_err(kc.py_rfft_ndarray(kc.array([[v] for v in x]).T).tolist(), want) < bound(n)
+    half = signal(n // 2 + 1, n + 5)
+    for length in (n, n + 2, n // 2 + 2 if n % 4 == 0 else n):
+        r = kc.py_irfft_ndarray(kc.array(half), length)
+        assert r.shape == (length,) and r.dtype == "float64"
+        assert rel_err(r.tolist(), complex_path_irfft(half, length)) < bound(length)
+    back = kc.py_irfft_ndarray(kc.py_rfft_ndarray(kc.array(x)), n).tolist()
+    assert rel_err(back, x) < 2 * bound(n)
+
+
+def parts(zs):
+    return [(repr(complex(z).real), repr(complex(z).imag)) for z in zs]
+
+
+@pytest.mark.parametrize("special", [float("inf"), -float("inf"), float("nan"), 1e302])
+def test_real_transforms_of_extreme_values_are_the_complex_transforms(special):
+    # Infinities, NaN and values near overflow keep the complex transform's own results, bit
+    # for bit; so do odd lengths.
+    for n in (8, 9, 64):
+        x = [v.real for v in signal(n, 4)]
+        x[n // 3] = special
+        want = kc.py_fft_ndarray(kc.array(x)).tolist()[:n // 2 + 1]
+        assert parts(kc.py_rfft_ndarray(kc.array(x)).tolist()) == parts(want)
+        spec = signal(5, 2)
+        spec[2] = complex(special, 1.0)
+        assert parts(kc.py_irfft_ndarray(kc.array(spec), n).tolist()) == parts(complex_path_irfft(spec, n))

@@ -201,3 +201,34 @@ def test_inner_vector_sum_in_element_order():
 def test_nan_propagates():
     r = L.matmul(kc.array([[NAN, 1.0], [0.0, 1.0]]), kc.eye(2))
     assert math.isnan(r.tolist()[0][0]) and r.tolist()[1] == [0.0, 1.0]
+
+
+def test_vector_dot_sums_within_rounding_and_exactly_on_integers():
+    # The partial sums of dot (their order is free): within the rounding of n terms, exact on
+    # integer data; matmul of two vectors is the same sum.
+    for n in (0, 1, 15, 16, 17, 33, 1000, 100003):
+        xs = [math.sin(i * 0.7) * 10.0 ** (i % 7 - 3) for i in range(n)]
+        ys = [math.cos(i * 1.3) for i in range(n)]
+        x, y = kc.array(xs), kc.array(ys)
+        got = L.dot(x, y).tolist()
+        assert same(L.matmul(x, y).tolist(), got)
+        exact = math.fsum(a * b for a, b in zip(xs, ys))
+        assert abs(got - exact) <= n * 2.3e-16 * math.fsum(abs(a * b) for a, b in zip(xs, ys))
+        ints = kc.array([float(i % 13 - 6) for i in range(n)])
+        assert L.dot(ints, ints).tolist() == float(sum((i % 13 - 6) ** 2 for i in range(n)))
+
+
+@pytest.mark.parametrize("m, k, n", [(1, 1, 1), (3, 4, 2), (33, 65, 17), (64, 64, 64)])
+def test_complex_matrix_products_on_integer_data(m, k, n):
+    ar, ai, br, bi = ints(m, k, 1), ints(m, k, 2), ints(k, n, 3), ints(k, n, 4)
+    A = [[complex(ar[i][t], ai[i][t]) for t in range(k)] for i in range(m)]
+    B = [[complex(br[t][j], bi[t][j]) for j in range(n)] for t in range(k)]
+    want = mm(A, B)
+    assert L.matmul(kc.array(A), kc.array(B)).tolist() == want
+    # column-major operands and a stack of the rows
+    At, Bt = kc.array(transpose(A)).T, kc.array(transpose(B)).T
+    assert L.matmul(At, Bt).tolist() == want
+    assert L.matmul(kc.array([A, A]), Bt).tolist() == [want, want]
+    # one real operand: its imaginary part takes part as zeros
+    assert L.matmul(kc.array(A), kc.array(br)).tolist() == mm(A, br)
+    assert L.matmul(kc.array(ar), kc.array(B)).tolist() == mm(ar, B)

@@ -2,7 +2,7 @@
 import pytest
 
 import kel_core as kc
-from helpers import INF, NAN, arr, values
+from helpers import INF, NAN, arr, bits, values
 
 PERIOD = 6.283185307179587
 
@@ -218,3 +218,48 @@ def test_first_polymul():
     assert r[0] != r[0] and r[1] == 1.0
     assert values(f(kc.array([[1.0, 1.0]]), kc.array([1.0 + 4j, -1.0]))) == [1.0, 0.0, -1.0]
     assert f.__doc__ == "多项式乘法（系数按幂次降序），等价于离散卷积。"
+
+
+def _mixed(n, seed):
+    # Magnitudes over many scales, so that any other order of the additions shows in the bits.
+    s = seed
+    out = []
+    for _ in range(n):
+        s = (s * 6364136223846793005 + 1442695040888963407) % 2 ** 64
+        out.append(((s >> 11) / 2 ** 53 - 0.5) * 2.0 ** ((s % 41) - 20))
+    return out
+
+
+def _full_reference(a, v):
+    f = [0.0] * (len(a) + len(v) - 1)
+    for i, x in enumerate(a):
+        for j, y in enumerate(v):
+            f[i + j] = f[i + j] + y * x
+    return f
+
+
+@pytest.mark.parametrize("n,m", [(1000, 100), (100, 1000), (257, 257), (70, 3), (3, 70), (130, 1), (65, 64)])
+def test_every_output_keeps_the_order_of_its_sum(n, m):
+    a, v = _mixed(n, n), _mixed(m, 7 * m + 1)
+    a[0], v[-1] = -0.0, -0.0
+    full = _full_reference(a, v)
+    lo, hi = min(n, m), max(n, m)
+    windows = {"full": full, "same": full[(m - 1) // 2:(m - 1) // 2 + n], "valid": full[lo - 1:hi]}
+    rev = _full_reference(a, v[::-1])
+    corr = {"full": rev, "same": rev[(m - 1) // 2:(m - 1) // 2 + n], "valid": rev[lo - 1:hi]}
+    # a transposed a (read through a copy) gives the same values
+    ka, kv = kc.array(a), kc.array(v)
+    h = (n + 1) // 2
+    sa = kc.array([[a[i], a[i + h] if i + h < n else 0.0] for i in range(h)]).T if n % 2 == 0 else ka
+    for mode in ("full", "same", "valid"):
+        assert [bits(x) for x in values(kc.convolve(ka, kv, mode))] == [bits(x) for x in windows[mode]]
+        assert [bits(x) for x in values(kc.convolve(sa, kv, mode))] == [bits(x) for x in windows[mode]]
+        assert [bits(x) for x in values(kc.correlate(ka, kv, mode))] == [bits(x) for x in corr[mode]]
+
+
+def test_infinities_and_nan_in_either_sequence_are_summed_in_order():
+    a, v, w = _mixed(300, 3), _mixed(40, 4), _mixed(40, 5)
+    a[7], a[150], v[5] = INF, NAN, -INF
+    for x, y in ((a, v), (v, a), (a[:40], v), (a, w), (w, a)):
+        got = values(kc.convolve(kc.array(x), kc.array(y)))
+        assert [repr(g) for g in got] == [repr(w) for w in _full_reference(x, y)]

@@ -4,7 +4,7 @@ import math
 import pytest
 
 import kel_core as kc
-from helpers import INF, NAN, arr, bits, same, values, while_exclusive
+from helpers import INF, NAN, arr, bits, from_bits, same, values, while_exclusive
 
 PI = 3.141592653589793
 
@@ -283,3 +283,29 @@ def test_abs_of_complex_is_the_modulus(thresholds):
     assert values(r) == [5.0, 1.414213562373095e200, 0.0, INF]
     t = kc.abs(kc.array([[3 + 4j, 6 + 8j, 1j]]).T)
     assert t.tolist() == [[5.0], [10.0], [1.0]]
+
+
+def _c_hypot():
+    import ctypes
+    import ctypes.util
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    libm.hypot.restype = ctypes.c_double
+    libm.hypot.argtypes = [ctypes.c_double, ctypes.c_double]
+    return libm.hypot
+
+
+def test_abs_of_complex_is_the_c_runtime_hypot_bit_for_bit():
+    # Special values of every kind in both places, over runs long enough for the vector loop
+    # and its tail, in row-major and transposed layout; the expected bits come from the
+    # runtime's hypot.
+    hypot = _c_hypot()
+    neg_nan = from_bits(0xFFF8000000000001)
+    specials = [0.0, -0.0, 5e-324, -1.5e-323, 2.2250738585072014e-308, 2 ** -511, 2 ** -459 * (1 - 2 ** -53),
+                2 ** 511, 2 ** 511 * (1 + 2 ** -52), 2 ** 54, 1.0, -3.0, 4.0, 1e-300, 1e300, 1.7976931348623157e308,
+                INF, -INF, NAN, neg_nan]
+    zs = [complex(x, y) for x in specials for y in specials]
+    zs += [complex(1.0 + i / 997.0, 1.0 - i / 1009.0) * 10.0 ** (i % 600 - 300) for i in range(3000)]
+    h = len(zs) // 2
+    for z, order in ((kc.array(zs), zs), (kc.array([[zs[i], zs[i + h]] for i in range(h)]).T, zs[:2 * h])):
+        want = [hypot(c.real, c.imag) for c in order]
+        assert [bits(g) for g in values(kc.abs(z))] == [bits(w) for w in want]

@@ -226,3 +226,48 @@ def test_polyfit_sizes_are_checked_before_anything_is_built(deg, exc):
     with pytest.raises(exc):
         kc.polyfit_qz(a([1.0, 2.0, 3.0]), a([1.0, 2.0, 3.0]), deg)
     assert time.perf_counter() - t0 < 0.5
+
+
+def _coefs(n, seed):
+    s = seed
+    out = []
+    for _ in range(n):
+        s = (s * 6364136223846793005 + 1442695040888963407) % 2 ** 64
+        out.append(((s >> 11) / 2 ** 53 - 0.5) * 2.0 ** ((s % 41) - 20))
+    return out
+
+
+def _aligned(x, y, sub):
+    L = max(len(x), len(y))
+    r = [0.0] * L
+    for i, v in enumerate(x):
+        r[L - len(x) + i] = v + r[L - len(x) + i]
+    for j, v in enumerate(y):
+        k = L - len(y) + j
+        r[k] = r[k] - v if sub else v + r[k]
+    return r
+
+
+def _product(x, y):
+    r = [0.0] * (len(x) + len(y) - 1)
+    for i in range(len(x)):
+        for j in range(len(y)):
+            r[i + j] = x[i] * y[j] + r[i + j]
+    return r
+
+
+@pytest.mark.parametrize("p, q", [(300, 40), (40, 300), (129, 129), (1, 70), (70, 1), (5, 0), (0, 5)])
+def test_arithmetic_follows_the_definitions_bit_for_bit(p, q):
+    # Zeros of both signs in the parts that only one operand covers show the 0.0 start.
+    x, y = _coefs(p, p + 1), _coefs(q, 3 * q + 2)
+    for c in (x, y):
+        if c:
+            c[0] = -0.0
+    X, Y = a(x), a(y)
+    h = p // 2
+    strided = kc.array([[x[i], x[i + h]] for i in range(h)]).T if p and p % 2 == 0 else X
+    for fn, want in ((kc.polyadd, _aligned(x, y, False)), (kc.polysub, _aligned(x, y, True))):
+        for first in (X, strided):
+            assert [bits(v) for v in fn(first, Y).tolist()] == [bits(v) for v in want]
+    if p and q:
+        assert [bits(v) for v in kc.polymul(strided, Y).tolist()] == [bits(v) for v in _product(x, y)]

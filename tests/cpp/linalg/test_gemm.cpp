@@ -3,6 +3,9 @@
 // operands make every summation order exact.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "linalg/linalg.hpp"
@@ -128,4 +131,31 @@ TEST(Matmul, StackWithoutOneRowStrideIsCopied) {
         for (size_t t = 0; t < 4; ++t) want += store[p + i * 8 + t * 2] * b.ptr()[t * 3 + j];
         EXPECT_EQ(r.data.ptr()[(p * 3 + i) * 3 + j], want);
       }
+}
+
+TEST(VectorDot, OneOrderForEveryLayout) {
+  // The partial sums of the vector product do not depend on strides: a gapped, a reversed and
+  // a contiguous vector of the same values give the same bits, at lengths around the number
+  // of partial sums.
+  for (size_t n : {1, 15, 16, 17, 40, 1001}) {
+    std::vector<double> x(n), y(n);
+    for (size_t i = 0; i < n; ++i) {
+      x[i] = std::ldexp(1.0 + 0.1 * static_cast<double>(i % 9), static_cast<int>(i % 23) - 11);
+      y[i] = 1.0 / (1.0 + static_cast<double>(i));
+    }
+    auto vector_of = [&](const std::vector<double>& v, ptrdiff_t stride) {
+      const size_t gap = static_cast<size_t>(stride < 0 ? -stride : stride);
+      Storage s = Storage::uninit(n * gap);
+      for (size_t i = 0; i < n * gap; ++i) s.data()[i] = -7.0;
+      for (size_t i = 0; i < n; ++i) s.data()[stride < 0 ? (n - 1 - i) * gap : i * gap] = v[i];
+      const ptrdiff_t off = stride < 0 ? static_cast<ptrdiff_t>((n - 1) * gap) : 0;
+      return NdArray::real(Array::from_parts(std::move(s), Shape{n}, Strides{stride}, off));
+    };
+    const double want = linalg::dot(vector_of(x, 1), vector_of(y, 1))->data.flat_get(0);
+    for (ptrdiff_t sx : {1, 3, -1})
+      for (ptrdiff_t sy : {1, 2, -2}) {
+        const double got = linalg::dot(vector_of(x, sx), vector_of(y, sy))->data.flat_get(0);
+        EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << n << " " << sx << " " << sy;
+      }
+  }
 }

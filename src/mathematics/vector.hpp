@@ -1,0 +1,35 @@
+// Per-instruction-set loops of mathematics: the complex modulus and the convolution blocks.
+// One source (vector_kernels.inc) compiled for baseline x86-64, AVX2 and AVX-512 and chosen at
+// run time; every table gives the same bits.
+#pragma once
+#include <cstddef>
+
+namespace kel::math::vec {
+
+// out[i] = C hypot(re[i], im[i]) for i < n, all contiguous.
+using HypotFn = void (*)(const double* re, const double* im, double* out, size_t n);
+
+// Convolution blocks of `width` outputs: for b < blocks and l < width,
+//   out[b width + l] = 0.0 + c[t0] p[b width + l + t0 step] + ... + c[t1-1] p[b width + l + (t1-1) step],
+// each product rounded, then added in increasing t.
+using ConvFn = void (*)(const double* p, ptrdiff_t step, const double* c, size_t t0, size_t t1, double* out,
+                        size_t blocks);
+
+struct Kernels {
+  const char* name;
+  int level;  // 0 baseline, 1 avx2, 2 avx512
+  HypotFn hypot;
+  ConvFn conv;
+  size_t conv_width;
+};
+
+const Kernels& kernels_baseline();
+const Kernels& kernels_avx2();
+const Kernels& kernels_avx512();
+
+// The widest table the processor runs, unless a test forced a level (0, 1, 2; -1 automatic).
+const Kernels& active();
+const Kernels& at(int level);
+bool set_level(int level);  // false when the processor lacks it
+
+}  // namespace kel::math::vec

@@ -1,0 +1,203 @@
+// The mathematics tables: every table's modulus loop gives the C runtime's hypot bit for bit,
+// and its convolution blocks give the sums of the definition (terms from 0.0 in increasing i,
+// each product rounded first) bit for bit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "lib/core/simd.hpp"
+#include "mathematics/mathematics.hpp"
+#include "mathematics/unary.hpp"
+#include "mathematics/vector.hpp"
+
+namespace vec = kel::math::vec;
+
+namespace {
+
+double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
+uint64_t bits_of(double d) { return std::bit_cast<uint64_t>(d); }
+
+// The levels this processor runs.
+std::vector<int> levels() {
+  std::vector<int> l;
+  for (int k = 0; k <= kel::simd::best_level(); ++k) l.push_back(k);
+  return l;
+}
+
+// Count of pairs where the table differs from the runtime's hypot, and the first of them.
+struct Mismatch {
+  size_t count = 0;
+  double x = 0, y = 0;
+};
+Mismatch compare_hypot(const vec::Kernels& k, const std::vector<double>& x, const std::vector<double>& y) {
+  std::vector<double> got(x.size());
+  k.hypot(x.data(), y.data(), got.data(), x.size());
+  Mismatch m;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (bits_of(got[i]) != bits_of(std::hypot(x[i], y[i]))) {
+      if (m.count++ == 0) m.x = x[i], m.y = y[i];
+    }
+  return m;
+}
+
+std::vector<double> special_values() {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> v = {0.0, 1.0, 3.0, 4.0, 0.5, 1.0 + 0x1p-52, 1.0 - 0x1p-53, 0x1p-1074, 0x1p-1073 * 3,
+                           0x1p-1022 - 0x1p-1074, 0x1p-1022, 0x1p-600, 0x1p-537, 0x1p-511, 0x1p-459, 0x1p-459 - 0x1p-512,
+                           0x1p-459 + 0x1p-511, 0x1p-457, 0x1p511, 0x1p511 - 0x1p458, 0x1p511 + 0x1p459, 0x1p512,
+                           0x1p54, 0x1p54 + 0x1p2, 0x1p-54, 0x1p53, 1e300, 1e-300, 1e200, 1e-200,
+                           std::numeric_limits<double>::max(), std::numeric_limits<double>::max() / 2, inf,
+                           from_bits(0x7ff8000000000000), from_bits(0x7ff8000000000123), from_bits(0x7ff0000000000001),
+                           from_bits(0x7ff4000000000abc)};
+  const size_t n = v.size();
+  for (size_t i = 0; i < n; ++i) v.push_back(-v[i]);
+  return v;
+}
+
+}  // namespace
+
+TEST(MathVectorKernels, ModulusOfSpecialValuePairs) {
+  // Every ordered pair of zeros, subnormals, the scaling thresholds and their neighbours,
+  // the point where the smaller operand stops counting (2^54 apart), the largest values,
+  // infinities and quiet and signalling NaNs of either sign and several payloads.
+  const std::vector<double> s = special_values();
+  std::vector<double> x, y;
+  for (double a : s)
+    for (double b : s) x.push_back(a), y.push_back(b);
+  for (int level : levels()) {
+    const Mismatch m = compare_hypot(vec::at(level), x, y);
+    EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
+  }
+}
+
+TEST(MathVectorKernels, ModulusOfTenMillionRandomPairs) {
+  // Uniform bit patterns (every exponent, subnormals, infinities and NaNs included), pairs of
+  // close magnitude (where the correction step decides the last bit), ratios near 2^54, and
+  // pairs around the scaling thresholds.
+  std::mt19937_64 rng(37);
+  const size_t n = 10'000'000;
+  std::vector<double> x(n), y(n);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (size_t i = 0; i < n; ++i) {
+    switch (i % 5) {
+      case 0:
+        x[i] = from_bits(rng()), y[i] = from_bits(rng());
+        break;
+      case 1: {
+        const double a = std::ldexp(1.0 + unit(rng), static_cast<int>(rng() % 2098) - 1074);
+        x[i] = a, y[i] = a * (0.5 + unit(rng));
+        break;
+      }
+      case 2: {
+        const double a = std::ldexp(1.0 + unit(rng), static_cast<int>(rng() % 200) - 100);
+        x[i] = a, y[i] = std::ldexp(a, -static_cast<int>(50 + rng() % 8)) * (1.0 + unit(rng));
+        break;
+      }
+      case 3: {
+        const int e = (rng() & 1) ? 511 : (rng() & 1) ? -459 : -511;
+        x[i] = std::ldexp(1.0 + unit(rng), e - 1 + static_cast<int>(rng() % 3));
+        y[i] = std::ldexp(1.0 + unit(rng), e - 1 - static_cast<int>(rng() % 60));
+        break;
+      }
+      default:
+        x[i] = std::ldexp(unit(rng), static_cast<int>(rng() % 2200) - 1100);
+        y[i] = std::ldexp(unit(rng), static_cast<int>(rng() % 2200) - 1100);
+        break;
+    }
+    if (rng() & 1) x[i] = -x[i];
+    if (rng() & 1) y[i] = -y[i];
+  }
+  for (int level : levels()) {
+    const Mismatch m = compare_hypot(vec::at(level), x, y);
+    EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
+  }
+}
+
+TEST(MathVectorKernels, ComplexModulusOfStridedAndContiguousParts) {
+  // Runs of every length up to three vectors plus a tail, contiguous and strided.
+  for (int level : levels()) {
+    ASSERT_TRUE(vec::set_level(level));
+    for (size_t n : {1, 7, 8, 9, 17, 31, 64, 65}) {
+      kel::Storage sr = kel::Storage::uninit(2 * n), si = kel::Storage::uninit(2 * n);
+      for (size_t i = 0; i < 2 * n; ++i) {
+        sr.data()[i] = std::ldexp(1.0 + 0.37 * static_cast<double>(i % 5), static_cast<int>(i % 7) * 300 - 900);
+        si.data()[i] = std::ldexp(1.0 + 0.11 * static_cast<double>(i % 3), static_cast<int>(i % 5) * 250 - 520);
+      }
+      for (ptrdiff_t step : {1, 2}) {
+        kel::Storage cr = sr.clone(), ci = si.clone();
+        kel::Array re = kel::Array::from_parts(std::move(cr), kel::Shape{n}, kel::Strides{step}, 0);
+        kel::Array im = kel::Array::from_parts(std::move(ci), kel::Shape{n}, kel::Strides{step}, 0);
+        const std::vector<double> got = kel::math::complex_modulus(re, im).to_vector();
+        const std::vector<double> a = re.to_vector(), b = im.to_vector();
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(bits_of(got[i]), bits_of(std::hypot(a[i], b[i]))) << n << " " << i;
+      }
+    }
+  }
+  vec::set_level(-1);
+}
+
+namespace {
+
+// The definition: F[i + j] = F[i + j] + v[j] a[i], i outer, from zeros.
+std::vector<double> convolution_reference(const std::vector<double>& a, const std::vector<double>& v) {
+  std::vector<double> f(a.size() + v.size() - 1, 0.0);
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t j = 0; j < v.size(); ++j) f[i + j] = f[i + j] + v[j] * a[i];
+  return f;
+}
+
+std::vector<double> values(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  std::vector<double> v(n);
+  // Magnitudes over many scales, so that the order of the additions shows in the last bits.
+  for (double& x : v) x = d(rng) * std::ldexp(1.0, static_cast<int>(rng() % 40) - 20);
+  return v;
+}
+
+}  // namespace
+
+TEST(MathVectorKernels, ConvolutionKeepsEachOutputsOrder) {
+  // Both sequence orders, equal lengths, lengths around the block widths, and a short
+  // sequence with zeros of both signs, infinities and NaN (summed one output at a time near the
+  // ends) or a long one with them (read through the padded windows).
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    size_t n, m;
+    std::vector<std::pair<size_t, double>> specials_a, specials_v;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, {}, {}},       {5, 3, {}, {}},     {3, 5, {}, {}},         {64, 64, {}, {}},    {65, 7, {}, {}},
+      {7, 65, {}, {}},      {200, 100, {}, {}}, {100, 200, {}, {}},     {1000, 13, {}, {}},  {13, 1000, {}, {}},
+      {513, 511, {}, {}},   {130, 1, {}, {}},   {1, 130, {}, {}},       {300, 2, {}, {}},
+      {300, 20, {{0, -0.0}, {5, inf}, {299, nan}}, {}},
+      {300, 20, {}, {{0, -0.0}, {3, inf}}},
+      {20, 300, {{1, nan}}, {{7, -inf}, {150, -0.0}}},
+      {90, 90, {{0, -0.0}, {89, inf}}, {{45, nan}}},
+  };
+  for (int level : levels()) {
+    ASSERT_TRUE(vec::set_level(level));
+    for (const Case& c : cases) {
+      std::vector<double> a = values(c.n, c.n * 31 + c.m), v = values(c.m, c.m * 17 + 1);
+      for (auto [i, x] : c.specials_a) a[i] = x;
+      for (auto [i, x] : c.specials_v) v[i] = x;
+      const std::vector<double> want = convolution_reference(a, v);
+      std::vector<double> got(want.size(), 12345.0);
+      kel::math::convolve_range(a, v, 0, want.size(), got.data());
+      for (size_t k = 0; k < want.size(); ++k)
+        ASSERT_EQ(bits_of(got[k]), bits_of(want[k])) << vec::at(level).name << " n=" << c.n << " m=" << c.m << " k=" << k;
+      // A window alone gives the same values as the whole.
+      const size_t begin = want.size() / 3, len = want.size() - begin - want.size() / 4;
+      std::vector<double> part(len);
+      kel::math::convolve_range(a, v, begin, len, part.data());
+      for (size_t k = 0; k < len; ++k) ASSERT_EQ(bits_of(part[k]), bits_of(want[begin + k]));
+    }
+  }
+  vec::set_level(-1);
+}
