@@ -60,6 +60,13 @@ using SumFn = double (*)(const double* x, size_t n);
 // pick(v, m) = v < m ? v : m (min8) or v > m ? v : m (max8): NaN never replaces the running
 // value and an equal one (a zero of the other sign) does not either.
 using ExtremeFn = double (*)(const double* x, size_t n, double m);
+// The first (find_first) or last (find_last) i < n with x[i] == v, or n when there is none;
+// a NaN v stands for every NaN.
+using FindFn = size_t (*)(const double* x, size_t n, double v);
+// Rows x, x + step, ..., x + (rows - 1) * step added in that order into acc[0..n): each
+// acc[t] = acc[t] + row[t] with the running value as the left operand, as the loop
+// acc[t] = acc[t] + row[t] row by row gives.
+using AddRowsFn = void (*)(double* acc, const double* x, ptrdiff_t step, size_t rows, size_t n);
 
 struct Kernels {
   const char* name;
@@ -71,6 +78,9 @@ struct Kernels {
   SumFn sum8;
   ExtremeFn min8;
   ExtremeFn max8;
+  FindFn find_first;
+  FindFn find_last;
+  AddRowsFn add_rows;
 };
 
 const Kernels& kernels_baseline();
