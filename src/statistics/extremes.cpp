@@ -26,6 +26,7 @@ struct Less {
   static bool beyond(double v, double m) { return v < m; }
   static double pick(double v, double m) { return beyond(v, m) ? v : m; }
   static double run(const double* x, size_t n, double m) { return simd::active().min8(x, n, m); }
+  static size_t first(const simd::Kernels& k, const double* x, size_t n, double* b) { return k.first_min(x, n, b); }
 #if defined(__SSE2__)
   static __m128d pick2(__m128d v, __m128d m) { return _mm_min_pd(v, m); }
 #endif
@@ -35,6 +36,7 @@ struct Greater {
   static bool beyond(double v, double m) { return v > m; }
   static double pick(double v, double m) { return beyond(v, m) ? v : m; }
   static double run(const double* x, size_t n, double m) { return simd::active().max8(x, n, m); }
+  static size_t first(const simd::Kernels& k, const double* x, size_t n, double* b) { return k.first_max(x, n, b); }
 #if defined(__SSE2__)
   static __m128d pick2(__m128d v, __m128d m) { return _mm_max_pd(v, m); }
 #endif
@@ -127,8 +129,8 @@ Result<NdArray> extreme_reduce(const NdArray& x, std::optional<int64_t> axis, bo
   return NdArray::real(reshape_row_major(lane_extreme_along<B>(a, *k), axis_shape(a.shape(), *k, keepdims)));
 }
 
-// Blocks short enough that a second look at one (for the position of its extreme) finds it
-// in the first-level cache.
+// Blocks short enough that a second look at one (for the last NaN or the last largest
+// element) finds it in the first-level cache.
 constexpr size_t kBlock = 2048;
 
 // The elements in row-major order as consecutive blocks f(p, len): the array's own storage
@@ -157,17 +159,15 @@ void row_major_blocks(const Array& a, F&& f) {
   if (fill != 0) f(static_cast<const double*>(buf), fill);
 }
 
-// The scan "an element strictly beyond the best becomes the best" over consecutive blocks:
-// the best changes in a block exactly when the block's extreme (NaN skipped) is beyond it,
-// and then becomes the first element equal to that extreme.
+// The scan "an element strictly beyond the best becomes the best" over consecutive blocks.
 template <class B>
 struct FirstBeyond {
   const simd::Kernels& k;
   double best;
   uint64_t at = 0, pos = 0;
   void feed(const double* p, size_t len) {
-    const double m = B::run(p, len, best);
-    if (B::beyond(m, best)) best = m, at = pos + k.find_first(p, len, m);
+    const size_t i = B::first(k, p, len, &best);
+    if (i != len) at = pos + i;
     pos += len;
   }
 };
@@ -193,10 +193,9 @@ Result<NdArray> arg_axis(const NdArray& x, std::optional<int32_t> axis) {
   const simd::Kernels& kt = simd::active();
   if (l.inner == 1) {
     for (size_t j = 0; j < l.count(); ++j) {
-      const double* lane = buf.data() + j * l.len;
-      FirstBeyond<B> s{kt, B::start};
-      for (size_t t = 0; t < l.len; t += kBlock) s.feed(lane + t, std::min(kBlock, l.len - t));
-      o[j] = static_cast<double>(s.at);
+      double best = B::start;
+      const size_t at = B::first(kt, buf.data() + j * l.len, l.len, &best);
+      o[j] = at == l.len ? 0.0 : static_cast<double>(at);
     }
     return NdArray::real(std::move(out));
   }
@@ -277,10 +276,11 @@ Result<uint64_t> argmax_flat(const NdArray& x) {
   double best = nan;
   uint64_t at = 0, pos = 0;
   row_major_blocks(x.data, [&](const double* p, size_t len) {
-    double m = k.max8(p, len, -kInf);
+    bool has_nan;
+    double m = k.max_nan(p, len, -kInf, &has_nan);
     size_t from = 0;
-    const size_t r = k.find_last(p, len, nan);
-    if (r != len) {
+    if (has_nan) {
+      const size_t r = k.find_last(p, len, nan);
       from = r + 1;
       best = nan, at = pos + r;
       if (from < len) m = k.max8(p + from, len - from, -kInf);

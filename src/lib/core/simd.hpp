@@ -63,6 +63,12 @@ using ExtremeFn = double (*)(const double* x, size_t n, double m);
 // The first (find_first) or last (find_last) i < n with x[i] == v, or n when there is none;
 // a NaN v stands for every NaN.
 using FindFn = size_t (*)(const double* x, size_t n, double v);
+// The first i < n of the smallest (first_min) or largest (first_max) element strictly beyond
+// *best, which becomes that element; n, *best unchanged, when there is none. NaN never counts.
+using BeyondFn = size_t (*)(const double* x, size_t n, double* best);
+// The largest element other than NaN from m, as max8 but with either sign of a zero result;
+// *nan tells whether x held a NaN.
+using MaxNanFn = double (*)(const double* x, size_t n, double m, bool* nan);
 // Rows x, x + step, ..., x + (rows - 1) * step added in that order into acc[0..n): each
 // acc[t] = acc[t] + row[t] with the running value as the left operand, as the loop
 // acc[t] = acc[t] + row[t] row by row gives.
@@ -80,6 +86,9 @@ struct Kernels {
   ExtremeFn max8;
   FindFn find_first;
   FindFn find_last;
+  BeyondFn first_min;
+  BeyondFn first_max;
+  MaxNanFn max_nan;
   AddRowsFn add_rows;
 };
 

@@ -410,3 +410,37 @@ TEST(VectorSearch, LongLanesAtTheEdgesOfTheNaNExtremes) {
     }
   });
 }
+
+TEST(VectorSearch, TablesFindTheFirstElementBeyondAndTheLargestWithNaN) {
+  Lcg g;
+  const double starts[] = {kInf, -kInf, 0.0, -0.0, 2.0};
+  each_table([&](int level) {
+    const simd::Kernels& k = simd::active();
+    for (int family = 0; family < kFamilies; ++family)
+      for (size_t n : lengths())
+        for (size_t off = 0; off < 3; ++off) {
+          const std::vector<double> buf = values(family, n + off, g);
+          const double* x = buf.data() + off;
+          for (double s : starts) {
+            // the scalar scans, the element's own bits kept
+            double lo = s, hi = s;
+            size_t at_lo = n, at_hi = n;
+            for (size_t i = 0; i < n; ++i) {
+              if (x[i] < lo) lo = x[i], at_lo = i;
+              if (x[i] > hi) hi = x[i], at_hi = i;
+            }
+            double b = s;
+            ASSERT_EQ(k.first_min(x, n, &b), at_lo) << level << " " << family << " " << n << " " << s;
+            ASSERT_EQ(bits(b), bits(lo)) << level << " " << family << " " << n;
+            b = s;
+            ASSERT_EQ(k.first_max(x, n, &b), at_hi) << level << " " << family << " " << n << " " << s;
+            ASSERT_EQ(bits(b), bits(hi)) << level << " " << family << " " << n;
+            bool nan = false, want_nan = false;
+            for (size_t i = 0; i < n; ++i) want_nan |= x[i] != x[i];
+            const double m = k.max_nan(x, n, s, &nan);
+            ASSERT_EQ(nan, want_nan) << level << " " << family << " " << n;
+            ASSERT_EQ(m, hi) << level << " " << family << " " << n;  // a zero of either sign
+          }
+        }
+  });
+}
