@@ -22,7 +22,10 @@ namespace {
 
 volatile uint64_t sink_u;
 
-__attribute__((noinline)) uint64_t plain_read(const double* p, size_t n) {
+// Compiled twice: the vectoriser gives the baseline and the AVX2 form; the wider one where
+// the processor has it, so that data within the caches is read as fast as it can be.
+template <int Wide>
+__attribute__((always_inline)) inline uint64_t plain_read_loop(const double* p, size_t n) {
   uint64_t acc[8] = {};
   const size_t main = n - n % 8;
   for (size_t i = 0; i < main; i += 8)
@@ -39,6 +42,16 @@ __attribute__((noinline)) uint64_t plain_read(const double* p, size_t n) {
     t += u;
   }
   return t;
+}
+
+__attribute__((noinline)) uint64_t plain_read_base(const double* p, size_t n) { return plain_read_loop<0>(p, n); }
+__attribute__((noinline, target("avx2"))) uint64_t plain_read_avx2(const double* p, size_t n) {
+  return plain_read_loop<1>(p, n);
+}
+
+uint64_t plain_read(const double* p, size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? plain_read_avx2(p, n) : plain_read_base(p, n);
 }
 
 // The two in-order passes of a variance: the chain of the sum, then that of the squares.
