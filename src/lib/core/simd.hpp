@@ -6,8 +6,9 @@
 // rules that opt in are exact IEEE operations, so every table gives the same bits.
 //
 // The tables also hold the whole-block reductions of the statistics functions (the sum by
-// eight partials, the smallest and largest element), with the same promise: every table gives
-// the bits of the baseline loop, NaN payloads and zero signs included.
+// eight partials, the smallest and largest element, the searches for an element and for the
+// position of an extreme, rows added in order), with the same promise: every table gives the
+// bits and positions of the baseline loop, NaN payloads and zero signs included.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -413,7 +413,7 @@ TEST(VectorSearch, LongLanesAtTheEdgesOfTheNaNExtremes) {
 
 TEST(VectorSearch, TablesFindTheFirstElementBeyondAndTheLargestWithNaN) {
   Lcg g;
-  const double starts[] = {kInf, -kInf, 0.0, -0.0, 2.0};
+  const double starts[] = {kInf, -kInf, 0.0, -0.0, 2.0, L::quiet_NaN()};
   each_table([&](int level) {
     const simd::Kernels& k = simd::active();
     for (int family = 0; family < kFamilies; ++family)
@@ -439,7 +439,8 @@ TEST(VectorSearch, TablesFindTheFirstElementBeyondAndTheLargestWithNaN) {
             for (size_t i = 0; i < n; ++i) want_nan |= x[i] != x[i];
             const double m = k.max_nan(x, n, s, &nan);
             ASSERT_EQ(nan, want_nan) << level << " " << family << " " << n;
-            ASSERT_EQ(m, hi) << level << " " << family << " " << n;  // a zero of either sign
+            // a zero of either sign; a NaN start stays
+            ASSERT_TRUE(m == hi || bits(m) == bits(hi)) << level << " " << family << " " << n;
           }
         }
   });
