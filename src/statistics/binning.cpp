@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/core/simd.hpp"
 #include "sorting/sort.hpp"
 #include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
@@ -157,21 +158,22 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
 
 Result<Array> bincount_weighted(const Array& x, const Array& weights, uint64_t minlength) {
   const size_t n = x.size();
-  std::vector<uint64_t> bin(n);
-  {
-    const RowMajor buf(x);
-    for (size_t i = 0; i < n; ++i) bin[i] = to_u64_saturated(buf.data()[i]);
-  }
   if (weights.size() < n) return value_error("weights must not be shorter than x");
-  const RowMajor wbuf(weights);
-  uint64_t top = 0;
-  for (uint64_t b : bin) top = std::max(top, b);
+  const RowMajor buf(x), wbuf(weights);
+  const double* v = buf.data();
+  // The unsigned conversion is monotonic, NaN going to 0 with the negatives: the largest bin
+  // is that of the largest value other than NaN (none: bin 0).
+  const uint64_t top = n == 0 ? 0 : to_u64_saturated(simd::active().max8(v, n, -kInf));
   if (top == UINT64_MAX) return fail(ApiError::memory());
   auto out = zeros_of_length(std::max(top + 1, minlength));
   if (!out) return out;
   double* s = out->ptr();
   const double* w = wbuf.data();
-  for (size_t i = 0; i < n; ++i) s[bin[i]] += w[i];
+  // Every value is now below the allocated length, far below 2^63.
+  for (size_t i = 0; i < n; ++i) {
+    const size_t b = v[i] > 0.0 ? static_cast<size_t>(static_cast<int64_t>(v[i])) : 0;
+    s[b] += w[i];
+  }
   return out;
 }
 

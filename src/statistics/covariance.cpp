@@ -112,9 +112,9 @@ Result<Array> weighted_average(const Array& a, std::optional<int64_t> axis, cons
     } else {
       if (wn != c) return value_error("weights must have the same length as data");
       if (c == 0) return value_error(std::string(zero));
+      // The two in-order sums side by side: neither waits for the other's additions.
       double X = -0.0, W = -0.0;
-      for (size_t i = 0; i < c; ++i) X = X + x[i] * w[i];
-      for (size_t i = 0; i < c; ++i) W = W + w[i];
+      for (size_t i = 0; i < c; ++i) X = X + x[i] * w[i], W = W + w[i];
       if (W == 0.0) return value_error(std::string(zero));
       avg = X / W;
       wsum = W;

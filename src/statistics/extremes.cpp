@@ -1,6 +1,7 @@
 // Minimum, maximum, peak to peak and the positions of extremes.
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,16 +23,20 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // x[0..n) from m, in any order (eight running values side by side, the table's loop).
 struct Less {
   static constexpr double start = kInf;
-  static double pick(double v, double m) { return v < m ? v : m; }
+  static bool beyond(double v, double m) { return v < m; }
+  static double pick(double v, double m) { return beyond(v, m) ? v : m; }
   static double run(const double* x, size_t n, double m) { return simd::active().min8(x, n, m); }
+  static size_t first(const simd::Kernels& k, const double* x, size_t n, double* b) { return k.first_min(x, n, b); }
 #if defined(__SSE2__)
   static __m128d pick2(__m128d v, __m128d m) { return _mm_min_pd(v, m); }
 #endif
 };
 struct Greater {
   static constexpr double start = -kInf;
-  static double pick(double v, double m) { return v > m ? v : m; }
+  static bool beyond(double v, double m) { return v > m; }
+  static double pick(double v, double m) { return beyond(v, m) ? v : m; }
   static double run(const double* x, size_t n, double m) { return simd::active().max8(x, n, m); }
+  static size_t first(const simd::Kernels& k, const double* x, size_t n, double* b) { return k.first_max(x, n, b); }
 #if defined(__SSE2__)
   static __m128d pick2(__m128d v, __m128d m) { return _mm_max_pd(v, m); }
 #endif
@@ -124,17 +129,48 @@ Result<NdArray> extreme_reduce(const NdArray& x, std::optional<int64_t> axis, bo
   return NdArray::real(reshape_row_major(lane_extreme_along<B>(a, *k), axis_shape(a.shape(), *k, keepdims)));
 }
 
-// Row-major walk with the element's flat position.
+// Blocks short enough that a second look at one (for the last NaN or the last largest
+// element) finds it in the first-level cache.
+constexpr size_t kBlock = 2048;
+
+// The elements in row-major order as consecutive blocks f(p, len): the array's own storage
+// when it is row-major, else runs gathered into a buffer.
 template <class F>
-void each_in_order(const Array& a, F&& f) {
-  uint64_t pos = 0;
+void row_major_blocks(const Array& a, F&& f) {
+  const size_t n = a.size();
   if (a.is_c_contiguous()) {
-    const double* v = a.ptr();
-    for (size_t i = 0, n = a.size(); i < n; ++i) f(v[i], pos++);
+    for (size_t i = 0; i < n; i += kBlock) f(a.ptr() + i, std::min(kBlock, n - i));
     return;
   }
-  for_each_element(a.view(), [&](double& v) { f(v, pos++); });
+  double buf[kBlock];
+  size_t fill = 0;
+  for_each_run<1>(a.shape(), {a.ptr()}, {a.strides().span()},
+                  [&](std::array<double*, 1> p, size_t len, std::array<ptrdiff_t, 1> st) {
+                    const double* q = p[0];
+                    while (len > 0) {
+                      const size_t take = std::min(len, kBlock - fill);
+                      for (size_t i = 0; i < take; ++i) buf[fill + i] = q[static_cast<ptrdiff_t>(i) * st[0]];
+                      fill += take;
+                      len -= take;
+                      q += static_cast<ptrdiff_t>(take) * st[0];
+                      if (fill == kBlock) f(static_cast<const double*>(buf), fill), fill = 0;
+                    }
+                  });
+  if (fill != 0) f(static_cast<const double*>(buf), fill);
 }
+
+// The scan "an element strictly beyond the best becomes the best" over consecutive blocks.
+template <class B>
+struct FirstBeyond {
+  const simd::Kernels& k;
+  double best;
+  uint64_t at = 0, pos = 0;
+  void feed(const double* p, size_t len) {
+    const size_t i = B::first(k, p, len, &best);
+    if (i != len) at = pos + i;
+    pos += len;
+  }
+};
 
 template <bool Max>
 Result<NdArray> arg_axis(const NdArray& x, std::optional<int32_t> axis) {
@@ -152,19 +188,35 @@ Result<NdArray> arg_axis(const NdArray& x, std::optional<int32_t> axis) {
   const axes::Lanes l = axes::lanes_of(a.shape(), k);
   if (l.count() == 0 || l.len == 0) return NdArray::real(std::move(out));
   const RowMajor buf(a);
-  struct Best {
-    double v;
-    size_t k;
-  };
   double* o = out.ptr();
-  for (size_t j = 0; j < l.count(); ++j) {
-    const double* lane = buf.data() + l.start(j);
-    Best b{Max ? -kInf : kInf, 0};
-    for (size_t t = 0; t < l.len; ++t) {
-      const double v = lane[t * l.inner];
-      if (Max ? v > b.v : v < b.v) b = {v, t};
+  using B = std::conditional_t<Max, Greater, Less>;
+  const simd::Kernels& kt = simd::active();
+  if (l.inner == 1) {
+    for (size_t j = 0; j < l.count(); ++j) {
+      double best = B::start;
+      const size_t at = B::first(kt, buf.data() + j * l.len, l.len, &best);
+      o[j] = at == l.len ? 0.0 : static_cast<double>(at);
     }
-    o[j] = static_cast<double>(b.k);
+    return NdArray::real(std::move(out));
+  }
+  // Neighbouring lanes side by side, each in increasing k; the position is kept as a float.
+  double best[kSideLanes], at[kSideLanes];
+  for (size_t j = 0; j < l.count();) {
+    const size_t oi = j / l.inner, i = j % l.inner;
+    const size_t g = std::min({kSideLanes, l.count() - j, l.inner - i});
+    const double* base = buf.data() + oi * l.len * l.inner + i;
+    for (size_t t = 0; t < g; ++t) best[t] = B::start, at[t] = 0.0;
+    for (size_t kk = 0; kk < l.len; ++kk) {
+      const double* row = base + kk * l.inner;
+      const double pos = static_cast<double>(kk);
+      for (size_t t = 0; t < g; ++t) {
+        const bool take = B::beyond(row[t], best[t]);
+        best[t] = take ? row[t] : best[t];
+        at[t] = take ? pos : at[t];
+      }
+    }
+    for (size_t t = 0; t < g; ++t) o[j + t] = at[t];
+    j += g;
   }
   return NdArray::real(std::move(out));
 }
@@ -202,21 +254,39 @@ Result<NdArray> ptp_reduce(const NdArray& x, std::optional<int64_t> axis) {
 }
 
 Result<uint64_t> argmin_flat(const NdArray& x) {
-  if (x.data.size() == 0) return value_error("Empty array");
-  double best = 0.0;
-  uint64_t at = 0;
-  each_in_order(x.data, [&](double v, uint64_t pos) {
-    if (pos == 0 || best > v) best = v, at = pos;
-  });
-  return at;
+  const Array& a = x.data;
+  if (a.size() == 0) return value_error("Empty array");
+  // The candidate is replaced only by a smaller element: a NaN at position 0 stays, and
+  // otherwise the result is the first of the least elements.
+  const double first = a.ptr()[0];
+  if (first != first) return 0;
+  FirstBeyond<Less> s{simd::active(), first};
+  row_major_blocks(a, [&](const double* p, size_t len) { s.feed(p, len); });
+  return s.at;
 }
 
 Result<uint64_t> argmax_flat(const NdArray& x) {
   if (x.data.size() == 0) return value_error("Empty array");
-  double best = 0.0;
-  uint64_t at = 0;
-  each_in_order(x.data, [&](double v, uint64_t pos) {
-    if (pos == 0 || !(best > v)) best = v, at = pos;
+  // Every element not below the candidate replaces it, and a NaN candidate hands over to the
+  // next element: after a block's last NaN the block's last largest element wins, and a
+  // block's last largest element wins over a candidate it is not below. Position 0 starts
+  // as if a NaN came before it.
+  const simd::Kernels& k = simd::active();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double best = nan;
+  uint64_t at = 0, pos = 0;
+  row_major_blocks(x.data, [&](const double* p, size_t len) {
+    bool has_nan;
+    double m = k.max_nan(p, len, -kInf, &has_nan);
+    size_t from = 0;
+    if (has_nan) {
+      const size_t r = k.find_last(p, len, nan);
+      from = r + 1;
+      best = nan, at = pos + r;
+      if (from < len) m = k.max8(p + from, len - from, -kInf);
+    }
+    if (from < len && !(best > m)) best = m, at = pos + from + k.find_last(p + from, len - from, m);
+    pos += len;
   });
   return at;
 }

@@ -1,7 +1,9 @@
 // Reductions, spread, arg-extremes and running totals that pass over NaN.
+#include <bit>
 #include <cmath>
 #include <limits>
 
+#include "lib/core/simd.hpp"
 #include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
 #include "threadpool/pool.hpp"
@@ -13,6 +15,12 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool valid(double x) { return x == x; }
+
+// x, or +0.0 for a NaN `of`. A mask of the bits rather than a choice: a choice whose operand
+// is an arithmetic result ends up as a branch, which keeps the side-by-side loops scalar.
+double or_zero(double x, double of) {
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & (valid(of) ? ~uint64_t(0) : uint64_t(0)));
+}
 
 Array result_buffer(const NanSplit& s, double empty) { return filled(s.shape, empty); }
 
@@ -32,6 +40,92 @@ void fold_all(const double* buf, const axes::Lanes& l, double* out, const Init& 
               const Finish& finish) {
   if (l.count() == 0 || l.len == 0) return;
   fold_lanes<Acc>(buf, l, out, 0, l.count(), init, step, finish);
+}
+
+// The first of the lane's largest (smallest) valid elements. Its value is the extreme the
+// table finds, and so are its bits unless it is a zero; the start value (-inf, +inf) as the
+// extreme is either an element or a lane without a valid one.
+template <bool Max>
+double lane_nan_extreme(const simd::Kernels& k, const double* x, size_t n) {
+  constexpr double far = Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  const double m = Max ? k.max8(x, n, far) : k.min8(x, n, far);
+  if (m == far) return k.find_first(x, n, far) < n ? far : kNaN;
+  if (m == 0.0) return x[k.find_first(x, n, 0.0)];
+  return m;
+}
+
+// Lanes long enough go one by one through the tables; the others are folded side by side
+// with a step that takes the element while there is no current value (so it may hold a NaN
+// of the input until a valid element comes, and the empty value replaces that at the end).
+template <bool Max>
+Array nan_extremes(const double* b, const axes::Lanes& l, const NanSplit& s) {
+  Array out = result_buffer(s, kNaN);
+  double* o = out.ptr();
+  if (l.inner == 1 && l.len >= 16) {
+    const simd::Kernels& k = simd::active();
+    for (size_t j = 0; j < l.count(); ++j) o[j] = lane_nan_extreme<Max>(k, b + j * l.len, l.len);
+    return out;
+  }
+  fold_all<double>(
+      b, l, o, [](size_t) { return kNaN; },
+      [](double cur, double v, size_t) { return (Max ? v > cur : v < cur) || !valid(cur) ? v : cur; },
+      [](double cur, size_t) { return valid(cur) ? cur : kNaN; });
+  return out;
+}
+
+// The two passes of nan_variance over one lane, the running values in registers.
+double lane_nan_variance(const double* x, size_t n, size_t step, uint64_t ddof, bool root) {
+  // s and q start at +0.0 and never become -0.0, so adding +0.0 for a NaN leaves their bits.
+  double s = 0.0;
+  uint64_t c = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const double v = x[k * step];
+    s = s + (valid(v) ? v : 0.0);
+    c += valid(v);
+  }
+  if (c <= ddof) return kNaN;
+  const double m = s / static_cast<double>(c);
+  double q = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    const double v = x[k * step], d = v - m;
+    q = q + (valid(v) ? d * d : 0.0);
+  }
+  const double var = q / static_cast<double>(c - ddof);
+  return root ? std::sqrt(var) : var;
+}
+
+// Lanes t < g of nan_variance side by side: lane t from base + t * lane_step, its element k
+// at + k * k_step. G, when not 0, is g (the running values stay in registers); Unit says
+// lane_step is 1, and the loops over t then vectorise on the bit mask, where across rows
+// they stay scalar and the plain choice costs less. Adding +0.0 for a NaN leaves s and q as
+// they are (see lane_nan_variance).
+template <size_t G, bool Unit>
+void variance_group(const double* base, size_t g, size_t len, size_t lane_step, size_t k_step, uint64_t ddof,
+                    bool root, double* o) {
+  constexpr size_t cap = G != 0 ? G : kSideLanes;
+  if constexpr (G != 0) g = G;
+  if constexpr (Unit) lane_step = 1;
+  double s[cap], m[cap], q[cap];
+  uint64_t c[cap];
+  for (size_t t = 0; t < g; ++t) s[t] = 0.0, c[t] = 0, q[t] = 0.0;
+  for (size_t k = 0; k < len; ++k)
+    for (size_t t = 0; t < g; ++t) {
+      const double v = base[t * lane_step + k * k_step];
+      s[t] = s[t] + (Unit ? or_zero(v, v) : valid(v) ? v : 0.0);
+      c[t] += valid(v);
+    }
+  for (size_t t = 0; t < g; ++t) m[t] = c[t] > ddof ? s[t] / static_cast<double>(c[t]) : 0.0;
+  for (size_t k = 0; k < len; ++k)
+    for (size_t t = 0; t < g; ++t) {
+      const double v = base[t * lane_step + k * k_step];
+      const double d = v - m[t];
+      q[t] = q[t] + (Unit ? or_zero(d * d, v) : valid(v) ? d * d : 0.0);
+    }
+  for (size_t t = 0; t < g; ++t) {
+    if (c[t] <= ddof) continue;  // stays NaN
+    const double var = q[t] / static_cast<double>(c[t] - ddof);
+    o[t] = root ? std::sqrt(var) : var;
+  }
 }
 
 }  // namespace
@@ -91,19 +185,9 @@ Result<NdArray> nan_reduce(const NdArray& x, std::optional<int64_t> axis, bool k
       return NdArray::real(std::move(out));
     }
     case NanReduce::Max:
-    case NanReduce::Min: {
-      Array out = result_buffer(*split, kNaN);
-      const bool largest = kind == NanReduce::Max;
-      fold_all<double>(
-          b, l, out.ptr(), [](size_t) { return kNaN; },
-          [largest](double cur, double v, size_t) {
-            if (!valid(v)) return cur;
-            if (!valid(cur)) return v;
-            return (largest ? v > cur : v < cur) ? v : cur;
-          },
-          [](double cur, size_t) { return cur; });
-      return NdArray::real(std::move(out));
-    }
+      return NdArray::real(nan_extremes<true>(b, l, *split));
+    case NanReduce::Min:
+      return NdArray::real(nan_extremes<false>(b, l, *split));
     case NanReduce::Mean: {
       Array out = result_buffer(*split, kNaN);
       fold_all<MeanAcc>(
@@ -128,45 +212,22 @@ Result<NdArray> nan_variance(const Array& data, std::optional<int64_t> axis, uin
   const size_t lanes = l.count();
   if (lanes == 0 || l.len == 0) return NdArray::real(std::move(out));
   // Groups of side-by-side lanes as in fold_lanes; each lane read twice, in increasing k.
-  double s[kSideLanes], m[kSideLanes], q[kSideLanes];
-  uint64_t c[kSideLanes];
   for (size_t j = 0; j < lanes;) {
-    size_t g;
-    const double* base;
-    size_t lane_step, k_step;
     if (l.inner == 1) {
-      g = std::min<size_t>(8, lanes - j);
-      base = b + j * l.len;
-      lane_step = l.len;
-      k_step = 1;
+      const size_t g = std::min<size_t>(8, lanes - j);
+      const double* base = b + j * l.len;
+      if (g == 1) o[j] = lane_nan_variance(base, l.len, 1, ddof, root);
+      else if (g == 8) variance_group<8, false>(base, g, l.len, l.len, 1, ddof, root, o + j);
+      else variance_group<0, false>(base, g, l.len, l.len, 1, ddof, root, o + j);
+      j += g;
     } else {
       const size_t oi = j / l.inner, i = j % l.inner;
-      g = std::min({kSideLanes, lanes - j, l.inner - i});
-      base = b + oi * l.len * l.inner + i;
-      lane_step = 1;
-      k_step = l.inner;
+      const size_t g = std::min({kSideLanes, lanes - j, l.inner - i});
+      const double* base = b + oi * l.len * l.inner + i;
+      if (g == 1) o[j] = lane_nan_variance(base, l.len, l.inner, ddof, root);
+      else variance_group<0, true>(base, g, l.len, 1, l.inner, ddof, root, o + j);
+      j += g;
     }
-    for (size_t t = 0; t < g; ++t) s[t] = 0.0, c[t] = 0, q[t] = 0.0;
-    for (size_t k = 0; k < l.len; ++k)
-      for (size_t t = 0; t < g; ++t) {
-        const double v = base[t * lane_step + k * k_step];
-        if (valid(v)) s[t] = s[t] + v, ++c[t];
-      }
-    for (size_t t = 0; t < g; ++t) m[t] = c[t] > ddof ? s[t] / static_cast<double>(c[t]) : 0.0;
-    for (size_t k = 0; k < l.len; ++k)
-      for (size_t t = 0; t < g; ++t) {
-        const double v = base[t * lane_step + k * k_step];
-        if (valid(v)) {
-          const double d = v - m[t];
-          q[t] = q[t] + d * d;
-        }
-      }
-    for (size_t t = 0; t < g; ++t) {
-      if (c[t] <= ddof) continue;  // stays NaN
-      const double var = q[t] / static_cast<double>(c[t] - ddof);
-      o[j + t] = root ? std::sqrt(var) : var;
-    }
-    j += g;
   }
   return NdArray::real(std::move(out));
 }

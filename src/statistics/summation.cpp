@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib/core/layout.hpp"
+#include "lib/core/simd.hpp"
 #include "statistics/statistics.hpp"
 #include "statistics/walk.hpp"
 
@@ -115,24 +116,27 @@ Array sum_along(const Array& a, size_t axis, bool pooled) {
     });
     return res;
   }
-  // The sub-arrays at axis positions 0, 1, ... added in turn, element by element.
+  // The sub-arrays at axis positions 0, 1, ... added in turn, element by element. The
+  // sub-arrays differ only in their first element, so one walk pairs every output with its
+  // elements at all positions; each output still takes them in axis order.
   const Order o = slice_order(r, base);
+  const simd::Kernels& kt = simd::active();
+  const ptrdiff_t step = r.step;
+  const size_t len = r.len;
   axes::for_lanes(l, pooled, [&](size_t lo, size_t hi) {
-    for (size_t k = 0; k < r.len; ++k) {
-      walk_reduced(r, base + static_cast<ptrdiff_t>(k) * r.step, out, o, lo, hi,
-                   [](const double* in, ptrdiff_t is, double* dst, ptrdiff_t os, size_t n) {
-                     if (is == 1 && os == 1) {
-                       const double* __restrict s = in;
-                       double* __restrict d = dst;
-                       for (size_t t = 0; t < n; ++t) d[t] = d[t] + s[t];
-                       return;
-                     }
-                     for (size_t t = 0; t < n; ++t) {
-                       const ptrdiff_t q = static_cast<ptrdiff_t>(t);
-                       dst[q * os] = dst[q * os] + in[q * is];
-                     }
-                   });
-    }
+    walk_reduced(r, base, out, o, lo, hi, [&](const double* in, ptrdiff_t is, double* dst, ptrdiff_t os, size_t n) {
+      if (is == 1 && os == 1) {
+        kt.add_rows(dst, in, step, len, n);
+        return;
+      }
+      for (size_t k = 0; k < len; ++k) {
+        const double* row = in + static_cast<ptrdiff_t>(k) * step;
+        for (size_t t = 0; t < n; ++t) {
+          const ptrdiff_t q = static_cast<ptrdiff_t>(t);
+          dst[q * os] = dst[q * os] + row[q * is];
+        }
+      }
+    });
   });
   return res;
 }

@@ -227,3 +227,51 @@ def test_axis_positions_argument_errors():
         kc.argmax_axis([1.0])
     assert str(e.value) == "'list' object is not an instance of 'ndarray'"
     assert notes(e.value) == ["while processing 'a'"]
+
+
+def _argmin_rule(v):
+    at = 0
+    for i in range(1, len(v)):
+        if v[at] > v[i]:
+            at = i
+    return at
+
+
+def _argmax_rule(v):
+    at = 0
+    for i in range(1, len(v)):
+        if not v[at] > v[i]:
+            at = i
+    return at
+
+
+def _axis_rule(lane, largest):
+    best, at = (-INF if largest else INF), 0
+    for k, v in enumerate(lane):
+        if (v > best) if largest else (v < best):
+            best, at = v, k
+    return float(at)
+
+
+def _long(nan_at, ties):
+    v = [float((i * 37) % (7 if ties else 100003)) for i in range(6000)]
+    for i in nan_at:
+        v[i] = NAN
+    return v
+
+
+@pytest.mark.parametrize("nan_at", [(), (0,), (2047,), (2048, 5999), (3000, 4095), (5998,)])
+@pytest.mark.parametrize("ties", [False, True])
+def test_positions_of_long_inputs_follow_the_rules(nan_at, ties):
+    # Long enough to cross the blocks and vector lanes the searches work in.
+    v = _long(nan_at, ties)
+    x = a(v)
+    assert kc.argmin(x) == x.argmin() == _argmin_rule(v)
+    assert kc.argmax(x) == x.argmax() == _argmax_rule(v)
+    rows = [v[r * 1000:(r + 1) * 1000] for r in range(6)]
+    m = a(rows)
+    assert kc.argmin_axis(m, 1).tolist() == [_axis_rule(r, False) for r in rows]
+    assert kc.argmax_axis(m, 1).tolist() == [_axis_rule(r, True) for r in rows]
+    cols = [[r[j] for r in rows] for j in range(1000)]
+    assert kc.argmin_axis(m, 0).tolist() == [_axis_rule(c, False) for c in cols]
+    assert kc.argmax_axis(m, 0).tolist() == [_axis_rule(c, True) for c in cols]

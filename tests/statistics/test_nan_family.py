@@ -53,6 +53,46 @@ def test_lane_rules_and_empty_values(name, mixed, only_nan):
     assert f(kc.zeros((2, 0)), 0, True).shape == (1, 0)
 
 
+def _nan_rules(lane):
+    valid = [v for v in lane if v == v]
+    lo = hi = NAN
+    for v in valid:  # the first valid element, then only strictly beyond
+        lo = v if lo != lo or v < lo else lo
+        hi = v if hi != hi or v > hi else hi
+    s = 0.0
+    for v in valid:
+        s += v
+    q, m = 0.0, s / len(valid) if valid else 0.0
+    for v in valid:
+        q += (v - m) * (v - m)
+    return lo, hi, q / len(valid) if valid else NAN
+
+
+@pytest.mark.parametrize("head, tail", [
+    ([], []), ([-0.0, 0.0], [0.0]), ([0.0, -0.0], [-0.0, -INF]), ([NAN], [-INF]), ([INF], [NAN]),
+    ([], [-0.0, 0.0, -0.0]), ([2.5, -7.0], [9.0, -7.0, 9.0]),
+])
+def test_long_lanes_follow_the_rules(head, tail):
+    # Long lanes take the vector routes; NaN in the middle, the decisive values at either end.
+    lane = head + [NAN if i % 3 else float(i % 11) - 5.0 for i in range(3000)] + tail
+    lo, hi, var = _nan_rules(lane)
+    assert bits(one(kc.nanmin(a(lane)))) == bits(lo)
+    assert bits(one(kc.nanmax(a(lane)))) == bits(hi)
+    assert bits(one(kc.nanvar(a(lane)))) == bits(var)
+    assert bits(one(kc.nanstd(a(lane)))) == bits(math.sqrt(var))
+    m = a([lane, list(reversed(lane))])
+    rev = _nan_rules(list(reversed(lane)))
+    assert [bits(v) for v in values(kc.nanmin(m, 1))] == [bits(lo), bits(rev[0])]
+    assert [bits(v) for v in values(kc.nanmax(m, 1))] == [bits(hi), bits(rev[1])]
+
+
+def test_long_lanes_without_valid_elements():
+    for lane in ([NAN] * 3000, [NAN] * 1500 + [-INF] + [NAN] * 1500, [INF] * 40 + [NAN]):
+        lo, hi, _ = _nan_rules(lane)
+        assert bits(one(kc.nanmin(a(lane)))) == bits(lo)
+        assert bits(one(kc.nanmax(a(lane)))) == bits(hi)
+
+
 @pytest.mark.parametrize("name, lane, expect", [
     ("nansum", [-0.0], 0.0),
     ("nansum", [INF, -INF, NAN], NAN),

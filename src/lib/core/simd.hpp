@@ -6,8 +6,9 @@
 // rules that opt in are exact IEEE operations, so every table gives the same bits.
 //
 // The tables also hold the whole-block reductions of the statistics functions (the sum by
-// eight partials, the smallest and largest element), with the same promise: every table gives
-// the bits of the baseline loop, NaN payloads and zero signs included.
+// eight partials, the smallest and largest element, the searches for an element and for the
+// position of an extreme, rows added in order), with the same promise: every table gives the
+// bits and positions of the baseline loop, NaN payloads and zero signs included.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -60,6 +61,19 @@ using SumFn = double (*)(const double* x, size_t n);
 // pick(v, m) = v < m ? v : m (min8) or v > m ? v : m (max8): NaN never replaces the running
 // value and an equal one (a zero of the other sign) does not either.
 using ExtremeFn = double (*)(const double* x, size_t n, double m);
+// The first (find_first) or last (find_last) i < n with x[i] == v, or n when there is none;
+// a NaN v stands for every NaN.
+using FindFn = size_t (*)(const double* x, size_t n, double v);
+// The first i < n of the smallest (first_min) or largest (first_max) element strictly beyond
+// *best, which becomes that element; n, *best unchanged, when there is none. NaN never counts.
+using BeyondFn = size_t (*)(const double* x, size_t n, double* best);
+// The largest element other than NaN from m, as max8 but with either sign of a zero result;
+// *nan tells whether x held a NaN.
+using MaxNanFn = double (*)(const double* x, size_t n, double m, bool* nan);
+// Rows x, x + step, ..., x + (rows - 1) * step added in that order into acc[0..n): each
+// acc[t] = acc[t] + row[t] with the running value as the left operand, as the loop
+// acc[t] = acc[t] + row[t] row by row gives.
+using AddRowsFn = void (*)(double* acc, const double* x, ptrdiff_t step, size_t rows, size_t n);
 
 struct Kernels {
   const char* name;
@@ -71,6 +85,12 @@ struct Kernels {
   SumFn sum8;
   ExtremeFn min8;
   ExtremeFn max8;
+  FindFn find_first;
+  FindFn find_last;
+  BeyondFn first_min;
+  BeyondFn first_max;
+  MaxNanFn max_nan;
+  AddRowsFn add_rows;
 };
 
 const Kernels& kernels_baseline();
