@@ -138,12 +138,8 @@ Key parse_index_key(PyObject* key, std::span<const size_t> shape, const py::PyNd
     std::optional<IndexItem> item;
     const bool direct = py::is_ndarray(e);  // an ndarray has no integer protocol: rule 3 decides
     if (with_entry_array(e, held, [&](const Array& a) {
-          if (is_whole_mask(a, shape)) {
-            if (a.is_c_contiguous()) item = IndexItem::mask(mask_positions({a.ptr(), a.size()}));
-            else item = IndexItem::mask(mask_positions(a.to_vector()));
-          } else if (direct) {
-            item = index_array_to_item(a, dim);
-          }
+          item = whole_mask_item(a, shape);
+          if (!item && direct) item = index_array_to_item(a, dim);
         }) &&
         item) {
       items.push_back(std::move(*item));
@@ -221,8 +217,15 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   NdArray& dst = *a;
   std::optional<Array> new_imag;
   if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
-  const std::vector<double> re = val.data.to_vector();
-  std::vector<double> im = val.imag ? val.imag->to_vector() : std::vector<double>{0.0};
+  // The value's elements in row-major order: its own storage when it is laid out so.
+  const auto elements = [](const Array& x, std::vector<double>& copy) -> std::span<const double> {
+    if (x.is_c_contiguous()) return {x.ptr(), x.size()};
+    copy = x.to_vector();
+    return copy;
+  };
+  std::vector<double> re_copy, im_copy{0.0};
+  const std::span<const double> re = elements(val.data, re_copy);
+  const std::span<const double> im = val.imag ? elements(*val.imag, im_copy) : std::span<const double>(im_copy);
   if (new_imag) dst.imag = std::move(new_imag);
   scatter_multi(dst.data, key, sel, re, v == 1);
   if (dst.imag) scatter_multi(*dst.imag, key, sel, im, v == 1 || !val.imag);
