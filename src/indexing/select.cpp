@@ -23,8 +23,8 @@ constexpr size_t kHugeMin = size_t(8) << 20;
 size_t mapped_length(size_t bytes) { return (bytes + kHugeAlign - 1) & ~(kHugeAlign - 1); }
 }  // namespace
 
-// Large index lists come from the heap, which hands the same pages back to the next call
-// instead of faulting them in afresh; advised for huge pages, a first use faults once per 2 MiB.
+// Large index lists are written once right after allocation: huge pages spare a page fault
+// every 4 KiB.
 void* index_alloc(size_t bytes) {
   if (bytes < kHugeMin) {
     void* p = std::malloc(bytes ? bytes : 1);
@@ -32,13 +32,22 @@ void* index_alloc(size_t bytes) {
     return p;
   }
   const size_t len = mapped_length(bytes);
-  void* p = std::aligned_alloc(kHugeAlign, len);
-  if (!p) throw std::bad_alloc();
-  madvise(p, len, MADV_HUGEPAGE);
-  return p;
+  void* raw = mmap(nullptr, len + kHugeAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (base + kHugeAlign - 1) & ~uintptr_t(kHugeAlign - 1);
+  if (aligned > base) munmap(raw, aligned - base);
+  const size_t tail = (base + len + kHugeAlign) - (aligned + len);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+  madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
 }
 
-void index_free(void* p, size_t) noexcept { std::free(p); }
+void index_free(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes < kHugeMin) std::free(p);
+  else munmap(p, mapped_length(bytes));
+}
 
 size_t IndexItem::slice_length() const {
   if (step > 0) return start < stop ? static_cast<size_t>((stop - start - 1) / step + 1) : 0;
