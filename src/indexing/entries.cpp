@@ -208,7 +208,18 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   check_shape(shape, a->shape());
   Key key = parse_index_key(args[1], shape, a.obj);
   py::unwrap(complete_key(key, shape));
-  const NdArray val = assigned_value(args[3], a.obj);
+  // An ndarray value other than `a` is read in place, under a shared borrow kept until the
+  // writes end, rather than through the copy its conversion would make; anything else is
+  // converted.
+  PyObject* value = args[3];
+  py::SharedBorrow value_hold;
+  std::optional<NdArray> converted;
+  if (value != reinterpret_cast<PyObject*>(a.obj) && py::is_ndarray(value) &&
+      py::try_borrow_shared(py::as_ndarray(value)->borrow_state))
+    value_hold = py::SharedBorrow(&py::as_ndarray(value)->borrow_state);
+  else
+    converted = assigned_value(value, a.obj);
+  const NdArray& val = converted ? *converted : py::as_ndarray(value)->value;
   const Selection sel = py::unwrap(plan_selection(key, shape, false));
   const size_t v = val.size();
   if (v != 1 && v != sel.count)

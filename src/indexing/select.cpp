@@ -157,55 +157,67 @@ IndexItem index_array_to_item(const Array& a, size_t dim) {
 
 namespace {
 
-// Values as 0/1 flags in blocks, and whether every value is 0.0 or 1.0; a block with another
-// value ends the scan. f(block, flags, count) sees each block before the next is read.
-constexpr size_t kMaskBlock = 2048, kFirstMaskBlock = 32;
-
-template <class F>
-bool scan_mask(std::span<const double> values, F&& f) {
-  uint8_t flags[kMaskBlock];
-  for (size_t lo = 0, len = 0; lo < values.size(); lo += len) {
-    // A short first block tells most index arrays apart at once.
-    len = std::min(lo == 0 ? kFirstMaskBlock : kMaskBlock, values.size() - lo);
-    const double* v = values.data() + lo;
-    bool ok = true;
-    size_t ones = 0;
-    for (size_t i = 0; i < len; ++i) {
-      const bool one = v[i] == 1.0;
-      ok &= one | (v[i] == 0.0);
-      flags[i] = one;
-      ones += one;
-    }
-    if (!ok) return false;
-    f(lo, std::span<const uint8_t>(flags, len), ones);
+// Appends first + i for the values v[i] equal to 1.0 at out and moves out past them; false
+// when some value is neither 0.0 nor 1.0 (-0.0 is 0.0). Branch-free: out has room for one
+// more position than it receives.
+bool compact_mask(const double* v, size_t n, uint64_t first, uint64_t*& out) {
+  bool ok = true;
+  uint64_t* o = out;
+  for (size_t i = 0; i < n; ++i) {
+    const bool one = v[i] == 1.0;
+    ok &= one | (v[i] == 0.0);
+    *o = first + i;
+    o += one;
   }
-  return true;
+  out = o;
+  return ok;
 }
 
-// The positions of the flags set, appended at out[0..) without a branch per flag; out has
-// room for one more than their count.
-inline uint64_t* compact(uint64_t* out, uint64_t first, std::span<const uint8_t> flags) {
-  for (size_t i = 0; i < flags.size(); ++i) {
-    *out = first + i;
-    out += flags[i];
+// The same eight values at a time, each group's positions compressed into one vector and
+// stored whole: out has room for eight more positions than it receives.
+__attribute__((target("avx512f"))) bool compact_mask_avx512(const double* v, size_t n, uint64_t first,
+                                                              uint64_t*& out) {
+  const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+  const __m512i eight = _mm512_set1_epi64(8);
+  __m512i pos = _mm512_add_epi64(_mm512_set1_epi64(static_cast<int64_t>(first)), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+  unsigned bad = 0;
+  uint64_t* o = out;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d x = _mm512_loadu_pd(v + i);
+    const __mmask8 ones = _mm512_cmp_pd_mask(x, one, _CMP_EQ_OQ);
+    bad |= ~static_cast<unsigned>(ones | _mm512_cmp_pd_mask(x, zero, _CMP_EQ_OQ)) & 0xFF;
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi64(ones, pos));
+    o += __builtin_popcount(ones);
+    pos = _mm512_add_epi64(pos, eight);
   }
-  return out;
+  out = o;
+  return compact_mask(v + i, n - i, first + i, out) && bad == 0;
 }
+
+constexpr size_t kMaskBlock = 4096, kFirstMaskBlock = 32;
 
 }  // namespace
 
 std::optional<IndexItem> whole_mask_item(const Array& a, std::span<const size_t> shape) {
   if (!std::equal(a.shape().begin(), a.shape().end(), shape.begin(), shape.end())) return std::nullopt;
   const Array copy = a.is_c_contiguous() ? Array() : a.to_c();
-  const std::span<const double> values(a.is_c_contiguous() ? a.ptr() : copy.ptr(), a.size());
-  // First the test and the count, stopping at the first block that is no mask (an index array
-  // is told apart in its first block, as a rule); then the positions in a list of that size.
-  size_t count = 0;
-  if (!scan_mask(values, [&](size_t, std::span<const uint8_t>, size_t ones) { count += ones; })) return std::nullopt;
-  PositionVec p(count + 1);
+  const double* v = a.is_c_contiguous() ? a.ptr() : copy.ptr();
+  const size_t n = a.size();
+  const bool wide = simd::level() >= 2;
+  auto block = [&](size_t lo, size_t len, uint64_t*& out) {
+    return wide ? compact_mask_avx512(v + lo, len, lo, out) : compact_mask(v + lo, len, lo, out);
+  };
+  // A short first block tells most index arrays apart before the list is made; then one pass
+  // in blocks, each ending the walk when it holds another value.
+  uint64_t probe[kFirstMaskBlock + 8];
+  uint64_t* at = probe;
+  if (!block(0, std::min(n, kFirstMaskBlock), at)) return std::nullopt;
+  PositionVec p(n + 8);
   uint64_t* out = p.data();
-  scan_mask(values, [&](size_t lo, std::span<const uint8_t> flags, size_t) { out = compact(out, lo, flags); });
-  p.resize(count);
+  for (size_t lo = 0; lo < n; lo += kMaskBlock)
+    if (!block(lo, std::min(kMaskBlock, n - lo), out)) return std::nullopt;
+  p.resize(static_cast<size_t>(out - p.data()));
   return IndexItem::mask(std::move(p));
 }
 

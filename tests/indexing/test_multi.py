@@ -1,7 +1,7 @@
 import pytest
 
 import kel_core as kc
-from helpers import NAN, Indexy, notes, run_python
+from helpers import NAN, Indexy, notes, run_python, while_shared
 
 A34 = [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11]]
 
@@ -425,6 +425,22 @@ def test_index_bounds_found_while_converting(medium):
         assert kc.flatten(a).tolist() == [float(i) for i in range(n)]
     finally:
         kc.set_parallel_thresholds(medium=saved)
+
+
+def test_scatter_value_array_borrow(exclusive):
+    a = kc.array([1.0, 2.0, 3.0])
+    v = kc.array([7.0, 8.0])
+    # a value array under an exclusive borrow cannot be read: the general conversion refuses it
+    box = exclusive(v, lambda: kc.setitem_multi(a, ([0, 2],), (3,), v))
+    assert type(box["error"]) is TypeError and str(box["error"]) == "Unsupported data type"
+    assert a.tolist() == [1.0, 2.0, 3.0]
+    # read under a shared borrow that ends with the call (the fill above wrote 0.0 into v)
+    v = kc.array([7.0, 8.0])
+    box = while_shared(v, lambda: kc.setitem_multi(a, ([0, 2],), (3,), v))
+    assert box == {"value": None} and a.tolist() == [7.0, 2.0, 8.0]
+    v.fill(5.0)
+    kc.setitem_multi(a, (slice(None, None, 2),), (3,), kc.transpose(kc.array([[1.5], [2.5]])))
+    assert a.tolist() == [1.5, 2.0, 2.5] and v.tolist() == [5.0, 5.0]
 
 
 def test_scatter_self_reads_through_the_hold():

@@ -81,28 +81,40 @@ TEST(IndexConversion, EveryLevelAndThePoolGiveTheScalarRules) {
   ASSERT_TRUE(simd::set_level(-1));
 }
 
-TEST(WholeMask, PositionsAndRefusals) {
+TEST(WholeMask, PositionsAndRefusalsAtEveryLevel) {
   // 0/1 values over several blocks, -0.0 counted as 0.
-  std::vector<double> m(5000);
+  std::vector<double> m(9000);
   std::vector<uint64_t> want;
   for (size_t i = 0; i < m.size(); ++i) {
     m[i] = (i * 2654435761u) % 7 < 3 ? 1.0 : (i % 2 ? -0.0 : 0.0);
     if (m[i] == 1.0) want.push_back(i);
   }
   const size_t shape[1] = {m.size()};
-  auto item = whole_mask_item(vector_of(m), shape);
-  ASSERT_TRUE(item.has_value());
-  EXPECT_EQ(item->kind, IndexItem::Kind::Mask);
-  EXPECT_EQ(std::vector<uint64_t>(item->positions.begin(), item->positions.end()), want);
-  // One other value anywhere, in the first block or a later one, makes it no mask.
-  for (size_t at : {size_t(0), size_t(31), size_t(32), size_t(4999)})
-    for (double bad : {2.0, kNan, 0.5}) {
-      std::vector<double> b = m;
-      b[at] = bad;
-      EXPECT_FALSE(whole_mask_item(vector_of(b), shape).has_value()) << "at " << at << ", value " << bad;
+  const size_t other[2] = {90, 100};
+  for (int level : levels()) {
+    ASSERT_TRUE(simd::set_level(level));
+    auto item = whole_mask_item(vector_of(m), shape);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->kind, IndexItem::Kind::Mask);
+    EXPECT_EQ(std::vector<uint64_t>(item->positions.begin(), item->positions.end()), want) << "level " << level;
+    // One other value anywhere, in the first block or a later one, makes it no mask.
+    for (size_t at : {size_t(0), size_t(31), size_t(32), size_t(4100), size_t(8999)})
+      for (double bad : {2.0, kNan, 0.5}) {
+        std::vector<double> b = m;
+        b[at] = bad;
+        EXPECT_FALSE(whole_mask_item(vector_of(b), shape).has_value()) << "level " << level << ", at " << at << ", value " << bad;
+      }
+    EXPECT_FALSE(whole_mask_item(vector_of(m), other).has_value());
+    for (size_t n : {0, 1, 7, 8, 9, 33}) {
+      const std::vector<double> ones(n, 1.0);
+      const size_t sn[1] = {n};
+      auto all = whole_mask_item(vector_of(ones), sn);
+      ASSERT_TRUE(all.has_value());
+      EXPECT_EQ(all->positions.size(), n);
+      for (size_t i = 0; i < n; ++i) EXPECT_EQ(all->positions[i], i);
     }
-  const size_t other[2] = {50, 100};
-  EXPECT_FALSE(whole_mask_item(vector_of(m), other).has_value());
+  }
+  ASSERT_TRUE(simd::set_level(-1));
   // A column-major mask: positions in row-major order of its shape.
   const size_t s2[2] = {3, 4};
   Storage st = Storage::uninit(12);
