@@ -84,7 +84,10 @@ std::optional<int64_t> slice_bound(PyObject* v) {
 
 IndexItem parse_index_item(PyObject* e, size_t dim, const py::PyNdArray* held) {
   int64_t v = 0;
-  if (int_of(e, v)) return IndexItem::integer(adjust(v, dim));
+  // Slices, exact lists and ndarrays have no integer protocol: trying it would only raise a
+  // TypeError to drop.
+  const bool no_index = PySlice_Check(e) || PyList_CheckExact(e) || py::is_ndarray(e);
+  if (!no_index && int_of(e, v)) return IndexItem::integer(adjust(v, dim));
   if (PyList_Check(e)) {
     Ref snap(py::check(PyList_AsTuple(e)));  // strong references, whatever element code does
     const Py_ssize_t n = PyTuple_GET_SIZE(snap.get());

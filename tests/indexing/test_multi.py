@@ -63,6 +63,17 @@ def test_index_array_entries(entry, result, shape):
     assert r.tolist() == result and r.shape == shape
 
 
+def test_only_the_integer_protocol_decides_rule_one():
+    class IndexList(list):
+        def __index__(self):
+            return 2
+
+    a = kc.array([10, 20, 30])
+    assert g(a, (IndexList([0, 1]),)).tolist() == 30.0  # a list subclass that is an integer
+    assert g(a, ([0, 1],)).tolist() == [10.0, 20.0]
+    assert g(a, (kc.array(2.0),)).tolist() == [30.0]  # an ndarray is never an integer
+
+
 def test_objects_holding_an_array():
     class Wrapped:
         def __init__(self, a):
