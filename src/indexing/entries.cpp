@@ -191,6 +191,27 @@ NdArray assigned_value(PyObject* value, const py::PyNdArray* held) {
   return conv::unwrap(conv::assigned_value_to_array(value));
 }
 
+// An assigned ndarray other than the target is read in place, under a shared borrow kept
+// until the writes end, rather than through the copy its conversion would make under the same
+// borrow; any other value, or an array that cannot be borrowed, goes to `convert`.
+class InPlaceValue {
+ public:
+  template <class Convert>
+  const NdArray& read(PyObject* value, const py::PyNdArray* target, Convert&& convert) {
+    if (value != reinterpret_cast<const PyObject*>(target) && py::is_ndarray(value) &&
+        py::try_borrow_shared(py::as_ndarray(value)->borrow_state)) {
+      hold_ = py::SharedBorrow(&py::as_ndarray(value)->borrow_state);
+      return py::as_ndarray(value)->value;
+    }
+    converted_ = convert(value);
+    return *converted_;
+  }
+
+ private:
+  py::SharedBorrow hold_;
+  std::optional<NdArray> converted_;
+};
+
 KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   py::ArrayRef a = args.array(0);
   const Shape shape = shape_arg(args, 2);
@@ -211,18 +232,8 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   check_shape(shape, a->shape());
   Key key = parse_index_key(args[1], shape, a.obj);
   py::unwrap(complete_key(key, shape));
-  // An ndarray value other than `a` is read in place, under a shared borrow kept until the
-  // writes end, rather than through the copy its conversion would make; anything else is
-  // converted.
-  PyObject* value = args[3];
-  py::SharedBorrow value_hold;
-  std::optional<NdArray> converted;
-  if (value != reinterpret_cast<PyObject*>(a.obj) && py::is_ndarray(value) &&
-      py::try_borrow_shared(py::as_ndarray(value)->borrow_state))
-    value_hold = py::SharedBorrow(&py::as_ndarray(value)->borrow_state);
-  else
-    converted = assigned_value(value, a.obj);
-  const NdArray& val = converted ? *converted : py::as_ndarray(value)->value;
+  InPlaceValue in_place;
+  const NdArray& val = in_place.read(args[3], a.obj, [&](PyObject* v) { return assigned_value(v, a.obj); });
   const Selection sel = py::unwrap(plan_selection(key, shape, false));
   const size_t v = val.size();
   if (v != 1 && v != sel.count)
@@ -310,17 +321,14 @@ KEL_METHOD(ndarray, nd_getitem_slice, "__getitem_slice__", "__getitem_slice__($s
   return py::wrap_ndarray(std::move(out));
 }
 
-void write_rows(const View& dst, const View& src) {
-  for_each_run<2>(dst.shape, {dst.ptr, src.ptr}, {dst.strides.span(), src.strides.span()},
-                  [](std::array<double*, 2> p, size_t n, std::array<ptrdiff_t, 2> st) {
-                    for (size_t i = 0; i < n; ++i) p[0][static_cast<ptrdiff_t>(i) * st[0]] = p[1][static_cast<ptrdiff_t>(i) * st[1]];
-                  });
-}
+void write_rows(const View& dst, const View& src) { copy_strided(src, dst); }
 
 KEL_METHOD(ndarray, nd_setitem_slice, "__setitem_slice__", "__setitem_slice__($self, py_slice, value)", "") {
   py::ArrayMut s = py::self_exclusive(args.self());
   check_slice(args, 0);
-  const NdArray val = conv::unwrap(conv::assigned_value_to_array(args[1]));
+  InPlaceValue in_place;
+  const NdArray& val =
+      in_place.read(args[1], s.obj, [](PyObject* v) { return conv::unwrap(conv::assigned_value_to_array(v)); });
   NdArray& dst = *s;
   if (dst.ndim() == 0) py::raise(ApiError::index("Scalar array does not support item assignment"));
   const Rows r = slice_rows(args[0], dst.data.dim(0));
