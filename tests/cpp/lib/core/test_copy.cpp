@@ -104,6 +104,8 @@ std::vector<Case> cases() {
   // Copies that keep the unit-stride axis or have none: gathers, a broadcast row, a reversed
   // row, short axes.
   out.push_back({{20, 30}, {90, 3}, c_of({20, 30})});
+  out.push_back({{6, 5, 40}, {400, 80, -2}, c_of({6, 5, 40})});
+  out.push_back({{6, 40}, c_of({6, 40}), {80, 2}});
   out.push_back({{20, 30}, {0, 1}, c_of({20, 30})});
   out.push_back({{20, 30}, {30, -1}, c_of({20, 30})});
   out.push_back({{7, 30}, c_of({7, 30}), f_of({7, 30})});
