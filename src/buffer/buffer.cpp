@@ -97,6 +97,25 @@ Result<Array> tuple_getitem(const Array& a, std::span<const Range> ranges) {
   if (count >= kMaxElements) return fail(ApiError::memory());
   const size_t n = static_cast<size_t>(count);
   const size_t total = a.size();
+  // Every axis within the array: the flat indices never wrap or leave it, and the selection is
+  // a strided view of `a` copied straight into the result.
+  bool inside = true;
+  for (size_t k = 0; k < nd && inside && n; ++k) {
+    const i128 last = static_cast<i128>(ranges[k].start) + static_cast<i128>(lens[k] - 1) * static_cast<i128>(steps[k]);
+    inside = ranges[k].start >= 0 && last < static_cast<i128>(a.dim(k));
+  }
+  if (inside) {
+    auto out = Array::uninit(lens);
+    if (!out) return fail(shape_error_to_value_error(out.error()));
+    if (n == 0) return std::move(*out);
+    View v{a.ptr(), lens, Strides(nd, 0)};
+    for (size_t k = 0; k < nd; ++k) {
+      v.ptr += ranges[k].start * a.stride(k);
+      v.strides[k] = static_cast<ptrdiff_t>(steps[k]) * a.stride(k);
+    }
+    copy_view_into(v, out->ptr());
+    return std::move(*out);
+  }
   const Array src_c = a.is_c_contiguous() ? Array() : a.to_c();
   const double* src = a.is_c_contiguous() ? a.ptr() : src_c.ptr();
   // Row-major strides of `a`, in wrapping arithmetic like the flat indices.

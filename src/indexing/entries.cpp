@@ -84,7 +84,10 @@ std::optional<int64_t> slice_bound(PyObject* v) {
 
 IndexItem parse_index_item(PyObject* e, size_t dim, const py::PyNdArray* held) {
   int64_t v = 0;
-  if (int_of(e, v)) return IndexItem::integer(adjust(v, dim));
+  // Slices, exact lists and ndarrays have no integer protocol: trying it would only raise a
+  // TypeError to drop.
+  const bool no_index = PySlice_Check(e) || PyList_CheckExact(e) || py::is_ndarray(e);
+  if (!no_index && int_of(e, v)) return IndexItem::integer(adjust(v, dim));
   if (PyList_Check(e)) {
     Ref snap(py::check(PyList_AsTuple(e)));  // strong references, whatever element code does
     const Py_ssize_t n = PyTuple_GET_SIZE(snap.get());
@@ -138,12 +141,8 @@ Key parse_index_key(PyObject* key, std::span<const size_t> shape, const py::PyNd
     std::optional<IndexItem> item;
     const bool direct = py::is_ndarray(e);  // an ndarray has no integer protocol: rule 3 decides
     if (with_entry_array(e, held, [&](const Array& a) {
-          if (is_whole_mask(a, shape)) {
-            if (a.is_c_contiguous()) item = IndexItem::mask(mask_positions({a.ptr(), a.size()}));
-            else item = IndexItem::mask(mask_positions(a.to_vector()));
-          } else if (direct) {
-            item = index_array_to_item(a, dim);
-          }
+          item = whole_mask_item(a, shape);
+          if (!item && direct) item = index_array_to_item(a, dim);
         }) &&
         item) {
       items.push_back(std::move(*item));
@@ -192,6 +191,27 @@ NdArray assigned_value(PyObject* value, const py::PyNdArray* held) {
   return conv::unwrap(conv::assigned_value_to_array(value));
 }
 
+// An assigned ndarray other than the target is read in place, under a shared borrow kept
+// until the writes end, rather than through the copy its conversion would make under the same
+// borrow; any other value, or an array that cannot be borrowed, goes to `convert`.
+class InPlaceValue {
+ public:
+  template <class Convert>
+  const NdArray& read(PyObject* value, const py::PyNdArray* target, Convert&& convert) {
+    if (value != reinterpret_cast<const PyObject*>(target) && py::is_ndarray(value) &&
+        py::try_borrow_shared(py::as_ndarray(value)->borrow_state)) {
+      hold_ = py::SharedBorrow(&py::as_ndarray(value)->borrow_state);
+      return py::as_ndarray(value)->value;
+    }
+    converted_ = convert(value);
+    return *converted_;
+  }
+
+ private:
+  py::SharedBorrow hold_;
+  std::optional<NdArray> converted_;
+};
+
 KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   py::ArrayRef a = args.array(0);
   const Shape shape = shape_arg(args, 2);
@@ -212,7 +232,8 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   check_shape(shape, a->shape());
   Key key = parse_index_key(args[1], shape, a.obj);
   py::unwrap(complete_key(key, shape));
-  const NdArray val = assigned_value(args[3], a.obj);
+  InPlaceValue in_place;
+  const NdArray& val = in_place.read(args[3], a.obj, [&](PyObject* v) { return assigned_value(v, a.obj); });
   const Selection sel = py::unwrap(plan_selection(key, shape, false));
   const size_t v = val.size();
   if (v != 1 && v != sel.count)
@@ -221,8 +242,15 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   NdArray& dst = *a;
   std::optional<Array> new_imag;
   if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
-  const std::vector<double> re = val.data.to_vector();
-  std::vector<double> im = val.imag ? val.imag->to_vector() : std::vector<double>{0.0};
+  // The value's elements in row-major order: its own storage when it is laid out so.
+  const auto elements = [](const Array& x, std::vector<double>& copy) -> std::span<const double> {
+    if (x.is_c_contiguous()) return {x.ptr(), x.size()};
+    copy = x.to_vector();
+    return copy;
+  };
+  std::vector<double> re_copy, im_copy{0.0};
+  const std::span<const double> re = elements(val.data, re_copy);
+  const std::span<const double> im = val.imag ? elements(*val.imag, im_copy) : std::span<const double>(im_copy);
   if (new_imag) dst.imag = std::move(new_imag);
   scatter_multi(dst.data, key, sel, re, v == 1);
   if (dst.imag) scatter_multi(*dst.imag, key, sel, im, v == 1 || !val.imag);
@@ -293,17 +321,14 @@ KEL_METHOD(ndarray, nd_getitem_slice, "__getitem_slice__", "__getitem_slice__($s
   return py::wrap_ndarray(std::move(out));
 }
 
-void write_rows(const View& dst, const View& src) {
-  for_each_run<2>(dst.shape, {dst.ptr, src.ptr}, {dst.strides.span(), src.strides.span()},
-                  [](std::array<double*, 2> p, size_t n, std::array<ptrdiff_t, 2> st) {
-                    for (size_t i = 0; i < n; ++i) p[0][static_cast<ptrdiff_t>(i) * st[0]] = p[1][static_cast<ptrdiff_t>(i) * st[1]];
-                  });
-}
+void write_rows(const View& dst, const View& src) { copy_strided(src, dst); }
 
 KEL_METHOD(ndarray, nd_setitem_slice, "__setitem_slice__", "__setitem_slice__($self, py_slice, value)", "") {
   py::ArrayMut s = py::self_exclusive(args.self());
   check_slice(args, 0);
-  const NdArray val = conv::unwrap(conv::assigned_value_to_array(args[1]));
+  InPlaceValue in_place;
+  const NdArray& val =
+      in_place.read(args[1], s.obj, [](PyObject* v) { return conv::unwrap(conv::assigned_value_to_array(v)); });
   NdArray& dst = *s;
   if (dst.ndim() == 0) py::raise(ApiError::index("Scalar array does not support item assignment"));
   const Rows r = slice_rows(args[0], dst.data.dim(0));

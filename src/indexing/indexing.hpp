@@ -41,6 +41,7 @@ struct UninitAlloc : std::allocator<T> {
   }
 };
 using IndexVec = std::vector<int64_t, UninitAlloc<int64_t>>;
+using PositionVec = std::vector<uint64_t, UninitAlloc<uint64_t>>;
 
 // One converted key entry. Items own their lists and refer to no Python object.
 struct IndexItem {
@@ -50,7 +51,9 @@ struct IndexItem {
   int64_t index = 0;                      // Int
   IndexVec indices;                       // List, Array: row-major
   Shape shape;                            // Array: two or more axes
-  std::vector<uint64_t> positions;        // Mask: ascending row-major positions
+  PositionVec positions;                  // Mask: ascending row-major positions
+  // List, Array: every index is known to lie in [0, bounded_by), found while converting.
+  std::optional<uint64_t> bounded_by;
 
   static IndexItem integer(int64_t v) {
     IndexItem it;
@@ -69,7 +72,7 @@ struct IndexItem {
     it.indices = std::move(v);
     return it;
   }
-  static IndexItem mask(std::vector<uint64_t> p) {
+  static IndexItem mask(PositionVec p) {
     IndexItem it;
     it.kind = Kind::Mask;
     it.positions = std::move(p);
@@ -93,11 +96,9 @@ Result<IndexItem> slice_item(std::optional<int64_t> start, std::optional<int64_t
 // List (0 or 1 axes) or an Array item, after the negative adjustment.
 IndexItem index_array_to_item(const Array& a, size_t dim);
 
-// Positions of the values equal to 1.0, in order.
-std::vector<uint64_t> mask_positions(std::span<const double> values);
-
-// True when `a` has exactly `shape` and holds only 0.0 and 1.0 (-0.0 is 0.0, NaN neither).
-bool is_whole_mask(const Array& a, std::span<const size_t> shape);
+// When `a` has exactly `shape` and holds only 0.0 and 1.0 (-0.0 is 0.0, NaN neither): the Mask
+// item of the positions of its values equal to 1.0, in row-major order; else nullopt.
+std::optional<IndexItem> whole_mask_item(const Array& a, std::span<const size_t> shape);
 
 // Appends whole-axis slices up to one item per axis. A key with more items than axes is an
 // IndexError "Index out of bounds", unless it is a single whole-array mask.

@@ -1,11 +1,18 @@
 // Key items, selections, and the gather and scatter over them.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include <immintrin.h>
+
+#include <cstdlib>
+#include <new>
+
 #include "indexing/indexing.hpp"
 #include "lib/core/memory.hpp"
+#include "lib/core/simd.hpp"
 #include "threadpool/pool.hpp"
 
 namespace kel::indexing {
@@ -49,44 +56,148 @@ int64_t to_index(double v) {
   return static_cast<int64_t>(v);
 }
 
+// out[i] = adjust(to_index(p[i]), dim) for i < n; true when every result lies in [0, dim)
+// (negatives wrap high).
+bool convert_indices(const double* p, int64_t* out, size_t n, uint64_t dim) {
+  bool ok = true;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t v = adjust(to_index(p[i]), dim);
+    out[i] = v;
+    ok &= static_cast<uint64_t>(v) < dim;
+  }
+  return ok;
+}
+
+// The same eight at a time. The truncating conversion gives INT64_MIN for NaN and for every
+// value out of range, which is already the saturated value below -2^63; NaN and the values
+// from 2^63 on are put right.
+__attribute__((target("avx512f,avx512dq"))) bool convert_indices_avx512(const double* p, int64_t* out, size_t n,
+                                                                        uint64_t dim) {
+  const __m512d top = _mm512_set1_pd(9223372036854775808.0);
+  const __m512i vmax = _mm512_set1_epi64(std::numeric_limits<int64_t>::max());
+  const __m512i vdim = _mm512_set1_epi64(static_cast<int64_t>(dim));
+  const __m512i zero = _mm512_setzero_si512();
+  __mmask8 bad = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d x = _mm512_loadu_pd(p + i);
+    __m512i v = _mm512_cvttpd_epi64(x);
+    v = _mm512_mask_mov_epi64(v, _mm512_cmp_pd_mask(x, top, _CMP_GE_OQ), vmax);
+    v = _mm512_maskz_mov_epi64(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), v);
+    v = _mm512_mask_add_epi64(v, _mm512_cmplt_epi64_mask(v, zero), v, vdim);
+    _mm512_storeu_si512(out + i, v);
+    bad |= _mm512_cmpge_epu64_mask(v, vdim);
+  }
+  return convert_indices(p + i, out + i, n - i, dim) && bad == 0;
+}
+
+bool convert_piece(const double* p, int64_t* out, size_t n, uint64_t dim) {
+  if (simd::level() >= 2) return convert_indices_avx512(p, out, n, dim);
+  return convert_indices(p, out, n, dim);
+}
+
 }  // namespace
 
 IndexItem index_array_to_item(const Array& a, size_t dim) {
   const size_t n = a.size();
   IndexVec idx(n);
   int64_t* out = idx.data();
+  // The bounds test of the selection is made here on the way, so it need not read the list again.
+  const uint64_t d = dim;
+  bool inside = true;
   if (a.is_c_contiguous()) {
     const double* p = a.ptr();
-    auto piece = [&](size_t lo, size_t hi) {
-      for (size_t i = lo; i < hi; ++i) out[i] = adjust(to_index(p[i]), dim);
-    };
+    auto piece = [&](size_t lo, size_t hi) { return convert_piece(p + lo, out + lo, hi - lo, d); };
     // Large index arrays convert on the pool; each entry is written by one task only.
-    if (n >= ParallelThresholds::medium()) pool::parallel_for(n, 65536, piece);
-    else piece(0, n);
+    if (n >= ParallelThresholds::medium()) {
+      std::atomic<bool> all{true};
+      pool::parallel_for(n, 65536, [&](size_t lo, size_t hi) {
+        if (!piece(lo, hi)) all.store(false, std::memory_order_relaxed);
+      });
+      inside = all.load(std::memory_order_relaxed);
+    } else {
+      inside = piece(0, n);
+    }
   } else {
     size_t k = 0;
-    for_each_element(a.view(), [&](double& v) { out[k++] = adjust(to_index(v), dim); });
+    for_each_element(a.view(), [&](double& v) {
+      const int64_t x = adjust(to_index(v), dim);
+      out[k++] = x;
+      inside &= static_cast<uint64_t>(x) < d;
+    });
   }
-  if (a.ndim() <= 1) return IndexItem::list(std::move(idx));
   IndexItem it;
-  it.kind = IndexItem::Kind::Array;
+  it.kind = a.ndim() <= 1 ? IndexItem::Kind::List : IndexItem::Kind::Array;
   it.indices = std::move(idx);
-  it.shape = a.shape();
+  if (a.ndim() > 1) it.shape = a.shape();
+  if (inside) it.bounded_by = d;
   return it;
 }
 
-std::vector<uint64_t> mask_positions(std::span<const double> values) {
-  std::vector<uint64_t> p;
-  for (size_t i = 0; i < values.size(); ++i)
-    if (values[i] == 1.0) p.push_back(i);
-  return p;
+namespace {
+
+// Appends first + i for the values v[i] equal to 1.0 at out and moves out past them; false
+// when some value is neither 0.0 nor 1.0 (-0.0 is 0.0). Branch-free: out has room for one
+// more position than it receives.
+bool compact_mask(const double* v, size_t n, uint64_t first, uint64_t*& out) {
+  bool ok = true;
+  uint64_t* o = out;
+  for (size_t i = 0; i < n; ++i) {
+    const bool one = v[i] == 1.0;
+    ok &= one | (v[i] == 0.0);
+    *o = first + i;
+    o += one;
+  }
+  out = o;
+  return ok;
 }
 
-bool is_whole_mask(const Array& a, std::span<const size_t> shape) {
-  if (!std::equal(a.shape().begin(), a.shape().end(), shape.begin(), shape.end())) return false;
-  bool ok = true;
-  for_each_element(a.view(), [&](double& v) { ok &= (v == 0.0) | (v == 1.0); });
-  return ok;
+// The same eight values at a time, each group's positions compressed into one vector and
+// stored whole: out has room for eight more positions than it receives.
+__attribute__((target("avx512f"))) bool compact_mask_avx512(const double* v, size_t n, uint64_t first,
+                                                              uint64_t*& out) {
+  const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+  const __m512i eight = _mm512_set1_epi64(8);
+  __m512i pos = _mm512_add_epi64(_mm512_set1_epi64(static_cast<int64_t>(first)), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+  unsigned bad = 0;
+  uint64_t* o = out;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d x = _mm512_loadu_pd(v + i);
+    const __mmask8 ones = _mm512_cmp_pd_mask(x, one, _CMP_EQ_OQ);
+    bad |= ~static_cast<unsigned>(ones | _mm512_cmp_pd_mask(x, zero, _CMP_EQ_OQ)) & 0xFF;
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi64(ones, pos));
+    o += __builtin_popcount(ones);
+    pos = _mm512_add_epi64(pos, eight);
+  }
+  out = o;
+  return compact_mask(v + i, n - i, first + i, out) && bad == 0;
+}
+
+constexpr size_t kMaskBlock = 4096, kFirstMaskBlock = 32;
+
+}  // namespace
+
+std::optional<IndexItem> whole_mask_item(const Array& a, std::span<const size_t> shape) {
+  if (!std::equal(a.shape().begin(), a.shape().end(), shape.begin(), shape.end())) return std::nullopt;
+  const Array copy = a.is_c_contiguous() ? Array() : a.to_c();
+  const double* v = a.is_c_contiguous() ? a.ptr() : copy.ptr();
+  const size_t n = a.size();
+  const bool wide = simd::level() >= 2;
+  auto block = [&](size_t lo, size_t len, uint64_t*& out) {
+    return wide ? compact_mask_avx512(v + lo, len, lo, out) : compact_mask(v + lo, len, lo, out);
+  };
+  // A short first block tells most index arrays apart before the list is made; then one pass
+  // in blocks, each ending the walk when it holds another value.
+  uint64_t probe[kFirstMaskBlock + 8];
+  uint64_t* at = probe;
+  if (!block(0, std::min(n, kFirstMaskBlock), at)) return std::nullopt;
+  PositionVec p(n + 8);
+  uint64_t* out = p.data();
+  for (size_t lo = 0; lo < n; lo += kMaskBlock)
+    if (!block(lo, std::min(kMaskBlock, n - lo), out)) return std::nullopt;
+  p.resize(static_cast<size_t>(out - p.data()));
+  return IndexItem::mask(std::move(p));
 }
 
 Result<void> complete_key(Key& key, std::span<const size_t> shape) {
@@ -130,7 +241,7 @@ Result<void> check_bounds(const Key& key, std::span<const size_t> shape) {
     const IndexItem& it = key[i];
     const size_t dim = i < shape.size() ? shape[i] : 0;
     if (it.kind == Kind::Int && !in_axis(it.index, dim)) return index_error("Index out of bounds");
-    if (it.kind == Kind::List || it.kind == Kind::Array) {
+    if ((it.kind == Kind::List || it.kind == Kind::Array) && it.bounded_by != dim) {
       const uint64_t d = dim;
       bool bad = false;
       for (int64_t v : it.indices) bad |= static_cast<uint64_t>(v) >= d;  // negatives wrap high
@@ -364,6 +475,24 @@ ptrdiff_t flat_offset(uint64_t p, std::span<const size_t> shape, std::span<const
   return off;
 }
 
+// Integer and basic keys: the selection as a strided view of `a`.
+View basic_view(const Array& a, const Key& key) {
+  View v{a.ptr(), {}, {}};
+  for (size_t i = 0; i < key.size(); ++i) {
+    const IndexItem& it = key[i];
+    if (it.kind == Kind::Int) {
+      v.ptr += it.index * a.stride(i);
+    } else {
+      const size_t len = it.slice_length();
+      v.ptr += it.start * a.stride(i);
+      v.shape.push_back(len);
+      // A step only matters between two elements; a lone one's step may be any size.
+      v.strides.push_back(len > 1 ? it.step * a.stride(i) : a.stride(i));
+    }
+  }
+  return v;
+}
+
 const IndexItem& mask_item(const Key& key) {
   for (const IndexItem& it : key)
     if (it.kind == Kind::Mask) return it;
@@ -377,7 +506,7 @@ Array gather_multi(const Array& a, const Key& key, const Selection& sel) {
   if (sel.count == 0) return out;
   double* dst = out.ptr();
   if (sel.cls == Selection::Class::Mask) {
-    const std::vector<uint64_t>& pos = mask_item(key).positions;
+    const PositionVec& pos = mask_item(key).positions;
     if (a.is_c_contiguous()) {
       const double* src = a.ptr();
       for (size_t k = 0; k < pos.size(); ++k) dst[k] = src[pos[k]];
@@ -387,21 +516,7 @@ Array gather_multi(const Array& a, const Key& key, const Selection& sel) {
     return out;
   }
   if (sel.cls != Selection::Class::Advanced) {
-    // Integer and basic keys are a strided view of `a`, copied out row-major.
-    View v{a.ptr(), {}, {}};
-    for (size_t i = 0; i < key.size(); ++i) {
-      const IndexItem& it = key[i];
-      if (it.kind == Kind::Int) {
-        v.ptr += it.index * a.stride(i);
-      } else {
-        const size_t len = it.slice_length();
-        v.ptr += it.start * a.stride(i);
-        v.shape.push_back(len);
-        // A step only matters between two elements; a lone one's step may be any size.
-        v.strides.push_back(len > 1 ? it.step * a.stride(i) : a.stride(i));
-      }
-    }
-    copy_view_into(v, dst);
+    copy_view_into(basic_view(a, key), dst);
     return out;
   }
   const Offsets o = offsets_for(key, sel, a.strides());
@@ -424,15 +539,43 @@ void scatter_multi(Array& target, const Key& key, const Selection& sel, std::spa
                    bool repeat_one) {
   if (sel.count == 0 || (sel.cls == Selection::Class::Mask && mask_item(key).positions.empty())) return;
   double* base = target.ptr();
-  auto value = [&](size_t k) { return repeat_one ? values[0] : values[k]; };
   if (sel.cls == Selection::Class::Mask) {
-    const std::vector<uint64_t>& pos = mask_item(key).positions;
-    for (size_t k = 0; k < pos.size(); ++k) base[flat_offset(pos[k], target.shape(), target.strides())] = value(k);
+    const PositionVec& pos = mask_item(key).positions;
+    const size_t m = pos.size();
+    if (target.is_c_contiguous()) {
+      if (repeat_one) {
+        const double x = values[0];
+        for (size_t k = 0; k < m; ++k) base[pos[k]] = x;
+      } else {
+        for (size_t k = 0; k < m; ++k) base[pos[k]] = values[k];
+      }
+      return;
+    }
+    for (size_t k = 0; k < m; ++k)
+      base[flat_offset(pos[k], target.shape(), target.strides())] = repeat_one ? values[0] : values[k];
+    return;
+  }
+  if (sel.cls != Selection::Class::Advanced) {
+    // Integer and basic keys name every element at most once: the values go through one
+    // strided copy into the view of the selection.
+    const View v = basic_view(target, key);
+    double one = values[0];
+    const View from = repeat_one ? View{&one, v.shape, Strides(v.ndim(), 0)}
+                                 : View{const_cast<double*>(values.data()), v.shape, c_strides(v.shape)};
+    copy_strided(from, v);
     return;
   }
   const Offsets o = offsets_for(key, sel, target.strides());
+  if (repeat_one) {
+    const double x = values[0];
+    walk(o, 0, sel.count, [&](size_t, ptrdiff_t run, const ptrdiff_t* tl, size_t c0, size_t c1) {
+      for (size_t c = c0; c < c1; ++c) base[run + tl[c]] = x;
+    });
+    return;
+  }
   walk(o, 0, sel.count, [&](size_t k, ptrdiff_t run, const ptrdiff_t* tl, size_t c0, size_t c1) {
-    for (size_t c = c0; c < c1; ++c) base[run + tl[c]] = value(k + c - c0);
+    const double* v = values.data() + k - c0;
+    for (size_t c = c0; c < c1; ++c) base[run + tl[c]] = v[c];
   });
 }
 

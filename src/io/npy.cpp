@@ -48,6 +48,31 @@ std::optional<size_t> find_key(std::string_view h, std::string_view key) {
   return std::nullopt;
 }
 
+// Calls f(piece) for consecutive pieces of v's row-major order, each of at most `limit`
+// elements (limit >= 1) and each a run of whole sub-arrays of one axis of v.
+template <class F>
+void row_major_pieces(const View& v, size_t limit, F&& f) {
+  if (v.size() <= limit) return f(v);
+  const size_t len = v.shape[0], inner = v.size() / len;
+  if (inner <= limit) {
+    const size_t k = limit / inner;
+    for (size_t i = 0; i < len; i += k) {
+      View p = v;
+      p.ptr += static_cast<ptrdiff_t>(i) * v.strides[0];
+      p.shape[0] = std::min(k, len - i);
+      f(p);
+    }
+    return;
+  }
+  View sub = v;
+  sub.shape.erase(0);
+  sub.strides.erase(0);
+  for (size_t i = 0; i < len; ++i) {
+    sub.ptr = v.ptr + static_cast<ptrdiff_t>(i) * v.strides[0];
+    row_major_pieces(sub, limit, f);
+  }
+}
+
 }  // namespace
 
 Result<std::string> npy_prefix(std::span<const size_t> shape) {
@@ -168,23 +193,15 @@ Result<void> save_npy(const std::string& path, const NdArray& a) {
     if (auto w = f->write_all(d.ptr(), n * 8); !w) return fail(io_error_to_value_error(w.error()));
     return {};
   }
-  // Strided: gather row-major runs into a staging block and write it when full.
+  // Strided: pieces of the row-major order, each made of whole sub-arrays of one axis, go
+  // through one strided copy into a staging block and are written from there.
   std::vector<double> stage(std::min(n, kStageValues));
-  size_t used = 0;
   std::optional<IoError> err;
-  const View v = d.view();
-  for_each_run<1>(v.shape, {v.ptr}, {v.strides.span()}, [&](std::array<double*, 1> p, size_t len, std::array<ptrdiff_t, 1> s) {
-    const double* q = p[0];
-    for (size_t i = 0; i < len && !err; ++i, q += s[0]) {
-      stage[used++] = *q;
-      if (used == stage.size()) {
-        if (auto w = f->write_all(stage.data(), used * 8); !w) err = w.error();
-        used = 0;
-      }
-    }
+  row_major_pieces(d.view(), stage.size(), [&](const View& piece) {
+    if (err) return;
+    copy_view_into(piece, stage.data());
+    if (auto w = f->write_all(stage.data(), piece.size() * 8); !w) err = w.error();
   });
-  if (!err && used)
-    if (auto w = f->write_all(stage.data(), used * 8); !w) err = w.error();
   if (err) return fail(io_error_to_value_error(*err));
   return {};
 }

@@ -1,4 +1,5 @@
 // Joining arrays: the container's concatenation and the functions built on it.
+#include <algorithm>
 #include <string>
 
 #include "manipulation/manipulation.hpp"
@@ -203,29 +204,42 @@ Result<Array> tile(const Array& a, std::span<const uint64_t> reps) {
   }
   if (!checked_count(final_shape)) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::RangeLimited)));
   const size_t total = *checked_new_count(final_shape);
-  // The source is read in place, under the padded shape when K > d: that reading of a
-  // row-major source is the reshape, which refuses any other layout before anything is built.
-  View v = a.view();
+  // Leading axes are added as a reshape would add them, which refuses a layout that is not
+  // row-major before anything is copied.
+  View src = a.view();
   if (K > d) {
     if (!a.is_c_contiguous()) return fail(shape_error_to_value_error(shape_err(ShapeErrorKind::IncompatibleLayout)));
-    v = View{a.ptr(), shape, c_strides(shape)};
+    src = View{a.ptr(), shape, c_strides(shape)};
   }
   if (total == 0) return unwrap_shape(Array::uninit(final_shape));
-  std::optional<Array> cur;
-  for (size_t i = 0; i < K; ++i) {
-    if (reps[i] < 2) continue;
-    auto r = join(static_cast<size_t>(reps[i]), [&](size_t) -> const View& { return v; }, i);
-    if (!r) return fail(shape_error_to_value_error(r.error()));
-    cur = std::move(*r);
-    v = cur->view();
+  SmallVec<size_t> repeated;
+  for (size_t i = 0; i < K; ++i)
+    if (reps[i] >= 2) repeated.push_back(i);
+  if (repeated.empty()) {
+    if (K > d) return unwrap_shape(a.reshaped(shape));
+    return a.clone();
   }
-  if (cur) return std::move(*cur);
-  // Every count below 2: a copy of the whole storage, under the padded shape when K > d.
-  if (K > d) {
-    Strides st = c_strides(shape);
-    return Array::from_parts(a.storage().clone(), std::move(shape), std::move(st), a.offset());
+  // The joins one axis at a time give every element its value in the layout of the last join;
+  // the result is written in that layout at once: the input into the first tile, then each
+  // repeated axis by copies of the part already filled, the innermost axis in storage first
+  // so that the later copies move long runs.
+  Array r = new_joined(final_shape, repeated.back());
+  copy_view(src, View{r.ptr(), src.shape, r.strides()});
+  std::sort(repeated.begin(), repeated.end(), [&](size_t x, size_t y) { return r.stride(x) < r.stride(y); });
+  Shape filled = src.shape;
+  for (size_t i : repeated) {
+    const uint64_t len = filled[i];
+    const ptrdiff_t step = static_cast<ptrdiff_t>(len) * r.stride(i);
+    for (uint64_t done = 1; done < reps[i];) {
+      const uint64_t k = std::min(done, reps[i] - done);
+      View from{r.ptr(), filled, r.strides()};
+      from.shape[i] = k * len;
+      copy_view(from, View{r.ptr() + static_cast<ptrdiff_t>(done) * step, from.shape, r.strides()});
+      done += k;
+    }
+    filled[i] = len * reps[i];
   }
-  return a.clone();
+  return r;
 }
 
 }  // namespace kel::manip

@@ -17,31 +17,61 @@ Result<Array> new_array(std::span<const size_t> shape) {
   return std::move(*r);
 }
 
-// Copies slabs [from, to) of every outer block of a row-major (outer, E, inner) list.
-inline double* copy_slabs(double* out, const double* src, size_t E, size_t inner, size_t o, size_t from, size_t to) {
-  const size_t len = (to - from) * inner;
+// Copies src[from, to) to out.
+inline double* copy_range(double* out, const double* src, size_t from, size_t to) {
+  const size_t len = to - from;
   if (len == 0) return out;
-  const double* p = src + (o * E + from) * inner;
-  if (len == 1) *out = *p;
-  else std::memcpy(out, p, len * sizeof(double));
+  if (len == 1) *out = src[from];
+  else std::memcpy(out, src + from, len * sizeof(double));
   return out + len;
 }
 
+// Copies slabs [from, to) of outer block o of a row-major (outer, E, inner) list.
+inline double* copy_slabs(double* out, const double* src, size_t E, size_t inner, size_t o, size_t from, size_t to) {
+  return copy_range(out, src, (o * E + from) * inner, (o * E + to) * inner);
+}
+
 // The row-major list of `a` as (outer, E, inner) without the slabs at `pos` (sorted, distinct,
-// each below E); the result takes `shape`.
+// each below E); the result takes `shape`. The kept slabs form the same runs in every block:
+// found once, then copied run by run, or gathered through their offsets when the runs are
+// single elements.
 Result<Array> without_slabs(const Array& a, const axes::Lanes& l, std::span<const uint64_t> pos, Shape shape) {
   Result<Array> r = new_array(shape);
   if (!r || r->size() == 0) return r;
-  const RowMajor c(a);
-  double* out = r->ptr();
-  for (size_t o = 0; o < l.outer; ++o) {
-    size_t at = 0;
-    for (uint64_t p : pos) {
-      out = copy_slabs(out, c.data(), l.len, l.inner, o, at, p);
-      at = p + 1;
-    }
-    out = copy_slabs(out, c.data(), l.len, l.inner, o, at, l.len);
+  std::vector<std::pair<size_t, size_t>> runs;  // [from, to) of kept slabs
+  size_t at = 0;
+  for (uint64_t p : pos) {
+    if (p > at) runs.emplace_back(at, p);
+    at = p + 1;
   }
+  if (l.len > at) runs.emplace_back(at, l.len);
+  const RowMajor c(a);
+  const size_t E = l.len, inner = l.inner, kept = E - pos.size();
+  double* out = r->ptr();
+  if (inner == 1 && runs.size() * 2 > kept) {
+    std::vector<size_t> offsets;
+    offsets.reserve(kept);
+    for (auto [from, to] : runs)
+      for (size_t j = from; j < to; ++j) offsets.push_back(j);
+    for (size_t o = 0; o < l.outer; ++o, out += kept) {
+      const double* __restrict src = c.data() + o * E;
+      double* __restrict dst = out;
+      for (size_t j = 0; j < kept; ++j) dst[j] = src[offsets[j]];
+    }
+    return r;
+  }
+  // A run that ends a block and the one that starts the next lie back to back: one copy.
+  size_t start = 0, end = 0;  // the run not yet copied, in the row-major list
+  for (size_t o = 0; o < l.outer; ++o)
+    for (auto [from, to] : runs) {
+      const size_t s = (o * E + from) * inner, e = (o * E + to) * inner;
+      if (s != end) {
+        out = copy_range(out, c.data(), start, end);
+        start = s;
+      }
+      end = e;
+    }
+  copy_range(out, c.data(), start, end);
   return r;
 }
 

@@ -60,6 +60,25 @@ Array rolled_part(const Array& a, size_t axis, int64_t shift) {
   return r;
 }
 
+// n elements from src to out; short runs without a call.
+inline void copy_run(double* __restrict out, const double* __restrict src, size_t n) {
+  if (n <= 4) {
+    for (size_t i = 0; i < n; ++i) out[i] = src[i];
+  } else {
+    std::memcpy(out, src, n * sizeof(double));
+  }
+}
+
+// out[t] = values[(first + t) mod count] for t < n.
+inline void fill_cyclic(double* __restrict out, size_t n, const double* __restrict values, size_t count, size_t first) {
+  if (count == 1) return void(std::fill_n(out, n, values[0]));
+  size_t k = first;
+  for (size_t t = 0; t < n; ++t) {
+    out[t] = values[k];
+    if (++k == count) k = 0;
+  }
+}
+
 }  // namespace
 
 // ---- permutation -------------------------------------------------------------------------
@@ -246,23 +265,25 @@ Result<Array> insert_values(const Array& a, std::span<const int64_t> indices, st
   if (!checked_count(shape)) return too_large();
   Array r = unwrap_shape(Array::uninit(shape));
   if (r.size() == 0) return r;
-  const size_t inner = l.inner, W = pos.size();
-  std::vector<double> chunk(inner);
+  const size_t inner = l.inner, W = pos.size(), count = values.size();
+  // The source slabs between two fill slabs lie back to back, also across the end of a block:
+  // one copy per run of them.
   double* out = r.ptr();
+  size_t from = 0;  // start of the run not yet copied, in the row-major list
   for (size_t b = 0; b < l.outer; ++b) {
-    for (size_t t = 0; t < inner; ++t) chunk[t] = values[(b * inner + t) % values.size()];
-    const double* slab = src + b * E * inner;
-    size_t next = 0;
-    for (size_t p = 0; p < E + W; ++p, out += inner) {
-      if (next < W && pos[next] == p) {
-        std::memcpy(out, chunk.data(), inner * sizeof(double));
-        ++next;
-      } else {
-        std::memcpy(out, slab, inner * sizeof(double));
-        slab += inner;
-      }
+    // Fill slab b holds values (b * inner + t) mod count; every position of this block gets it.
+    const size_t first = (b * inner) % count;
+    for (size_t j = 0; j < W; ++j) {
+      // Result position pos[j] of block b follows pos[j] - j of its source slabs.
+      const size_t at = (b * E + pos[j] - j) * inner;
+      copy_run(out, src + from, at - from);
+      out += at - from;
+      from = at;
+      fill_cyclic(out, inner, values.data(), count, first);
+      out += inner;
     }
   }
+  copy_run(out, src + from, l.outer * E * inner - from);
   return r;
 }
 

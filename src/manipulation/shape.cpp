@@ -20,6 +20,24 @@ std::string requested_text(std::span<const int64_t> req) {
   return s + "]";
 }
 
+// out[i * k + j] = src[i] for j < k: fixed counts unrolled so the writes go as vectors.
+template <size_t K>
+void repeat_fixed(const double* __restrict src, size_t n, double* __restrict out) {
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < K; ++j) out[i * K + j] = src[i];
+}
+
+void repeat_each(const double* src, size_t n, uint64_t k, double* out) {
+  switch (k) {
+    case 1: return void(std::memcpy(out, src, n * sizeof(double)));
+    case 2: return repeat_fixed<2>(src, n, out);
+    case 3: return repeat_fixed<3>(src, n, out);
+    case 4: return repeat_fixed<4>(src, n, out);
+    default:
+      for (size_t i = 0; i < n; ++i, out += k) std::fill_n(out, k, src[i]);
+  }
+}
+
 }  // namespace
 
 Result<Shape> resolve_reshape(std::span<const int64_t> req, size_t n) {
@@ -116,18 +134,15 @@ void gather_column_major(size_t level, size_t start, std::span<const size_t> sha
 
 NdArray flatten_full(const NdArray& a, bool fortran) {
   if (!fortran || a.ndim() < 2) return flatten_array(a);
-  const RowMajor c(a.data);
+  // Column-major order is the row-major order of the view with its axes reversed: one strided
+  // copy straight into the result gives what gather_column_major appends.
+  View v = a.data.view();
+  std::reverse(v.shape.begin(), v.shape.end());
+  std::reverse(v.strides.begin(), v.strides.end());
   const size_t n = a.size();
-  Shape steps(a.ndim());
-  size_t acc = 1;
-  for (size_t k = a.ndim(); k-- > 0;) {
-    steps[k] = acc;
-    acc *= a.data.dim(k);
-  }
-  std::vector<double> out;
-  out.reserve(n);
-  gather_column_major(a.ndim(), 0, a.shape(), steps, std::span<const double>(c.data(), n), out);
-  return NdArray::real(Array::vector(out));
+  Array r = unwrap_shape(Array::uninit(std::span<const size_t>(&n, 1)));
+  copy_view_into(v, r.ptr());
+  return NdArray::real(std::move(r));
 }
 
 Result<NdArray> squeeze_array(const NdArray& a) {
@@ -185,7 +200,7 @@ Result<Array> resize_cyclic(const Array& a, std::span<const size_t> shape) {
   if (m == 0) return r;
   double* out = r.ptr();
   if (m <= n) {
-    std::memcpy(out, RowMajor(a).data(), m * sizeof(double));
+    copy_row_major(a.view(), out, m);
     return r;
   }
   copy_view(a.view(), View{out, a.shape(), c_strides(a.shape())});
@@ -207,13 +222,9 @@ Result<Array> repeat(const Array& a, uint64_t repeats, std::optional<int64_t> ax
       return fail(shape_error_to_value_error(ShapeError{ShapeErrorKind::Overflow}));
     const size_t len = total;
     Array r = unwrap_shape(Array::uninit(std::span<const size_t>(&len, 1)));
+    if (len == 0) return r;
     const RowMajor c(a);
-    const double* src = c.data();
-    double* out = r.ptr();
-    for (size_t i = 0; i < n; ++i) {
-      const double v = src[i];
-      for (uint64_t j = 0; j < repeats; ++j) *out++ = v;
-    }
+    repeat_each(c.data(), n, repeats, r.ptr());
     return r;
   }
   if (a.ndim() == 0) return value_error("axis out of bounds");
@@ -233,6 +244,10 @@ Result<Array> repeat(const Array& a, uint64_t repeats, std::optional<int64_t> ax
   const RowMajor c(a);
   const double* src = c.data();
   double* out = r.ptr();
+  if (block == 1) {
+    repeat_each(src, l.outer, repeats, out);
+    return r;
+  }
   for (size_t o = 0; o < l.outer; ++o)
     for (uint64_t j = 0; j < repeats; ++j, out += block) std::memcpy(out, src + o * block, block * sizeof(double));
   return r;

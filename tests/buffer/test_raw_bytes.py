@@ -1,3 +1,5 @@
+import itertools
+import math
 import struct
 
 import pytest
@@ -219,6 +221,40 @@ def test_tuple_getitem(arr, ranges, result):
         assert str(e.value) == "ShapeError/IncompatibleShape: incompatible shapes"
         return
     assert kc.tuple_getitem(a, ranges).tolist() == result
+
+
+def flat_walk(a, ranges):
+    """The selection by step 4 of tuple_getitem: flat row-major indices over `a`'s shape."""
+    flat = kc.flatten(a).tolist()
+    shape = a.shape
+    lens = [max(0, -(-(stop - start) // max(step, 1))) for start, stop, step in ranges]
+    out = []
+    for pos in itertools.product(*[range(n) for n in lens]):
+        k = 0
+        for (start, _, step), j, d in zip(ranges, pos, shape):
+            k = k * d + start + j * max(step, 1)
+        out.append(flat[k])
+    return lens, out
+
+
+@pytest.mark.parametrize(
+    "shape, ranges",
+    [
+        ((40, 33), [(0, 40, 1), (0, 33, 1)]),
+        ((40, 33), [(1, 40, 3), (2, 33, 2)]),
+        ((40, 33), [(39, 40, 1), (5, 6, 7)]),
+        ((40, 33), [(0, 1, 1), (0, 1320, 1)]),  # across the row ends
+        ((9, 10, 11), [(0, 9, 2), (3, 10, 1), (1, 11, 4)]),
+        ((9, 10, 11), [(2, 5, 1), (0, 10, 1), (0, 11, 1)]),
+    ],
+)
+def test_tuple_getitem_reads_the_flat_walk_for_every_storage_order(shape, ranges):
+    n = math.prod(shape)
+    for a in (kc.reshape(kc.arange(0.5, n + 0.5, 1.0), shape),
+              kc.transpose(kc.reshape(kc.arange(0.5, n + 0.5, 1.0), shape[::-1]))):
+        lens, want = flat_walk(a, ranges)
+        r = kc.tuple_getitem(a, ranges)
+        assert r.shape == tuple(lens) and kc.flatten(r).tolist() == want
 
 
 @pytest.mark.parametrize(

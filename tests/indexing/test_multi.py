@@ -1,7 +1,7 @@
 import pytest
 
 import kel_core as kc
-from helpers import NAN, Indexy, notes, run_python
+from helpers import NAN, Indexy, notes, run_python, while_shared
 
 A34 = [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11]]
 
@@ -61,6 +61,17 @@ def test_entry_kinds(key, result):
 def test_index_array_entries(entry, result, shape):
     r = g(kc.array([10, 20, 30]), (entry,))
     assert r.tolist() == result and r.shape == shape
+
+
+def test_only_the_integer_protocol_decides_rule_one():
+    class IndexList(list):
+        def __index__(self):
+            return 2
+
+    a = kc.array([10, 20, 30])
+    assert g(a, (IndexList([0, 1]),)).tolist() == 30.0  # a list subclass that is an integer
+    assert g(a, ([0, 1],)).tolist() == [10.0, 20.0]
+    assert g(a, (kc.array(2.0),)).tolist() == [30.0]  # an ndarray is never an integer
 
 
 def test_objects_holding_an_array():
@@ -331,6 +342,116 @@ def test_scatter_complex():
     with pytest.raises(ValueError):
         kc.setitem_multi(b, ([0, 2],), (3,), [1j, 2j, 3j])
     assert not b.is_complex
+
+
+# ---- larger keys in both storage orders, against the selection walked element by element ------
+
+
+def grid(rows, cols, transposed):
+    """(rows, cols) holding distinct values, row-major or stored column by column."""
+    n = rows * cols
+    if transposed:
+        return kc.transpose(kc.reshape(kc.arange(0.5, n + 0.5, 1.0), (cols, rows)))
+    return kc.reshape(kc.arange(0.5, n + 0.5, 1.0), (rows, cols))
+
+
+def selected(shape, key):
+    """Row-major positions that a key of slices and integers, or of one whole mask, selects."""
+    if len(key) == 1 and isinstance(key[0], list):
+        return [p for p, m in enumerate(key[0]) if m == 1.0]
+    axes = [range(*k.indices(d)) if isinstance(k, slice) else [k] for k, d in zip(key, shape)]
+    return [i * shape[1] + j for i in axes[0] for j in axes[1]]
+
+
+def mask_of(shape, seed, bad_at=None):
+    import random
+
+    rng = random.Random(seed)
+    m = [float(rng.random() < 0.4) for _ in range(shape[0] * shape[1])]
+    if bad_at is not None:
+        m[bad_at] = 2.0
+    return m
+
+
+KEYS = [
+    (slice(None), slice(None)),
+    (slice(None, None, 2), slice(1, None, 3)),
+    (slice(None, None, -1), slice(30, 2, -2)),
+    (7, slice(None)),
+    (slice(None), 5),
+]
+
+
+@pytest.mark.parametrize("transposed", [False, True])
+@pytest.mark.parametrize("key", KEYS + [None])
+def test_gather_and_scatter_follow_the_selection(key, transposed):
+    shape = (40, 33)
+    if key is None:
+        m = mask_of(shape, 3)
+        key = (m,)
+        as_key = (kc.reshape(kc.array(m), shape),)
+    else:
+        as_key = key
+    pos = selected(shape, key)
+    a = grid(*shape, transposed)
+    flat = kc.flatten(a).tolist()
+    assert kc.flatten(kc.getitem_multi(a, as_key, shape)).tolist() == [flat[p] for p in pos]
+    values = [-1.0 - k for k in range(len(pos))]
+    for value, written in ((values, values), (kc.array(values), values), (-0.5, [-0.5] * len(pos))):
+        t = grid(*shape, transposed)
+        kc.setitem_multi(t, as_key, shape, value)
+        want = list(flat)
+        for p, v in zip(pos, written):
+            want[p] = v
+        assert kc.flatten(t).tolist() == want
+
+
+@pytest.mark.parametrize("bad_at", [0, 31, 32, 1319])
+def test_a_value_other_than_0_or_1_anywhere_makes_an_index_array(bad_at):
+    shape = (40, 33)
+    m = mask_of(shape, 4, bad_at)
+    a = grid(*shape, False)
+    flat = kc.flatten(a).tolist()
+    r = kc.getitem_multi(a, (kc.reshape(kc.array(m), shape),), shape)
+    assert r.shape == (40, 33, 33)  # rows picked by index along the first axis
+    assert kc.flatten(r).tolist() == [flat[int(v) * 33 + j] for v in m for j in range(33)]
+
+
+@pytest.mark.parametrize("medium", [None, 1])
+def test_index_bounds_found_while_converting(medium):
+    n = 70000
+    a = kc.arange(0.0, float(n), 1.0)
+    idx = [float((i * 7919) % n - n // 2) for i in range(n)]  # negatives count from the end
+    saved = kc.get_parallel_thresholds()["medium"]
+    try:
+        if medium:
+            kc.set_parallel_thresholds(medium=medium)
+        want = [v + n if v < 0 else v for v in idx]
+        assert kc.getitem_multi(a, (kc.array(idx),), (n,)).tolist() == want
+        for bad in (float(n), -float(n) - 1.0, 1e300):
+            with pytest.raises(IndexError, match="^Index out of bounds$"):
+                kc.getitem_multi(a, (kc.array(idx[:-1] + [bad]),), (n,))
+            with pytest.raises(IndexError, match="^Index out of bounds$"):
+                kc.setitem_multi(a, (kc.array([bad] + idx[1:]),), (n,), 0.0)
+        assert kc.flatten(a).tolist() == [float(i) for i in range(n)]
+    finally:
+        kc.set_parallel_thresholds(medium=saved)
+
+
+def test_scatter_value_array_borrow(exclusive):
+    a = kc.array([1.0, 2.0, 3.0])
+    v = kc.array([7.0, 8.0])
+    # a value array under an exclusive borrow cannot be read: the general conversion refuses it
+    box = exclusive(v, lambda: kc.setitem_multi(a, ([0, 2],), (3,), v))
+    assert type(box["error"]) is TypeError and str(box["error"]) == "Unsupported data type"
+    assert a.tolist() == [1.0, 2.0, 3.0]
+    # read under a shared borrow that ends with the call (the fill above wrote 0.0 into v)
+    v = kc.array([7.0, 8.0])
+    box = while_shared(v, lambda: kc.setitem_multi(a, ([0, 2],), (3,), v))
+    assert box == {"value": None} and a.tolist() == [7.0, 2.0, 8.0]
+    v.fill(5.0)
+    kc.setitem_multi(a, (slice(None, None, 2),), (3,), kc.transpose(kc.array([[1.5], [2.5]])))
+    assert a.tolist() == [1.5, 2.0, 2.5] and v.tolist() == [5.0, 5.0]
 
 
 def test_scatter_self_reads_through_the_hold():

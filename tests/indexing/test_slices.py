@@ -6,7 +6,7 @@ import textwrap
 import pytest
 
 import kel_core as kc
-from helpers import Indexy, notes
+from helpers import Indexy, notes, while_shared
 
 ROWS = [[0, 1], [2, 3], [4, 5], [6, 7], [8, 9]]
 
@@ -172,6 +172,57 @@ def test_write_self_and_borrows(exclusive):
     assert str(box["error"]) == "Already mutably borrowed"
     box = exclusive(a, lambda: a.__setitem_slice__(slice(None), 0))
     assert str(box["error"]) == "Already borrowed"
+
+
+def big(shape, transposed):
+    n = shape[0] * shape[1]
+    if n == 0:
+        return kc.zeros(shape)
+    if transposed:
+        return kc.transpose(kc.reshape(kc.arange(0.5, n + 0.5, 1.0), shape[::-1]))
+    return kc.reshape(kc.arange(0.5, n + 0.5, 1.0), shape)
+
+
+@pytest.mark.parametrize("transposed", [False, True])
+@pytest.mark.parametrize("s", [slice(None), slice(3, 37, 2), slice(None, None, -3), slice(39, 38)])
+@pytest.mark.parametrize("kind", ["number", "row", "column", "block", "transposed block", "complex row"])
+def test_write_against_the_broadcast_walked_element_by_element(s, kind, transposed):
+    a = big((40, 33), transposed)
+    rows = list(range(*s.indices(40)))
+    k = len(rows)
+    if kind == "number":
+        value, at = -2.5, lambda i, j: -2.5
+    elif kind in ("row", "complex row"):
+        value, at = kc.arange(-33.0, 0.0, 1.0), lambda i, j: j - 33.0
+        if kind == "complex row":
+            value = kc.add(value, kc.array(1j))
+    elif kind == "column":
+        value, at = big((k, 1), False), lambda i, j: i + 0.5
+    else:
+        value = big((k, 33), kind == "transposed block")
+        vals = value.tolist()
+        at = lambda i, j: vals[i][j]  # noqa: E731
+    want = a.tolist()
+    for i, r in enumerate(rows):
+        for j in range(33):
+            want[r][j] = at(i, j)
+    a.__setitem_slice__(s, value)
+    assert a.real.tolist() == want if kind == "complex row" else a.tolist() == want
+    if kind == "complex row":
+        assert a.imag.tolist() == [[1.0 if r in rows else 0.0] * 33 for r in range(40)]
+
+
+def test_write_reads_a_value_array_under_a_shared_borrow(exclusive):
+    a = kc.zeros((2, 3))
+    v = kc.array([1.0, 2.0, 3.0])
+    box = exclusive(v, lambda: a.__setitem_slice__(slice(None), v))
+    assert type(box["error"]) is TypeError and str(box["error"]) == "Unsupported data type"
+    assert a.tolist() == [[0.0] * 3] * 2
+    v = kc.array([1.0, 2.0, 3.0])
+    box = while_shared(v, lambda: a.__setitem_slice__(slice(None), v))
+    assert box == {"value": None} and a.tolist() == [[1.0, 2.0, 3.0]] * 2
+    v.fill(4.0)  # the borrow ended with the call
+    assert v.tolist() == [4.0] * 3
 
 
 def test_failed_complex_write_leaves_the_array_real_in_a_child():

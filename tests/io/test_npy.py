@@ -62,6 +62,24 @@ def test_logical_order_and_real_part(tmp_path):
     assert raw[128:] == f8(*[rows[i][j] for j in range(500) for i in range(400)])
 
 
+@pytest.mark.parametrize(
+    "make",
+    [
+        # one index of the first axis holds more than a staging block: the pieces come from
+        # the axis below it
+        lambda: kc.transpose(kc.reshape(kc.arange(0.5, 180000.5, 1.0), (300, 300, 2))),
+        lambda: kc.transpose_axes(kc.reshape(kc.arange(0.5, 180000.5, 1.0), (300, 2, 300)), [1, 2, 0]),
+        lambda: kc.swapaxes(kc.reshape(kc.arange(0.5, 140000.5, 1.0), (7, 100, 200)), 0, 2),
+    ],
+)
+def test_strided_arrays_are_written_in_row_major_order(tmp_path, make):
+    p = str(tmp_path / "s.npy")
+    a = make()
+    kc.save_npy(p, a)
+    raw = open(p, "rb").read()
+    assert raw[10 + len(padded(header_text(a.shape))):] == f8(*kc.flatten(a).tolist())
+
+
 def test_overwrite_replaces(tmp_path):
     p = write(tmp_path / "a.npy", b"x" * 5000)
     kc.save_npy(p, kc.array([7.0]))

@@ -1,3 +1,5 @@
+import math
+
 import pytest
 
 import kel_core as kc
@@ -212,6 +214,104 @@ def test_insert_into_a_complex_array_reads_interleaved_pairs(values, axis, expec
 )
 def test_insert_errors(call, exc, text, note):
     assert_fails(call, exc, text, note)
+
+
+# ---- delete and insert on larger slabs, against the steps of their rules ----------------------
+
+
+def slabs(x, shape, axis):
+    """The row-major list of a nested list as (outer, E, inner) slabs: blocks[o][e] is a list."""
+    flat = []
+
+    def walk(v):
+        if isinstance(v, list):
+            for w in v:
+                walk(w)
+        else:
+            flat.append(v)
+
+    walk(x)
+    E, inner = shape[axis], math.prod(shape[axis + 1:])
+    outer = math.prod(shape[:axis])
+    return [[flat[(o * E + e) * inner:(o * E + e + 1) * inner] for e in range(E)] for o in range(outer)], flat
+
+
+def nested(flat, shape):
+    if not shape:
+        return flat[0]
+    step = math.prod(shape[1:])
+    return [nested(flat[i * step:(i + 1) * step], shape[1:]) for i in range(shape[0])]
+
+
+def delete_reference(a, indices, axis):
+    shape = list(a.shape)
+    blocks, _ = slabs(a.tolist(), shape, axis)
+    E = shape[axis]
+    gone = {(i + E if i < 0 else i) if 0 <= (i + E if i < 0 else i) < E else E - 1 for i in indices}
+    out = [v for b in blocks for e, slab in enumerate(b) if e not in gone for v in slab]
+    shape[axis] = E - len(gone)
+    return nested(out, shape)
+
+
+def insert_reference(a, indices, values, axis):
+    shape = list(a.shape)
+    blocks, _ = slabs(a.tolist(), shape, axis)
+    E, inner = shape[axis], math.prod(shape[axis + 1:])
+    pos = sorted({(i + E if i < 0 else i) if 0 <= (i + E if i < 0 else i) <= E else E for i in indices})
+    out = []
+    for o, b in enumerate(blocks):
+        fill = [values[(o * inner + t) % len(values)] for t in range(inner)]
+        src = iter(b)
+        for p in range(E + len(pos)):
+            out += fill if p in pos else next(src)
+    shape[axis] = E + len(pos)
+    return nested(out, shape)
+
+
+def big(shape, transposed=False):
+    """Distinct values k + 0.5, row-major, or the same shape stored with its axes reversed."""
+    n = math.prod(shape)
+    if not transposed:
+        return kc.reshape(kc.arange(0.5, n + 0.5, 1.0), shape)
+    return kc.transpose(kc.reshape(kc.arange(0.5, n + 0.5, 1.0), shape[::-1]))
+
+
+@pytest.mark.parametrize("transposed", [False, True])
+@pytest.mark.parametrize(
+    "shape, axis, indices",
+    [
+        ((40, 33), 1, [16]),
+        ((40, 33), 1, list(range(0, 33, 2))),  # single-element runs
+        ((40, 33), 1, [0, 1, 2, 30, -1, 7, 7]),  # runs at both ends of every row
+        ((40, 33), 0, [3, 4, 39, -40]),
+        ((5, 6, 7), 1, [0, 2, 3, 5]),
+        ((5, 6, 7), 2, list(range(1, 7, 2))),
+        ((5, 6, 7), 0, [4]),
+        ((300,), 0, list(range(0, 300, 3))),
+    ],
+)
+def test_delete_along_an_axis_matches_its_rule(shape, axis, indices, transposed):
+    a = big(shape, transposed)
+    assert kc.delete_qz(a, indices, axis).tolist() == delete_reference(a, indices, axis)
+    flat = kc.delete_qz(a, indices).tolist()
+    assert flat == delete_reference(kc.reshape(kc.flatten(a), (-1,)), indices, 0)
+
+
+@pytest.mark.parametrize("transposed", [False, True])
+@pytest.mark.parametrize(
+    "shape, axis, indices, values",
+    [
+        ((40, 33), 1, [16], [7.0]),
+        ((40, 33), 1, [0, 33, 5, 5, -1], [7.0, 8.0, 9.0]),  # values cycle across the blocks
+        ((40, 33), 0, [0, 40, 12], [1.5, -2.5]),
+        ((5, 6, 7), 1, [6, 0, 3], [1.0, 2.0, 3.0, 4.0, 5.0]),
+        ((5, 6, 7), 2, list(range(8)), [-1.0, -0.0]),
+        ((5, 6, 7), 0, [2], [9.0] * 50),
+    ],
+)
+def test_insert_along_an_axis_matches_its_rule(shape, axis, indices, values, transposed):
+    a = big(shape, transposed)
+    assert kc.insert_qz(a, indices, values, axis).tolist() == insert_reference(a, indices, values, axis)
 
 
 # ---- compress --------------------------------------------------------------------------------

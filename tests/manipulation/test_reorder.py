@@ -1,3 +1,4 @@
+import itertools
 import math
 
 import pytest
@@ -273,6 +274,62 @@ def test_tile_storage_order():
     t = kc.transpose(a)
     assert not row_major(kc.tile(t, (1, 1)))  # nothing repeated: the input's own storage
     assert kc.tile(t, (2,)).tolist() == [[1.0, 3.0], [2.0, 4.0], [1.0, 3.0], [2.0, 4.0]]
+
+
+def join_strides(shape, axis):
+    """Element strides of the container's join along `axis`: column-major for the last axis of
+    two or more, otherwise that axis outermost and the others row-major beneath it."""
+    if len(shape) >= 2 and axis == len(shape) - 1:
+        return tuple(math.prod(d or 1 for d in shape[:i]) for i in range(len(shape)))
+    rest = [d for i, d in enumerate(shape) if i != axis]
+    below, acc = [], 1
+    for d in reversed(rest):
+        below.insert(0, acc)
+        acc *= d or 1
+    below.insert(axis, acc)
+    return tuple(below)
+
+
+@pytest.mark.parametrize(
+    "shape, transposed, reps",
+    [
+        ((9, 17), False, (2, 2)),
+        ((9, 17), False, (3,)),
+        ((9, 17), False, (1, 3)),
+        ((9, 17), False, (2, 1, 2)),
+        ((9, 17), True, (2, 2)),
+        ((9, 17), True, (3,)),
+        ((9, 17), True, (1, 3)),
+        ((9, 10, 11), False, (1, 3, 1)),
+        ((9, 10, 11), False, (2, 2, 2)),
+        ((9, 10, 11), False, (1, 1, 2)),
+        ((9, 10, 11), True, (1, 2, 1)),
+        ((9, 10, 11), True, (5, 1, 3)),
+        ((40,), False, (3, 1, 2)),
+    ],
+)
+def test_tile_values_and_storage_of_the_last_join(shape, transposed, reps):
+    n = math.prod(shape)
+    a = kc.reshape(kc.arange(0.5, n + 0.5, 1.0), shape[::-1] if transposed else shape)
+    if transposed:
+        a = kc.transpose(a)
+    r = kc.tile(a, reps)
+    lead = len(reps) - len(shape)
+    padded = (1,) * lead + shape
+    final = tuple(d * (k if k >= 2 else 1) for d, k in zip(padded, reps)) + padded[len(reps):]
+    x = a.tolist()
+
+    def element(idx):
+        v = x
+        for i, d in list(zip(idx, padded))[max(lead, 0):]:
+            v = v[i % d]
+        return v
+
+    want = [element(idx) for idx in itertools.product(*[range(d) for d in final])]
+    assert r.shape == final and kc.flatten(r).tolist() == want
+    last = max(i for i, k in enumerate(reps) if k >= 2)
+    with memoryview(r) as m:
+        assert tuple(st // 8 for st in m.strides) == join_strides(final, last)
 
 
 @pytest.mark.parametrize(

@@ -1,3 +1,4 @@
+import itertools
 import math
 
 import pytest
@@ -161,6 +162,39 @@ def test_flatten_shapes_and_imag():
 @pytest.mark.parametrize("order", ["C", "f", "A", "K", "", "FF"])
 def test_flatten_full_other_orders_are_row_major(order):
     assert kc.flatten_full(kc.array([[1.0, 2.0], [3.0, 4.0]]), order).tolist() == [1.0, 2.0, 3.0, 4.0]
+
+
+def storage_orders(shape):
+    """Arrays of `shape` with distinct values: row-major, axes reversed (column-major), and for
+    three axes one stored in a mixed order."""
+    n = math.prod(shape)
+    vals = lambda: kc.arange(0.5, n + 0.5, 1.0)  # noqa: E731
+    out = [kc.reshape(vals(), shape), kc.transpose(kc.reshape(vals(), shape[::-1]))]
+    if len(shape) == 3:
+        out.append(kc.transpose_axes(kc.reshape(vals(), (shape[1], shape[2], shape[0])), [2, 0, 1]))
+    return out
+
+
+def element(x, idx):
+    for i in idx:
+        x = x[i]
+    return x
+
+
+@pytest.mark.parametrize("shape", [(9, 17), (40, 33), (8, 8), (9, 10, 11), (3, 16, 24), (2, 1, 30)])
+def test_flatten_full_f_is_column_major_for_every_storage_order(shape):
+    for a in storage_orders(shape):
+        x = a.tolist()
+        want = [element(x, idx[::-1]) for idx in itertools.product(*[range(d) for d in shape[::-1]])]
+        assert kc.flatten_full(a, "F").tolist() == want
+
+
+@pytest.mark.parametrize("new_shape", [[0], [1], [7, 50], [5, 66], [1319], [1321], [3, 1000]])
+def test_resize_qz_cuts_or_cycles_the_row_major_list_of_every_storage_order(new_shape):
+    for a in storage_orders((40, 33)):
+        flat = kc.flatten(a).tolist()
+        want = [flat[i % len(flat)] for i in range(math.prod(new_shape))]
+        assert kc.flatten(kc.resize_qz(a, new_shape)).tolist() == want
 
 
 def test_flatten_full_order_must_be_str():
@@ -353,6 +387,16 @@ def test_resize_method_borrows_before_reading_the_shape():
 def test_repeat(data, args, expect):
     r = kc.array(data).repeat(*args)
     assert r.tolist() == expect and not r.is_complex
+
+
+@pytest.mark.parametrize("repeats", [0, 1, 2, 3, 4, 5, 9])
+def test_repeat_counts_on_every_storage_order(repeats):
+    for a in storage_orders((9, 17)) + storage_orders((4, 5, 6)):
+        flat = kc.flatten(a).tolist()
+        assert a.repeat(repeats).tolist() == [v for v in flat for _ in range(repeats)]
+    col = kc.reshape(kc.arange(0.0, 12.0, 1.0), (12, 1))  # blocks of one element along axis 1
+    for axis in (1, -1):
+        assert col.repeat(repeats, axis).tolist() == [[float(i)] * repeats for i in range(12)]
 
 
 def test_repeat_reads_logical_order():

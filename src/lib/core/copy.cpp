@@ -1,50 +1,135 @@
 // The strided copies: every walk of a strided block into row-major order goes through
-// copy_row_major, runs of unit stride as one memcpy.
+// copy_strided, runs of unit stride as one memcpy, and a copy that trades the unit-stride axis
+// of its source for another one of its destination (a transpose) as 8 x 8 register blocks.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "lib/core/array.hpp"
 #include "lib/core/layout.hpp"
+#include "lib/core/simd.hpp"
 
 namespace kel {
 
-void copy_row_major(const View& v, double* out, size_t limit) {
-  size_t left = std::min(limit, v.size());
-  if (left == 0) return;
-  const size_t nd = v.ndim();
-  if (nd == 0) {
-    *out = *v.ptr;
-    return;
-  }
-  const size_t len = v.shape[nd - 1];
-  const ptrdiff_t step = v.strides[nd - 1];
-  SmallVec<size_t> idx(nd, 0);
-  const double* p = v.ptr;
-  for (;;) {
-    const size_t take = std::min(len, left);
-    if (step == 1) {
-      std::memcpy(out, p, take * sizeof(double));
-    } else {
-      for (size_t i = 0; i < take; ++i) out[i] = p[static_cast<ptrdiff_t>(i) * step];
+namespace {
+
+// d[r * ds + c] = s[c * ss + r] for r, c < 8: the block's source rows are its destination's
+// columns.
+using BlockFn = void (*)(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds);
+
+void block_sse2(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+  for (ptrdiff_t c = 0; c < 8; c += 2)
+    for (ptrdiff_t r = 0; r < 8; r += 2) {
+      const __m128d a = _mm_loadu_pd(s + c * ss + r), b = _mm_loadu_pd(s + (c + 1) * ss + r);
+      _mm_storeu_pd(d + r * ds + c, _mm_unpacklo_pd(a, b));
+      _mm_storeu_pd(d + (r + 1) * ds + c, _mm_unpackhi_pd(a, b));
     }
-    out += take;
-    left -= take;
-    if (left == 0) return;
-    size_t ax = nd - 1;
+}
+
+__attribute__((target("avx2"))) void block_avx2(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+  for (ptrdiff_t c = 0; c < 8; c += 4)
+    for (ptrdiff_t r = 0; r < 8; r += 4) {
+      const double* q = s + c * ss + r;
+      const __m256d r0 = _mm256_loadu_pd(q), r1 = _mm256_loadu_pd(q + ss), r2 = _mm256_loadu_pd(q + 2 * ss),
+                    r3 = _mm256_loadu_pd(q + 3 * ss);
+      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+      const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+      double* w = d + r * ds + c;
+      _mm256_storeu_pd(w, _mm256_permute2f128_pd(t0, t2, 0x20));
+      _mm256_storeu_pd(w + ds, _mm256_permute2f128_pd(t1, t3, 0x20));
+      _mm256_storeu_pd(w + 2 * ds, _mm256_permute2f128_pd(t0, t2, 0x31));
+      _mm256_storeu_pd(w + 3 * ds, _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+}
+
+__attribute__((target("avx512f"))) void block_avx512(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+  __m512d r[8];
+  for (ptrdiff_t c = 0; c < 8; ++c) r[c] = _mm512_loadu_pd(s + c * ss);
+  // Pairs of rows interleaved, then 128-bit lanes gathered twice: row j of the result holds
+  // element j of every source row.
+  const __m512d t0 = _mm512_unpacklo_pd(r[0], r[1]), t1 = _mm512_unpackhi_pd(r[0], r[1]);
+  const __m512d t2 = _mm512_unpacklo_pd(r[2], r[3]), t3 = _mm512_unpackhi_pd(r[2], r[3]);
+  const __m512d t4 = _mm512_unpacklo_pd(r[4], r[5]), t5 = _mm512_unpackhi_pd(r[4], r[5]);
+  const __m512d t6 = _mm512_unpacklo_pd(r[6], r[7]), t7 = _mm512_unpackhi_pd(r[6], r[7]);
+  const __m512d u0 = _mm512_shuffle_f64x2(t0, t2, 0x88), u1 = _mm512_shuffle_f64x2(t0, t2, 0xDD);
+  const __m512d v0 = _mm512_shuffle_f64x2(t4, t6, 0x88), v1 = _mm512_shuffle_f64x2(t4, t6, 0xDD);
+  const __m512d w0 = _mm512_shuffle_f64x2(t1, t3, 0x88), w1 = _mm512_shuffle_f64x2(t1, t3, 0xDD);
+  const __m512d x0 = _mm512_shuffle_f64x2(t5, t7, 0x88), x1 = _mm512_shuffle_f64x2(t5, t7, 0xDD);
+  _mm512_storeu_pd(d, _mm512_shuffle_f64x2(u0, v0, 0x88));
+  _mm512_storeu_pd(d + ds, _mm512_shuffle_f64x2(w0, x0, 0x88));
+  _mm512_storeu_pd(d + 2 * ds, _mm512_shuffle_f64x2(u1, v1, 0x88));
+  _mm512_storeu_pd(d + 3 * ds, _mm512_shuffle_f64x2(w1, x1, 0x88));
+  _mm512_storeu_pd(d + 4 * ds, _mm512_shuffle_f64x2(u0, v0, 0xDD));
+  _mm512_storeu_pd(d + 5 * ds, _mm512_shuffle_f64x2(w0, x0, 0xDD));
+  _mm512_storeu_pd(d + 6 * ds, _mm512_shuffle_f64x2(u1, v1, 0xDD));
+  _mm512_storeu_pd(d + 7 * ds, _mm512_shuffle_f64x2(w1, x1, 0xDD));
+}
+
+BlockFn block_for_level() {
+  switch (simd::level()) {
+    case 2: return block_avx512;
+    case 1: return block_avx2;
+    default: return block_sse2;
+  }
+}
+
+// d[r * ds + c] = s[c * ss + r] for r < nr, c < nc. Eight source rows at a time are read
+// from start to end, so the reads stream and every block writes eight whole cache lines.
+void transpose_plane(BlockFn block, const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds, size_t nr, size_t nc) {
+  const ptrdiff_t R = static_cast<ptrdiff_t>(nr), C = static_cast<ptrdiff_t>(nc);
+  const ptrdiff_t rb = R - R % 8, cb = C - C % 8;
+  for (ptrdiff_t c = 0; c < cb; c += 8) {
+    const double* q = s + c * ss;
+    double* w = d + c;
+    for (ptrdiff_t r = 0; r < rb; r += 8) block(q + r, ss, w + r * ds, ds);
+    for (ptrdiff_t r = rb; r < R; ++r)
+      for (ptrdiff_t k = 0; k < 8; ++k) w[r * ds + k] = q[k * ss + r];
+  }
+  for (ptrdiff_t c = cb; c < C; ++c)
+    for (ptrdiff_t r = 0; r < R; ++r) d[r * ds + c] = s[c * ss + r];
+}
+
+// Copies that step by one element along different axes of source and destination, both at
+// least 8 long, as planes of those two axes; false (nothing written) for any other copy.
+bool copy_transposing(const View& src, const View& dst) {
+  const size_t nd = src.ndim();
+  size_t p = nd, q = nd;  // the destination's unit axis, the source's
+  for (size_t k = 0; k < nd; ++k) {
+    if (src.shape[k] < 8) continue;
+    if (dst.strides[k] == 1 && p == nd) p = k;
+    if (src.strides[k] == 1 && q == nd) q = k;
+  }
+  if (p == nd || q == nd || p == q) return false;
+  SmallVec<size_t> rest;
+  for (size_t k = 0; k < nd; ++k)
+    if (k != p && k != q && src.shape[k] > 1) rest.push_back(k);
+  const BlockFn block = block_for_level();
+  const ptrdiff_t ss = src.strides[p], ds = dst.strides[q];
+  const size_t nr = src.shape[q], nc = src.shape[p];
+  SmallVec<size_t> idx(rest.size(), 0);
+  ptrdiff_t os = 0, od = 0;
+  for (;;) {
+    transpose_plane(block, src.ptr + os, ss, dst.ptr + od, ds, nr, nc);
+    size_t j = rest.size();
     for (;;) {
-      KEL_CHECK(ax > 0, "copy_row_major ran past its source");
-      --ax;
-      p += v.strides[ax];
-      if (++idx[ax] < v.shape[ax]) break;
-      p -= v.strides[ax] * static_cast<ptrdiff_t>(v.shape[ax]);
-      idx[ax] = 0;
+      if (j == 0) return true;
+      const size_t k = rest[--j];
+      os += src.strides[k], od += dst.strides[k];
+      if (++idx[j] < src.shape[k]) break;
+      os -= src.strides[k] * static_cast<ptrdiff_t>(src.shape[k]);
+      od -= dst.strides[k] * static_cast<ptrdiff_t>(src.shape[k]);
+      idx[j] = 0;
     }
   }
 }
 
+}  // namespace
+
 void copy_strided(const View& src, const View& dst) {
   const size_t n = src.size();
   if (n == 0) return;
+  if (copy_transposing(src, dst)) return;
   // Walk in the destination's order when it is column-major, so that the writes run
   // contiguously and only the reads are gathered.
   const Order o = dst.is_f_contiguous() && !dst.is_c_contiguous() ? Order::F : Order::C;
@@ -54,6 +139,8 @@ void copy_strided(const View& src, const View& dst) {
                           const double* __restrict q = p[1];
                           if (s[0] == 1 && s[1] == 1) {
                             std::memcpy(d, q, len * sizeof(double));
+                          } else if (s[0] == 1 && s[1] == 0) {
+                            std::fill_n(d, len, *q);
                           } else if (s[0] == 1) {
                             const ptrdiff_t step = s[1];
                             for (size_t i = 0; i < len; ++i) d[i] = q[static_cast<ptrdiff_t>(i) * step];
@@ -64,6 +151,30 @@ void copy_strided(const View& src, const View& dst) {
                             for (size_t i = 0; i < len; ++i) d[static_cast<ptrdiff_t>(i) * s[0]] = q[static_cast<ptrdiff_t>(i) * s[1]];
                           }
                         });
+}
+
+void copy_row_major(const View& v, double* out, size_t limit) {
+  size_t left = std::min(limit, v.size());
+  if (left == 0) return;
+  // Whole sub-arrays of the first axis go through one strided copy; the one cut by `limit`
+  // is taken apart the same way on the next axis.
+  View cur = v;
+  for (;;) {
+    if (left >= cur.size()) return copy_strided(cur, View{out, cur.shape, c_strides(cur.shape)});
+    const size_t inner = cur.size() / cur.shape[0];
+    const size_t k = left / inner;
+    if (k > 0) {
+      View head = cur;
+      head.shape[0] = k;
+      copy_strided(head, View{out, head.shape, c_strides(head.shape)});
+      out += k * inner;
+      left -= k * inner;
+      if (left == 0) return;
+    }
+    cur.ptr += static_cast<ptrdiff_t>(k) * cur.strides[0];
+    cur.shape.erase(0);
+    cur.strides.erase(0);
+  }
 }
 
 Array row_major_copy(const View& v) {
