@@ -19,22 +19,46 @@ namespace kel::random {
 // ---- the block generator ------------------------------------------------------------------
 
 // ChaCha with 12 rounds. The buffer holds four consecutive blocks (counters c .. c+3), each
-// block's 16 words in standard order; index 64 means exhausted.
+// block's 16 words in standard order; index 64 means exhausted. The vector refills compute 8
+// or 16 blocks side by side: the blocks past the buffer wait in `later` (`ahead` groups of
+// four, the next one at group `next`, starting at block `ahead_at`) for the next refills,
+// which then copy them. The key is only ever set on a new generator.
 struct BlockGenerator {
   uint32_t key[8] = {};
   uint64_t counter = 0;  // of the next block to compute
   uint32_t index = 64;
+  uint16_t ahead = 0, next = 0;
+  uint64_t ahead_at = 0;
   alignas(64) uint32_t buf[64] = {};
+  uint32_t later[192];  // read only while ahead > 0: left uninitialised
 };
+
+// The refill kernels of one instruction set: four blocks from `counter`, and a batch of
+// `batch` blocks whose first four go to `first` and the rest to `rest`.
+struct ChachaKernels {
+  const char* name;
+  int level;  // 0 baseline, 1 avx2, 2 avx512
+  int batch;  // 8 or 16
+  void (*four)(const uint32_t key[8], uint64_t counter, uint32_t* out);
+  void (*wide)(const uint32_t key[8], uint64_t counter, uint32_t* first, uint32_t* rest);
+};
+const ChachaKernels& chacha_baseline();
+const ChachaKernels& chacha_avx2();
+const ChachaKernels& chacha_avx512();
+// The widest table the processor runs, unless a test forced a level (0, 1, 2; -1 automatic;
+// false when the processor lacks it).
+const ChachaKernels& chacha_kernels();
+bool set_chacha_level(int level);
 
 constexpr int kChachaRounds = 12;
 
 // One block: state words 0-3 the constant, 4-11 the key, 12-13 the counter (low word first),
 // 14-15 the stream number; `rounds` is even.
 void chacha_block(const uint32_t key[8], uint64_t counter, uint64_t stream, int rounds, uint32_t out[16]);
-// The next four blocks into g.buf (vector code where the processor has it, same words).
+// The next four blocks into g.buf: from `later` when they were computed ahead, otherwise by
+// the kernels (the first refill of a generator four blocks, later ones a batch).
 void refill(BlockGenerator& g);
-// The portable four-block refill, for comparison with the vector one.
+// The portable four-block refill, for comparison with the vector ones.
 void refill_scalar(BlockGenerator& g);
 
 inline uint32_t draw_u32(BlockGenerator& g) {
