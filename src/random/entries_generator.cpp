@@ -166,7 +166,7 @@ GENERATOR_METHOD(gen_integers, "integers", "integers($self, low, high=None, size
     return one_by_one(o, shape, [&](BlockGenerator& g) { return double(int64_t(base + draw_u64(g))); });
   }
   const uint64_t range = uint64_t(width);
-  const IntRange r{int64_t(start), range, (0 - range) % range};
+  const IntRange r{int64_t(start), range};
   return one_by_one(o, shape, [&](BlockGenerator& g) { return double(draw_int(g, r)); });
 }
 

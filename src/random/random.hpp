@@ -219,42 +219,45 @@ SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const D
 // One value from g as a 0-d array.
 NdArray draw_scalar_array(BlockGenerator& g, const Distribution& d);
 
-// Lemire's multiply-and-reject draw of an integer in [low, high), low < high.
+// Lemire's multiply-and-reject draw of an integer in [low, high), low < high: a product whose
+// low half is below the threshold (2^64 - range) mod range is drawn again. The threshold is
+// below the range, so only a low half below the range needs it: it is computed then, once.
 struct IntRange {
   int64_t low;
-  uint64_t range;      // high - low, wrapping
-  uint64_t threshold;  // (2^64 - range) mod range
-  static IntRange of(int64_t low, int64_t high) {
-    const uint64_t r = uint64_t(high) - uint64_t(low);
-    return {low, r, (0 - r) % r};
-  }
+  uint64_t range;  // high - low, wrapping
+  static IntRange of(int64_t low, int64_t high) { return {low, uint64_t(high) - uint64_t(low)}; }
 };
 inline int64_t draw_int(BlockGenerator& g, const IntRange& r) {
-  for (;;) {
-    const unsigned __int128 m = (unsigned __int128)draw_u64(g) * r.range;
-    if (uint64_t(m) >= r.threshold) return int64_t(uint64_t(r.low) + uint64_t(m >> 64));
+  unsigned __int128 m = (unsigned __int128)draw_u64(g) * r.range;
+  if (uint64_t(m) < r.range) [[unlikely]] {
+    const uint64_t t = (0 - r.range) % r.range;
+    while (uint64_t(m) < t) m = (unsigned __int128)draw_u64(g) * r.range;
   }
+  return int64_t(uint64_t(r.low) + uint64_t(m >> 64));
 }
 
 // ---- bounded indices, permutations, discrete samplers ------------------------------------
 
 // A uniform index in [0, n), n >= 1, by multiply-and-reject: 32-bit draws while n fits in 32
-// bits (one plain draw_u32 for n = 2^32), 64-bit draws beyond.
+// bits (one plain draw_u32 for n = 2^32), 64-bit draws beyond. As in draw_int, the threshold
+// is computed only for a low half below n.
 inline uint64_t uniform_below(BlockGenerator& g, uint64_t n) {
   if (n <= (uint64_t(1) << 32)) {
     const uint32_t r = uint32_t(n);
     if (r == 0) return draw_u32(g);
-    const uint32_t t = (0u - r) % r;
-    for (;;) {
-      const uint64_t m = uint64_t(draw_u32(g)) * r;
-      if (uint32_t(m) >= t) return m >> 32;
+    uint64_t m = uint64_t(draw_u32(g)) * r;
+    if (uint32_t(m) < r) [[unlikely]] {
+      const uint32_t t = (0u - r) % r;
+      while (uint32_t(m) < t) m = uint64_t(draw_u32(g)) * r;
     }
+    return m >> 32;
   }
-  const uint64_t t = (0 - n) % n;
-  for (;;) {
-    const unsigned __int128 m = (unsigned __int128)draw_u64(g) * n;
-    if (uint64_t(m) >= t) return uint64_t(m >> 64);
+  unsigned __int128 m = (unsigned __int128)draw_u64(g) * n;
+  if (uint64_t(m) < n) [[unlikely]] {
+    const uint64_t t = (0 - n) % n;
+    while (uint64_t(m) < t) m = (unsigned __int128)draw_u64(g) * n;
   }
+  return uint64_t(m >> 64);
 }
 
 // The Fisher-Yates walk over n positions: for i = n .. 2, swap(i - 1, uniform_below(i)).
