@@ -1,5 +1,6 @@
 // Ranges and spaces (arange, linspace, logspace, geomspace) and coordinate grids (meshgrid).
 // Each product and sum is rounded on its own (the build has no fused multiply-add).
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -22,22 +23,57 @@ uint64_t count_bound(double q) {
   return static_cast<uint64_t>(c);
 }
 
+// The values i * step + start for i < c while each passes its test against stop, into p; the
+// count kept. Blocks are written and tested without a branch per value (below 2^53 the index
+// counts exactly as a double); the first block with a failing value is searched for it.
+size_t arange_values(double* p, uint64_t c, double start, double stop, double step) {
+  const bool rising = step > 0.0;
+  constexpr uint64_t kBlock = 256;
+  if (c > (uint64_t(1) << 53)) {
+    size_t n = 0;
+    for (uint64_t i = 0; i < c; ++i) {
+      const double v = static_cast<double>(i) * step + start;
+      if (rising ? !(stop > v) : !(v > stop)) break;
+      p[n++] = v;
+    }
+    return n;
+  }
+  for (uint64_t i0 = 0; i0 < c; i0 += kBlock) {
+    const uint64_t m = std::min(kBlock, c - i0);
+    double* q = p + i0;
+    const double d0 = static_cast<double>(i0);
+    bool out = false;
+    if (rising) {
+      for (uint64_t j = 0; j < m; ++j) {
+        const double v = (d0 + static_cast<double>(static_cast<uint32_t>(j))) * step + start;
+        q[j] = v;
+        out |= !(stop > v);
+      }
+    } else {
+      for (uint64_t j = 0; j < m; ++j) {
+        const double v = (d0 + static_cast<double>(static_cast<uint32_t>(j))) * step + start;
+        q[j] = v;
+        out |= !(v > stop);
+      }
+    }
+    if (out) {
+      uint64_t j = 0;
+      while (rising ? stop > q[j] : q[j] > stop) ++j;
+      return i0 + j;
+    }
+  }
+  return c;
+}
+
 KEL_FUNCTION(creation, arange, "arange(start, stop, step=1.0)", "") {
   const double start = args.f64(0);
   const double stop = args.f64(1);
   const double step = args.f64_or(2, 1.0);
   if (step == 0.0) raise(ApiError::value("Step cannot be zero"));
-  const bool rising = step > 0.0;
-  const double q = rising ? (stop - start) / step : (start - stop) / (-step);
+  const double q = step > 0.0 ? (stop - start) / step : (start - stop) / (-step);
   const uint64_t c = count_bound(q);
   Storage s = Storage::uninit(c);  // refuses 2^60 elements and more with MemoryError
-  double* p = s.data();
-  size_t n = 0;
-  for (uint64_t i = 0; i < c; ++i) {
-    const double v = static_cast<double>(i) * step + start;
-    if (rising ? !(stop > v) : !(v > stop)) break;
-    p[n++] = v;
-  }
+  const size_t n = arange_values(s.data(), c, start, stop, step);
   return wrap_real(vector_of(std::move(s), n));
 }
 
@@ -65,10 +101,23 @@ KEL_FUNCTION(creation, logspace, "logspace(start, stop, num, base)", "") {
   const double stop = args.f64(1);
   const uint64_t num = args.u64(2);
   const double base = args.f64(3);
-  Array a = linspace_values(start, stop, num, true);
-  double* p = a.ptr();
-  for (size_t i = 0, n = a.size(); i < n; ++i) p[i] = std::pow(base, p[i]);
-  return wrap_real(std::move(a));
+  if (num <= 1) {
+    Array a = linspace_values(start, stop, num, true);
+    a.ptr()[0] = std::pow(base, a.ptr()[0]);
+    return wrap_real(std::move(a));
+  }
+  // The exponents of linspace, a block at a time, each block raised while it is in cache.
+  const double step = (stop - start) / static_cast<double>(num - 1);
+  Storage s = Storage::uninit(num);
+  double* p = s.data();
+  constexpr uint64_t kBlock = 512;
+  for (uint64_t i0 = 0; i0 < num; i0 += kBlock) {
+    const uint64_t m = std::min(kBlock, num - i0);
+    double* q = p + i0;
+    for (uint64_t j = 0; j < m; ++j) q[j] = static_cast<double>(i0 + j) * step + start;
+    for (uint64_t j = 0; j < m; ++j) q[j] = std::pow(base, q[j]);
+  }
+  return wrap_real(vector_of(std::move(s), num));
 }
 
 KEL_FUNCTION(creation, geomspace, "geomspace(start, stop, num)", "") {
