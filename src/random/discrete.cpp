@@ -45,6 +45,57 @@ double poisson_knuth(BlockGenerator& g, double exp_neg) {
   return k;
 }
 
+// ---- bounded draws in bulk ------------------------------------------------------------------
+
+void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (idx >= 63) {
+      out[i++] = double(draw_int(g, r));
+      continue;
+    }
+    const size_t k = std::min<size_t>((64 - idx) / 2, n - i);
+    const uint32_t* w = g.buf + idx;
+    size_t j = 0;
+    for (; j < k; ++j) {
+      const unsigned __int128 m = (unsigned __int128)load_u64(w + 2 * j) * r.range;
+      if (uint64_t(m) < r.range) [[unlikely]] break;
+      out[i + j] = double(int64_t(uint64_t(r.low) + uint64_t(m >> 64)));
+    }
+    g.index = idx + 2 * uint32_t(j);
+    i += j;
+    if (j < k) out[i++] = double(draw_int(g, r));
+  }
+}
+
+void fill_picks(BlockGenerator& g, const double* pop, uint64_t m, double* out, size_t n) {
+  if (m > (uint64_t(1) << 32) || m == (uint64_t(1) << 32)) {
+    for (size_t i = 0; i < n; ++i) out[i] = pop[uniform_below(g, m)];
+    return;
+  }
+  const uint32_t r = uint32_t(m);
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (idx == 64) {
+      out[i++] = pop[uniform_below(g, m)];
+      continue;
+    }
+    const size_t k = std::min<size_t>(64 - idx, n - i);
+    const uint32_t* w = g.buf + idx;
+    size_t j = 0;
+    for (; j < k; ++j) {
+      const uint64_t p = uint64_t(w[j]) * r;
+      if (uint32_t(p) < r) [[unlikely]] break;
+      out[i + j] = pop[p >> 32];
+    }
+    g.index = idx + uint32_t(j);
+    i += j;
+    if (j < k) out[i++] = pop[uniform_below(g, m)];
+  }
+}
+
 // ---- binomial -------------------------------------------------------------------------------
 
 BinomialParams prepare_binomial(uint64_t n, double p) {

@@ -88,9 +88,7 @@ KEL_FUNCTION(random, randint, "randint(low, high, size=None)", "") {
   Array a = unwrap(Array::zeros(shape));
   double* out = a.ptr();
   const size_t n = a.size();
-  with_thread_generator([&](BlockGenerator& g) {
-    for (size_t i = 0; i < n; ++i) out[i] = double(draw_int(g, r));
-  });
+  with_thread_generator([&](BlockGenerator& g) { fill_ints(g, r, out, n); });
   return wrap_real(std::move(a));
 }
 

@@ -37,19 +37,38 @@ PyObject* fill_or_one(PyRngObject* o, const std::vector<size_t>& shape, const Di
 }
 
 // The sequential methods: every value in row-major order from one call generator, with the
-// interpreter lock held. The storage is settled before the word is drawn.
-template <class F>
-PyObject* one_by_one(PyRngObject* o, const std::vector<size_t>& shape, F&& value) {
+// interpreter lock held. The storage is settled before the word is drawn. fill(g, out, n)
+// writes the n values of an array, one(g) a single value.
+template <class One, class Fill>
+PyObject* sequential(PyRngObject* o, const std::vector<size_t>& shape, One&& one, Fill&& fill) {
   if (shape.empty()) {
     BlockGenerator g = draw_call_generator(o);
-    return wrap_real(Array::scalar(value(g)));
+    return wrap_real(Array::scalar(one(g)));
   }
   Array a = unwrap(Array::uninit(shape));
   BlockGenerator g = draw_call_generator(o);
-  double* out = a.ptr();
-  const size_t n = a.size();
-  for (size_t i = 0; i < n; ++i) out[i] = value(g);
+  fill(g, a.ptr(), a.size());
   return wrap_real(std::move(a));
+}
+
+template <class F>
+PyObject* one_by_one(PyRngObject* o, const std::vector<size_t>& shape, F&& value) {
+  return sequential(o, shape, value, [&](BlockGenerator& g, double* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = value(g);
+  });
+}
+
+// Unit values unit52 of one draw each, then f(u) of each in place: the draws read in bulk.
+template <class F>
+PyObject* of_unit52(PyRngObject* o, const std::vector<size_t>& shape, F&& f) {
+  return sequential(
+      o, shape, [&](BlockGenerator& g) { return f(unit52(draw_u64(g))); },
+      [&](BlockGenerator& g, double* out, size_t n) {
+        for_each_u64(g, n, [&](const uint32_t* w, size_t i, size_t k) {
+          for (size_t j = 0; j < k; ++j) out[i + j] = unit52(load_u64(w + 2 * j));
+        });
+        for (size_t i = 0; i < n; ++i) out[i] = f(out[i]);
+      });
 }
 
 #define GENERATOR_METHOD(ident, pyname, sigline) \
@@ -137,14 +156,14 @@ GENERATOR_METHOD(gen_logistic, "logistic", "logistic($self, loc=0.0, scale=1.0, 
   SELF_UNDER_BORROW;
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
   const std::vector<size_t> shape = parse_size(args[2]);
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return sample_logistic(g, loc, scale); });
+  return of_unit52(o, shape, [&](double u) { return logistic_of(u, loc, scale); });
 }
 
 GENERATOR_METHOD(gen_laplace, "laplace", "laplace($self, loc=0.0, scale=1.0, size=None)") {
   SELF_UNDER_BORROW;
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
   const std::vector<size_t> shape = parse_size(args[2]);
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return sample_laplace(g, loc, scale); });
+  return of_unit52(o, shape, [&](double u) { return laplace_of(u, loc, scale); });
 }
 
 // ---- integers and discrete distributions ---------------------------------------------------
@@ -163,11 +182,18 @@ GENERATOR_METHOD(gen_integers, "integers", "integers($self, low, high=None, size
   if (width == (static_cast<unsigned __int128>(1) << 64)) {
     // Every 64-bit value: the start plus one raw draw, wrapping.
     const uint64_t base = uint64_t(int64_t(start));
-    return one_by_one(o, shape, [&](BlockGenerator& g) { return double(int64_t(base + draw_u64(g))); });
+    return sequential(
+        o, shape, [&](BlockGenerator& g) { return double(int64_t(base + draw_u64(g))); },
+        [&](BlockGenerator& g, double* out, size_t n) {
+          for_each_u64(g, n, [&](const uint32_t* w, size_t i, size_t k) {
+            for (size_t j = 0; j < k; ++j) out[i + j] = double(int64_t(base + load_u64(w + 2 * j)));
+          });
+        });
   }
-  const uint64_t range = uint64_t(width);
-  const IntRange r{int64_t(start), range};
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return double(draw_int(g, r)); });
+  const IntRange r{int64_t(start), uint64_t(width)};
+  return sequential(
+      o, shape, [&](BlockGenerator& g) { return double(draw_int(g, r)); },
+      [&](BlockGenerator& g, double* out, size_t n) { fill_ints(g, r, out, n); });
 }
 
 GENERATOR_METHOD(gen_binomial, "binomial", "binomial($self, n, p, size=None)") {
@@ -236,7 +262,7 @@ GENERATOR_METHOD(gen_choice, "choice", "choice($self, a, size=None, replace=True
   std::vector<double> picked(size ? 0 : 1);
   double* dst = size ? out->ptr() : picked.data();
   if (replace) {
-    for (uint64_t i = 0; i < k; ++i) dst[i] = pop[uniform_below(g, r)];
+    fill_picks(g, pop.data(), r, dst, size_t(k));
   } else {
     std::vector<uint64_t> idx(r);
     std::iota(idx.begin(), idx.end(), uint64_t(0));

@@ -66,8 +66,7 @@ KEL_METHOD(RandomState, state_randint, "randint", "randint($self, low, high=None
   const size_t n = a.size();
   {
     std::lock_guard<std::mutex> lock(o->rng_lock);
-    BlockGenerator& g = o->rng();
-    for (size_t i = 0; i < n; ++i) out[i] = double(draw_int(g, r));
+    fill_ints(o->rng(), r, out, n);
   }
   return wrap_real(std::move(a));
 }

@@ -2,6 +2,7 @@
 // per-thread and OS-seeded generators, the process base seed, the samplers and the chunked
 // fills. The classes and the module functions build on this.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -85,6 +86,35 @@ inline uint64_t draw_u64(BlockGenerator& g) {
   refill(g);
   g.index = 2;
   return (uint64_t(g.buf[1]) << 32) | g.buf[0];
+}
+
+// Runs block(w, i, k) over the next n draw_u64 values in order, as n calls of draw_u64 would
+// take them: draw i + j is the eight bytes at w + 2 j (low word first), j < k, read straight
+// from the buffer between refills. For loops that take exactly one draw per value.
+template <class Block>
+void for_each_u64(BlockGenerator& g, size_t n, Block&& block) {
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (idx >= 63) {
+      // A draw across the refill, or from an exhausted buffer.
+      const uint64_t x = draw_u64(g);
+      uint32_t w[2] = {uint32_t(x), uint32_t(x >> 32)};
+      block(static_cast<const uint32_t*>(w), i, size_t(1));
+      ++i;
+      continue;
+    }
+    const size_t k = std::min<size_t>((64 - idx) / 2, n - i);
+    g.index = idx + 2 * uint32_t(k);
+    block(static_cast<const uint32_t*>(g.buf + idx), i, k);
+    i += k;
+  }
+}
+
+inline uint64_t load_u64(const uint32_t* w) {
+  uint64_t x;
+  std::memcpy(&x, w, sizeof x);  // little-endian: the low word first
+  return x;
 }
 
 // Key words from eight PCG32 steps on st = s (each step advances st, then outputs).
@@ -266,6 +296,12 @@ void fisher_yates(BlockGenerator& g, uint64_t n, Swap&& swap) {
   for (uint64_t i = n; i >= 2; --i) swap(i - 1, uniform_below(g, i));
 }
 
+// out[i] = double(draw_int(g, r)) for i < n, the same draws: products read from the buffer
+// until one may be rejected, which then goes through draw_int from its own word.
+void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n);
+// out[i] = pop[uniform_below(g, m)] for i < n, the same draws, m = the population's size.
+void fill_picks(BlockGenerator& g, const double* pop, uint64_t m, double* out, size_t n);
+
 // Binomial(n, p) for p in [0, 1]: no draws for p = 0 or 1; with r = min(p, 1 - p), inversion
 // (BINV) below n r = 10, or Knuth's Poisson of mean n r once 1 - r rounds to 1; BTPE from 10.
 struct BinomialParams {
@@ -292,13 +328,10 @@ double sample_poisson(BlockGenerator& g, const PoissonParams& p);
 // Knuth's method: multiply unit53 uniforms until the product is at most e^-lam.
 double poisson_knuth(BlockGenerator& g, double exp_neg);
 
-// The sequential continuous samplers of the Generator class (one draw_u64 each).
-inline double sample_logistic(BlockGenerator& g, double loc, double scale) {
-  const double u = unit52(draw_u64(g));
-  return loc + scale * std::log(u / (1.0 - u));
-}
-inline double sample_laplace(BlockGenerator& g, double loc, double scale) {
-  const double u = unit52(draw_u64(g));
+// The sequential continuous samplers of the Generator class (one draw_u64 each), from the
+// draw's unit52 value u.
+inline double logistic_of(double u, double loc, double scale) { return loc + scale * std::log(u / (1.0 - u)); }
+inline double laplace_of(double u, double loc, double scale) {
   if (u < 0.5) return loc + scale * std::log(u + u);
   return loc - scale * std::log((1.0 - u) + (1.0 - u));
 }

@@ -228,9 +228,11 @@ double uniform_scale(double low, double high) {
 namespace {
 
 // One value per kind; the same functor serves a single draw and a fill element.
+// Kinds that take exactly one draw per value also give it from the draw (`of`).
 struct Uniform {
   double low, scale;
-  double operator()(BlockGenerator& g) const { return low + scale * unit52(draw_u64(g)); }
+  double of(uint64_t x) const { return low + scale * unit52(x); }
+  double operator()(BlockGenerator& g) const { return of(draw_u64(g)); }
 };
 struct Normal {
   double mean, dev;
@@ -250,11 +252,13 @@ struct Beta {
 };
 struct Cauchy {
   double m, s;
-  double operator()(BlockGenerator& g) const { return m + s * std::tan(unit53(draw_u64(g)) * std::numbers::pi); }
+  double of(uint64_t x) const { return m + s * std::tan(unit53(x) * std::numbers::pi); }
+  double operator()(BlockGenerator& g) const { return of(draw_u64(g)); }
 };
 struct Weibull {
   double p, lambda;
-  double operator()(BlockGenerator& g) const { return lambda * std::pow(-std::log(unit53_open0(draw_u64(g))), p); }
+  double of(uint64_t x) const { return lambda * std::pow(-std::log(unit53_open0(x)), p); }
+  double operator()(BlockGenerator& g) const { return of(draw_u64(g)); }
 };
 
 template <class F>
@@ -274,7 +278,14 @@ decltype(auto) by_kind(const Distribution& d, F&& f) {
 template <class S>
 void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
   BlockGenerator g = generator_from_seed(chunk_seed(seed, c));
-  for (size_t i = 0; i < len; ++i) out[i] = s(g);
+  if constexpr (requires { s.of(uint64_t{}); }) {
+    for_each_u64(g, len, [&](const uint32_t* w, size_t i, size_t k) {
+      double* o = out + i;
+      for (size_t j = 0; j < k; ++j) o[j] = s.of(load_u64(w + 2 * j));
+    });
+  } else {
+    for (size_t i = 0; i < len; ++i) out[i] = s(g);
+  }
 }
 
 }  // namespace

@@ -116,3 +116,40 @@ TEST(Poisson, MethodSwitchesAtTwelve) {
     ASSERT_EQ(kr::sample_poisson(g, p), k);
   }
 }
+
+// The bulk bounded draws against the rule one value at a time, on twin generators: from even
+// and odd buffer positions, with words of zero placed in the buffer (rejected in both ranges
+// below) and across refills. The twins end in the same state.
+TEST(BulkDraws, IntsAndPicksFollowTheRuleAndLeaveTheSameState) {
+  const uint64_t range = 1000, pop_size = 7;
+  const uint64_t t64 = (0 - range) % range;
+  std::vector<double> pop(pop_size);
+  for (size_t i = 0; i < pop_size; ++i) pop[i] = 0.5 * double(i);
+  for (int skip : {0, 1, 62, 63}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(31), size_t(33), size_t(100), size_t(1000)}) {
+      for (int kind = 0; kind < 2; ++kind) {
+        kr::BlockGenerator g = kr::generator_from_seed(uint64_t(skip) * 7 + n);
+        for (int i = 0; i < skip; ++i) (void)kr::draw_u32(g);
+        if (skip < 60) g.buf[skip + 2] = g.buf[skip + 3] = g.buf[skip + 6] = 0;
+        kr::BlockGenerator w = g;
+        std::vector<double> got(n), want(n);
+        if (kind == 0) {
+          kr::fill_ints(g, kr::IntRange::of(-3, int64_t(range) - 3), got.data(), n);
+          for (size_t i = 0; i < n; ++i) {
+            unsigned __int128 m;
+            do m = (unsigned __int128)kr::draw_u64(w) * range;
+            while (uint64_t(m) < t64);
+            want[i] = double(int64_t(m >> 64) - 3);
+          }
+        } else {
+          kr::fill_picks(g, pop.data(), pop_size, got.data(), n);
+          for (size_t i = 0; i < n; ++i) want[i] = pop[index_by_rule(w, pop_size)];
+        }
+        ASSERT_EQ(got, want) << kind << " skip " << skip << " n " << n;
+        EXPECT_EQ(g.index, w.index);
+        EXPECT_EQ(g.counter, w.counter);
+        EXPECT_EQ(std::vector<uint32_t>(g.buf, g.buf + 64), std::vector<uint32_t>(w.buf, w.buf + 64));
+      }
+    }
+  }
+}
