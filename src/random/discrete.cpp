@@ -123,6 +123,7 @@ BinomialParams prepare_binomial(uint64_t n, double p) {
     b.qn = std::pow(b.q, dn);
     // A guard against rounding in the running probabilities, far out in the tail.
     b.bound = std::min(dn, std::floor(b.np + 10.0 * std::sqrt(b.np * b.q + 1.0)));
+    for (int x = 1; x <= int(b.bound); ++x) b.ratio[x] = b.a / double(x) - b.s;
     return b;
   }
   b.mode = BinomialParams::Btpe;
@@ -141,6 +142,12 @@ BinomialParams prepare_binomial(uint64_t n, double p) {
   b.p2 = b.p1 * (1.0 + 2.0 * b.c);
   b.p3 = b.p2 + b.c / b.laml;
   b.p4 = b.p3 + b.c / b.lamr;
+  b.near = b.m + 21.0 < 0x1p52;
+  if (b.near) {
+    const double s = b.r / b.q, a = s * (dn + 1.0);
+    for (int j = 1; j <= 20; ++j) b.up[j] = a / (b.m + double(j)) - s;
+    for (int i = 0; i < 20; ++i) b.down[i] = a / (b.m - double(i)) - s;
+  }
   return b;
 }
 
@@ -158,7 +165,7 @@ double binv(BlockGenerator& g, const BinomialParams& b) {
         within = false;
         break;
       }
-      pr *= b.a / x - b.s;
+      pr *= b.ratio[int(x)];
     }
     if (within) return x;
   }
@@ -169,6 +176,15 @@ double ratio_to_mode(const BinomialParams& b, double y, double k) {
   const double s = b.r / b.q, a = s * (double(b.n) + 1.0);
   double f = 1.0;
   const uint64_t steps = uint64_t(k);
+  if (b.near && steps <= 20) {
+    // The same factors, from the table: y + j = m - (k - j) exactly.
+    if (b.m < y) {
+      for (uint64_t j = 1; j <= steps; ++j) f *= b.up[j];
+    } else if (b.m > y) {
+      for (uint64_t j = 1; j <= steps; ++j) f /= b.down[steps - j];
+    }
+    return f;
+  }
   if (b.m < y) {
     for (uint64_t j = 1; j <= steps; ++j) f *= a / (b.m + double(j)) - s;
   } else if (b.m > y) {

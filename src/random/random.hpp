@@ -311,7 +311,14 @@ struct BinomialParams {
   double r = 0, q = 1, np = 0;
   double exp_neg = 1;                 // Poisson: e^-np
   double s = 0, a = 0, qn = 1, bound = 0;  // BINV
+  // BINV: ratio[x] = a / x - s, the factor from P(x - 1) to P(x), for x <= bound; np < 10 and
+  // npq + 1 < 11 keep the bound below np + 10 sqrt(11) < 44.
+  double ratio[44] = {};
   double m = 0, npq = 0, p1 = 0, xm = 0, xl = 0, xr = 0, c = 0, laml = 0, lamr = 0, p2 = 0, p3 = 0, p4 = 0;
+  // BTPE, while m + 21 is below 2^52: the ratio recurrence's factors a / v - s for v = m + j
+  // (up[j], j = 1 .. 20) and v = m - i (down[i], i = 0 .. 19).
+  bool near = false;
+  double up[21] = {}, down[20] = {};
 };
 BinomialParams prepare_binomial(uint64_t n, double p);
 uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& p);
