@@ -234,12 +234,28 @@ struct Uniform {
   double of(uint64_t x) const { return low + scale * unit52(x); }
   double operator()(BlockGenerator& g) const { return of(draw_u64(g)); }
 };
+// The ziggurats' kinds also give the value of a draw that the first test accepts (`fast`);
+// a draw it refuses is taken again, from its own word, by the whole sampler.
 struct Normal {
   double mean, dev;
+  bool fast(uint64_t u, double& v) const {
+    const unsigned i = unsigned(u & 0xff);
+    const double uf = double(u >> 12) * 0x1p-51 - 1.0;
+    if (!(std::fabs(uf) < kNormal.k[i])) return false;
+    v = uf * kNormal.x[i] * dev + mean;
+    return true;
+  }
   double operator()(BlockGenerator& g) const { return standard_normal(g) * dev + mean; }
 };
 struct Exponential {
   double s;
+  bool fast(uint64_t u, double& v) const {
+    const unsigned i = unsigned(u & 0xff);
+    const double uf = double(u >> 12) * 0x1p-52;
+    if (!(uf < kExp.k[i])) return false;
+    v = s * (0.0 + uf * kExp.x[i]);
+    return true;
+  }
   double operator()(BlockGenerator& g) const { return s * standard_exponential(g); }
 };
 struct Gamma {
@@ -283,6 +299,22 @@ void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
       double* o = out + i;
       for (size_t j = 0; j < k; ++j) o[j] = s.of(load_u64(w + 2 * j));
     });
+  } else if constexpr (requires(double v) { s.fast(uint64_t{}, v); }) {
+    size_t i = 0;
+    while (i < len) {
+      const uint32_t idx = g.index;
+      if (idx >= 63) {
+        out[i++] = s(g);
+        continue;
+      }
+      const size_t k = std::min<size_t>((64 - idx) / 2, len - i);
+      const uint32_t* w = g.buf + idx;
+      size_t j = 0;
+      for (double v; j < k && s.fast(load_u64(w + 2 * j), v); ++j) out[i + j] = v;
+      g.index = idx + 2 * uint32_t(j);
+      i += j;
+      if (j < k) out[i++] = s(g);
+    }
   } else {
     for (size_t i = 0; i < len; ++i) out[i] = s(g);
   }
