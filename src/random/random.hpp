@@ -246,6 +246,9 @@ constexpr size_t kChunk = 65536;
 // or its worker count. Zero or one chunk runs on the calling thread.
 SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d,
                            const pool::PoolHandle& pool);
+// The same on the default pool, whose handle is taken only for two chunks or more: the pool is
+// made by the first fill of the process and stays.
+SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d);
 // One value from g as a 0-d array.
 NdArray draw_scalar_array(BlockGenerator& g, const Distribution& d);
 

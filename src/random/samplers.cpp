@@ -328,6 +328,21 @@ double sample(BlockGenerator& g, const Distribution& d) {
 
 NdArray draw_scalar_array(BlockGenerator& g, const Distribution& d) { return NdArray::real(Array::scalar(sample(g, d))); }
 
+namespace {
+std::atomic<bool> g_default_pool_made{false};
+}  // namespace
+
+SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d) {
+  size_t n = 1;
+  for (size_t s : shape) n = __builtin_mul_overflow(n, s, &n) ? SIZE_MAX : n;
+  if (n > kChunk) return fill_random(shape, seed, d, pool::default_pool());
+  if (!g_default_pool_made.load(std::memory_order_acquire)) {
+    pool::default_pool();
+    g_default_pool_made.store(true, std::memory_order_release);
+  }
+  return fill_random(shape, seed, d, pool::PoolHandle{});
+}
+
 SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d,
                            const pool::PoolHandle& pool) {
   auto made = Array::zeros(shape);
