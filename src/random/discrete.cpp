@@ -235,6 +235,16 @@ double btpe(BlockGenerator& g, const BinomialParams& b) {
 
 }  // namespace
 
+namespace {
+
+// The count of the sampler's value y: double(n) may round up past n; never more than n.
+inline uint64_t binomial_count(const BinomialParams& b, double y) {
+  const uint64_t count = y >= double(b.n) ? b.n : uint64_t(y);
+  return b.flip ? b.n - count : count;
+}
+
+}  // namespace
+
 uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& b) {
   double y = 0.0;
   switch (b.mode) {
@@ -244,9 +254,42 @@ uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& b) {
     case BinomialParams::Inversion: y = binv(g, b); break;
     case BinomialParams::Btpe: y = btpe(g, b); break;
   }
-  // double(n) may round up past n; the count never exceeds n.
-  const uint64_t count = y >= double(b.n) ? b.n : uint64_t(y);
-  return b.flip ? b.n - count : count;
+  return binomial_count(b, y);
+}
+
+void fill_binomial(BlockGenerator& g, const BinomialParams& b, double* out, size_t n) {
+  constexpr int L = 4;
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (b.mode == BinomialParams::Inversion && idx + 2 * L <= 64 && n - i >= L) {
+      // Four values of one draw each, side by side: each lane walks its own inversion, a lane
+      // that has stopped keeps its values.
+      double u[L], pr[L], x[L];
+      for (int l = 0; l < L; ++l) u[l] = unit53(load_u64(g.buf + idx + 2 * l)), pr[l] = b.qn, x[l] = 0.0;
+      bool over = false, any = true;
+      while (any && !over) {
+        any = false;
+        for (int l = 0; l < L; ++l) {
+          const bool go = u[l] > pr[l];
+          any |= go;
+          const double nx = go ? x[l] + 1.0 : x[l];
+          over |= nx > b.bound;
+          u[l] = go ? u[l] - pr[l] : u[l];
+          pr[l] = go ? pr[l] * b.ratio[std::min(int(nx), 43)] : pr[l];
+          x[l] = nx;
+        }
+      }
+      if (!over) {
+        g.index = idx + 2 * L;
+        for (int l = 0; l < L; ++l) out[i + l] = double(binomial_count(b, x[l]));
+        i += L;
+        continue;
+      }
+      // A lane past the bound draws again, out of step with the others: one at a time.
+    }
+    out[i++] = double(sample_binomial(g, b));
+  }
 }
 
 // ---- Poisson --------------------------------------------------------------------------------

@@ -204,7 +204,9 @@ GENERATOR_METHOD(gen_binomial, "binomial", "binomial($self, n, p, size=None)") {
   if (!(p >= 0)) reject("p < 0 or is NaN in binomial distribution");
   if (!(p <= 1)) reject("p > 1 in binomial distribution");
   const BinomialParams b = prepare_binomial(n, p);
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return double(sample_binomial(g, b)); });
+  return sequential(
+      o, shape, [&](BlockGenerator& g) { return double(sample_binomial(g, b)); },
+      [&](BlockGenerator& g, double* out, size_t n) { fill_binomial(g, b, out, n); });
 }
 
 GENERATOR_METHOD(gen_poisson, "poisson", "poisson($self, lam, size=None)") {

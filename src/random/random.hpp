@@ -325,6 +325,9 @@ struct BinomialParams {
 };
 BinomialParams prepare_binomial(uint64_t n, double p);
 uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& p);
+// out[i] = double(sample_binomial(g, p)) for i < n, the same draws; inversion runs four values
+// of one draw each side by side.
+void fill_binomial(BlockGenerator& g, const BinomialParams& p, double* out, size_t n);
 
 // Poisson(lam), 0 < lam <= 1.844e19: Knuth's product of uniforms below 12, Ahrens and
 // Dieter's PD from 12. Values are integral doubles.

@@ -153,3 +153,23 @@ TEST(BulkDraws, IntsAndPicksFollowTheRuleAndLeaveTheSameState) {
     }
   }
 }
+
+// The binomial fill against one sample at a time on twin generators, for each sampler (the
+// inversion's lanes among them, from odd and even positions), ending in the same state.
+TEST(BulkDraws, BinomialFillFollowsTheSampler) {
+  const std::pair<uint64_t, double> params[] = {{20, 0.3}, {7, 0.9}, {43, 0.2}, {1000, 0.3}, {1000000000000, 1e-12}, {5, 0.0}};
+  for (auto [n, p] : params) {
+    const kr::BinomialParams b = kr::prepare_binomial(n, p);
+    for (int skip : {0, 1, 57}) {
+      kr::BlockGenerator g = kr::generator_from_seed(n + uint64_t(skip));
+      for (int i = 0; i < skip; ++i) (void)kr::draw_u32(g);
+      kr::BlockGenerator w = g;
+      std::vector<double> got(777), want(777);
+      kr::fill_binomial(g, b, got.data(), got.size());
+      for (double& v : want) v = double(kr::sample_binomial(w, b));
+      ASSERT_EQ(got, want) << n << " " << p << " skip " << skip;
+      EXPECT_EQ(g.index, w.index);
+      EXPECT_EQ(g.counter, w.counter);
+    }
+  }
+}
