@@ -371,4 +371,34 @@ double sample_poisson(BlockGenerator& g, const PoissonParams& p) {
   }
 }
 
+void fill_poisson(BlockGenerator& g, const PoissonParams& p, double* out, size_t n) {
+  if (!p.pd) {
+    for (size_t i = 0; i < n; ++i) out[i] = poisson_knuth(g, p.exp_neg);
+    return;
+  }
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (idx >= 63) {
+      out[i++] = sample_poisson(g, p);
+      continue;
+    }
+    const size_t k = std::min<size_t>((64 - idx) / 2, n - i);
+    const uint32_t* w = g.buf + idx;
+    size_t j = 0;
+    for (; j < k; ++j) {
+      double z;
+      if (!standard_normal_fast(load_u64(w + 2 * j), z)) break;
+      const double gn = p.lam + p.s * z;
+      if (!(gn >= 0.0)) break;
+      const double v = std::floor(gn);
+      if (!(v >= p.l)) break;
+      out[i + j] = v;
+    }
+    g.index = idx + 2 * uint32_t(j);
+    i += j;
+    if (j < k) out[i++] = sample_poisson(g, p);
+  }
+}
+
 }  // namespace kel::random

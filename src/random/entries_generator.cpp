@@ -51,13 +51,6 @@ PyObject* sequential(PyRngObject* o, const Shape& shape, One&& one, Fill&& fill)
   return wrap_real(std::move(a));
 }
 
-template <class F>
-PyObject* one_by_one(PyRngObject* o, const Shape& shape, F&& value) {
-  return sequential(o, shape, value, [&](BlockGenerator& g, double* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = value(g);
-  });
-}
-
 // Unit values unit52 of one draw each, then f(u) of each in place: the draws read in bulk.
 template <class F>
 PyObject* of_unit52(PyRngObject* o, const Shape& shape, F&& f) {
@@ -218,7 +211,9 @@ GENERATOR_METHOD(gen_poisson, "poisson", "poisson($self, lam, size=None)") {
   if (lam >= 12 && lam > 1.844e19)
     reject("lambda is too large in Poisson distribution; lam must be at most 1.844e19");
   const PoissonParams p = prepare_poisson(lam);
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return sample_poisson(g, p); });
+  return sequential(
+      o, shape, [&](BlockGenerator& g) { return sample_poisson(g, p); },
+      [&](BlockGenerator& g, double* out, size_t n) { fill_poisson(g, p, out, n); });
 }
 
 // ---- choice, shuffle, permutation ------------------------------------------------------------

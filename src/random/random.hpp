@@ -191,6 +191,9 @@ void reseed_thread_generator(uint64_t val);
 // ---- samplers ---------------------------------------------------------------------------
 
 double standard_normal(BlockGenerator& g);
+// The standard normal value of the draw u when the ziggurat's first test accepts it (the value
+// standard_normal returns after that one draw); false otherwise.
+bool standard_normal_fast(uint64_t u, double& z);
 double standard_exponential(BlockGenerator& g);
 
 // Gamma parameters ready for sampling (shape k > 0, scale theta > 0, checked by the caller).
@@ -338,6 +341,9 @@ struct PoissonParams {
 };
 PoissonParams prepare_poisson(double lam);
 double sample_poisson(BlockGenerator& g, const PoissonParams& p);
+// out[i] = sample_poisson(g, p) for i < n, the same draws: PD's values accepted at once after
+// one normal draw come straight from the buffer.
+void fill_poisson(BlockGenerator& g, const PoissonParams& p, double* out, size_t n);
 // Knuth's method: multiply unit53 uniforms until the product is at most e^-lam.
 double poisson_knuth(BlockGenerator& g, double exp_neg);
 

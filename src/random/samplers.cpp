@@ -68,6 +68,14 @@ double standard_normal(BlockGenerator& g) {
   }
 }
 
+bool standard_normal_fast(uint64_t u, double& z) {
+  const unsigned i = unsigned(u & 0xff);
+  const double uf = double(u >> 12) * 0x1p-51 - 1.0;
+  if (!(std::fabs(uf) < kNormal.k[i])) return false;
+  z = uf * kNormal.x[i];
+  return true;
+}
+
 double standard_exponential(BlockGenerator& g) {
   const Ziggurat& z = kExp;
   double base = 0.0;
@@ -239,10 +247,9 @@ struct Uniform {
 struct Normal {
   double mean, dev;
   bool fast(uint64_t u, double& v) const {
-    const unsigned i = unsigned(u & 0xff);
-    const double uf = double(u >> 12) * 0x1p-51 - 1.0;
-    if (!(std::fabs(uf) < kNormal.k[i])) return false;
-    v = uf * kNormal.x[i] * dev + mean;
+    double z;
+    if (!standard_normal_fast(u, z)) return false;
+    v = z * dev + mean;
     return true;
   }
   double operator()(BlockGenerator& g) const { return standard_normal(g) * dev + mean; }

@@ -173,3 +173,21 @@ TEST(BulkDraws, BinomialFillFollowsTheSampler) {
     }
   }
 }
+
+// The Poisson fill against one sample at a time on twin generators: Knuth's method, and PD
+// with its values taken at once and those that go on to the later steps.
+TEST(BulkDraws, PoissonFillFollowsTheSampler) {
+  for (double lam : {3.0, 12.0, 30.0, 1e6}) {
+    const kr::PoissonParams p = kr::prepare_poisson(lam);
+    for (int skip : {0, 1, 63}) {
+      kr::BlockGenerator g = kr::generator_from_seed(uint64_t(lam) + uint64_t(skip)), w = g;
+      for (int i = 0; i < skip; ++i) (void)kr::draw_u32(g), (void)kr::draw_u32(w);
+      std::vector<double> got(2000), want(2000);
+      kr::fill_poisson(g, p, got.data(), got.size());
+      for (double& v : want) v = kr::sample_poisson(w, p);
+      ASSERT_EQ(got, want) << lam << " skip " << skip;
+      EXPECT_EQ(g.index, w.index);
+      EXPECT_EQ(g.counter, w.counter);
+    }
+  }
+}
