@@ -1,9 +1,10 @@
 // Ranges and spaces (arange, linspace, logspace, geomspace) and coordinate grids (meshgrid).
 // Each product and sum is rounded on its own (the build has no fused multiply-add).
+#include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "lib/py/py.hpp"
+#include "creation/ranges.hpp"
 #include "lib/py/py.hpp"
 
 namespace kel::creation {
@@ -27,17 +28,10 @@ KEL_FUNCTION(creation, arange, "arange(start, stop, step=1.0)", "") {
   const double stop = args.f64(1);
   const double step = args.f64_or(2, 1.0);
   if (step == 0.0) raise(ApiError::value("Step cannot be zero"));
-  const bool rising = step > 0.0;
-  const double q = rising ? (stop - start) / step : (start - stop) / (-step);
+  const double q = step > 0.0 ? (stop - start) / step : (start - stop) / (-step);
   const uint64_t c = count_bound(q);
   Storage s = Storage::uninit(c);  // refuses 2^60 elements and more with MemoryError
-  double* p = s.data();
-  size_t n = 0;
-  for (uint64_t i = 0; i < c; ++i) {
-    const double v = static_cast<double>(i) * step + start;
-    if (rising ? !(stop > v) : !(v > stop)) break;
-    p[n++] = v;
-  }
+  const size_t n = arange_values(s.data(), c, start, stop, step);
   return wrap_real(vector_of(std::move(s), n));
 }
 
@@ -65,10 +59,15 @@ KEL_FUNCTION(creation, logspace, "logspace(start, stop, num, base)", "") {
   const double stop = args.f64(1);
   const uint64_t num = args.u64(2);
   const double base = args.f64(3);
-  Array a = linspace_values(start, stop, num, true);
-  double* p = a.ptr();
-  for (size_t i = 0, n = a.size(); i < n; ++i) p[i] = std::pow(base, p[i]);
-  return wrap_real(std::move(a));
+  if (num <= 1) {
+    Array a = linspace_values(start, stop, num, true);
+    a.ptr()[0] = std::pow(base, a.ptr()[0]);
+    return wrap_real(std::move(a));
+  }
+  const double step = (stop - start) / static_cast<double>(num - 1);
+  Storage s = Storage::uninit(num);
+  logspace_values(s.data(), num, start, step, base);
+  return wrap_real(vector_of(std::move(s), num));
 }
 
 KEL_FUNCTION(creation, geomspace, "geomspace(start, stop, num)", "") {

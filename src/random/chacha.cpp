@@ -1,11 +1,9 @@
 // The ChaCha block function, the four-block refill, seeding, chunk seeds and SipHash.
 #include <cstring>
 
+#include "lib/core/simd.hpp"
 #include "random/random.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kel::random {
 
@@ -29,61 +27,18 @@ void init_state(uint32_t s[16], const uint32_t key[8], uint64_t counter, uint64_
   s[14] = uint32_t(stream), s[15] = uint32_t(stream >> 32);
 }
 
-#if defined(__SSE2__)
-template <int C>
-inline __m128i rotl(__m128i v) {
-  return _mm_or_si128(_mm_slli_epi32(v, C), _mm_srli_epi32(v, 32 - C));
-}
-
-inline void quarter4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
-  a = _mm_add_epi32(a, b), d = rotl<16>(_mm_xor_si128(d, a));
-  c = _mm_add_epi32(c, d), b = rotl<12>(_mm_xor_si128(b, c));
-  a = _mm_add_epi32(a, b), d = rotl<8>(_mm_xor_si128(d, a));
-  c = _mm_add_epi32(c, d), b = rotl<7>(_mm_xor_si128(b, c));
-}
-
-// Four blocks side by side: vector j holds word j of blocks c .. c+3.
-void refill_sse2(BlockGenerator& g) {
-  uint32_t s[16];
-  init_state(s, g.key, g.counter, 0);
-  __m128i in[16];
-  for (int j = 0; j < 16; ++j) in[j] = _mm_set1_epi32(int(s[j]));
-  // Per-lane counters with the carry into word 13.
-  const uint64_t c = g.counter;
-  in[12] = _mm_setr_epi32(int(uint32_t(c)), int(uint32_t(c + 1)), int(uint32_t(c + 2)), int(uint32_t(c + 3)));
-  in[13] = _mm_setr_epi32(int(uint32_t(c >> 32)), int(uint32_t((c + 1) >> 32)), int(uint32_t((c + 2) >> 32)),
-                          int(uint32_t((c + 3) >> 32)));
-  __m128i x[16];
-  for (int j = 0; j < 16; ++j) x[j] = in[j];
-  for (int r = 0; r < kChachaRounds; r += 2) {
-    quarter4(x[0], x[4], x[8], x[12]);
-    quarter4(x[1], x[5], x[9], x[13]);
-    quarter4(x[2], x[6], x[10], x[14]);
-    quarter4(x[3], x[7], x[11], x[15]);
-    quarter4(x[0], x[5], x[10], x[15]);
-    quarter4(x[1], x[6], x[11], x[12]);
-    quarter4(x[2], x[7], x[8], x[13]);
-    quarter4(x[3], x[4], x[9], x[14]);
-  }
-  for (int j = 0; j < 16; ++j) x[j] = _mm_add_epi32(x[j], in[j]);
-  // Transpose 4x4 groups of words into block order.
-  for (int q = 0; q < 4; ++q) {
-    const __m128i a = x[4 * q], b = x[4 * q + 1], cc = x[4 * q + 2], d = x[4 * q + 3];
-    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
-    const __m128i t2 = _mm_unpacklo_epi32(cc, d), t3 = _mm_unpackhi_epi32(cc, d);
-    auto* out = reinterpret_cast<__m128i*>(g.buf);
-    _mm_store_si128(out + 0 * 4 + q, _mm_unpacklo_epi64(t0, t2));  // block 0, words 4q..4q+3
-    _mm_store_si128(out + 1 * 4 + q, _mm_unpackhi_epi64(t0, t2));  // block 1
-    _mm_store_si128(out + 2 * 4 + q, _mm_unpacklo_epi64(t1, t3));  // block 2
-    _mm_store_si128(out + 3 * 4 + q, _mm_unpackhi_epi64(t1, t3));  // block 3
-  }
-  g.counter += 4;
-}
-#endif
-
 uint64_t rotl64(uint64_t v, int c) { return (v << c) | (v >> (64 - c)); }
 
+simd::LevelChoice<ChachaKernels>& chacha_choice() {
+  static simd::LevelChoice<ChachaKernels> c(chacha_baseline, chacha_avx2, chacha_avx512);
+  return c;
+}
+
 }  // namespace
+
+const ChachaKernels& chacha_kernels() { return chacha_choice().active(); }
+
+bool set_chacha_level(int level) { return chacha_choice().set(level); }
 
 void chacha_block(const uint32_t key[8], uint64_t counter, uint64_t stream, int rounds, uint32_t out[16]) {
   uint32_t s[16], x[16];
@@ -108,11 +63,21 @@ void refill_scalar(BlockGenerator& g) {
 }
 
 void refill(BlockGenerator& g) {
-#if defined(__SSE2__)
-  refill_sse2(g);
-#else
-  refill_scalar(g);
-#endif
+  if (g.ahead != 0 && g.ahead_at == g.counter) {
+    std::memcpy(g.buf, g.later + 64 * g.next, sizeof g.buf);
+    --g.ahead, ++g.next, g.ahead_at += 4;
+  } else {
+    // A new generator often serves a single value: its first refill computes four blocks.
+    const ChachaKernels& k = chacha_kernels();
+    if (g.counter == 0) {
+      k.four(g.key, g.counter, g.buf);
+      g.ahead = 0;
+    } else {
+      k.wide(g.key, g.counter, g.buf, g.later);
+      g.ahead = uint16_t(k.batch / 4 - 1), g.next = 0, g.ahead_at = g.counter + 4;
+    }
+  }
+  g.counter += 4;
 }
 
 BlockGenerator generator_from_seed(uint64_t s) {

@@ -45,6 +45,57 @@ double poisson_knuth(BlockGenerator& g, double exp_neg) {
   return k;
 }
 
+// ---- bounded draws in bulk ------------------------------------------------------------------
+
+void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (idx >= 63) {
+      out[i++] = double(draw_int(g, r));
+      continue;
+    }
+    const size_t k = std::min<size_t>((64 - idx) / 2, n - i);
+    const uint32_t* w = g.buf + idx;
+    size_t j = 0;
+    for (; j < k; ++j) {
+      const unsigned __int128 m = (unsigned __int128)load_u64(w + 2 * j) * r.range;
+      if (uint64_t(m) < r.range) [[unlikely]] break;
+      out[i + j] = double(int64_t(uint64_t(r.low) + uint64_t(m >> 64)));
+    }
+    g.index = idx + 2 * uint32_t(j);
+    i += j;
+    if (j < k) out[i++] = double(draw_int(g, r));
+  }
+}
+
+void fill_picks(BlockGenerator& g, const double* pop, uint64_t m, double* out, size_t n) {
+  if (m > (uint64_t(1) << 32) || m == (uint64_t(1) << 32)) {
+    for (size_t i = 0; i < n; ++i) out[i] = pop[uniform_below(g, m)];
+    return;
+  }
+  const uint32_t r = uint32_t(m);
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (idx == 64) {
+      out[i++] = pop[uniform_below(g, m)];
+      continue;
+    }
+    const size_t k = std::min<size_t>(64 - idx, n - i);
+    const uint32_t* w = g.buf + idx;
+    size_t j = 0;
+    for (; j < k; ++j) {
+      const uint64_t p = uint64_t(w[j]) * r;
+      if (uint32_t(p) < r) [[unlikely]] break;
+      out[i + j] = pop[p >> 32];
+    }
+    g.index = idx + uint32_t(j);
+    i += j;
+    if (j < k) out[i++] = pop[uniform_below(g, m)];
+  }
+}
+
 // ---- binomial -------------------------------------------------------------------------------
 
 BinomialParams prepare_binomial(uint64_t n, double p) {
@@ -72,6 +123,7 @@ BinomialParams prepare_binomial(uint64_t n, double p) {
     b.qn = std::pow(b.q, dn);
     // A guard against rounding in the running probabilities, far out in the tail.
     b.bound = std::min(dn, std::floor(b.np + 10.0 * std::sqrt(b.np * b.q + 1.0)));
+    for (int x = 1; x <= int(b.bound); ++x) b.ratio[x] = b.a / double(x) - b.s;
     return b;
   }
   b.mode = BinomialParams::Btpe;
@@ -90,6 +142,12 @@ BinomialParams prepare_binomial(uint64_t n, double p) {
   b.p2 = b.p1 * (1.0 + 2.0 * b.c);
   b.p3 = b.p2 + b.c / b.laml;
   b.p4 = b.p3 + b.c / b.lamr;
+  b.near = b.m + 21.0 < 0x1p52;
+  if (b.near) {
+    const double s = b.r / b.q, a = s * (dn + 1.0);
+    for (int j = 1; j <= 20; ++j) b.up[j] = a / (b.m + double(j)) - s;
+    for (int i = 0; i < 20; ++i) b.down[i] = a / (b.m - double(i)) - s;
+  }
   return b;
 }
 
@@ -107,7 +165,7 @@ double binv(BlockGenerator& g, const BinomialParams& b) {
         within = false;
         break;
       }
-      pr *= b.a / x - b.s;
+      pr *= b.ratio[int(x)];
     }
     if (within) return x;
   }
@@ -118,6 +176,15 @@ double ratio_to_mode(const BinomialParams& b, double y, double k) {
   const double s = b.r / b.q, a = s * (double(b.n) + 1.0);
   double f = 1.0;
   const uint64_t steps = uint64_t(k);
+  if (b.near && steps <= 20) {
+    // The same factors, from the table: y + j = m - (k - j) exactly.
+    if (b.m < y) {
+      for (uint64_t j = 1; j <= steps; ++j) f *= b.up[j];
+    } else if (b.m > y) {
+      for (uint64_t j = 1; j <= steps; ++j) f /= b.down[steps - j];
+    }
+    return f;
+  }
   if (b.m < y) {
     for (uint64_t j = 1; j <= steps; ++j) f *= a / (b.m + double(j)) - s;
   } else if (b.m > y) {
@@ -168,6 +235,16 @@ double btpe(BlockGenerator& g, const BinomialParams& b) {
 
 }  // namespace
 
+namespace {
+
+// The count of the sampler's value y: double(n) may round up past n; never more than n.
+inline uint64_t binomial_count(const BinomialParams& b, double y) {
+  const uint64_t count = y >= double(b.n) ? b.n : uint64_t(y);
+  return b.flip ? b.n - count : count;
+}
+
+}  // namespace
+
 uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& b) {
   double y = 0.0;
   switch (b.mode) {
@@ -177,9 +254,42 @@ uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& b) {
     case BinomialParams::Inversion: y = binv(g, b); break;
     case BinomialParams::Btpe: y = btpe(g, b); break;
   }
-  // double(n) may round up past n; the count never exceeds n.
-  const uint64_t count = y >= double(b.n) ? b.n : uint64_t(y);
-  return b.flip ? b.n - count : count;
+  return binomial_count(b, y);
+}
+
+void fill_binomial(BlockGenerator& g, const BinomialParams& b, double* out, size_t n) {
+  constexpr int L = 4;
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (b.mode == BinomialParams::Inversion && idx + 2 * L <= 64 && n - i >= L) {
+      // Four values of one draw each, side by side: each lane walks its own inversion, a lane
+      // that has stopped keeps its values.
+      double u[L], pr[L], x[L];
+      for (int l = 0; l < L; ++l) u[l] = unit53(load_u64(g.buf + idx + 2 * l)), pr[l] = b.qn, x[l] = 0.0;
+      bool over = false, any = true;
+      while (any && !over) {
+        any = false;
+        for (int l = 0; l < L; ++l) {
+          const bool go = u[l] > pr[l];
+          any |= go;
+          const double nx = go ? x[l] + 1.0 : x[l];
+          over |= nx > b.bound;
+          u[l] = go ? u[l] - pr[l] : u[l];
+          pr[l] = go ? pr[l] * b.ratio[std::min(int(nx), 43)] : pr[l];
+          x[l] = nx;
+        }
+      }
+      if (!over) {
+        g.index = idx + 2 * L;
+        for (int l = 0; l < L; ++l) out[i + l] = double(binomial_count(b, x[l]));
+        i += L;
+        continue;
+      }
+      // A lane past the bound draws again, out of step with the others: one at a time.
+    }
+    out[i++] = double(sample_binomial(g, b));
+  }
 }
 
 // ---- Poisson --------------------------------------------------------------------------------
@@ -258,6 +368,36 @@ double sample_poisson(BlockGenerator& g, const PoissonParams& p) {
     const double k = std::floor(p.lam + p.s * t);
     const PdTerms f = pd_terms(p, k);
     if (p.c * std::fabs(u) <= f.py * std::exp(f.px + e) - f.fy * std::exp(f.fx + e)) return k;
+  }
+}
+
+void fill_poisson(BlockGenerator& g, const PoissonParams& p, double* out, size_t n) {
+  if (!p.pd) {
+    for (size_t i = 0; i < n; ++i) out[i] = poisson_knuth(g, p.exp_neg);
+    return;
+  }
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (idx >= 63) {
+      out[i++] = sample_poisson(g, p);
+      continue;
+    }
+    const size_t k = std::min<size_t>((64 - idx) / 2, n - i);
+    const uint32_t* w = g.buf + idx;
+    size_t j = 0;
+    for (; j < k; ++j) {
+      double z;
+      if (!standard_normal_fast(load_u64(w + 2 * j), z)) break;
+      const double gn = p.lam + p.s * z;
+      if (!(gn >= 0.0)) break;
+      const double v = std::floor(gn);
+      if (!(v >= p.l)) break;
+      out[i + j] = v;
+    }
+    g.index = idx + 2 * uint32_t(j);
+    i += j;
+    if (j < k) out[i++] = sample_poisson(g, p);
   }
 }
 

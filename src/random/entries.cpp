@@ -17,8 +17,8 @@ std::optional<uint64_t> as_u64(PyObject* o) {
   return uint64_t(v);
 }
 
-std::vector<size_t> parse_size(PyObject* size) {
-  std::vector<size_t> shape;
+Shape parse_size(PyObject* size) {
+  Shape shape;
   if (!size) return shape;
   if (auto n = as_u64(size)) {
     shape.push_back(*n);
@@ -40,8 +40,8 @@ std::vector<size_t> parse_size(PyObject* size) {
   return shape;
 }
 
-std::vector<size_t> dims_from_args(std::span<PyObject* const> args) {
-  std::vector<size_t> shape;
+Shape dims_from_args(std::span<PyObject* const> args) {
+  Shape shape;
   for (PyObject* a : args) {
     if (auto v = as_u64(a)) shape.push_back(*v);
     else PyErr_Clear();
@@ -57,13 +57,13 @@ void reject(const char* text) {
 namespace {
 
 // The continuous samplers: one value with the lock held, or one seed draw and a fill without it.
-PyObject* draw(const std::vector<size_t>& shape, const Distribution& d) {
+PyObject* draw(const Shape& shape, const Distribution& d) {
   if (shape.empty()) {
     return wrap_ndarray(with_thread_generator([&](BlockGenerator& g) { return draw_scalar_array(g, d); }));
   }
   unwrap(checked_new_count(shape));
   const uint64_t seed = with_thread_generator([](BlockGenerator& g) { return draw_u64(g); });
-  Array a = unwrap(released([&] { return fill_random(shape, seed, d, pool::default_pool()); }));
+  Array a = unwrap(released([&] { return fill_random(shape, seed, d); }));
   return wrap_real(std::move(a));
 }
 
@@ -80,7 +80,7 @@ KEL_FUNCTION(random, randn, "randn(*args)", "") { return draw(dims_from_args(arg
 
 KEL_FUNCTION(random, randint, "randint(low, high, size=None)", "") {
   const int64_t low = args.i64(0), high = args.i64(1);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(low < high)) reject("low > high (or equal if exclusive) in uniform distribution");
   const IntRange r = IntRange::of(low, high);
   if (shape.empty())
@@ -88,15 +88,13 @@ KEL_FUNCTION(random, randint, "randint(low, high, size=None)", "") {
   Array a = unwrap(Array::uninit(shape));
   double* out = a.ptr();
   const size_t n = a.size();
-  with_thread_generator([&](BlockGenerator& g) {
-    for (size_t i = 0; i < n; ++i) out[i] = double(draw_int(g, r));
-  });
+  with_thread_generator([&](BlockGenerator& g) { fill_ints(g, r, out, n); });
   return wrap_real(std::move(a));
 }
 
 KEL_FUNCTION(random, uniform, "uniform(low=0.0, high=1.0, size=None)", "") {
   const double low = args.f64_or(0, 0.0), high = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(high > low)) reject("low > high (or equal if exclusive) in uniform distribution");
   if (!std::isfinite(high - low)) reject("Non-finite range in uniform distribution");
   return draw(shape, Distribution::uniform(low, uniform_scale(low, high)));
@@ -104,14 +102,14 @@ KEL_FUNCTION(random, uniform, "uniform(low=0.0, high=1.0, size=None)", "") {
 
 KEL_FUNCTION(random, normal, "normal(loc=0.0, scale=1.0, size=None)", "") {
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!std::isfinite(scale)) reject("variation parameter is non-finite in (log)normal distribution");
   return draw(shape, Distribution::normal(loc, scale));
 }
 
 KEL_FUNCTION(random, beta, "beta(a, b, size=None)", "") {
   const double a = args.f64(0), b = args.f64(1);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(a > 0)) reject("alpha is not positive in beta distribution");
   if (!(b > 0)) reject("beta is not positive in beta distribution");
   return draw(shape, Distribution::of_beta(prepare_beta(a, b)));
@@ -119,7 +117,7 @@ KEL_FUNCTION(random, beta, "beta(a, b, size=None)", "") {
 
 KEL_FUNCTION(random, gamma, "gamma(shape_param, scale=1.0, size=None)", "") {
   const double k = args.f64(0), theta = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(k > 0)) reject("shape is not positive in gamma distribution");
   if (!(theta > 0)) reject("scale is not positive in gamma distribution");
   return draw(shape, Distribution::of_gamma(prepare_gamma(k, theta)));
@@ -127,7 +125,7 @@ KEL_FUNCTION(random, gamma, "gamma(shape_param, scale=1.0, size=None)", "") {
 
 KEL_FUNCTION(random, exponential, "exponential(scale=1.0, size=None)", "") {
   const double scale = args.f64_or(0, 1.0);
-  const std::vector<size_t> shape = parse_size(args[1]);
+  const Shape shape = parse_size(args[1]);
   const double lambda = 1.0 / scale;
   if (std::isnan(lambda) || std::signbit(lambda))
     reject("lambda is negative (including -0.0) or NaN in exponential distribution");

@@ -17,9 +17,9 @@ namespace kel::random {
 // error set.
 std::optional<uint64_t> as_u64(PyObject* o);
 // size=None or omitted: no axes; an integer: one axis; a tuple or list: one axis per item.
-std::vector<size_t> parse_size(PyObject* size);
+Shape parse_size(PyObject* size);
 // Each positional argument that is an unsigned 64-bit integer is an axis; others are skipped.
-std::vector<size_t> dims_from_args(std::span<PyObject* const> args);
+Shape dims_from_args(std::span<PyObject* const> args);
 // Raises ValueError with the text.
 [[noreturn]] void reject(const char* text);
 

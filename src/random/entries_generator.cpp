@@ -25,31 +25,43 @@ constexpr const char* kUniformRange = "low > high (or equal if exclusive) in uni
 BlockGenerator draw_call_generator(PyRngObject* o) { return generator_from_seed(draw_object_word(o)); }
 
 // The chunked-fill methods: one value from a call generator, or a fill seeded by the word.
-PyObject* fill_or_one(PyRngObject* o, const std::vector<size_t>& shape, const Distribution& d) {
+PyObject* fill_or_one(PyRngObject* o, const Shape& shape, const Distribution& d) {
   if (shape.empty()) {
     BlockGenerator g = draw_call_generator(o);
     return wrap_real(Array::scalar(sample(g, d)));
   }
   unwrap(checked_new_count(shape));
   const uint64_t seed = draw_object_word(o);
-  Array a = unwrap(released([&] { return fill_random(shape, seed, d, pool::default_pool()); }));
+  Array a = unwrap(released([&] { return fill_random(shape, seed, d); }));
   return wrap_real(std::move(a));
 }
 
 // The sequential methods: every value in row-major order from one call generator, with the
-// interpreter lock held. The storage is settled before the word is drawn.
-template <class F>
-PyObject* one_by_one(PyRngObject* o, const std::vector<size_t>& shape, F&& value) {
+// interpreter lock held. The storage is settled before the word is drawn. fill(g, out, n)
+// writes the n values of an array, one(g) a single value.
+template <class One, class Fill>
+PyObject* sequential(PyRngObject* o, const Shape& shape, One&& one, Fill&& fill) {
   if (shape.empty()) {
     BlockGenerator g = draw_call_generator(o);
-    return wrap_real(Array::scalar(value(g)));
+    return wrap_real(Array::scalar(one(g)));
   }
   Array a = unwrap(Array::uninit(shape));
   BlockGenerator g = draw_call_generator(o);
-  double* out = a.ptr();
-  const size_t n = a.size();
-  for (size_t i = 0; i < n; ++i) out[i] = value(g);
+  fill(g, a.ptr(), a.size());
   return wrap_real(std::move(a));
+}
+
+// Unit values unit52 of one draw each, then f(u) of each in place: the draws read in bulk.
+template <class F>
+PyObject* of_unit52(PyRngObject* o, const Shape& shape, F&& f) {
+  return sequential(
+      o, shape, [&](BlockGenerator& g) { return f(unit52(draw_u64(g))); },
+      [&](BlockGenerator& g, double* out, size_t n) {
+        for_each_u64(g, n, [&](const uint32_t* w, size_t i, size_t k) {
+          for (size_t j = 0; j < k; ++j) out[i + j] = unit52(load_u64(w + 2 * j));
+        });
+        for (size_t i = 0; i < n; ++i) out[i] = f(out[i]);
+      });
 }
 
 #define GENERATOR_METHOD(ident, pyname, sigline) \
@@ -74,7 +86,7 @@ GENERATOR_METHOD(gen_standard_normal, "standard_normal", "standard_normal($self,
 GENERATOR_METHOD(gen_uniform, "uniform", "uniform($self, low=0.0, high=1.0, size=None)") {
   SELF_UNDER_BORROW;
   const double low = args.f64_or(0, 0.0), high = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(high > low)) reject(kUniformRange);
   if (!std::isfinite(high - low)) reject("Non-finite range in uniform distribution");
   return fill_or_one(o, shape, Distribution::uniform(low, uniform_scale(low, high)));
@@ -83,7 +95,7 @@ GENERATOR_METHOD(gen_uniform, "uniform", "uniform($self, low=0.0, high=1.0, size
 GENERATOR_METHOD(gen_normal, "normal", "normal($self, loc=0.0, scale=1.0, size=None)") {
   SELF_UNDER_BORROW;
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!std::isfinite(scale)) reject("variation parameter is non-finite in (log)normal distribution");
   return fill_or_one(o, shape, Distribution::normal(loc, scale));
 }
@@ -91,7 +103,7 @@ GENERATOR_METHOD(gen_normal, "normal", "normal($self, loc=0.0, scale=1.0, size=N
 GENERATOR_METHOD(gen_beta, "beta", "beta($self, a, b, size=None)") {
   SELF_UNDER_BORROW;
   const double a = args.f64(0), b = args.f64(1);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(a > 0)) reject("alpha is not positive in beta distribution");
   if (!(b > 0)) reject("beta is not positive in beta distribution");
   return fill_or_one(o, shape, Distribution::of_beta(prepare_beta(a, b)));
@@ -100,7 +112,7 @@ GENERATOR_METHOD(gen_beta, "beta", "beta($self, a, b, size=None)") {
 GENERATOR_METHOD(gen_gamma, "gamma", "gamma($self, shape_param, scale=1.0, size=None)") {
   SELF_UNDER_BORROW;
   const double k = args.f64(0), theta = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(k > 0)) reject("shape is not positive in gamma distribution");
   if (!(theta > 0)) reject("scale is not positive in gamma distribution");
   return fill_or_one(o, shape, Distribution::of_gamma(prepare_gamma(k, theta)));
@@ -109,7 +121,7 @@ GENERATOR_METHOD(gen_gamma, "gamma", "gamma($self, shape_param, scale=1.0, size=
 GENERATOR_METHOD(gen_exponential, "exponential", "exponential($self, scale=1.0, size=None)") {
   SELF_UNDER_BORROW;
   const double scale = args.f64_or(0, 1.0);
-  const std::vector<size_t> shape = parse_size(args[1]);
+  const Shape shape = parse_size(args[1]);
   const double rate = 1.0 / scale;
   if (std::isnan(rate) || std::signbit(rate))
     reject("lambda is negative (including -0.0) or NaN in exponential distribution");
@@ -119,7 +131,7 @@ GENERATOR_METHOD(gen_exponential, "exponential", "exponential($self, scale=1.0, 
 GENERATOR_METHOD(gen_weibull, "weibull", "weibull($self, a, scale=1.0, size=None)") {
   SELF_UNDER_BORROW;
   const double a = args.f64(0), scale = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(scale > 0)) reject("scale is not positive in Weibull distribution");
   if (!(a > 0)) reject("shape is not positive in Weibull distribution");
   return fill_or_one(o, shape, Distribution::weibull(1.0 / a, scale));
@@ -128,7 +140,7 @@ GENERATOR_METHOD(gen_weibull, "weibull", "weibull($self, a, scale=1.0, size=None
 GENERATOR_METHOD(gen_cauchy, "cauchy", "cauchy($self, loc=0.0, scale=1.0, size=None)") {
   SELF_UNDER_BORROW;
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(scale > 0)) reject("scale is not positive in Cauchy distribution");
   return fill_or_one(o, shape, Distribution::cauchy(loc, scale));
 }
@@ -136,15 +148,15 @@ GENERATOR_METHOD(gen_cauchy, "cauchy", "cauchy($self, loc=0.0, scale=1.0, size=N
 GENERATOR_METHOD(gen_logistic, "logistic", "logistic($self, loc=0.0, scale=1.0, size=None)") {
   SELF_UNDER_BORROW;
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return sample_logistic(g, loc, scale); });
+  const Shape shape = parse_size(args[2]);
+  return of_unit52(o, shape, [&](double u) { return logistic_of(u, loc, scale); });
 }
 
 GENERATOR_METHOD(gen_laplace, "laplace", "laplace($self, loc=0.0, scale=1.0, size=None)") {
   SELF_UNDER_BORROW;
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return sample_laplace(g, loc, scale); });
+  const Shape shape = parse_size(args[2]);
+  return of_unit52(o, shape, [&](double u) { return laplace_of(u, loc, scale); });
 }
 
 // ---- integers and discrete distributions ---------------------------------------------------
@@ -158,39 +170,50 @@ GENERATOR_METHOD(gen_integers, "integers", "integers($self, low, high=None, size
   const __int128 start = high ? low : 0;
   const __int128 end = (high ? *high : low) + __int128(endpoint ? 1 : 0);
   if (end <= start) reject("high must be > low");
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   const unsigned __int128 width = static_cast<unsigned __int128>(end - start);
   if (width == (static_cast<unsigned __int128>(1) << 64)) {
     // Every 64-bit value: the start plus one raw draw, wrapping.
     const uint64_t base = uint64_t(int64_t(start));
-    return one_by_one(o, shape, [&](BlockGenerator& g) { return double(int64_t(base + draw_u64(g))); });
+    return sequential(
+        o, shape, [&](BlockGenerator& g) { return double(int64_t(base + draw_u64(g))); },
+        [&](BlockGenerator& g, double* out, size_t n) {
+          for_each_u64(g, n, [&](const uint32_t* w, size_t i, size_t k) {
+            for (size_t j = 0; j < k; ++j) out[i + j] = double(int64_t(base + load_u64(w + 2 * j)));
+          });
+        });
   }
-  const uint64_t range = uint64_t(width);
-  const IntRange r{int64_t(start), range, (0 - range) % range};
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return double(draw_int(g, r)); });
+  const IntRange r{int64_t(start), uint64_t(width)};
+  return sequential(
+      o, shape, [&](BlockGenerator& g) { return double(draw_int(g, r)); },
+      [&](BlockGenerator& g, double* out, size_t n) { fill_ints(g, r, out, n); });
 }
 
 GENERATOR_METHOD(gen_binomial, "binomial", "binomial($self, n, p, size=None)") {
   SELF_UNDER_BORROW;
   const uint64_t n = args.u64(0);
   const double p = args.f64(1);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(p >= 0)) reject("p < 0 or is NaN in binomial distribution");
   if (!(p <= 1)) reject("p > 1 in binomial distribution");
   const BinomialParams b = prepare_binomial(n, p);
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return double(sample_binomial(g, b)); });
+  return sequential(
+      o, shape, [&](BlockGenerator& g) { return double(sample_binomial(g, b)); },
+      [&](BlockGenerator& g, double* out, size_t n) { fill_binomial(g, b, out, n); });
 }
 
 GENERATOR_METHOD(gen_poisson, "poisson", "poisson($self, lam, size=None)") {
   SELF_UNDER_BORROW;
   const double lam = args.f64(0);
-  const std::vector<size_t> shape = parse_size(args[1]);
+  const Shape shape = parse_size(args[1]);
   if (!std::isfinite(lam)) reject("lambda is infinite or nan in Poisson distribution");
   if (!(lam > 0)) reject("lambda is not positive in Poisson distribution");
   if (lam >= 12 && lam > 1.844e19)
     reject("lambda is too large in Poisson distribution; lam must be at most 1.844e19");
   const PoissonParams p = prepare_poisson(lam);
-  return one_by_one(o, shape, [&](BlockGenerator& g) { return sample_poisson(g, p); });
+  return sequential(
+      o, shape, [&](BlockGenerator& g) { return sample_poisson(g, p); },
+      [&](BlockGenerator& g, double* out, size_t n) { fill_poisson(g, p, out, n); });
 }
 
 // ---- choice, shuffle, permutation ------------------------------------------------------------
@@ -236,7 +259,7 @@ GENERATOR_METHOD(gen_choice, "choice", "choice($self, a, size=None, replace=True
   std::vector<double> picked(size ? 0 : 1);
   double* dst = size ? out->ptr() : picked.data();
   if (replace) {
-    for (uint64_t i = 0; i < k; ++i) dst[i] = pop[uniform_below(g, r)];
+    fill_picks(g, pop.data(), r, dst, size_t(k));
   } else {
     std::vector<uint64_t> idx(r);
     std::iota(idx.begin(), idx.end(), uint64_t(0));

@@ -15,7 +15,7 @@ using namespace kel::py;
 constexpr const char* kUniformRange = "low > high (or equal if exclusive) in uniform distribution";
 
 // One value under the lock, or one seed word under the lock and a fill without either lock.
-PyObject* state_draw(PyRngObject* o, const std::vector<size_t>& shape, const Distribution& d) {
+PyObject* state_draw(PyRngObject* o, const Shape& shape, const Distribution& d) {
   if (shape.empty()) {
     double v;
     {
@@ -26,7 +26,7 @@ PyObject* state_draw(PyRngObject* o, const std::vector<size_t>& shape, const Dis
   }
   unwrap(checked_new_count(shape));
   const uint64_t seed = draw_object_word(o);
-  Array a = unwrap(released([&] { return fill_random(shape, seed, d, pool::default_pool()); }));
+  Array a = unwrap(released([&] { return fill_random(shape, seed, d); }));
   return wrap_real(std::move(a));
 }
 
@@ -48,7 +48,7 @@ KEL_METHOD(RandomState, state_randint, "randint", "randint($self, low, high=None
   const int64_t low = args.i64(0);
   const bool has_high = args.has(1);
   const int64_t high = has_high ? args.i64(1) : 0;
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   const int64_t start = has_high ? low : 0, end = has_high ? high : low;
   if (!(start < end)) reject(kUniformRange);
   const IntRange r = IntRange::of(start, end);
@@ -66,8 +66,7 @@ KEL_METHOD(RandomState, state_randint, "randint", "randint($self, low, high=None
   const size_t n = a.size();
   {
     std::lock_guard<std::mutex> lock(o->rng_lock);
-    BlockGenerator& g = o->rng();
-    for (size_t i = 0; i < n; ++i) out[i] = double(draw_int(g, r));
+    fill_ints(o->rng(), r, out, n);
   }
   return wrap_real(std::move(a));
 }
@@ -82,7 +81,7 @@ KEL_METHOD(RandomState, state_normal, "normal", "normal($self, loc=0.0, scale=1.
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!std::isfinite(scale)) reject("variation parameter is non-finite in (log)normal distribution");
   return state_draw(o, shape, Distribution::normal(loc, scale));
 }
@@ -91,7 +90,7 @@ KEL_METHOD(RandomState, state_uniform, "uniform", "uniform($self, low=0.0, high=
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
   const double low = args.f64_or(0, 0.0), high = args.f64_or(1, 1.0);
-  const std::vector<size_t> shape = parse_size(args[2]);
+  const Shape shape = parse_size(args[2]);
   if (!(high > low)) reject(kUniformRange);
   if (!std::isfinite(high - low)) reject("Non-finite range in uniform distribution");
   return state_draw(o, shape, Distribution::uniform(low, uniform_scale(low, high)));

@@ -2,6 +2,7 @@
 // per-thread and OS-seeded generators, the process base seed, the samplers and the chunked
 // fills. The classes and the module functions build on this.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -19,22 +20,46 @@ namespace kel::random {
 // ---- the block generator ------------------------------------------------------------------
 
 // ChaCha with 12 rounds. The buffer holds four consecutive blocks (counters c .. c+3), each
-// block's 16 words in standard order; index 64 means exhausted.
+// block's 16 words in standard order; index 64 means exhausted. The vector refills compute 8
+// or 16 blocks side by side: the blocks past the buffer wait in `later` (`ahead` groups of
+// four, the next one at group `next`, starting at block `ahead_at`) for the next refills,
+// which then copy them. The key is only ever set on a new generator.
 struct BlockGenerator {
   uint32_t key[8] = {};
   uint64_t counter = 0;  // of the next block to compute
   uint32_t index = 64;
+  uint16_t ahead = 0, next = 0;
+  uint64_t ahead_at = 0;
   alignas(64) uint32_t buf[64] = {};
+  uint32_t later[192];  // read only while ahead > 0: left uninitialised
 };
+
+// The refill kernels of one instruction set: four blocks from `counter`, and a batch of
+// `batch` blocks whose first four go to `first` and the rest to `rest`.
+struct ChachaKernels {
+  const char* name;
+  int level;  // 0 baseline, 1 avx2, 2 avx512
+  int batch;  // 8 or 16
+  void (*four)(const uint32_t key[8], uint64_t counter, uint32_t* out);
+  void (*wide)(const uint32_t key[8], uint64_t counter, uint32_t* first, uint32_t* rest);
+};
+const ChachaKernels& chacha_baseline();
+const ChachaKernels& chacha_avx2();
+const ChachaKernels& chacha_avx512();
+// The widest table the processor runs, unless a test forced a level (0, 1, 2; -1 automatic;
+// false when the processor lacks it).
+const ChachaKernels& chacha_kernels();
+bool set_chacha_level(int level);
 
 constexpr int kChachaRounds = 12;
 
 // One block: state words 0-3 the constant, 4-11 the key, 12-13 the counter (low word first),
 // 14-15 the stream number; `rounds` is even.
 void chacha_block(const uint32_t key[8], uint64_t counter, uint64_t stream, int rounds, uint32_t out[16]);
-// The next four blocks into g.buf (vector code where the processor has it, same words).
+// The next four blocks into g.buf: from `later` when they were computed ahead, otherwise by
+// the kernels (the first refill of a generator four blocks, later ones a batch).
 void refill(BlockGenerator& g);
-// The portable four-block refill, for comparison with the vector one.
+// The portable four-block refill, for comparison with the vector ones.
 void refill_scalar(BlockGenerator& g);
 
 inline uint32_t draw_u32(BlockGenerator& g) {
@@ -61,6 +86,35 @@ inline uint64_t draw_u64(BlockGenerator& g) {
   refill(g);
   g.index = 2;
   return (uint64_t(g.buf[1]) << 32) | g.buf[0];
+}
+
+// Runs block(w, i, k) over the next n draw_u64 values in order, as n calls of draw_u64 would
+// take them: draw i + j is the eight bytes at w + 2 j (low word first), j < k, read straight
+// from the buffer between refills. For loops that take exactly one draw per value.
+template <class Block>
+void for_each_u64(BlockGenerator& g, size_t n, Block&& block) {
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t idx = g.index;
+    if (idx >= 63) {
+      // A draw across the refill, or from an exhausted buffer.
+      const uint64_t x = draw_u64(g);
+      uint32_t w[2] = {uint32_t(x), uint32_t(x >> 32)};
+      block(static_cast<const uint32_t*>(w), i, size_t(1));
+      ++i;
+      continue;
+    }
+    const size_t k = std::min<size_t>((64 - idx) / 2, n - i);
+    g.index = idx + 2 * uint32_t(k);
+    block(static_cast<const uint32_t*>(g.buf + idx), i, k);
+    i += k;
+  }
+}
+
+inline uint64_t load_u64(const uint32_t* w) {
+  uint64_t x;
+  std::memcpy(&x, w, sizeof x);  // little-endian: the low word first
+  return x;
 }
 
 // Key words from eight PCG32 steps on st = s (each step advances st, then outputs).
@@ -137,6 +191,9 @@ void reseed_thread_generator(uint64_t val);
 // ---- samplers ---------------------------------------------------------------------------
 
 double standard_normal(BlockGenerator& g);
+// The standard normal value of the draw u when the ziggurat's first test accepts it (the value
+// standard_normal returns after that one draw); false otherwise.
+bool standard_normal_fast(uint64_t u, double& z);
 double standard_exponential(BlockGenerator& g);
 
 // Gamma parameters ready for sampling (shape k > 0, scale theta > 0, checked by the caller).
@@ -192,45 +249,51 @@ constexpr size_t kChunk = 65536;
 // or its worker count. Zero or one chunk runs on the calling thread.
 SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d,
                            const pool::PoolHandle& pool);
+// The same on the default pool, whose handle is taken only for two chunks or more: the pool is
+// made by the first fill of the process and stays.
+SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d);
 // One value from g as a 0-d array.
 NdArray draw_scalar_array(BlockGenerator& g, const Distribution& d);
 
-// Lemire's multiply-and-reject draw of an integer in [low, high), low < high.
+// Lemire's multiply-and-reject draw of an integer in [low, high), low < high: a product whose
+// low half is below the threshold (2^64 - range) mod range is drawn again. The threshold is
+// below the range, so only a low half below the range needs it: it is computed then, once.
 struct IntRange {
   int64_t low;
-  uint64_t range;      // high - low, wrapping
-  uint64_t threshold;  // (2^64 - range) mod range
-  static IntRange of(int64_t low, int64_t high) {
-    const uint64_t r = uint64_t(high) - uint64_t(low);
-    return {low, r, (0 - r) % r};
-  }
+  uint64_t range;  // high - low, wrapping
+  static IntRange of(int64_t low, int64_t high) { return {low, uint64_t(high) - uint64_t(low)}; }
 };
 inline int64_t draw_int(BlockGenerator& g, const IntRange& r) {
-  for (;;) {
-    const unsigned __int128 m = (unsigned __int128)draw_u64(g) * r.range;
-    if (uint64_t(m) >= r.threshold) return int64_t(uint64_t(r.low) + uint64_t(m >> 64));
+  unsigned __int128 m = (unsigned __int128)draw_u64(g) * r.range;
+  if (uint64_t(m) < r.range) [[unlikely]] {
+    const uint64_t t = (0 - r.range) % r.range;
+    while (uint64_t(m) < t) m = (unsigned __int128)draw_u64(g) * r.range;
   }
+  return int64_t(uint64_t(r.low) + uint64_t(m >> 64));
 }
 
 // ---- bounded indices, permutations, discrete samplers ------------------------------------
 
 // A uniform index in [0, n), n >= 1, by multiply-and-reject: 32-bit draws while n fits in 32
-// bits (one plain draw_u32 for n = 2^32), 64-bit draws beyond.
+// bits (one plain draw_u32 for n = 2^32), 64-bit draws beyond. As in draw_int, the threshold
+// is computed only for a low half below n.
 inline uint64_t uniform_below(BlockGenerator& g, uint64_t n) {
   if (n <= (uint64_t(1) << 32)) {
     const uint32_t r = uint32_t(n);
     if (r == 0) return draw_u32(g);
-    const uint32_t t = (0u - r) % r;
-    for (;;) {
-      const uint64_t m = uint64_t(draw_u32(g)) * r;
-      if (uint32_t(m) >= t) return m >> 32;
+    uint64_t m = uint64_t(draw_u32(g)) * r;
+    if (uint32_t(m) < r) [[unlikely]] {
+      const uint32_t t = (0u - r) % r;
+      while (uint32_t(m) < t) m = uint64_t(draw_u32(g)) * r;
     }
+    return m >> 32;
   }
-  const uint64_t t = (0 - n) % n;
-  for (;;) {
-    const unsigned __int128 m = (unsigned __int128)draw_u64(g) * n;
-    if (uint64_t(m) >= t) return uint64_t(m >> 64);
+  unsigned __int128 m = (unsigned __int128)draw_u64(g) * n;
+  if (uint64_t(m) < n) [[unlikely]] {
+    const uint64_t t = (0 - n) % n;
+    while (uint64_t(m) < t) m = (unsigned __int128)draw_u64(g) * n;
   }
+  return uint64_t(m >> 64);
 }
 
 // The Fisher-Yates walk over n positions: for i = n .. 2, swap(i - 1, uniform_below(i)).
@@ -238,6 +301,12 @@ template <class Swap>
 void fisher_yates(BlockGenerator& g, uint64_t n, Swap&& swap) {
   for (uint64_t i = n; i >= 2; --i) swap(i - 1, uniform_below(g, i));
 }
+
+// out[i] = double(draw_int(g, r)) for i < n, the same draws: products read from the buffer
+// until one may be rejected, which then goes through draw_int from its own word.
+void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n);
+// out[i] = pop[uniform_below(g, m)] for i < n, the same draws, m = the population's size.
+void fill_picks(BlockGenerator& g, const double* pop, uint64_t m, double* out, size_t n);
 
 // Binomial(n, p) for p in [0, 1]: no draws for p = 0 or 1; with r = min(p, 1 - p), inversion
 // (BINV) below n r = 10, or Knuth's Poisson of mean n r once 1 - r rounds to 1; BTPE from 10.
@@ -248,10 +317,20 @@ struct BinomialParams {
   double r = 0, q = 1, np = 0;
   double exp_neg = 1;                 // Poisson: e^-np
   double s = 0, a = 0, qn = 1, bound = 0;  // BINV
+  // BINV: ratio[x] = a / x - s, the factor from P(x - 1) to P(x), for x <= bound; np < 10 and
+  // npq + 1 < 11 keep the bound below np + 10 sqrt(11) < 44.
+  double ratio[44] = {};
   double m = 0, npq = 0, p1 = 0, xm = 0, xl = 0, xr = 0, c = 0, laml = 0, lamr = 0, p2 = 0, p3 = 0, p4 = 0;
+  // BTPE, while m + 21 is below 2^52: the ratio recurrence's factors a / v - s for v = m + j
+  // (up[j], j = 1 .. 20) and v = m - i (down[i], i = 0 .. 19).
+  bool near = false;
+  double up[21] = {}, down[20] = {};
 };
 BinomialParams prepare_binomial(uint64_t n, double p);
 uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& p);
+// out[i] = double(sample_binomial(g, p)) for i < n, the same draws; inversion runs four values
+// of one draw each side by side.
+void fill_binomial(BlockGenerator& g, const BinomialParams& p, double* out, size_t n);
 
 // Poisson(lam), 0 < lam <= 1.844e19: Knuth's product of uniforms below 12, Ahrens and
 // Dieter's PD from 12. Values are integral doubles.
@@ -262,16 +341,16 @@ struct PoissonParams {
 };
 PoissonParams prepare_poisson(double lam);
 double sample_poisson(BlockGenerator& g, const PoissonParams& p);
+// out[i] = sample_poisson(g, p) for i < n, the same draws: PD's values accepted at once after
+// one normal draw come straight from the buffer.
+void fill_poisson(BlockGenerator& g, const PoissonParams& p, double* out, size_t n);
 // Knuth's method: multiply unit53 uniforms until the product is at most e^-lam.
 double poisson_knuth(BlockGenerator& g, double exp_neg);
 
-// The sequential continuous samplers of the Generator class (one draw_u64 each).
-inline double sample_logistic(BlockGenerator& g, double loc, double scale) {
-  const double u = unit52(draw_u64(g));
-  return loc + scale * std::log(u / (1.0 - u));
-}
-inline double sample_laplace(BlockGenerator& g, double loc, double scale) {
-  const double u = unit52(draw_u64(g));
+// The sequential continuous samplers of the Generator class (one draw_u64 each), from the
+// draw's unit52 value u.
+inline double logistic_of(double u, double loc, double scale) { return loc + scale * std::log(u / (1.0 - u)); }
+inline double laplace_of(double u, double loc, double scale) {
   if (u < 0.5) return loc + scale * std::log(u + u);
   return loc - scale * std::log((1.0 - u) + (1.0 - u));
 }

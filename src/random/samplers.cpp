@@ -68,6 +68,14 @@ double standard_normal(BlockGenerator& g) {
   }
 }
 
+bool standard_normal_fast(uint64_t u, double& z) {
+  const unsigned i = unsigned(u & 0xff);
+  const double uf = double(u >> 12) * 0x1p-51 - 1.0;
+  if (!(std::fabs(uf) < kNormal.k[i])) return false;
+  z = uf * kNormal.x[i];
+  return true;
+}
+
 double standard_exponential(BlockGenerator& g) {
   const Ziggurat& z = kExp;
   double base = 0.0;
@@ -228,16 +236,33 @@ double uniform_scale(double low, double high) {
 namespace {
 
 // One value per kind; the same functor serves a single draw and a fill element.
+// Kinds that take exactly one draw per value also give it from the draw (`of`).
 struct Uniform {
   double low, scale;
-  double operator()(BlockGenerator& g) const { return low + scale * unit52(draw_u64(g)); }
+  double of(uint64_t x) const { return low + scale * unit52(x); }
+  double operator()(BlockGenerator& g) const { return of(draw_u64(g)); }
 };
+// The ziggurats' kinds also give the value of a draw that the first test accepts (`fast`);
+// a draw it refuses is taken again, from its own word, by the whole sampler.
 struct Normal {
   double mean, dev;
+  bool fast(uint64_t u, double& v) const {
+    double z;
+    if (!standard_normal_fast(u, z)) return false;
+    v = z * dev + mean;
+    return true;
+  }
   double operator()(BlockGenerator& g) const { return standard_normal(g) * dev + mean; }
 };
 struct Exponential {
   double s;
+  bool fast(uint64_t u, double& v) const {
+    const unsigned i = unsigned(u & 0xff);
+    const double uf = double(u >> 12) * 0x1p-52;
+    if (!(uf < kExp.k[i])) return false;
+    v = s * (0.0 + uf * kExp.x[i]);
+    return true;
+  }
   double operator()(BlockGenerator& g) const { return s * standard_exponential(g); }
 };
 struct Gamma {
@@ -250,11 +275,13 @@ struct Beta {
 };
 struct Cauchy {
   double m, s;
-  double operator()(BlockGenerator& g) const { return m + s * std::tan(unit53(draw_u64(g)) * std::numbers::pi); }
+  double of(uint64_t x) const { return m + s * std::tan(unit53(x) * std::numbers::pi); }
+  double operator()(BlockGenerator& g) const { return of(draw_u64(g)); }
 };
 struct Weibull {
   double p, lambda;
-  double operator()(BlockGenerator& g) const { return lambda * std::pow(-std::log(unit53_open0(draw_u64(g))), p); }
+  double of(uint64_t x) const { return lambda * std::pow(-std::log(unit53_open0(x)), p); }
+  double operator()(BlockGenerator& g) const { return of(draw_u64(g)); }
 };
 
 template <class F>
@@ -274,7 +301,30 @@ decltype(auto) by_kind(const Distribution& d, F&& f) {
 template <class S>
 void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
   BlockGenerator g = generator_from_seed(chunk_seed(seed, c));
-  for (size_t i = 0; i < len; ++i) out[i] = s(g);
+  if constexpr (requires { s.of(uint64_t{}); }) {
+    for_each_u64(g, len, [&](const uint32_t* w, size_t i, size_t k) {
+      double* o = out + i;
+      for (size_t j = 0; j < k; ++j) o[j] = s.of(load_u64(w + 2 * j));
+    });
+  } else if constexpr (requires(double v) { s.fast(uint64_t{}, v); }) {
+    size_t i = 0;
+    while (i < len) {
+      const uint32_t idx = g.index;
+      if (idx >= 63) {
+        out[i++] = s(g);
+        continue;
+      }
+      const size_t k = std::min<size_t>((64 - idx) / 2, len - i);
+      const uint32_t* w = g.buf + idx;
+      size_t j = 0;
+      for (double v; j < k && s.fast(load_u64(w + 2 * j), v); ++j) out[i + j] = v;
+      g.index = idx + 2 * uint32_t(j);
+      i += j;
+      if (j < k) out[i++] = s(g);
+    }
+  } else {
+    for (size_t i = 0; i < len; ++i) out[i] = s(g);
+  }
 }
 
 }  // namespace
@@ -284,6 +334,21 @@ double sample(BlockGenerator& g, const Distribution& d) {
 }
 
 NdArray draw_scalar_array(BlockGenerator& g, const Distribution& d) { return NdArray::real(Array::scalar(sample(g, d))); }
+
+namespace {
+std::atomic<bool> g_default_pool_made{false};
+}  // namespace
+
+SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d) {
+  size_t n = 1;
+  for (size_t s : shape) n = __builtin_mul_overflow(n, s, &n) ? SIZE_MAX : n;
+  if (n > kChunk) return fill_random(shape, seed, d, pool::default_pool());
+  if (!g_default_pool_made.load(std::memory_order_acquire)) {
+    pool::default_pool();
+    g_default_pool_made.store(true, std::memory_order_release);
+  }
+  return fill_random(shape, seed, d, pool::PoolHandle{});
+}
 
 SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d,
                            const pool::PoolHandle& pool) {

@@ -151,6 +151,44 @@ def test_two_passes_call_float_again():
     assert calls == [1.5, 1.5, 1.5]
 
 
+@pytest.mark.parametrize("make, values, calls", [
+    # A complex number after exact floats ends the real pass without a call.
+    (lambda c: [1.0, 2j, Floaty(3.0, c)], [1, 2j, 3], [3.0]),
+    (lambda c: [2j, Floaty(1.5, c)], [2j, 1.5], [1.5]),
+    # A __float__ before it runs in both walks of the real pass and again in the complex pass.
+    (lambda c: [1.0, Floaty(1.5, c), 2j], [1, 1.5, 2j], [1.5, 1.5, 1.5]),
+    (lambda c: [Floaty(0.5, c), 1, 2j, Floaty(2.5, c)], [0.5, 1, 2j, 2.5], [0.5, 0.5, 0.5, 2.5]),
+    (lambda c: (1j, Floaty(4.0, c), 5), [1j, 4, 5], [4.0]),
+])
+def test_complex_lists_call_float_as_the_passes_say(make, values, calls):
+    got = []
+    a = kc.array(make(got))
+    assert a.is_complex and row_major_values(a) == values
+    assert got == calls
+
+
+@pytest.mark.parametrize("data, shape, values", [
+    ([complex(i, -2 * i) for i in range(5)], (5,), [complex(i, -2 * i) for i in range(5)]),
+    ([complex(-0.0, math.inf), -0.0, 3, True, complex(math.nan, 0)], (5,),
+     [complex(-0.0, math.inf), complex(-0.0, 0), 3, 1, complex(math.nan, 0)]),
+    ([1j] * 3 + [FloatSub(2.0), ToList(4j)], (5,), [1j, 1j, 1j, 2, 4j]),
+    ([[1j, 2.0], (3, 4j)], (2, 2), [1j, 2, 3, 4j]),
+    ([1j, ToList([2j])], None, "All sub-arrays must have the same shape"),
+    ([1.5, 2j, [3j]], None, "All sub-arrays must have the same shape"),
+    ([1j, 2, 10**400], None, "Unsupported data type"),
+    ([1j, "x"], None, "Unsupported data type"),
+])
+def test_complex_lists(data, shape, values):
+    if shape is None:
+        with pytest.raises((TypeError, ValueError), match=f"^{values}$"):
+            kc.array(data)
+        return
+    a = kc.array(data)
+    assert a.shape == shape and a.is_complex
+    # repr keeps the sign of a zero and shows a NaN
+    assert [repr(v) for v in row_major_values(a)] == [repr(complex(v)) for v in values]
+
+
 def test_ragged_real_pass_falls_back_to_complex_pass():
     calls = []
     with pytest.raises(ValueError, match="^All sub-arrays must have the same shape$"):

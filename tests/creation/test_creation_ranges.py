@@ -56,6 +56,18 @@ def test_arange_formula(args):
     assert same(kc.arange(*args).tolist(), arange_model(*args))
 
 
+# Counts around the blocks the values are written in (256), cuts by rounding inside a later
+# block, both directions.
+@pytest.mark.parametrize("args", [(0, 256), (0, 257), (0, 512.5), (0, 1000, 1), (1, 1 + 700 * 0.1, 0.1),
+                                  (0, 77.7, 0.3), (5, -190.1, -0.7), (1e15, 1e15 + 3000, 3.3), (0, 300, 1 / 3),
+                                  (0.1, 80.3, 0.1), (-3.0, 1e3, 1.1), (1, 1 + 314 * 0.1, 0.1), (0.3, 0.3 + 369 * 0.7, 0.7),
+                                  (2, 2 - 428 * 0.3, -0.3)])
+def test_arange_formula_across_blocks(args):
+    want = arange_model(*args)
+    assert len(want) > 255
+    assert same(kc.arange(*args).tolist(), want)
+
+
 def test_arange_last_candidate_dropped():
     # The count bound is 4, but the fourth candidate 3 * 0.1 + 1 is not below 1.3.
     assert not (1.3 > 3 * 0.1 + 1) and math.ceil((1.3 - 1) / 0.1) == 4
@@ -141,6 +153,14 @@ def test_linspace_errors():
 @pytest.mark.parametrize("args", [(0, 3, 4, 10), (0, 1, 1, 2), (-2, 2, 9, 2.5), (0.5, 1.5, 7, math.e), (1, 0, 3, 10),
                                   (0, 1, 3, -2)])
 def test_logspace_formula(args):
+    start, stop, num, base = args
+    expected = [math.pow(base, x) if not (base < 0 and x != int(x)) else math.nan
+                for x in linspace_model(start, stop, num)]
+    assert same(kc.logspace(*args).tolist(), expected)
+
+
+@pytest.mark.parametrize("args", [(0, 3, 513, 10), (-1, 2, 1537, 2.5), (2, -2, 1024, 0.5), (0, 40, 1000, -3)])
+def test_logspace_formula_across_blocks(args):
     start, stop, num, base = args
     expected = [math.pow(base, x) if not (base < 0 and x != int(x)) else math.nan
                 for x in linspace_model(start, stop, num)]

@@ -260,7 +260,7 @@ Status real_list(PyObject* list, Buf& out, Shape& shape) {
   // Fast pass: every item a number. Items are read with strong references and the length is
   // read again each time, since a __float__ may change the list.
   Py_ssize_t i = 0;
-  bool flat = true;
+  bool flat = true, exact = true;
   for (; i < n0 && i < PyList_GET_SIZE(list); ++i) {
     PyObject* it = PyList_GetItemRef(list, i);
     if (!it) {
@@ -270,11 +270,19 @@ Status real_list(PyObject* list, Buf& out, Shape& shape) {
     double v;
     if (PyFloat_CheckExact(it)) {
       v = PyFloat_AS_DOUBLE(it);
+    } else if (exact && PyComplex_CheckExact(it)) {
+      // The nesting walk would read the exact floats before it again, without a call, and then
+      // refuse it as the item without tolist one level down: refused now.
+      Py_DECREF(it);
+      Depth item;
+      if (!item.ok) return pending();
+      return unsupported();
     } else if (plain_sequence(it)) {
       Py_DECREF(it);
       flat = false;
       break;
     } else {
+      exact = false;
       v = PyFloat_AsDouble(it);
       if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -351,10 +359,44 @@ Status complex_into(PyObject* obj, CBufs& out, Shape& shape) {
     }
   }
   if (PyList_Check(obj) || PyTuple_Check(obj))
-    return over_items(obj, shape, [&](const Items& items, size_t n) {
-      return nest_items(
-          n, out.re.size(), shape, [&](size_t j) { return Ref::borrow(items[static_cast<Py_ssize_t>(j)]); },
-          [&](PyObject* it, Shape& s) { return complex_into(it, out, s); }, out.re, out.im);
+    return over_items(obj, shape, [&](const Items& items, size_t n) -> Status {
+      // Leading items that are exact floats, ints or complex numbers convert inline: the float
+      // extraction of an exact complex fails without a call, so the steps are the same.
+      const size_t start = out.re.size();
+      out.re.try_reserve(start + n);
+      out.im.try_reserve(start + n);
+      size_t j = 0;
+      if (out.re.capacity() >= start + n && out.im.capacity() >= start + n) {
+        for (; j < n; ++j) {
+          PyObject* it = items[static_cast<Py_ssize_t>(j)];
+          double re, im = 0.0;
+          if (PyFloat_CheckExact(it)) {
+            re = PyFloat_AS_DOUBLE(it);
+          } else if (PyComplex_CheckExact(it)) {
+            const Py_complex c = PyComplex_AsCComplex(it);
+            re = c.real, im = c.imag;
+            out.any_complex = true;
+          } else if (!PyLong_CheckExact(it) || !float_of(it, re)) {
+            PyErr_Clear();
+            break;
+          }
+          out.re.push_reserved(re);
+          out.im.push_reserved(im);
+        }
+      }
+      if (j == 0)
+        return nest_items(
+            n, start, shape, [&](size_t k) { return Ref::borrow(items[static_cast<Py_ssize_t>(k)]); },
+            [&](PyObject* it, Shape& s) { return complex_into(it, out, s); }, out.re, out.im);
+      // The first item was a number: by the nesting rule every other item must be one too.
+      for (; j < n; ++j) {
+        Ref it = Ref::borrow(items[static_cast<Py_ssize_t>(j)]);
+        Shape s;
+        if (auto r = complex_into(it.get(), out, s); !r) return r;
+        if (!s.empty()) return ragged();
+      }
+      shape = Shape{n};
+      return {};
     });
   return via_tolist(obj, unsupported, [&](PyObject* r) { return complex_into(r, out, shape); });
 }

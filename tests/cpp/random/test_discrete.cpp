@@ -116,3 +116,78 @@ TEST(Poisson, MethodSwitchesAtTwelve) {
     ASSERT_EQ(kr::sample_poisson(g, p), k);
   }
 }
+
+// The bulk bounded draws against the rule one value at a time, on twin generators: from even
+// and odd buffer positions, with words of zero placed in the buffer (rejected in both ranges
+// below) and across refills. The twins end in the same state.
+TEST(BulkDraws, IntsAndPicksFollowTheRuleAndLeaveTheSameState) {
+  const uint64_t range = 1000, pop_size = 7;
+  const uint64_t t64 = (0 - range) % range;
+  std::vector<double> pop(pop_size);
+  for (size_t i = 0; i < pop_size; ++i) pop[i] = 0.5 * double(i);
+  for (int skip : {0, 1, 62, 63}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(31), size_t(33), size_t(100), size_t(1000)}) {
+      for (int kind = 0; kind < 2; ++kind) {
+        kr::BlockGenerator g = kr::generator_from_seed(uint64_t(skip) * 7 + n);
+        for (int i = 0; i < skip; ++i) (void)kr::draw_u32(g);
+        if (skip < 60) g.buf[skip + 2] = g.buf[skip + 3] = g.buf[skip + 6] = 0;
+        kr::BlockGenerator w = g;
+        std::vector<double> got(n), want(n);
+        if (kind == 0) {
+          kr::fill_ints(g, kr::IntRange::of(-3, int64_t(range) - 3), got.data(), n);
+          for (size_t i = 0; i < n; ++i) {
+            unsigned __int128 m;
+            do m = (unsigned __int128)kr::draw_u64(w) * range;
+            while (uint64_t(m) < t64);
+            want[i] = double(int64_t(m >> 64) - 3);
+          }
+        } else {
+          kr::fill_picks(g, pop.data(), pop_size, got.data(), n);
+          for (size_t i = 0; i < n; ++i) want[i] = pop[index_by_rule(w, pop_size)];
+        }
+        ASSERT_EQ(got, want) << kind << " skip " << skip << " n " << n;
+        EXPECT_EQ(g.index, w.index);
+        EXPECT_EQ(g.counter, w.counter);
+        EXPECT_EQ(std::vector<uint32_t>(g.buf, g.buf + 64), std::vector<uint32_t>(w.buf, w.buf + 64));
+      }
+    }
+  }
+}
+
+// The binomial fill against one sample at a time on twin generators, for each sampler (the
+// inversion's lanes among them, from odd and even positions), ending in the same state.
+TEST(BulkDraws, BinomialFillFollowsTheSampler) {
+  const std::pair<uint64_t, double> params[] = {{20, 0.3}, {7, 0.9}, {43, 0.2}, {1000, 0.3}, {1000000000000, 1e-12}, {5, 0.0}};
+  for (auto [n, p] : params) {
+    const kr::BinomialParams b = kr::prepare_binomial(n, p);
+    for (int skip : {0, 1, 57}) {
+      kr::BlockGenerator g = kr::generator_from_seed(n + uint64_t(skip));
+      for (int i = 0; i < skip; ++i) (void)kr::draw_u32(g);
+      kr::BlockGenerator w = g;
+      std::vector<double> got(777), want(777);
+      kr::fill_binomial(g, b, got.data(), got.size());
+      for (double& v : want) v = double(kr::sample_binomial(w, b));
+      ASSERT_EQ(got, want) << n << " " << p << " skip " << skip;
+      EXPECT_EQ(g.index, w.index);
+      EXPECT_EQ(g.counter, w.counter);
+    }
+  }
+}
+
+// The Poisson fill against one sample at a time on twin generators: Knuth's method, and PD
+// with its values taken at once and those that go on to the later steps.
+TEST(BulkDraws, PoissonFillFollowsTheSampler) {
+  for (double lam : {3.0, 12.0, 30.0, 1e6}) {
+    const kr::PoissonParams p = kr::prepare_poisson(lam);
+    for (int skip : {0, 1, 63}) {
+      kr::BlockGenerator g = kr::generator_from_seed(uint64_t(lam) + uint64_t(skip)), w = g;
+      for (int i = 0; i < skip; ++i) (void)kr::draw_u32(g), (void)kr::draw_u32(w);
+      std::vector<double> got(2000), want(2000);
+      kr::fill_poisson(g, p, got.data(), got.size());
+      for (double& v : want) v = kr::sample_poisson(w, p);
+      ASSERT_EQ(got, want) << lam << " skip " << skip;
+      EXPECT_EQ(g.index, w.index);
+      EXPECT_EQ(g.counter, w.counter);
+    }
+  }
+}

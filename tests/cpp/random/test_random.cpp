@@ -70,6 +70,32 @@ TEST(Chacha, VectorRefillMatchesScalarAcrossTheCounterCarry) {
   EXPECT_EQ(std::memcmp(blk, a.buf + 48, sizeof blk), 0);
 }
 
+// Every kernel table the processor runs, through a generator's refills (the first four blocks
+// alone, then batches handed out four at a time), gives the scalar blocks; a counter moved by
+// hand drops the blocks computed ahead.
+TEST(Chacha, EveryTableRefillsTheScalarWords) {
+  for (int level = 0; level <= 2; ++level) {
+    if (!kr::set_chacha_level(level)) continue;
+    EXPECT_EQ(kr::chacha_kernels().level, level);
+    for (uint64_t start : {uint64_t(0), uint64_t(0xFFFFFFF0)}) {
+      kr::BlockGenerator a = kr::generator_from_seed(12345 + start), b = a;
+      a.counter = b.counter = start;  // the second start crosses 2^32 inside a batch
+      for (int r = 0; r < 9; ++r) {
+        kr::refill(a);
+        kr::refill_scalar(b);
+        ASSERT_EQ(std::memcmp(a.buf, b.buf, sizeof a.buf), 0) << kr::chacha_kernels().name << " refill " << r;
+        ASSERT_EQ(a.counter, b.counter);
+      }
+      a.counter = b.counter = 40;
+      kr::refill(a);
+      kr::refill_scalar(b);
+      EXPECT_EQ(std::memcmp(a.buf, b.buf, sizeof a.buf), 0) << kr::chacha_kernels().name;
+    }
+  }
+  EXPECT_FALSE(kr::set_chacha_level(3));
+  ASSERT_TRUE(kr::set_chacha_level(-1));
+}
+
 TEST(BlockGenerator, DrawU64StraddlesTheBufferEnd) {
   kr::BlockGenerator g = kr::generator_from_seed(99);
   uint32_t blk3[16], blk4[16];
