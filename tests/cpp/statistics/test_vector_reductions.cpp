@@ -265,7 +265,7 @@ TEST(VectorSearch, AxisPositionsAndNaNExtremesOfEveryLane) {
         const std::vector<double> v = values(family, n, g);
         const Array arr = make({outer, len, inner}, {static_cast<ptrdiff_t>(len * inner),
                                                      static_cast<ptrdiff_t>(inner), 1}, v, 0);
-        const NdArray a = NdArray::real(arr);
+        const NdArray a = NdArray::real(arr.clone());
         const auto lo = stats::argmin_axis(a, 1)->data.to_vector();
         const auto hi = stats::argmax_axis(a, 1)->data.to_vector();
         const auto nlo = stats::nan_reduce(a, 1, false, stats::NanReduce::Min)->data.to_vector();
@@ -332,8 +332,8 @@ TEST(VectorSums, SubArraysAreAddedInAxisOrderOnEveryLayout) {
         for (size_t t = 0; t < cols; ++t)
           want[t] = left_add(want[t], v[static_cast<size_t>(lay.offset + static_cast<ptrdiff_t>(k) * lay.strides[0] +
                                                           static_cast<ptrdiff_t>(t) * lay.strides[1])]);
-      const auto sum = stats::sum_reduce(NdArray::real(a), 0, false)->data.to_vector();
-      const auto mean = stats::mean_reduce(NdArray::real(a), 0, false)->data.to_vector();
+      const auto sum = stats::sum_reduce(NdArray::real(a.clone()), 0, false)->data.to_vector();
+      const auto mean = stats::mean_reduce(NdArray::real(a.clone()), 0, false)->data.to_vector();
       for (size_t t = 0; t < cols; ++t) {
         ASSERT_EQ(bits(sum[t]), bits(want[t])) << level << " " << lay.strides[0] << " " << lay.strides[1] << " " << t;
         ASSERT_EQ(bits(mean[t]), bits(want[t] / static_cast<double>(rows))) << level << " " << t;
