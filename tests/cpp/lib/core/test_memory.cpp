@@ -175,11 +175,16 @@ TEST_F(MemoryCache, ChildOfForkStartsEmpty) {
 
 #if defined(__SANITIZE_ADDRESS__)
 TEST_F(MemoryCache, ReadOfACachedBlockIsReported) {
+  // All inside the death test's child: a child of fork starts with an empty cache.
   const size_t n = doubles(3 * kMiB);
-  double* p = memory::allocate(n, false);
-  p[10] = 1.0;
-  memory::release(p, n);
-  EXPECT_DEATH({ [[maybe_unused]] volatile double v = p[10]; }, "use-after-poison");
+  EXPECT_DEATH(
+      {
+        double* p = memory::allocate(n, false);
+        p[10] = 1.0;
+        memory::release(p, n);
+        [[maybe_unused]] volatile double v = p[10];
+      },
+      "use-after-poison");
 }
 #endif
 
