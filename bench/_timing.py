@@ -19,10 +19,10 @@ def best(fn, reps=3):
     return t
 
 
-def per_call(fn, calls):
-    """Seconds per call of fn over runs of `calls` calls, best of five runs."""
+def per_call(fn, calls, reps=5):
+    """Seconds per call of fn over runs of `calls` calls, best of `reps` runs."""
     t = float("inf")
-    for _ in range(5):
+    for _ in range(reps):
         t0 = time.perf_counter()
         for _ in range(calls):
             fn()

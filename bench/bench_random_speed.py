@@ -18,7 +18,9 @@ import importlib.util
 import os
 import statistics
 import sys
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import best, per_call  # noqa: E402
 
 ROUNDS = 9
 
@@ -32,25 +34,6 @@ def load(build):
     loader.exec_module(mod)
     sys.modules.pop("kel_core", None)
     return mod
-
-
-def best(fn, reps):
-    t = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return t
-
-
-def per_call(fn, calls, reps=3):
-    t = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        for _ in range(calls):
-            fn()
-        t = min(t, (time.perf_counter() - t0) / calls)
-    return t
 
 
 def copier(nbytes):
@@ -114,8 +97,8 @@ def main():
             for b, mod in enumerate(mods):
                 fn = tables[b][r][1]
                 if nbytes is None:
-                    limits[b].append(per_call(mod.get_num_threads, 20000))
-                    times[b].append(per_call(fn, 300))
+                    limits[b].append(per_call(mod.get_num_threads, 20000, reps=3))
+                    times[b].append(per_call(fn, 300, reps=3))
                 else:
                     limits[b].append(best(copy, 3))
                     times[b].append(best(fn, 2))
