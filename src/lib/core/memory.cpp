@@ -15,9 +15,10 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
-// A cached block is poisoned, so a read through a dead array's pointer is still reported.
-#define KEL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define KEL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+// A cached block is poisoned, so a read through a dead array's pointer is still reported; its
+// first 2 MiB only, which bounds the shadow memory written per release.
+#define KEL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, std::min<size_t>(n, size_t(2) << 20))
+#define KEL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, std::min<size_t>(n, size_t(2) << 20))
 #else
 #define KEL_POISON(p, n) ((void)(p), (void)(n))
 #define KEL_UNPOISON(p, n) ((void)(p), (void)(n))
