@@ -4,6 +4,7 @@ Sizes past the memory are left out (the sanitizer ends the process on them)."""
 import os
 import random
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile  # noqa: E402
@@ -19,6 +20,10 @@ hostile.PLAUSIBLE = holdable(hostile.PLAUSIBLE)
 hostile.EVERYTHING = holdable(hostile.EVERYTHING)
 hostile.SUBSCRIPT_KEYS = holdable(hostile.SUBSCRIPT_KEYS)
 hostile.KIND_OF = {name: holdable(table) for name, table in hostile.KIND_OF.items()}
+
+# The calls write files (junk.npy and others) into the working folder: keep them out of the tree.
+scratch = tempfile.TemporaryDirectory()
+os.chdir(scratch.name)
 
 total = 0
 for target in hostile.targets():
