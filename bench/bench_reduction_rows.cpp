@@ -22,38 +22,6 @@ namespace {
 
 volatile uint64_t sink_u;
 
-// Compiled twice: the vectoriser gives the baseline and the AVX2 form; the wider one where
-// the processor has it, so that data within the caches is read as fast as it can be.
-template <int Wide>
-__attribute__((always_inline)) inline uint64_t plain_read_loop(const double* p, size_t n) {
-  uint64_t acc[8] = {};
-  const size_t main = n - n % 8;
-  for (size_t i = 0; i < main; i += 8)
-    for (size_t l = 0; l < 8; ++l) {
-      uint64_t u;
-      std::memcpy(&u, p + i + l, 8);
-      acc[l] += u;
-    }
-  uint64_t t = 0;
-  for (uint64_t v : acc) t += v;
-  for (size_t i = main; i < n; ++i) {
-    uint64_t u;
-    std::memcpy(&u, p + i, 8);
-    t += u;
-  }
-  return t;
-}
-
-__attribute__((noinline)) uint64_t plain_read_base(const double* p, size_t n) { return plain_read_loop<0>(p, n); }
-__attribute__((noinline, target("avx2"))) uint64_t plain_read_avx2(const double* p, size_t n) {
-  return plain_read_loop<1>(p, n);
-}
-
-uint64_t plain_read(const double* p, size_t n) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? plain_read_avx2(p, n) : plain_read_base(p, n);
-}
-
 // The two in-order passes of a variance: the chain of the sum, then that of the squares.
 __attribute__((noinline)) double two_chains(const double* x, size_t n) {
   double s = 0.0;
@@ -112,7 +80,7 @@ int main(int argc, char** argv) {
   }();
   const Array w = random_array(Shape{mid}, 4, 1.0);
   const Array xa = random_array(Shape{mid}, 5, 1.0);
-  const NdArray nv = NdArray::real(v), nm = NdArray::real(m);
+  const NdArray nv = NdArray::real(v.clone()), nm = NdArray::real(m.clone());
   const NdArray small = NdArray::real(random_array(Shape{1000}, 6, 1.0));
   std::vector<double> counts(1000);
   const double* pv = v.ptr();

@@ -129,7 +129,7 @@ int main() {
     line("take (no axis)", n, ours, plain, "plain loop");
   }
   {
-    NdArray target = NdArray::real(a);
+    NdArray target = NdArray::real(a.clone());
     const NdArray values = NdArray::real(random_array(n, 7, 0));
     const double ours = best_of(30, [&] { (void)searching::put(target, idx, values); });
     std::vector<double> t(n);

@@ -24,25 +24,6 @@ namespace {
 
 volatile uint64_t sink_u;
 
-// The limit: every byte read once, added into eight integer lanes the compiler vectorises.
-__attribute__((noinline)) uint64_t plain_read(const double* p, size_t n) {
-  uint64_t acc[8] = {};
-  const size_t main = n - n % 8;
-  for (size_t i = 0; i < main; i += 8)
-    for (size_t l = 0; l < 8; ++l) {
-      uint64_t u;
-      std::memcpy(&u, p + i + l, 8);
-      acc[l] += u;
-    }
-  uint64_t t = 0;
-  for (uint64_t v : acc) t += v;
-  for (size_t i = main; i < n; ++i) {
-    uint64_t u;
-    std::memcpy(&u, p + i, 8);
-    t += u;
-  }
-  return t;
-}
 
 // Per-call time of f: the best of `reps` samples, each of enough calls to take ~1 ms.
 double per_call(size_t n, int reps, const std::function<void()>& f) {
@@ -65,7 +46,7 @@ void per_table_group() {
       const size_t h = (i * 2654435761u) % 4099;
       z.ptr()[i] = h == 0 ? 0.0 : h == 1 ? -0.0 : static_cast<double>(h) * 0.25;
     }
-    const NdArray xa = NdArray::real(x), za = NdArray::real(z);
+    const NdArray xa = NdArray::real(x.clone()), za = NdArray::real(z.clone());
     const double lim = per_call(n, reps, [&] { sink_u = plain_read(x.ptr(), n); });
     std::printf("n=%-10zu plain read %10.3f us\n", n, lim * 1e6);
     for (int level = 0; level <= simd::best_level(); ++level) {
@@ -91,7 +72,7 @@ int main() {
     for (size_t i = 0; i < n; ++i) c.ptr()[i] = static_cast<double>(i % 1021) * 0.5 - 100.0;
     // The transposed view of the same block: column-major, walked in storage order.
     Array t = Array::from_parts(c.storage().clone(), Shape{1000, n / 1000}, Strides{1, 1000}, 0);
-    const NdArray xc = NdArray::real(c), xt = NdArray::real(t);
+    const NdArray xc = NdArray::real(c.clone()), xt = NdArray::real(t.clone());
     const double lim = best_of(reps, [&] { sink_u = plain_read(c.ptr(), n); });
     struct Case {
       const char* name;

@@ -22,7 +22,7 @@ import time
 
 import kel_core as kc
 
-from _timing import address
+from _timing import address, per_call
 
 SIZES = (10**3, 10**5, 10**6, 10**7)
 
@@ -52,14 +52,7 @@ def reused_copy(nbytes):
 
 def seconds_per_call(fn, n):
     """Best seconds per call over a few timings; many calls per timing where a call is short."""
-    calls = max(1, 2 * 10**6 // (n * 20)) if n <= 10**5 else 1
-    best = float("inf")
-    for _ in range(3):
-        t0 = time.perf_counter()
-        for _ in range(calls):
-            fn()
-        best = min(best, (time.perf_counter() - t0) / calls)
-    return best
+    return per_call(fn, max(1, 2 * 10**6 // (n * 20)) if n <= 10**5 else 1, reps=3)
 
 
 def rounds_for(n):

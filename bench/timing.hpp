@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 // Wall time of one call of run(), in seconds.
@@ -31,3 +34,36 @@ inline double best_of(int reps, const std::function<void()>& setup, const std::f
 
 // Timed results are stored here so the compiler cannot drop the work that made them.
 inline volatile double sink;
+
+// Compiled twice: the vectoriser gives the baseline and the AVX2 form; the wider one where
+// the processor has it, so that data within the caches is read as fast as it can be.
+template <int Wide>
+__attribute__((always_inline)) inline uint64_t plain_read_loop(const double* p, size_t n) {
+  uint64_t acc[8] = {};
+  const size_t main = n - n % 8;
+  for (size_t i = 0; i < main; i += 8)
+    for (size_t l = 0; l < 8; ++l) {
+      uint64_t u;
+      std::memcpy(&u, p + i + l, 8);
+      acc[l] += u;
+    }
+  uint64_t t = 0;
+  for (uint64_t v : acc) t += v;
+  for (size_t i = main; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, p + i, 8);
+    t += u;
+  }
+  return t;
+}
+
+inline __attribute__((noinline)) uint64_t plain_read_base(const double* p, size_t n) { return plain_read_loop<0>(p, n); }
+inline __attribute__((noinline, target("avx2"))) uint64_t plain_read_avx2(const double* p, size_t n) {
+  return plain_read_loop<1>(p, n);
+}
+
+// The limit of one pass of reads: every byte read once, added into eight integer lanes.
+inline uint64_t plain_read(const double* p, size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? plain_read_avx2(p, n) : plain_read_base(p, n);
+}

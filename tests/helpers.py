@@ -199,3 +199,14 @@ class Indexy:
 
 def arr(xs):
     return kc.array(list(xs))
+
+
+def mixed_magnitudes(n, seed):
+    """n floats of both signs over many scales, from a seeded congruential sequence: any other
+    order of additions over them shows in the bits."""
+    s = seed
+    out = []
+    for _ in range(n):
+        s = (s * 6364136223846793005 + 1442695040888963407) % 2 ** 64
+        out.append(((s >> 11) / 2 ** 53 - 0.5) * 2.0 ** ((s % 41) - 20))
+    return out

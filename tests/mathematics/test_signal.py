@@ -2,7 +2,7 @@
 import pytest
 
 import kel_core as kc
-from helpers import INF, NAN, arr, bits, values
+from helpers import INF, NAN, arr, bits, mixed_magnitudes, values
 
 PERIOD = 6.283185307179587
 
@@ -220,16 +220,6 @@ def test_first_polymul():
     assert f.__doc__ == "多项式乘法（系数按幂次降序），等价于离散卷积。"
 
 
-def _mixed(n, seed):
-    # Magnitudes over many scales, so that any other order of the additions shows in the bits.
-    s = seed
-    out = []
-    for _ in range(n):
-        s = (s * 6364136223846793005 + 1442695040888963407) % 2 ** 64
-        out.append(((s >> 11) / 2 ** 53 - 0.5) * 2.0 ** ((s % 41) - 20))
-    return out
-
-
 def _full_reference(a, v):
     f = [0.0] * (len(a) + len(v) - 1)
     for i, x in enumerate(a):
@@ -240,7 +230,7 @@ def _full_reference(a, v):
 
 @pytest.mark.parametrize("n,m", [(1000, 100), (100, 1000), (257, 257), (70, 3), (3, 70), (130, 1), (65, 64)])
 def test_every_output_keeps_the_order_of_its_sum(n, m):
-    a, v = _mixed(n, n), _mixed(m, 7 * m + 1)
+    a, v = mixed_magnitudes(n, n), mixed_magnitudes(m, 7 * m + 1)
     a[0], v[-1] = -0.0, -0.0
     full = _full_reference(a, v)
     lo, hi = min(n, m), max(n, m)
@@ -258,7 +248,7 @@ def test_every_output_keeps_the_order_of_its_sum(n, m):
 
 
 def test_infinities_and_nan_in_either_sequence_are_summed_in_order():
-    a, v, w = _mixed(300, 3), _mixed(40, 4), _mixed(40, 5)
+    a, v, w = mixed_magnitudes(300, 3), mixed_magnitudes(40, 4), mixed_magnitudes(40, 5)
     a[7], a[150], v[5] = INF, NAN, -INF
     for x, y in ((a, v), (v, a), (a[:40], v), (a, w), (w, a)):
         got = values(kc.convolve(kc.array(x), kc.array(y)))

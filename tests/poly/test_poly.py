@@ -4,7 +4,7 @@ import time
 import pytest
 
 import kel_core as kc
-from helpers import bits
+from helpers import bits, mixed_magnitudes
 
 NAN = float("nan")
 INF = float("inf")
@@ -228,15 +228,6 @@ def test_polyfit_sizes_are_checked_before_anything_is_built(deg, exc):
     assert time.perf_counter() - t0 < 0.5
 
 
-def _coefs(n, seed):
-    s = seed
-    out = []
-    for _ in range(n):
-        s = (s * 6364136223846793005 + 1442695040888963407) % 2 ** 64
-        out.append(((s >> 11) / 2 ** 53 - 0.5) * 2.0 ** ((s % 41) - 20))
-    return out
-
-
 def _aligned(x, y, sub):
     L = max(len(x), len(y))
     r = [0.0] * L
@@ -259,7 +250,7 @@ def _product(x, y):
 @pytest.mark.parametrize("p, q", [(300, 40), (40, 300), (129, 129), (1, 70), (70, 1), (5, 0), (0, 5)])
 def test_arithmetic_follows_the_definitions_bit_for_bit(p, q):
     # Zeros of both signs in the parts that only one operand covers show the 0.0 start.
-    x, y = _coefs(p, p + 1), _coefs(q, 3 * q + 2)
+    x, y = mixed_magnitudes(p, p + 1), mixed_magnitudes(q, 3 * q + 2)
     for c in (x, y):
         if c:
             c[0] = -0.0
