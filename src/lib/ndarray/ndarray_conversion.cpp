@@ -1,7 +1,6 @@
 // ndarray items for Python data in and out: the constructor, len(), iteration, tolist, item,
 // copy, astype and fill; and the ndarray_iter slots.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -200,17 +199,13 @@ NdArray iteration_source(const NdArray& v) {
 }
 
 // One item per index of the first axis. The items are built one at a time, but an iteration
-// stands for the whole sequence of them: a count whose sequence the system would refuse to
-// hold (a long axis of empty rows) stays a MemoryError, probed without touching the memory.
+// stands for the whole sequence of them: a count whose sequence of items no process could
+// address (a long axis of empty rows) stays a MemoryError.
 uint64_t iteration_count(const NdArray& v) {
   if (v.ndim() == 0) return 1;
+  constexpr size_t kAddressable = size_t(1) << 47;  // the user address space of x86-64
   const size_t n = v.data.dim(0);
-  if (n > std::vector<NdArray>().max_size()) throw std::bad_alloc();
-  if (n > (size_t(1) << 30) / sizeof(NdArray)) {
-    void* volatile probe = std::malloc(n * sizeof(NdArray));  // volatile: the pair is not elided
-    if (!probe) throw std::bad_alloc();
-    std::free(probe);
-  }
+  if (n > kAddressable / sizeof(NdArray)) throw std::bad_alloc();
   return n;
 }
 
