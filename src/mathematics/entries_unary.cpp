@@ -28,10 +28,8 @@ PyObject* with_complex(py::Args& args) {
 
 #define KEL_UNARY_REAL(name, Rule) \
   KEL_FUNCTION_NAMED(math, f_##name, #name, #name "(x)", "") { return real_only<Rule>(args); }
-#define KEL_UNARY_COMPLEX(name, Rule, CRule)                                     \
-  KEL_FUNCTION_NAMED(math, f_##name, #name, #name "(x)", "") {                               \
-    return with_complex<Rule, CRule>(args);                                \
-  }
+#define KEL_UNARY_COMPLEX(name, Rule, CRule) \
+  KEL_FUNCTION_NAMED(math, f_##name, #name, #name "(x)", "") { return with_complex<Rule, CRule>(args); }
 
 KEL_UNARY_COMPLEX(sin, rules::Sin, rules::CSin)
 KEL_UNARY_COMPLEX(cos, rules::Cos, rules::CCos)
