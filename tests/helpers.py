@@ -80,6 +80,38 @@ def broadcast_reference(f, a, b):
     return shape, [f(at(va, pa, i), at(vb, pb, i)) for i in itertools.product(*[range(d) for d in shape])]
 
 
+def operand_pairs(pool):
+    """(label, x1, x2) over the routes and layouts of a two-operand function, filled from pool."""
+
+    def nested(shape, offset):
+        return nested_from(pool, shape, offset)
+
+    c = kc.array(nested((4, 6), 0))
+    t = kc.array(nested((6, 4), 5)).T  # column-major storage
+    yield "equal", c, kc.array(nested((4, 6), 7))
+    yield "transposed first", t, c
+    yield "transposed second", c, t
+    yield "both transposed", t, kc.array(nested((6, 4), 11)).T
+    yield "row", c, kc.array(nested((6,), 3))
+    yield "row first", kc.array(nested((6,), 9)), t
+    yield "outer", kc.array(nested((4, 1), 2)), kc.array(nested((1, 6), 13))
+    yield "three axes", kc.array(nested((2, 1, 3), 1)), kc.array(nested((4, 1), 17))
+    yield "same object", c, c
+    for v in pool:
+        yield f"0-d {v!r} first", kc.array(v), t
+        yield f"0-d {v!r} second", c, kc.array(v)
+
+
+def assert_routes_match(f, rule, pool):
+    """f over every pair of operand_pairs(pool): the broadcast shape, float64, and the bits of
+    rule over the broadcast."""
+    for label, a, b in operand_pairs(pool):
+        shape, expected = broadcast_reference(rule, a, b)
+        r = f(a, b)
+        assert r.shape == shape and r.dtype == "float64", label
+        assert [hex(bits(v)) for v in values(r)] == [hex(bits(v)) for v in expected], label
+
+
 def on_calling_thread(run):
     """run() with the `cheap` threshold out of reach, so nothing is handed to the pool."""
     saved = kc.get_parallel_thresholds()["cheap"]

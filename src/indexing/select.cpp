@@ -2,13 +2,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <new>
 
 #include <immintrin.h>
-
-#include <cstdlib>
-#include <new>
 
 #include "indexing/indexing.hpp"
 #include "lib/core/memory.hpp"

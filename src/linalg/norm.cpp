@@ -28,6 +28,36 @@ void take_max(double& m, double v) {
   if (v > m) m = v;
 }
 
+// The norm of one lane of L elements `step` apart, in order: the sum of magnitudes (One) or
+// the root of the sum of squares (Two), each sum from `from`; otherwise the largest magnitude,
+// 0.0 for an empty lane.
+double lane_norm(Ord o, const double* p, size_t L, ptrdiff_t step, double from) {
+  auto at = [&](size_t i) { return p[static_cast<ptrdiff_t>(i) * step]; };
+  double acc = from;
+  if (o == Ord::One) {
+    for (size_t i = 0; i < L; ++i) acc += std::fabs(at(i));
+  } else if (o == Ord::Two) {
+    for (size_t i = 0; i < L; ++i) acc += at(i) * at(i);
+    acc = std::sqrt(acc);
+  } else {
+    acc = 0.0;
+    for (size_t i = 0; i < L; ++i) take_max(acc, std::fabs(at(i)));
+  }
+  return acc;
+}
+
+// The largest sum of magnitudes among the lanes of a matrix along axis k: the columns' for
+// the one-norm (k = 0), the rows' for the inf-norm (k = 1).
+double max_lane_sum(const Array& x, size_t k) {
+  const size_t other = 1 - k;
+  double m = 0.0;
+  for (size_t i = 0; i < x.dim(other); ++i) {
+    const double* lane = x.ptr() + static_cast<ptrdiff_t>(i) * x.stride(other);
+    take_max(m, lane_norm(Ord::One, lane, x.dim(k), x.stride(k), -0.0));
+  }
+  return m;
+}
+
 // Sum of squares or of magnitudes of all elements in row-major order, from -0.0.
 double flat_sum(const Array& x, bool squares) {
   double s = -0.0;
@@ -59,66 +89,18 @@ Result<Array> norm(const Array& x, double ord, std::optional<int64_t> axis) {
       if (i != *k) heads.shape.push_back(x.dim(i)), heads.strides.push_back(x.stride(i));
     const ptrdiff_t step = x.stride(*k);
     double* out = r.ptr();
-    for_each_element(heads, [&](double& first) {
-      const double* q = &first;
-      double acc = 0.0;
-      for (size_t j = 0; j < L; ++j, q += step) {
-        if (o == Ord::One) acc += std::fabs(*q);
-        else if (o == Ord::Two) acc += *q * *q;
-        else take_max(acc, std::fabs(*q));
-      }
-      *out++ = o == Ord::Two ? std::sqrt(acc) : acc;
-    });
+    for_each_element(heads, [&](double& first) { *out++ = lane_norm(o, &first, L, step, 0.0); });
     return r;
   }
 
   if (nd == 1) {
-    const size_t L = x.dim(0);
-    const double* p = x.ptr();
-    const ptrdiff_t st = x.stride(0);
-    switch (o) {
-      case Ord::One: {
-        double s = -0.0;
-        for (size_t i = 0; i < L; ++i) s += std::fabs(p[static_cast<ptrdiff_t>(i) * st]);
-        return Array::scalar(s);
-      }
-      case Ord::Two: {
-        double s = -0.0;
-        for (size_t i = 0; i < L; ++i) {
-          const double v = p[static_cast<ptrdiff_t>(i) * st];
-          s += v * v;
-        }
-        return Array::scalar(std::sqrt(s));
-      }
-      case Ord::Inf: {
-        double m = 0.0;
-        for (size_t i = 0; i < L; ++i) take_max(m, std::fabs(p[static_cast<ptrdiff_t>(i) * st]));
-        return Array::scalar(m);
-      }
-      case Ord::Other: return value_error("Unsupported norm order for 1D array: " + plain_float_text(ord));
-    }
+    if (o == Ord::Other) return value_error("Unsupported norm order for 1D array: " + plain_float_text(ord));
+    return Array::scalar(lane_norm(o, x.ptr(), x.dim(0), x.stride(0), -0.0));
   }
   if (nd == 2) {
-    const size_t R = x.dim(0), Cn = x.dim(1);
     switch (o) {
-      case Ord::One: {
-        double m = 0.0;
-        for (size_t j = 0; j < Cn; ++j) {
-          double s = -0.0;
-          for (size_t i = 0; i < R; ++i) s += std::fabs(el(x, i, j));
-          take_max(m, s);
-        }
-        return Array::scalar(m);
-      }
-      case Ord::Inf: {
-        double m = 0.0;
-        for (size_t i = 0; i < R; ++i) {
-          double s = -0.0;
-          for (size_t j = 0; j < Cn; ++j) s += std::fabs(el(x, i, j));
-          take_max(m, s);
-        }
-        return Array::scalar(m);
-      }
+      case Ord::One: return Array::scalar(max_lane_sum(x, 0));
+      case Ord::Inf: return Array::scalar(max_lane_sum(x, 1));
       case Ord::Two: return Array::scalar(std::sqrt(flat_sum(x, true)));
       case Ord::Other: return value_error("Unsupported norm order for matrix: " + plain_float_text(ord));
     }

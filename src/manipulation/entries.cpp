@@ -31,34 +31,10 @@ namespace {
 
 using py::Ref;
 
-// The items of a list argument, each held (a reference, then a shared borrow) until the call
-// ends and read in place. Copies taken one at a time would hold the same values: the joins
-// keep the interpreter lock and run no Python code, so nothing can write an item meanwhile.
-struct HeldList {
-  std::vector<Ref> items;
-  std::vector<py::ArrayRef> borrows;  // given back before the references
-  std::vector<const NdArray*> values;
-  operator Inputs() const { return values; }
-};
-
-// The joining functions take a list only, checked item by item in order.
-HeldList array_list_arg(py::Args& args, size_t i) {
-  PyObject* o = args[i];
-  args.with_note(i, [&] {
-    if (!PyList_Check(o)) py::raise_not_instance(o, "list");
-  });
-  HeldList out;
-  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(o); ++k) {
-    Ref item(PyList_GetItemRef(o, k));
-    if (!item) throw py::PyFail{};
-    py::ArrayRef r = py::borrow_shared(item.get());
-    out.values.push_back(&r.get());
-    out.items.push_back(std::move(item));
-    out.borrows.push_back(std::move(r));
-  }
-  if (out.values.empty()) py::raise(ApiError::value("Need at least one array"));
-  return out;
-}
+// The joining functions take a list only, its items read in place for the call. Copies taken
+// one at a time would hold the same values: the joins keep the interpreter lock and run no
+// Python code, so nothing can write an item meanwhile.
+constexpr py::ArrayListForm kJoinList{.list_only = true, .empty = "Need at least one array"};
 
 // The shape argument of reshape: a tuple, one integer, or a list, of signed entries. The
 // interpreter's conversion errors of the items pass unchanged.
@@ -99,22 +75,26 @@ std::vector<int64_t> requested_shape(PyObject* o) {
 
 KEL_FUNCTION(manipulation, concatenate, "concatenate(arrays, axis)", "") {
   const uint64_t axis = args.u64(1);
-  const HeldList arrays = array_list_arg(args, 0);
-  return py::wrap_ndarray(py::unwrap(manip::concatenate(arrays, axis)));
+  const py::ArrayList arrays = args.arrays(0, kJoinList);
+  return py::wrap_ndarray(py::unwrap(manip::concatenate(arrays.values, axis)));
 }
 
 KEL_FUNCTION(manipulation, stack, "stack(arrays, axis)", "") {
   const uint64_t axis = args.u64(1);
-  const HeldList arrays = array_list_arg(args, 0);
-  return py::wrap_ndarray(py::unwrap(manip::stack(arrays, axis)));
+  const py::ArrayList arrays = args.arrays(0, kJoinList);
+  return py::wrap_ndarray(py::unwrap(manip::stack(arrays.values, axis)));
 }
 
-KEL_FUNCTION(manipulation, vstack, "vstack(arrays)", "") { return py::wrap_real(py::unwrap(manip::vstack(array_list_arg(args, 0)))); }
+KEL_FUNCTION(manipulation, vstack, "vstack(arrays)", "") {
+  return py::wrap_real(py::unwrap(manip::vstack(args.arrays(0, kJoinList).values)));
+}
 
-KEL_FUNCTION(manipulation, hstack, "hstack(arrays)", "") { return py::wrap_real(py::unwrap(manip::hstack(array_list_arg(args, 0)))); }
+KEL_FUNCTION(manipulation, hstack, "hstack(arrays)", "") {
+  return py::wrap_real(py::unwrap(manip::hstack(args.arrays(0, kJoinList).values)));
+}
 
 KEL_FUNCTION(manipulation, column_stack, "column_stack(arrays)", "") {
-  return py::wrap_real(py::unwrap(manip::column_stack(array_list_arg(args, 0))));
+  return py::wrap_real(py::unwrap(manip::column_stack(args.arrays(0, kJoinList).values)));
 }
 
 // ---- axis permutation ------------------------------------------------------------------------

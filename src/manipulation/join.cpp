@@ -121,15 +121,31 @@ std::vector<View> imag_planes(Inputs arrays) {
   return out;
 }
 
+namespace {
+
+// The imaginary parts of a join whose real parts `re` passed the checks, in re's layout. The
+// joined axis is outermost in storage, so each input's slice is one block: a real input's is
+// zero-filled in one pass.
+Array joined_imag(Inputs arrays, const Array& re, size_t axis) {
+  Array im = new_joined(re.shape(), axis);
+  if (im.size() == 0) return im;
+  ptrdiff_t at = 0;
+  for (const NdArray* a : arrays) {
+    double* slice = im.ptr() + at * im.stride(axis);
+    if (a->imag) copy_view(a->imag->view(), View{slice, a->shape(), im.strides()});
+    else std::fill_n(slice, a->size(), 0.0);
+    at += static_cast<ptrdiff_t>(a->shape()[axis]);
+  }
+  return im;
+}
+
+}  // namespace
+
 Result<NdArray> concatenate(Inputs arrays, size_t axis) {
   auto re = lift(concatenate_parts(data_views(arrays), axis));
   if (!re) return fail(std::move(re.error()));
   NdArray r = NdArray::real(std::move(*re));
-  if (any_complex(arrays)) {
-    auto im = lift(concatenate_parts(imag_planes(arrays), axis));
-    if (!im) return fail(std::move(im.error()));
-    r.imag = std::move(*im);
-  }
+  if (any_complex(arrays)) r.imag = joined_imag(arrays, r.data, axis);
   return r;
 }
 

@@ -48,6 +48,26 @@ uint64_t unsigned_index(double v) {
   return static_cast<uint64_t>(v);
 }
 
+// The true elements among the first n of a flat sequence.
+size_t count_true(const Flat& c, size_t n) {
+  size_t count = 0;
+  for (size_t p = 0; p < n; ++p) count += truth(c[p]);
+  return count;
+}
+
+// a's elements at the true positions of c, `count` of them, in order. Branch-free: every
+// step writes the next slot, a true element keeps it; the walk ends at the last true element,
+// so every write lies inside the result.
+Array compact_true(const Flat& c, const Flat& a, size_t count) {
+  Array out = vector_of(count);
+  double* o = out.ptr();
+  for (size_t p = 0, k = 0; k < count; ++p) {
+    o[k] = a[p];
+    k += truth(c[p]);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Array> where_select(const Array& c, const Array& x, const Array& y) {
@@ -119,23 +139,12 @@ Array flatnonzero(const Array& a) {
 
 size_t count_nonzero(const Array& a) {
   const Flat f(a);
-  size_t c = 0;
-  for (size_t p = 0; p < f.n; ++p) c += truth(f[p]);
-  return c;
+  return count_true(f, f.n);
 }
 
 Array extract(const Array& condition, const Array& a) {
   const Flat fc(condition), fa(a);
-  const size_t n = std::min(fc.n, fa.n);
-  size_t count = 0;
-  for (size_t p = 0; p < n; ++p) count += truth(fc[p]);
-  Array out = vector_of(count);
-  double* o = out.ptr();
-  for (size_t p = 0, k = 0; k < count; ++p) {
-    o[k] = fa[p];
-    k += truth(fc[p]);
-  }
-  return out;
+  return compact_true(fc, fa, count_true(fc, std::min(fc.n, fa.n)));
 }
 
 Result<Array> select_qz(std::span<const Array> conds, std::span<const Array> choices, double dflt) {
@@ -258,20 +267,7 @@ Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block) {
   const Flat fa(a);
   if (block == 1) {
     const size_t m = std::min(fa.n, fm.n);
-    size_t count = T;
-    if (m < fm.n) {
-      count = 0;
-      for (size_t i = 0; i < m; ++i) count += truth(fm[i]);
-    }
-    Array out = vector_of(count);
-    double* o = out.ptr();
-    // Branch-free: every step writes the next slot, a true element keeps it. The loop ends
-    // at the last true element, so every write lies inside the result.
-    for (size_t i = 0, k = 0; k < count; ++i) {
-      o[k] = fa[i];
-      k += truth(fm[i]);
-    }
-    return out;
+    return compact_true(fm, fa, m < fm.n ? count_true(fm, m) : T);
   }
   // Every true block must lie inside a; then the result holds at most NA elements.
   uint64_t end;

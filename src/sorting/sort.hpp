@@ -31,7 +31,6 @@ inline int64_t total_order_key(double x) {
   const int64_t b = std::bit_cast<int64_t>(x);
   return b < 0 ? b ^ INT64_MAX : b;
 }
-inline double from_total_order_key(int64_t k) { return std::bit_cast<double>(k < 0 ? k ^ INT64_MAX : k); }
 
 // ---- records ----------------------------------------------------------------------------
 

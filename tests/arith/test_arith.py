@@ -1,10 +1,10 @@
-import itertools
 import math
 import struct
 
 import pytest
 
 import kel_core as kc
+from helpers import broadcast_reference
 
 inf = math.inf
 nan = math.nan
@@ -41,24 +41,6 @@ def nested(shape, start=0.0, step=1.0):
     return [nested(shape[1:], start + i * size * step, step) for i in range(shape[0])]
 
 
-def bcast_ref(x, y, shape_x, shape_y, f):
-    """Reference broadcast over nested lists."""
-    n = max(len(shape_x), len(shape_y))
-    sx = (1,) * (n - len(shape_x)) + tuple(shape_x)
-    sy = (1,) * (n - len(shape_y)) + tuple(shape_y)
-    out_shape = tuple(max(p, q) for p, q in zip(sx, sy))
-    fx, fy = flat(x), flat(y)
-
-    def at(fl, s, idx):
-        k = 0
-        for i, d in zip(idx, s):
-            k = k * d + (0 if d == 1 else i)
-        return fl[k]
-
-    vals = [f(at(fx, sx, idx), at(fy, sy, idx)) for idx in itertools.product(*[range(d) for d in out_shape])]
-    return out_shape, vals
-
-
 # ---- routes and shapes ---------------------------------------------------------------------
 
 BROADCAST_SHAPES = [
@@ -85,9 +67,9 @@ FUNCS = {
 def test_broadcast_shapes_and_values(route, name, sx, sy, expected):
     x = nested(sx, 1.5, 0.75)
     y = nested(sy, 0.5, 0.25)
-    for a, b, s1, s2 in [(x, y, sx, sy), (y, x, sy, sx)]:
-        r = getattr(kc, name)(kc.array(a), kc.array(b))
-        shape, vals = bcast_ref(a, b, s1, s2, FUNCS[name])
+    for a, b in [(kc.array(x), kc.array(y)), (kc.array(y), kc.array(x))]:
+        r = getattr(kc, name)(a, b)
+        shape, vals = broadcast_reference(FUNCS[name], a, b)
         assert r.shape == shape == expected
         assert r.dtype == "float64"
         assert_same(r.tolist(), vals)

@@ -4,8 +4,8 @@ import pytest
 
 import kel_core as kc
 from helpers import (
-    INF, NAN, assert_fails, bits, broadcast_reference, nested_from, notes, on_calling_thread, packed,
-    values, while_exclusive,
+    INF, NAN, assert_fails, assert_routes_match, bits, notes, on_calling_thread, packed, values,
+    while_exclusive,
 )
 
 T63 = 2.0**63
@@ -110,33 +110,9 @@ VALUES = [0.0, -0.0, 1.0, -1.0, 2.9, -2.9, 5.0, -5.0, 12.0, 255.0, NAN, INF, -IN
           2.0**53 + 2, 63.0, 64.0, 65.0, -64.0, 200.0, 2.0**62, -7.5]
 
 
-def nested(shape, offset):
-    """Nested list of `shape` filled from VALUES, row-major, starting at `offset`."""
-    return nested_from(VALUES, shape, offset)
-
-
-def operand_pairs():
-    c = kc.array(nested((4, 6), 0))
-    t = kc.array(nested((6, 4), 5)).T
-    yield "equal", c, kc.array(nested((4, 6), 7))
-    yield "transposed first", t, c
-    yield "transposed second", c, t
-    yield "row", c, kc.array(nested((6,), 3))
-    yield "outer", kc.array(nested((4, 1), 2)), kc.array(nested((1, 6), 13))
-    yield "same object", c, c
-    for v in VALUES:
-        yield f"0-d {v!r} first", kc.array(v), t
-        yield f"0-d {v!r} second", c, kc.array(v)
-
-
 @pytest.mark.parametrize("name", TWO_OPERAND)
 def test_every_route_and_layout_gives_the_reference_values(route, name):
-    f = getattr(kc, name)
-    for label, a, b in operand_pairs():
-        shape, expected = broadcast_reference(REF[name], a, b)
-        r = f(a, b)
-        assert r.shape == shape and r.dtype == "float64", label
-        assert [bits(v) for v in values(r)] == [bits(v) for v in expected], label
+    assert_routes_match(getattr(kc, name), REF[name], VALUES)
 
 
 @pytest.mark.parametrize("name", TWO_OPERAND)

@@ -1,7 +1,9 @@
+import math
+
 import pytest
 
 import kel_core as kc
-from helpers import notes, row_major, while_exclusive
+from helpers import bits, notes, row_major, values, while_exclusive
 
 SHAPES = "ShapeError/IncompatibleShape: incompatible shapes"
 BOUNDS = "ShapeError/OutOfBounds: out of bounds indexing"
@@ -100,6 +102,57 @@ def test_concatenate_imag():
     r = kc.concatenate([kc.array([1.0, 2.0]), kc.array([3 + 4j])], 0)
     assert r.real.tolist() == [1.0, 2.0, 3.0] and r.imag.tolist() == [0.0, 0.0, 4.0]
     assert not kc.concatenate([kc.array([1.0]), kc.array([2.0])], 0).is_complex
+
+
+def nested_values(shape, f):
+    """Nested list of `shape` holding f(0), f(1), ... in row-major order."""
+    def build(s, at):
+        if not s:
+            return f(at)
+        step = math.prod(s[1:])
+        return [build(s[1:], at + i * step) for i in range(s[0])]
+
+    return build(shape, 0)
+
+
+def joined_lists(parts, axis):
+    if axis == 0:
+        return [x for p in parts for x in p]
+    return [joined_lists([p[i] for p in parts], axis - 1) for i in range(len(parts[0]))]
+
+
+def flat_list(x):
+    return [v for y in x for v in flat_list(y)] if isinstance(x, list) else [x]
+
+
+@pytest.mark.parametrize("axis, lengths", [(0, [1, 2, 0, 1, 2]), (1, [2, 1, 0, 3, 1]), (2, [1, 3, 0, 2, 2])])
+def test_concatenate_complex_with_real_inputs(axis, lengths):
+    """Complex inputs (one stored transposed, one holding -0.0 imaginary parts) among real ones
+    (one empty): the real parts join, and a real input's imaginary parts are +0.0."""
+    shapes = [tuple(n if i == axis else (2, 2, 3)[i] for i in range(3)) for n in lengths]
+    kinds = ["complex", "real", "real", "transposed", "negative zero"]
+    arrays, re_parts, im_parts = [], [], []
+    for k, (kind, s) in enumerate(zip(kinds, shapes)):
+        re = nested_values(s, lambda i: 10.0 * k + i)
+        im = nested_values(s, {"complex": lambda i: i + 0.5, "real": lambda i: 0.0,
+                               "transposed": lambda i: -1.0 - i, "negative zero": lambda i: -0.0}[kind])
+        if kind == "real":
+            arrays.append(kc.array(re) if 0 not in s else kc.zeros(s))
+        elif kind == "transposed":
+            # the transpose of a row-major array of the reversed shape: stored column-major
+            order = [(i, j, m) for m in range(s[2]) for j in range(s[1]) for i in range(s[0])]
+            c = kc.array([complex(re[i][j][m], im[i][j][m]) for i, j, m in order])
+            arrays.append(kc.transpose(kc.reshape(c, s[::-1])))
+        else:
+            c = kc.array([complex(x, y) for x, y in zip(flat_list(re), flat_list(im))])
+            arrays.append(kc.reshape(c, s))
+        re_parts.append(re)
+        im_parts.append(im)
+    assert not row_major(arrays[3])
+    r = kc.concatenate(arrays, axis)
+    assert r.is_complex and r.shape == shapes[0][:axis] + (sum(lengths),) + shapes[0][axis + 1:]
+    assert r.real.tolist() == joined_lists(re_parts, axis)
+    assert [bits(v) for v in values(r.imag)] == [bits(v) for v in flat_list(joined_lists(im_parts, axis))]
 
 
 # ---- stack ---------------------------------------------------------------------------------

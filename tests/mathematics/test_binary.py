@@ -7,8 +7,8 @@ import pytest
 
 import kel_core as kc
 from helpers import (
-    INF, NAN, bits, broadcast_reference, from_bits, nested_from, notes, on_calling_thread, packed,
-    values, while_exclusive,
+    INF, NAN, assert_routes_match, bits, from_bits, notes, on_calling_thread, packed, values,
+    while_exclusive,
 )
 
 NAMES = ["gcd", "lcm", "fmax", "fmin", "hypot", "arctan2", "ldexp", "copysign", "nextafter"]
@@ -200,37 +200,9 @@ VALUES = [0.0, -0.0, 1.0, -1.0, 2.5, -7.9, 12.0, 18.0, NAN, NNAN, INF, -INF, 1e3
           0.5, TINY, 1023.5, -1075.0, 6.0, 1e19, 2.0**62, -4.0]
 
 
-def nested(shape, offset):
-    """Nested list of `shape` filled from VALUES, row-major, starting at `offset`."""
-    return nested_from(VALUES, shape, offset)
-
-
-def operand_pairs():
-    c = kc.array(nested((4, 6), 0))
-    t = kc.array(nested((6, 4), 5)).T  # column-major storage
-    yield "equal", c, kc.array(nested((4, 6), 7))
-    yield "transposed first", t, c
-    yield "transposed second", c, t
-    yield "both transposed", t, kc.array(nested((6, 4), 11)).T
-    yield "row", c, kc.array(nested((6,), 3))
-    yield "row first", kc.array(nested((6,), 9)), t
-    yield "outer", kc.array(nested((4, 1), 2)), kc.array(nested((1, 6), 13))
-    yield "three axes", kc.array(nested((2, 1, 3), 1)), kc.array(nested((4, 1), 17))
-    yield "same object", c, c
-    for v in VALUES:
-        yield f"0-d {v!r} first", kc.array(v), t
-        yield f"0-d {v!r} second", c, kc.array(v)
-
-
 @pytest.mark.parametrize("name", NAMES)
 def test_every_route_and_layout_gives_the_reference_bits(route, name):
-    f = getattr(kc, name)
-    for label, a, b in operand_pairs():
-        shape, expected = broadcast_reference(REF[name], a, b)
-        r = f(a, b)
-        assert r.shape == shape, label
-        assert r.dtype == "float64"
-        assert [hex(bits(v)) for v in values(r)] == [hex(bits(v)) for v in expected], label
+    assert_routes_match(getattr(kc, name), REF[name], VALUES)
 
 
 @pytest.mark.parametrize("name", NAMES)

@@ -51,14 +51,6 @@ using elementwise::kGrain;
 // Where the scalar of a 0-d operand stands in the rule.
 enum class Side { First, Second };
 
-template <Side S, class Rule>
-inline double with_scalar(const Rule& rule, double x, double s) {
-  if constexpr (S == Side::First)
-    return rule(s, x);
-  else
-    return rule(x, s);
-}
-
 // One run of a lockstep pair walk; unit-stride and one-stretched-operand runs get loops the
 // compiler vectorises.
 template <class Rule>

@@ -290,23 +290,44 @@ size_t Args::choice(size_t i, std::initializer_list<std::string_view> options, s
   raise(ApiError::value(std::string(error)));
 }
 
-std::vector<NdArray> Args::array_list(size_t i) const {
-  return with_note(i, [&] {
-    PyObject* o = slots_[i];
-    require_sequence(o, "arrays");
-    std::vector<NdArray> out;
-    Py_ssize_t hint = PyObject_Length(o);
-    if (hint < 0) PyErr_Clear();
-    else out.reserve(static_cast<size_t>(std::min<Py_ssize_t>(hint, 4096)));
-    Ref it(check(PyObject_GetIter(o)));
-    while (PyObject* item = PyIter_Next(it.get())) {
-      Ref hold(item);
-      ArrayRef r = borrow_shared(item);
-      out.push_back(r->clone());
+ArrayList Args::arrays(size_t i, const ArrayListForm& form) const {
+  PyObject* o = slots_[i];
+  ArrayList out;
+  size_t n = 0;
+  auto take = [&](Ref item) {
+    ArrayRef r = borrow_shared(item.get());
+    ++n;
+    if (form.copy) {
+      out.copies.push_back(r->clone());
+      return;
     }
-    if (PyErr_Occurred()) throw PyFail{};
-    return out;
-  });
+    out.values.push_back(&r.get());
+    out.items.push_back(std::move(item));
+    out.borrows.push_back(std::move(r));
+  };
+  if (form.list_only) {
+    with_note(i, [&] {
+      if (!PyList_Check(o)) raise_not_instance(o, "list");
+    });
+    // By position: a subclass's own iteration is not asked.
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(o); ++k) {
+      Ref item(PyList_GetItemRef(o, k));
+      if (!item) throw PyFail{};
+      take(std::move(item));
+    }
+  } else {
+    with_note(i, [&] {
+      require_sequence(o, form.items);
+      const Py_ssize_t hint = PyObject_Length(o);
+      if (hint < 0) PyErr_Clear();
+      else if (form.copy) out.copies.reserve(static_cast<size_t>(std::min<Py_ssize_t>(hint, 4096)));
+      Ref it(check(PyObject_GetIter(o)));
+      while (PyObject* item = PyIter_Next(it.get())) take(Ref(item));
+      if (PyErr_Occurred()) throw PyFail{};
+    });
+  }
+  if (n == 0 && !form.empty.empty()) raise(ApiError::value(std::string(form.empty)));
+  return out;
 }
 
 PyObject* dispatch(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,

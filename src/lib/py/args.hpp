@@ -32,6 +32,29 @@ struct Signature {
   static Signature parse(std::string_view line, std::string_view class_name = {});
 };
 
+// What an array-list parameter takes and the texts of its refusals, which each caller fixes.
+struct ArrayListForm {
+  // A list only, read by position and refused as not an instance of 'list' (that refusal
+  // alone carries the parameter note); otherwise any sequence but a str, walked by its
+  // iterator and refused with "Can't extract `str` to a sequence of <items>" or as not a
+  // 'Sequence', every failure with the note.
+  bool list_only = false;
+  std::string_view items = "arrays";
+  // ValueError text when no item is given; empty: no item is fine.
+  std::string_view empty = {};
+  // Each item copied under its borrow, which is given back at once; otherwise read in place.
+  bool copy = false;
+};
+
+// The arrays of an array-list parameter. Read in place, each item keeps its reference and a
+// shared borrow while this lives (the borrows are given back first); copied, nothing stays held.
+struct ArrayList {
+  std::vector<Ref> items;
+  std::vector<ArrayRef> borrows;
+  std::vector<const NdArray*> values;  // read in place: the items' values, in order
+  std::vector<NdArray> copies;         // copied: the items' copies, in order
+};
+
 class Args {
  public:
   Args(const Signature& sig, PyObject* self) : sig_(sig), self_(self) {}
@@ -59,7 +82,9 @@ class Args {
   bool boolean(size_t i) const;
   bool boolean_or(size_t i, bool d) const { return has(i) ? boolean(i) : d; }
   std::string str(size_t i) const;
-  std::vector<NdArray> array_list(size_t i) const;  // extract_array_list
+  ArrayList arrays(size_t i, const ArrayListForm& form) const;
+  // A sequence of arrays, copied.
+  std::vector<NdArray> array_list(size_t i) const { return arrays(i, {.copy = true}).copies; }
   // Shared converters of the parameter kinds many functions take.
   // An optional axis: absent (or None for a None default) gives nullopt, else an integer.
   std::optional<int64_t> axis(size_t i) const { return has(i) ? std::optional<int64_t>(i64(i)) : std::nullopt; }
