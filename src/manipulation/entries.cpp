@@ -43,8 +43,7 @@ HeldList array_list_arg(py::Args& args, size_t i) {
 // The shape argument of reshape: a tuple, one integer, or a list, of signed entries. The
 // interpreter's conversion errors of the items pass unchanged.
 std::vector<int64_t> requested_shape(PyObject* o) {
-  static const conv::ShapeForm form{ApiError::type("Shape must be a tuple, list, or integer")};
-  return conv::unwrap(conv::read_signed_shape(o, form));
+  return conv::unwrap(conv::read_signed_shape(o, {ErrKind::Type, "Shape must be a tuple, list, or integer"}));
 }
 
 // ---- joining -------------------------------------------------------------------------------

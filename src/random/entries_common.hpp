@@ -16,8 +16,7 @@ namespace kel::random {
 
 // size=None or omitted: no axes; an integer: one axis; a tuple or list: one axis per item.
 inline Shape parse_size(PyObject* size) {
-  static const conv::ShapeForm form{ApiError::value("size must be an integer or tuple"), true};
-  return conv::unwrap(conv::read_shape(size, form));
+  return conv::unwrap(conv::read_shape(size, {ErrKind::Value, "size must be an integer or tuple", true}));
 }
 // Each positional argument that is an unsigned 64-bit integer is an axis; others are skipped.
 Shape dims_from_args(std::span<PyObject* const> args);

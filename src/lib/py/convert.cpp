@@ -572,7 +572,7 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
   if (form.integer_first) {
     if (entry_of(obj, e)) return Out{e};
     PyErr_Clear();
-    if (!PyTuple_Check(obj) && !PyList_Check(obj)) return Fail(ConvError{form.refused, {}});
+    if (!PyTuple_Check(obj) && !PyList_Check(obj)) return Fail(ConvError{ApiError{form.refused_kind, form.refused}, {}});
     Ref items(PySequence_Tuple(obj));
     if (!items) return pending();
     return from_tuple(items.get());
@@ -582,7 +582,7 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
     if (entry_of(obj, e)) return Out{e};
     PyErr_Clear();
   }
-  if (!PyList_Check(obj)) return Fail(ConvError{form.refused, {}});
+  if (!PyList_Check(obj)) return Fail(ConvError{ApiError{form.refused_kind, form.refused}, {}});
   // A list can change under an item's __index__: strong references, length read each time.
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
     Ref it(PyList_GetItemRef(obj, i));
@@ -605,8 +605,7 @@ CResult<std::vector<int64_t>> read_signed_shape(PyObject* obj, const ShapeForm& 
 }
 
 CResult<Shape> parse_shape(PyObject* obj) {
-  static const ShapeForm form{ApiError::type("Shape must be a tuple or integer")};
-  return read_shape(obj, form);
+  return read_shape(obj, {ErrKind::Type, "Shape must be a tuple or integer"});
 }
 
 }  // namespace kel::conv

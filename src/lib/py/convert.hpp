@@ -78,7 +78,8 @@ CResult<NdArray> assigned_value_to_array(PyObject* value);
 // and a list is read item by item in place; with `integer_first` one integer is tried first and
 // a tuple or list is read from a snapshot of its items. Nothing (a null object) gives no axes.
 struct ShapeForm {
-  ApiError refused;
+  ErrKind refused_kind;
+  const char* refused;
   bool integer_first = false;
 };
 // A shape of sizes, or of signed entries (a reshape request); an item's own conversion error
