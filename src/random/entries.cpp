@@ -28,9 +28,13 @@ KEL_FUNCTION(random, seed, "seed(val)", "") {
   return Py_NewRef(Py_None);
 }
 
-KEL_FUNCTION(random, rand, "rand(*args)", "") { return one_or_fill(dims_from_args(args.varargs()), ThreadSource{}, Distribution::uniform(0.0, 1.0)); }
+KEL_FUNCTION(random, rand, "rand(*args)", "") {
+  return one_or_fill(dims_from_args(args.varargs()), ThreadSource{}, Distribution::uniform(0.0, 1.0));
+}
 
-KEL_FUNCTION(random, randn, "randn(*args)", "") { return one_or_fill(dims_from_args(args.varargs()), ThreadSource{}, Distribution::normal(0.0, 1.0)); }
+KEL_FUNCTION(random, randn, "randn(*args)", "") {
+  return one_or_fill(dims_from_args(args.varargs()), ThreadSource{}, Distribution::normal(0.0, 1.0));
+}
 
 KEL_FUNCTION(random, randint, "randint(low, high, size=None)", "") {
   const int64_t low = args.i64(0), high = args.i64(1);

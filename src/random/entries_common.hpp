@@ -1,4 +1,5 @@
-// Argument readers shared by the entries files of the random submodule and its classes.
+// What the entries files of the random submodule and its classes share: the argument readers,
+// the object of both classes, and the step of one value or a filled array from a source.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -117,7 +118,10 @@ struct CallSource {
 // the storage settled before the first draw.
 template <class Source>
 PyObject* one_or_fill(const Shape& shape, Source&& src, const Distribution& d) {
-  if (shape.empty()) return py::wrap_real(Array::scalar(src.use([&](BlockGenerator& g) { return sample(g, d); })));
+  if (shape.empty()) {
+    const double v = src.use([&](BlockGenerator& g) { return sample(g, d); });
+    return py::wrap_real(Array::scalar(v));
+  }
   py::unwrap(checked_new_count(shape));
   const uint64_t seed = src.word();
   Array a = py::unwrap(py::released([&] { return fill_random(shape, seed, d); }));

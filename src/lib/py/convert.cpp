@@ -558,6 +558,7 @@ bool entry_of(PyObject* o, int64_t& out) {
 
 template <class T, class Out>
 CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
+  auto refused = [&] { return Fail(ConvError{ApiError{form.refused_kind, form.refused}, {}}); };
   Out out;
   if (!obj) return out;
   T e;
@@ -572,7 +573,7 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
   if (form.integer_first) {
     if (entry_of(obj, e)) return Out{e};
     PyErr_Clear();
-    if (!PyTuple_Check(obj) && !PyList_Check(obj)) return Fail(ConvError{ApiError{form.refused_kind, form.refused}, {}});
+    if (!PyTuple_Check(obj) && !PyList_Check(obj)) return refused();
     Ref items(PySequence_Tuple(obj));
     if (!items) return pending();
     return from_tuple(items.get());
@@ -582,7 +583,7 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
     if (entry_of(obj, e)) return Out{e};
     PyErr_Clear();
   }
-  if (!PyList_Check(obj)) return Fail(ConvError{ApiError{form.refused_kind, form.refused}, {}});
+  if (!PyList_Check(obj)) return refused();
   // A list can change under an item's __index__: strong references, length read each time.
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
     Ref it(PyList_GetItemRef(obj, i));
