@@ -3,14 +3,14 @@
     python3 bench/bench_random_speed.py BUILD_DIR [BUILD_DIR ...]
 
 Rows: Generator integers, choice with replacement, poisson, binomial and logistic of 10^6
-values; draws of 10^3 values from Generator, RandomState and the module; array of a list of
-complex numbers (10^3 and 10^6); logspace and arange of 10^7 on the calling thread. The builds
-are loaded side by side in this process and take turns call by call, so that a noisy machine
-slows them alike; a figure is the median of the rounds, each round the best of a few calls.
-Beside each figure, its ratio to the limit that bounds it, timed in the same rounds: for the
-calls of 10^3 values the time over an empty module call (get_num_threads), otherwise a copy of
-the result's bytes into memory already touched. The last column is the gain of the last build
-over the first."""
+values; draws of 10^3 values and of single values from Generator, RandomState and the module;
+array of a list of complex numbers (10^3 and 10^6); logspace and arange of 10^7 on the
+calling thread. The builds are loaded side by side in this process and take turns call by
+call, so that a noisy machine slows them alike; a figure is the median of the rounds, each
+round the best of a few calls. Beside each figure, its ratio to the limit that bounds it, timed
+in the same rounds: for the calls of 10^3 values or fewer the time over an empty module call
+(get_num_threads), otherwise a copy of the result's bytes into memory already touched. The
+last column is the gain of the last build over the first."""
 import ctypes
 import glob
 import importlib.machinery
@@ -73,6 +73,13 @@ def rows(kc):
         ("random.uniform 1e3", lambda: R.uniform(0.0, 2.0, size=K), None),
         ("random.exponential 1e3", lambda: R.exponential(size=K), None),
         ("random.beta 1e3", lambda: R.beta(2.0, 3.0, size=K), None),
+        ("Generator.random 1", lambda: g.random(), None),
+        ("Generator.integers 1", lambda: g.integers(0, 1000), None),
+        ("RandomState.random 1", lambda: rs.random(), None),
+        ("RandomState.randint 1", lambda: rs.randint(0, 1000), None),
+        ("random.uniform 1", lambda: R.uniform(0.0, 2.0), None),
+        ("random.randint 1", lambda: R.randint(0, 1000), None),
+        ("random.rand(3, 4)", lambda: R.rand(3, 4), None),
         ("array(complex list) 1e3", lambda: kc.array(c3), None),
         ("array(complex list) 1e6", lambda: kc.array(c6), 16 * M),
         ("logspace(0, 3, 1e7, 10)", lambda: kc.logspace(0.0, 3.0, N, 10.0), 8 * N),

@@ -156,25 +156,6 @@ Key parse_index_key(PyObject* key, std::span<const size_t> shape, const py::PyNd
   return items;
 }
 
-// A sequence of non-negative integers (a str is refused), with the parameter's note.
-Shape shape_arg(py::Args& args, size_t i) {
-  return args.with_note(i, [&] {
-    PyObject* o = args[i];
-    py::require_sequence(o, "integers");
-    Shape out;
-    out.reserve(py::item_capacity(o));
-    Ref it(py::check(PyObject_GetIter(o)));
-    while (PyObject* item = PyIter_Next(it.get())) {
-      Ref hold(item);
-      uint64_t s;
-      if (!conv::size_of(item, s)) throw py::PyFail{};
-      out.push_back(s);
-    }
-    if (PyErr_Occurred()) throw py::PyFail{};
-    return out;
-  });
-}
-
 void check_shape(const Shape& given, const Shape& actual) {
   if (!(given == actual))
     py::raise(ApiError::value("shape " + shape_text(given) + " does not match array shape " + shape_text(actual)));
@@ -214,7 +195,7 @@ class InPlaceValue {
 
 KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   py::ArrayRef a = args.array(0);
-  const Shape shape = shape_arg(args, 2);
+  const Shape shape = args.size_list(2);
   check_shape(shape, a->shape());
   Key key = parse_index_key(args[1], shape, nullptr);
   py::unwrap(complete_key(key, shape));
@@ -228,7 +209,7 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   // The hold is taken first and kept: Python code run by the conversions below cannot
   // change `a` between the bounds test and the writes.
   py::ArrayMut a = args.array_mut(0);
-  const Shape shape = shape_arg(args, 2);
+  const Shape shape = args.size_list(2);
   check_shape(shape, a->shape());
   Key key = parse_index_key(args[1], shape, a.obj);
   py::unwrap(complete_key(key, shape));

@@ -3,29 +3,9 @@
 #include "lib/ndarray/ndarray.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/py.hpp"
-#include "manipulation/entries_args.hpp"
 #include "manipulation/manipulation.hpp"
 
 namespace kel::manip {
-
-// A sequence (not a str, not a bare integer) of non-negative integers.
-std::vector<uint64_t> u64_list(const py::Args& args, size_t i) {
-  return args.with_note(i, [&] {
-    PyObject* o = args[i];
-    py::require_sequence(o, "integers");
-    std::vector<uint64_t> out;
-    out.reserve(py::item_capacity(o));
-    py::Ref it(py::check(PyObject_GetIter(o)));
-    while (PyObject* item = PyIter_Next(it.get())) {
-      py::Ref hold(item);
-      uint64_t v;
-      if (!conv::size_of(item, v)) throw py::PyFail{};
-      out.push_back(v);
-    }
-    if (PyErr_Occurred()) throw py::PyFail{};
-    return out;
-  });
-}
 
 namespace {
 
@@ -39,36 +19,7 @@ constexpr py::ArrayListForm kJoinList{.list_only = true, .empty = "Need at least
 // The shape argument of reshape: a tuple, one integer, or a list, of signed entries. The
 // interpreter's conversion errors of the items pass unchanged.
 std::vector<int64_t> requested_shape(PyObject* o) {
-  auto entry = [](PyObject* x) {
-    Ref idx(py::check(PyNumber_Index(x)));
-    const long long v = PyLong_AsLongLong(idx.get());
-    if (v == -1 && PyErr_Occurred()) throw py::PyFail{};
-    return static_cast<int64_t>(v);
-  };
-  std::vector<int64_t> out;
-  if (PyTuple_Check(o)) {
-    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(o); ++k) out.push_back(entry(PyTuple_GET_ITEM(o, k)));
-    return out;
-  }
-  if (PyObject* idx = PyNumber_Index(o)) {
-    Ref hold(idx);
-    const long long v = PyLong_AsLongLong(idx);
-    if (!(v == -1 && PyErr_Occurred())) return {static_cast<int64_t>(v)};
-  }
-  PyErr_Clear();
-  if (PyList_Check(o)) {
-    // Strong references: an item's __index__ may change the list.
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(o); ++k) {
-      Ref item(PyList_GetItemRef(o, k));
-      if (!item) {
-        PyErr_Clear();
-        break;
-      }
-      out.push_back(entry(item.get()));
-    }
-    return out;
-  }
-  py::raise(ApiError::type("Shape must be a tuple, list, or integer"));
+  return conv::unwrap(conv::read_signed_shape(o, {ErrKind::Type, "Shape must be a tuple, list, or integer"}));
 }
 
 // ---- joining -------------------------------------------------------------------------------
@@ -130,7 +81,7 @@ KEL_FUNCTION(manipulation, swapaxes, "swapaxes(a, axis1, axis2)", "") {
 
 KEL_FUNCTION(manipulation, tile, "tile(a, reps)", "") {
   auto a = args.array(0);
-  const std::vector<uint64_t> reps = u64_list(args, 1);
+  const Shape reps = args.size_list(1);
   return py::wrap_real(py::unwrap(manip::tile(a->data, reps)));
 }
 
@@ -194,8 +145,7 @@ KEL_FUNCTION(manipulation, broadcast_to, "broadcast_to(a, shape)", "") {
 
 KEL_FUNCTION(manipulation, resize_qz, "resize_qz(a, new_shape)", "") {
   auto a = args.array(0);
-  const std::vector<uint64_t> sizes = u64_list(args, 1);
-  const Shape shape(sizes.begin(), sizes.end());
+  const Shape shape = args.size_list(1);
   return py::wrap_real(py::unwrap(resize_cyclic(a->data, shape)));
 }
 

@@ -2,7 +2,6 @@
 // tables, choose and the along-axis gather, and the ndarray methods diagonal and trace.
 #include "lib/py/convert.hpp"
 #include "lib/py/py.hpp"
-#include "manipulation/entries_args.hpp"
 #include "manipulation/manipulation.hpp"
 
 namespace kel::manip {
@@ -143,7 +142,7 @@ KEL_FUNCTION(manipulation, triu_indices, "triu_indices(n, k=0, m=None)", "") {
 KEL_FUNCTION(manipulation, ravel_multi_index, "ravel_multi_index(multi_index, dims, mode=\"raise\", order=\"C\")",
              "将多维坐标转换为扁平索引") {
   const std::vector<NdArray> coords = args.array_list(0);
-  const std::vector<uint64_t> dims = u64_list(args, 1);
+  const Shape dims = args.size_list(1);
   const std::string mode = args.has(2) ? args.str(2) : std::string("raise");
   const std::string order = args.has(3) ? args.str(3) : std::string("C");
   const RavelMode m = mode == "wrap" ? RavelMode::Wrap : mode == "clip" ? RavelMode::Clip : RavelMode::Raise;
@@ -152,7 +151,7 @@ KEL_FUNCTION(manipulation, ravel_multi_index, "ravel_multi_index(multi_index, di
 
 KEL_FUNCTION(manipulation, unravel_index, "unravel_index(indices, shape, order=\"C\")", "") {
   auto indices = args.array(0);
-  const std::vector<uint64_t> shape = u64_list(args, 1);
+  const Shape shape = args.size_list(1);
   const std::string order = args.has(2) ? args.str(2) : std::string("C");
   return py::arrays_to_list(planes(py::unwrap(manip::unravel_index(indices->data, shape, order == "C"))));
 }

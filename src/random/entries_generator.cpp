@@ -15,47 +15,13 @@ namespace {
 
 using namespace kel::py;
 
-constexpr const char* kUniformRange = "low > high (or equal if exclusive) in uniform distribution";
-
-[[noreturn]] void type_fail(const char* text) {
-  PyErr_SetString(PyExc_TypeError, text);
-  throw PyFail{};
-}
-
 BlockGenerator draw_call_generator(PyRngObject* o) { return generator_from_seed(draw_object_word(o)); }
-
-// The chunked-fill methods: one value from a call generator, or a fill seeded by the word.
-PyObject* fill_or_one(PyRngObject* o, const Shape& shape, const Distribution& d) {
-  if (shape.empty()) {
-    BlockGenerator g = draw_call_generator(o);
-    return wrap_real(Array::scalar(sample(g, d)));
-  }
-  unwrap(checked_new_count(shape));
-  const uint64_t seed = draw_object_word(o);
-  Array a = unwrap(released([&] { return fill_random(shape, seed, d); }));
-  return wrap_real(std::move(a));
-}
-
-// The sequential methods: every value in row-major order from one call generator, with the
-// interpreter lock held. The storage is settled before the word is drawn. fill(g, out, n)
-// writes the n values of an array, one(g) a single value.
-template <class One, class Fill>
-PyObject* sequential(PyRngObject* o, const Shape& shape, One&& one, Fill&& fill) {
-  if (shape.empty()) {
-    BlockGenerator g = draw_call_generator(o);
-    return wrap_real(Array::scalar(one(g)));
-  }
-  Array a = unwrap(Array::uninit(shape));
-  BlockGenerator g = draw_call_generator(o);
-  fill(g, a.ptr(), a.size());
-  return wrap_real(std::move(a));
-}
 
 // Unit values unit52 of one draw each, then f(u) of each in place: the draws read in bulk.
 template <class F>
 PyObject* of_unit52(PyRngObject* o, const Shape& shape, F&& f) {
-  return sequential(
-      o, shape, [&](BlockGenerator& g) { return f(unit52(draw_u64(g))); },
+  return one_or_fill(
+      shape, CallSource{o}, [&](BlockGenerator& g) { return f(unit52(draw_u64(g))); },
       [&](BlockGenerator& g, double* out, size_t n) {
         for_each_u64(g, n, [&](const uint32_t* w, size_t i, size_t k) {
           for (size_t j = 0; j < k; ++j) out[i + j] = unit52(load_u64(w + 2 * j));
@@ -75,12 +41,12 @@ PyObject* of_unit52(PyRngObject* o, const Shape& shape, F&& f) {
 
 GENERATOR_METHOD(gen_random, "random", "random($self, size=None)") {
   SELF_UNDER_BORROW;
-  return fill_or_one(o, parse_size(args[0]), Distribution::uniform(0.0, 1.0));
+  return one_or_fill(parse_size(args[0]), CallSource{o}, Distribution::uniform(0.0, 1.0));
 }
 
 GENERATOR_METHOD(gen_standard_normal, "standard_normal", "standard_normal($self, size=None)") {
   SELF_UNDER_BORROW;
-  return fill_or_one(o, parse_size(args[0]), Distribution::normal(0.0, 1.0));
+  return one_or_fill(parse_size(args[0]), CallSource{o}, Distribution::normal(0.0, 1.0));
 }
 
 GENERATOR_METHOD(gen_uniform, "uniform", "uniform($self, low=0.0, high=1.0, size=None)") {
@@ -89,7 +55,7 @@ GENERATOR_METHOD(gen_uniform, "uniform", "uniform($self, low=0.0, high=1.0, size
   const Shape shape = parse_size(args[2]);
   if (!(high > low)) reject(kUniformRange);
   if (!std::isfinite(high - low)) reject("Non-finite range in uniform distribution");
-  return fill_or_one(o, shape, Distribution::uniform(low, uniform_scale(low, high)));
+  return one_or_fill(shape, CallSource{o}, Distribution::uniform(low, uniform_scale(low, high)));
 }
 
 GENERATOR_METHOD(gen_normal, "normal", "normal($self, loc=0.0, scale=1.0, size=None)") {
@@ -97,7 +63,7 @@ GENERATOR_METHOD(gen_normal, "normal", "normal($self, loc=0.0, scale=1.0, size=N
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
   const Shape shape = parse_size(args[2]);
   if (!std::isfinite(scale)) reject("variation parameter is non-finite in (log)normal distribution");
-  return fill_or_one(o, shape, Distribution::normal(loc, scale));
+  return one_or_fill(shape, CallSource{o}, Distribution::normal(loc, scale));
 }
 
 GENERATOR_METHOD(gen_beta, "beta", "beta($self, a, b, size=None)") {
@@ -106,7 +72,7 @@ GENERATOR_METHOD(gen_beta, "beta", "beta($self, a, b, size=None)") {
   const Shape shape = parse_size(args[2]);
   if (!(a > 0)) reject("alpha is not positive in beta distribution");
   if (!(b > 0)) reject("beta is not positive in beta distribution");
-  return fill_or_one(o, shape, Distribution::of_beta(prepare_beta(a, b)));
+  return one_or_fill(shape, CallSource{o}, Distribution::of_beta(prepare_beta(a, b)));
 }
 
 GENERATOR_METHOD(gen_gamma, "gamma", "gamma($self, shape_param, scale=1.0, size=None)") {
@@ -115,7 +81,7 @@ GENERATOR_METHOD(gen_gamma, "gamma", "gamma($self, shape_param, scale=1.0, size=
   const Shape shape = parse_size(args[2]);
   if (!(k > 0)) reject("shape is not positive in gamma distribution");
   if (!(theta > 0)) reject("scale is not positive in gamma distribution");
-  return fill_or_one(o, shape, Distribution::of_gamma(prepare_gamma(k, theta)));
+  return one_or_fill(shape, CallSource{o}, Distribution::of_gamma(prepare_gamma(k, theta)));
 }
 
 GENERATOR_METHOD(gen_exponential, "exponential", "exponential($self, scale=1.0, size=None)") {
@@ -125,7 +91,7 @@ GENERATOR_METHOD(gen_exponential, "exponential", "exponential($self, scale=1.0, 
   const double rate = 1.0 / scale;
   if (std::isnan(rate) || std::signbit(rate))
     reject("lambda is negative (including -0.0) or NaN in exponential distribution");
-  return fill_or_one(o, shape, Distribution::exponential(1.0 / rate));
+  return one_or_fill(shape, CallSource{o}, Distribution::exponential(1.0 / rate));
 }
 
 GENERATOR_METHOD(gen_weibull, "weibull", "weibull($self, a, scale=1.0, size=None)") {
@@ -134,7 +100,7 @@ GENERATOR_METHOD(gen_weibull, "weibull", "weibull($self, a, scale=1.0, size=None
   const Shape shape = parse_size(args[2]);
   if (!(scale > 0)) reject("scale is not positive in Weibull distribution");
   if (!(a > 0)) reject("shape is not positive in Weibull distribution");
-  return fill_or_one(o, shape, Distribution::weibull(1.0 / a, scale));
+  return one_or_fill(shape, CallSource{o}, Distribution::weibull(1.0 / a, scale));
 }
 
 GENERATOR_METHOD(gen_cauchy, "cauchy", "cauchy($self, loc=0.0, scale=1.0, size=None)") {
@@ -142,7 +108,7 @@ GENERATOR_METHOD(gen_cauchy, "cauchy", "cauchy($self, loc=0.0, scale=1.0, size=N
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
   const Shape shape = parse_size(args[2]);
   if (!(scale > 0)) reject("scale is not positive in Cauchy distribution");
-  return fill_or_one(o, shape, Distribution::cauchy(loc, scale));
+  return one_or_fill(shape, CallSource{o}, Distribution::cauchy(loc, scale));
 }
 
 GENERATOR_METHOD(gen_logistic, "logistic", "logistic($self, loc=0.0, scale=1.0, size=None)") {
@@ -175,8 +141,8 @@ GENERATOR_METHOD(gen_integers, "integers", "integers($self, low, high=None, size
   if (width == (static_cast<unsigned __int128>(1) << 64)) {
     // Every 64-bit value: the start plus one raw draw, wrapping.
     const uint64_t base = uint64_t(int64_t(start));
-    return sequential(
-        o, shape, [&](BlockGenerator& g) { return double(int64_t(base + draw_u64(g))); },
+    return one_or_fill(
+        shape, CallSource{o}, [&](BlockGenerator& g) { return double(int64_t(base + draw_u64(g))); },
         [&](BlockGenerator& g, double* out, size_t n) {
           for_each_u64(g, n, [&](const uint32_t* w, size_t i, size_t k) {
             for (size_t j = 0; j < k; ++j) out[i + j] = double(int64_t(base + load_u64(w + 2 * j)));
@@ -184,8 +150,8 @@ GENERATOR_METHOD(gen_integers, "integers", "integers($self, low, high=None, size
         });
   }
   const IntRange r{int64_t(start), uint64_t(width)};
-  return sequential(
-      o, shape, [&](BlockGenerator& g) { return double(draw_int(g, r)); },
+  return one_or_fill(
+      shape, CallSource{o}, [&](BlockGenerator& g) { return double(draw_int(g, r)); },
       [&](BlockGenerator& g, double* out, size_t n) { fill_ints(g, r, out, n); });
 }
 
@@ -197,8 +163,8 @@ GENERATOR_METHOD(gen_binomial, "binomial", "binomial($self, n, p, size=None)") {
   if (!(p >= 0)) reject("p < 0 or is NaN in binomial distribution");
   if (!(p <= 1)) reject("p > 1 in binomial distribution");
   const BinomialParams b = prepare_binomial(n, p);
-  return sequential(
-      o, shape, [&](BlockGenerator& g) { return double(sample_binomial(g, b)); },
+  return one_or_fill(
+      shape, CallSource{o}, [&](BlockGenerator& g) { return double(sample_binomial(g, b)); },
       [&](BlockGenerator& g, double* out, size_t n) { fill_binomial(g, b, out, n); });
 }
 
@@ -211,8 +177,8 @@ GENERATOR_METHOD(gen_poisson, "poisson", "poisson($self, lam, size=None)") {
   if (lam >= 12 && lam > 1.844e19)
     reject("lambda is too large in Poisson distribution; lam must be at most 1.844e19");
   const PoissonParams p = prepare_poisson(lam);
-  return sequential(
-      o, shape, [&](BlockGenerator& g) { return sample_poisson(g, p); },
+  return one_or_fill(
+      shape, CallSource{o}, [&](BlockGenerator& g) { return sample_poisson(g, p); },
       [&](BlockGenerator& g, double* out, size_t n) { fill_poisson(g, p, out, n); });
 }
 
@@ -226,7 +192,7 @@ std::vector<double> population(PyObject* a) {
     ArrayRef held = borrow_shared(a);
     return held->data.to_vector();
   }
-  if (!PyList_Check(a)) type_fail("a must be array-like");
+  if (!PyList_Check(a)) raise(ApiError::type("a must be array-like"));
   std::vector<double> pop;
   for (Py_ssize_t i = 0; i < PyList_Size(a); ++i) {
     Ref item(PyList_GetItemRef(a, i));
@@ -274,7 +240,7 @@ GENERATOR_METHOD(gen_shuffle, "shuffle", "shuffle($self, a)") {
   SELF_UNDER_BORROW;
   BlockGenerator g = draw_call_generator(o);
   PyObject* a = args[0];
-  if (!is_ndarray(a)) type_fail("Expected ndarray");
+  if (!is_ndarray(a)) raise(ApiError::type("Expected ndarray"));
   ArrayMut held = borrow_exclusive(a);
   NdArray& v = held.get();
   if (v.ndim() != 1) reject("shuffle only works for 1D arrays");
@@ -294,16 +260,16 @@ GENERATOR_METHOD(gen_permutation, "permutation", "permutation($self, a)") {
   SELF_UNDER_BORROW;
   BlockGenerator g = draw_call_generator(o);
   PyObject* a = args[0];
-  if (const std::optional<uint64_t> n = as_u64(a)) {
-    const size_t shape[1] = {size_t(*n)};
+  if (uint64_t n; conv::size_of(a, n)) {
+    const size_t shape[1] = {size_t(n)};
     Array out = unwrap(Array::uninit(shape));
     double* p = out.ptr();
-    for (uint64_t i = 0; i < *n; ++i) p[i] = double(i);
-    fisher_yates(g, *n, [&](uint64_t i, uint64_t j) { std::swap(p[i], p[j]); });
+    for (uint64_t i = 0; i < n; ++i) p[i] = double(i);
+    fisher_yates(g, n, [&](uint64_t i, uint64_t j) { std::swap(p[i], p[j]); });
     return wrap_real(std::move(out));
   }
   PyErr_Clear();
-  if (!is_ndarray(a)) type_fail("Expected integer or ndarray");
+  if (!is_ndarray(a)) raise(ApiError::type("Expected integer or ndarray"));
   std::vector<double> values;
   Shape shape;
   {

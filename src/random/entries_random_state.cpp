@@ -12,34 +12,16 @@ namespace {
 
 using namespace kel::py;
 
-constexpr const char* kUniformRange = "low > high (or equal if exclusive) in uniform distribution";
-
-// One value under the lock, or one seed word under the lock and a fill without either lock.
-PyObject* state_draw(PyRngObject* o, const Shape& shape, const Distribution& d) {
-  if (shape.empty()) {
-    double v;
-    {
-      std::lock_guard<std::mutex> hold(o->rng_lock);
-      v = sample(o->rng(), d);
-    }
-    return wrap_real(Array::scalar(v));
-  }
-  unwrap(checked_new_count(shape));
-  const uint64_t seed = draw_object_word(o);
-  Array a = unwrap(released([&] { return fill_random(shape, seed, d); }));
-  return wrap_real(std::move(a));
-}
-
 KEL_METHOD(RandomState, state_rand, "rand", "rand($self, *args)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
-  return state_draw(o, dims_from_args(args.varargs()), Distribution::uniform(0.0, 1.0));
+  return one_or_fill(dims_from_args(args.varargs()), ObjectSource{o}, Distribution::uniform(0.0, 1.0));
 }
 
 KEL_METHOD(RandomState, state_randn, "randn", "randn($self, *args)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
-  return state_draw(o, dims_from_args(args.varargs()), Distribution::normal(0.0, 1.0));
+  return one_or_fill(dims_from_args(args.varargs()), ObjectSource{o}, Distribution::normal(0.0, 1.0));
 }
 
 KEL_METHOD(RandomState, state_randint, "randint", "randint($self, low, high=None, size=None)", "") {
@@ -52,29 +34,15 @@ KEL_METHOD(RandomState, state_randint, "randint", "randint($self, low, high=None
   const int64_t start = has_high ? low : 0, end = has_high ? high : low;
   if (!(start < end)) reject(kUniformRange);
   const IntRange r = IntRange::of(start, end);
-  if (shape.empty()) {
-    int64_t v;
-    {
-      std::lock_guard<std::mutex> lock(o->rng_lock);
-      v = draw_int(o->rng(), r);
-    }
-    return wrap_real(Array::scalar(double(v)));
-  }
-  // The count and the storage are settled before the first draw.
-  Array a = unwrap(Array::uninit(shape));
-  double* out = a.ptr();
-  const size_t n = a.size();
-  {
-    std::lock_guard<std::mutex> lock(o->rng_lock);
-    fill_ints(o->rng(), r, out, n);
-  }
-  return wrap_real(std::move(a));
+  return one_or_fill(
+      shape, ObjectSource{o}, [&](BlockGenerator& g) { return draw_int(g, r); },
+      [&](BlockGenerator& g, double* out, size_t n) { fill_ints(g, r, out, n); });
 }
 
 KEL_METHOD(RandomState, state_random, "random", "random($self, size=None)", "") {
   PyRngObject* o = as_rng_object(args.self());
   SharedBorrow hold = borrow_rng_object(o);
-  return state_draw(o, parse_size(args[0]), Distribution::uniform(0.0, 1.0));
+  return one_or_fill(parse_size(args[0]), ObjectSource{o}, Distribution::uniform(0.0, 1.0));
 }
 
 KEL_METHOD(RandomState, state_normal, "normal", "normal($self, loc=0.0, scale=1.0, size=None)", "") {
@@ -83,7 +51,7 @@ KEL_METHOD(RandomState, state_normal, "normal", "normal($self, loc=0.0, scale=1.
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
   const Shape shape = parse_size(args[2]);
   if (!std::isfinite(scale)) reject("variation parameter is non-finite in (log)normal distribution");
-  return state_draw(o, shape, Distribution::normal(loc, scale));
+  return one_or_fill(shape, ObjectSource{o}, Distribution::normal(loc, scale));
 }
 
 KEL_METHOD(RandomState, state_uniform, "uniform", "uniform($self, low=0.0, high=1.0, size=None)", "") {
@@ -93,7 +61,7 @@ KEL_METHOD(RandomState, state_uniform, "uniform", "uniform($self, low=0.0, high=
   const Shape shape = parse_size(args[2]);
   if (!(high > low)) reject(kUniformRange);
   if (!std::isfinite(high - low)) reject("Non-finite range in uniform distribution");
-  return state_draw(o, shape, Distribution::uniform(low, uniform_scale(low, high)));
+  return one_or_fill(shape, ObjectSource{o}, Distribution::uniform(low, uniform_scale(low, high)));
 }
 
 KEL_METHOD(RandomState, state_seed, "seed", "seed($self, val)", "") {

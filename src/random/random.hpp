@@ -252,8 +252,6 @@ SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const D
 // The same on the default pool, whose handle is taken only for two chunks or more: the pool is
 // made by the first fill of the process and stays.
 SResult<Array> fill_random(std::span<const size_t> shape, uint64_t seed, const Distribution& d);
-// One value from g as a 0-d array.
-NdArray draw_scalar_array(BlockGenerator& g, const Distribution& d);
 
 // Lemire's multiply-and-reject draw of an integer in [low, high), low < high: a product whose
 // low half is below the threshold (2^64 - range) mod range is drawn again. The threshold is

@@ -333,8 +333,6 @@ double sample(BlockGenerator& g, const Distribution& d) {
   return by_kind(d, [&](const auto& s) { return s(g); });
 }
 
-NdArray draw_scalar_array(BlockGenerator& g, const Distribution& d) { return NdArray::real(Array::scalar(sample(g, d))); }
-
 namespace {
 std::atomic<bool> g_default_pool_made{false};
 }  // namespace

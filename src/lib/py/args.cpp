@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "lib/py/convert.hpp"
+
 namespace kel::py {
 
 // ---- signatures -----------------------------------------------------------------------------
@@ -261,23 +263,43 @@ size_t item_capacity(PyObject* o) {
   return static_cast<size_t>(n);
 }
 
+namespace {
+
+// The items of a sequence (not a str, not a bare integer), each read by item(obj, out), which
+// returns false with the interpreter's error set.
+template <class T, class Out, class Item>
+Out int_list(PyObject* o, Item&& item) {
+  require_sequence(o, "integers");
+  Out out;
+  out.reserve(item_capacity(o));
+  Ref it(check(PyObject_GetIter(o)));
+  while (PyObject* x = PyIter_Next(it.get())) {
+    Ref hold(x);
+    T v;
+    if (!item(x, v)) throw PyFail{};
+    out.push_back(v);
+  }
+  if (PyErr_Occurred()) throw PyFail{};
+  return out;
+}
+
+}  // namespace
+
 std::vector<int64_t> Args::i64_list(size_t i) const {
   return with_note(i, [&] {
-    PyObject* o = slots_[i];
-    require_sequence(o, "integers");
-    std::vector<int64_t> out;
-    out.reserve(item_capacity(o));
-    Ref it(check(PyObject_GetIter(o)));
-    while (PyObject* item = PyIter_Next(it.get())) {
-      Ref hold(item);
-      Ref idx(check(PyNumber_Index(item)));
-      const long long v = PyLong_AsLongLong(idx.get());
-      if (v == -1 && PyErr_Occurred()) throw PyFail{};
-      out.push_back(static_cast<int64_t>(v));
-    }
-    if (PyErr_Occurred()) throw PyFail{};
-    return out;
+    return int_list<int64_t, std::vector<int64_t>>(slots_[i], [](PyObject* x, int64_t& v) {
+      Ref idx(PyNumber_Index(x));
+      if (!idx) return false;
+      const long long r = PyLong_AsLongLong(idx.get());
+      if (r == -1 && PyErr_Occurred()) return false;
+      v = r;
+      return true;
+    });
   });
+}
+
+Shape Args::size_list(size_t i) const {
+  return with_note(i, [&] { return int_list<uint64_t, Shape>(slots_[i], conv::size_of); });
 }
 
 size_t Args::choice(size_t i, std::initializer_list<std::string_view> options, std::string_view error) const {

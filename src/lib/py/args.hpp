@@ -93,6 +93,8 @@ class Args {
   // A sequence of integers; a str is refused ("Can't extract `str` to a sequence of integers"),
   // anything not a sequence is a not-an-instance-of-'Sequence' TypeError.
   std::vector<int64_t> i64_list(size_t i) const;
+  // The same of sizes: non-negative integers (the interpreter's OverflowError for a negative one).
+  Shape size_list(size_t i) const;
   // One of the given texts: its index, else ValueError `error` (the argument must be a str).
   size_t choice(size_t i, std::initializer_list<std::string_view> options, std::string_view error) const;
 

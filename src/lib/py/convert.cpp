@@ -538,38 +538,75 @@ CResult<NdArray> assigned_value_to_array(PyObject* value) {
   return complex_to_array(value);
 }
 
-CResult<Shape> parse_shape(PyObject* obj) {
-  auto read_items = [](PyObject* seq) -> CResult<Shape> {
-    Shape shape;
-    uint64_t s;
-    if (PyTuple_Check(seq)) {
-      const Py_ssize_t n = PyTuple_GET_SIZE(seq);
-      for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!size_of(PyTuple_GET_ITEM(seq, i), s)) return pending();
-        shape.push_back(s);
-      }
-      return shape;
+namespace {
+
+bool entry_of(PyObject* o, uint64_t& out) { return size_of(o, out); }
+
+bool entry_of(PyObject* o, int64_t& out) {
+  Ref idx;
+  PyObject* v = o;
+  if (!PyLong_Check(o)) {
+    idx = Ref(PyNumber_Index(o));
+    if (!idx) return false;
+    v = idx.get();
+  }
+  const long long r = PyLong_AsLongLong(v);
+  if (r == -1 && PyErr_Occurred()) return false;
+  out = r;
+  return true;
+}
+
+template <class T, class Out>
+CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
+  auto refused = [&] { return Fail(ConvError{ApiError{form.refused_kind, form.refused}, {}}); };
+  Out out;
+  if (!obj) return out;
+  T e;
+  auto from_tuple = [&](PyObject* seq) -> CResult<Out> {
+    const Py_ssize_t n = PyTuple_GET_SIZE(seq);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!entry_of(PyTuple_GET_ITEM(seq, i), e)) return pending();
+      out.push_back(e);
     }
-    // A list can change under an item's __index__: strong references, length read each time.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
-      Ref it(PyList_GetItemRef(seq, i));
-      if (!it) {
-        PyErr_Clear();
-        break;
-      }
-      if (!size_of(it.get(), s)) return pending();
-      shape.push_back(s);
-    }
-    return shape;
+    return std::move(out);
   };
-  if (PyTuple_Check(obj)) return read_items(obj);
+  if (form.integer_first) {
+    if (entry_of(obj, e)) return Out{e};
+    PyErr_Clear();
+    if (!PyTuple_Check(obj) && !PyList_Check(obj)) return refused();
+    Ref items(PySequence_Tuple(obj));
+    if (!items) return pending();
+    return from_tuple(items.get());
+  }
+  if (PyTuple_Check(obj)) return from_tuple(obj);
   if (!PyList_CheckExact(obj)) {
-    uint64_t s;
-    if (size_of(obj, s)) return Shape{s};
+    if (entry_of(obj, e)) return Out{e};
     PyErr_Clear();
   }
-  if (PyList_Check(obj)) return read_items(obj);
-  return Fail(ConvError{ApiError::type("Shape must be a tuple or integer"), {}});
+  if (!PyList_Check(obj)) return refused();
+  // A list can change under an item's __index__: strong references, length read each time.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
+    Ref it(PyList_GetItemRef(obj, i));
+    if (!it) {
+      PyErr_Clear();
+      break;
+    }
+    if (!entry_of(it.get(), e)) return pending();
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+CResult<Shape> read_shape(PyObject* obj, const ShapeForm& form) { return read_entries<uint64_t, Shape>(obj, form); }
+
+CResult<std::vector<int64_t>> read_signed_shape(PyObject* obj, const ShapeForm& form) {
+  return read_entries<int64_t, std::vector<int64_t>>(obj, form);
+}
+
+CResult<Shape> parse_shape(PyObject* obj) {
+  return read_shape(obj, {ErrKind::Type, "Shape must be a tuple or integer"});
 }
 
 }  // namespace kel::conv

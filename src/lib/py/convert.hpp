@@ -73,8 +73,20 @@ CResult<std::pair<NdArray, ElementKinds>> build_array(PyObject* obj);
 // under a shared borrow (keeping its layout); an exclusively borrowed one falls through to
 // the complex-aware conversion.
 CResult<NdArray> assigned_value_to_array(PyObject* value);
-// A shape argument: a tuple or list of sizes, or one size. Sizes are not limited here;
-// allocation checks their product.
+// How a caller reads its shape argument: the error for an object of none of the accepted
+// forms, and the order of the tries. By default a tuple is read before one integer is tried,
+// and a list is read item by item in place; with `integer_first` one integer is tried first and
+// a tuple or list is read from a snapshot of its items. Nothing (a null object) gives no axes.
+struct ShapeForm {
+  ErrKind refused_kind;
+  const char* refused;
+  bool integer_first = false;
+};
+// A shape of sizes, or of signed entries (a reshape request); an item's own conversion error
+// passes unchanged. Sizes are not limited here: allocation checks their product.
+CResult<Shape> read_shape(PyObject* obj, const ShapeForm& form);
+CResult<std::vector<int64_t>> read_signed_shape(PyObject* obj, const ShapeForm& form);
+// A shape argument: a tuple or list of sizes, or one size.
 CResult<Shape> parse_shape(PyObject* obj);
 
 // Float extraction: exact floats without a call, anything else through PyFloat_AsDouble.
