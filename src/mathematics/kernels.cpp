@@ -198,10 +198,12 @@ namespace {
 namespace rules {
 struct Round {
   double operator()(double v) const { return std::round(v); }
+  void run(const double* x, double* r, size_t n) const { vec::active().round(x, r, n); }
 };
 struct RoundScaled {
   double p;
   double operator()(double v) const { return std::round(v * p) / p; }
+  void run(const double* x, double* r, size_t n) const { vec::active().round_scaled(x, p, r, n); }
 };
 struct Clip {
   double lo, hi;
