@@ -1,5 +1,4 @@
-// The two-operand math functions. Like every two-operand function they keep the interpreter
-// lock for the whole call, the wait for the pool included.
+// The entry points of the two-operand math functions, on the instances of binary.cpp.
 #include "lib/py/py.hpp"
 #include "mathematics/binary.hpp"
 

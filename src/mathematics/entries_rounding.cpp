@@ -1,6 +1,5 @@
 // round, clip and the ndarray methods clip, __round__, conj and conjugate.
 #include "lib/py/py.hpp"
-#include "lib/py/py.hpp"
 #include "mathematics/mathematics.hpp"
 
 namespace kel::math {

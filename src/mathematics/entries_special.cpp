@@ -2,8 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "mathematics/element.hpp"
 #include "lib/py/py.hpp"
+#include "mathematics/element.hpp"
 #include "mathematics/mathematics.hpp"
 #include "mathematics/unary.hpp"
 
@@ -17,22 +17,6 @@ PyObject* special(py::Args& args, const F& f) {
   py::ArrayRef x = args.array(0);
   return py::wrap_real(elementwise::map_real_sequential(x->data, f));
 }
-
-}  // namespace
-
-namespace rules {
-struct Signbit {
-  double operator()(double v) const { return signbit_rule(v); }
-};
-struct Spacing {
-  double operator()(double v) const { return spacing_rule(v); }
-};
-struct Sinc {
-  double operator()(double v) const { return sinc_rule(v); }
-};
-}  // namespace rules
-
-namespace {
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "mathematics/element.hpp"
 #include "lib/py/py.hpp"
+#include "mathematics/element.hpp"
 #include "mathematics/mathematics.hpp"
 
 namespace kel::math {

@@ -1,3 +1,4 @@
+// The run-time choice among the mathematics tables (vector_*.cpp).
 #include "mathematics/vector.hpp"
 
 #include "lib/core/simd.hpp"

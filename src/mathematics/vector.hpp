@@ -1,4 +1,5 @@
-// Per-instruction-set loops of mathematics: the complex modulus and the convolution blocks.
+// Per-instruction-set loops of mathematics: the complex modulus, the convolution blocks and
+// round.
 // One source (vector_kernels.inc) compiled for baseline x86-64, AVX2 and AVX-512 and chosen at
 // run time; every table gives the same bits.
 #pragma once
@@ -15,12 +16,18 @@ using HypotFn = void (*)(const double* re, const double* im, double* out, size_t
 using ConvFn = void (*)(const double* p, ptrdiff_t step, const double* c, size_t t0, size_t t1, double* out,
                         size_t blocks);
 
+// out[i] = C round(x[i]) (halves away from zero), and round(x[i] * p) / p, for i < n.
+using RoundFn = void (*)(const double* x, double* out, size_t n);
+using RoundScaledFn = void (*)(const double* x, double p, double* out, size_t n);
+
 struct Kernels {
   const char* name;
   int level;  // 0 baseline, 1 avx2, 2 avx512
   HypotFn hypot;
   ConvFn conv;
   size_t conv_width;
+  RoundFn round;
+  RoundScaledFn round_scaled;
 };
 
 const Kernels& kernels_baseline();

@@ -152,7 +152,8 @@ struct ScalarOf<WithScalar<First, Rule>> {
   static constexpr int id = table_index<Rule>();
 };
 
-// d[i] = f(s[i]) for i < n, both contiguous: through the table when f opts in.
+// d[i] = f(s[i]) for i < n, both contiguous: through the table when f opts in, or through the
+// rule's own `run(s, d, n)` when it carries one (a loop of its subsystem's tables).
 template <class F>
 inline void unary_run(const F& f, const double* __restrict s, double* __restrict d, size_t n) {
   if constexpr (HasUnary<F>) {
@@ -162,6 +163,8 @@ inline void unary_run(const F& f, const double* __restrict s, double* __restrict
       active().first[ScalarOf<F>::id](f.s, s, d, n);
     else
       active().second[ScalarOf<F>::id](s, f.s, d, n);
+  } else if constexpr (requires { f.run(s, d, n); }) {
+    f.run(s, d, n);
   } else {
     for (size_t i = 0; i < n; ++i) d[i] = f(s[i]);
   }

@@ -1,12 +1,14 @@
 // The mathematics tables: every table's modulus loop gives the C runtime's hypot bit for bit,
-// and its convolution blocks give the sums of the definition (terms from 0.0 in increasing i,
-// each product rounded first) bit for bit.
+// its convolution blocks give the sums of the definition (terms from 0.0 in increasing i,
+// each product rounded first) bit for bit, and its round loops give the rule round(x * 10^nd)
+// / 10^nd (plain round without ndigits) bit for bit at every digit count.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -200,4 +202,98 @@ TEST(MathVectorKernels, ConvolutionKeepsEachOutputsOrder) {
     }
   }
   vec::set_level(-1);
+}
+
+namespace {
+
+// Halfway cases and their neighbours, the ends of the exact ranges (2^52, 2^53), the largest
+// values, subnormals, zeros, infinities and quiet and signalling NaNs, of both signs.
+std::vector<double> rounding_values() {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> v = {0.0, 0x1p-1074, 0x1p-1022, 1e-300, 0.1, 0.25, 0.5 - 0x1p-54, 0.5, 0.5 + 0x1p-53,
+                           0.75, 1.0, 1.5, 2.5, 3.5, 4.5, 1.005, 2.675, 0.125, 0.375, 12345.5, 1e15 + 0.5,
+                           0x1p51 + 0.5, 0x1p51 + 1.5, 0x1p52 - 0.5, 0x1p52 - 1.5, 0x1p52, 0x1p52 + 1, 0x1p53 + 2,
+                           1e22, 1e23, 1e300, std::numeric_limits<double>::max(), inf, from_bits(0x7ff8000000000000),
+                           from_bits(0x7ff8000000000123), from_bits(0x7ff0000000000001), from_bits(0x7ff4000000000abc)};
+  for (int k = 0; k < 64; ++k) v.push_back(static_cast<double>(k) + 0.5);
+  const size_t n = v.size();
+  for (size_t i = 0; i < n; ++i) v.push_back(-v[i]);
+  return v;
+}
+
+// Every ndigits whose power of ten lies between zero and infinity, some beyond on both sides,
+// and the ends of the argument's range.
+std::vector<int32_t> rounding_digits() {
+  std::vector<int32_t> d = {std::numeric_limits<int32_t>::min(), -100000, -1000, std::numeric_limits<int32_t>::max(),
+                            100000, 1000};
+  for (int32_t k = -340; k <= 330; ++k) d.push_back(k);
+  return d;
+}
+
+// Mismatches between the table and the rule round(x * 10^nd) / 10^nd (plain round without
+// ndigits), and the first of them.
+struct RoundMismatch {
+  size_t count = 0;
+  double x = 0;
+  int32_t nd = 0;
+};
+void compare_round(const vec::Kernels& k, const std::vector<double>& x, std::optional<int32_t> nd,
+                   RoundMismatch& m) {
+  // An offset start and an odd count, so that the tail and unaligned loads are covered.
+  std::vector<double> got(x.size() + 1);
+  const double p = nd ? std::pow(10.0, static_cast<double>(*nd)) : 1.0;
+  if (nd)
+    k.round_scaled(x.data() + 1, p, got.data() + 1, x.size() - 1);
+  else
+    k.round(x.data() + 1, got.data() + 1, x.size() - 1);
+  for (size_t i = 1; i < x.size(); ++i) {
+    const double want = nd ? std::round(x[i] * p) / p : std::round(x[i]);
+    if (bits_of(got[i]) != bits_of(want) && m.count++ == 0) m.x = x[i], m.nd = nd ? *nd : 0;
+  }
+}
+
+}  // namespace
+
+TEST(MathVectorKernels, RoundOfSpecialValuesAtEveryDigitCount) {
+  std::vector<double> x = rounding_values();
+  x.insert(x.begin(), 0.0);  // the skipped first slot
+  for (int level : levels()) {
+    RoundMismatch m;
+    compare_round(vec::at(level), x, std::nullopt, m);
+    for (int32_t nd : rounding_digits()) compare_round(vec::at(level), x, nd, m);
+    EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at " << m.x << " ndigits " << m.nd;
+  }
+}
+
+TEST(MathVectorKernels, RoundOfRandomValuesAtEveryDigitCount) {
+  // Uniform bit patterns; values of every magnitude; and for each digit count, halfway points
+  // (k + 1/2) / 10^nd and their neighbours, where the product lands on or beside a tie.
+  std::mt19937_64 rng(41);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const size_t n = 4001;
+  std::vector<double> bits(n), wide(n);
+  for (size_t i = 0; i < n; ++i) {
+    bits[i] = from_bits(rng());
+    wide[i] = std::ldexp(unit(rng), static_cast<int>(rng() % 2200) - 1100) * ((rng() & 1) ? -1.0 : 1.0);
+  }
+  for (int level : levels()) {
+    RoundMismatch m;
+    compare_round(vec::at(level), bits, std::nullopt, m);
+    compare_round(vec::at(level), wide, std::nullopt, m);
+    for (int32_t nd : rounding_digits()) {
+      compare_round(vec::at(level), bits, nd, m);
+      compare_round(vec::at(level), wide, nd, m);
+      std::vector<double> ties(n);
+      const double p = std::pow(10.0, static_cast<double>(nd));
+      for (size_t i = 0; i < n; ++i) {
+        const double k = std::floor(std::ldexp(unit(rng), static_cast<int>(rng() % 60)));
+        double t = (k + 0.5) / p;
+        if (i % 3 == 1) t = std::nextafter(t, 0.0);
+        if (i % 3 == 2) t = std::nextafter(t, INFINITY);
+        ties[i] = (rng() & 1) ? -t : t;
+      }
+      compare_round(vec::at(level), ties, nd, m);
+    }
+    EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at " << m.x << " ndigits " << m.nd;
+  }
 }

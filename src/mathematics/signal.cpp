@@ -1,13 +1,11 @@
-#include "mathematics/mathematics.hpp"
-#include "mathematics/unary.hpp"
-
+// The signal kernels: convolve and correlate (through the convolution blocks of the tables),
+// unwrap, cross and polymul.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <new>
+#include <vector>
 
-#include "lib/core/layout.hpp"
-#include "mathematics/element.hpp"
+#include "mathematics/mathematics.hpp"
 #include "mathematics/vector.hpp"
 
 namespace kel::math {
@@ -24,10 +22,6 @@ Array vector_array(std::vector<double> v) {
   const size_t n = v.size();
   return unwrap_shape(Array::from_vector(std::move(v), std::span<const size_t>(&n, 1)));
 }
-
-}  // namespace
-
-namespace {
 
 // F[k] for one k: the terms in increasing i from 0.0, as the definition adds them.
 double convolution_term(std::span<const double> a, std::span<const double> v, size_t k) {
@@ -164,19 +158,6 @@ Result<Array> cross3(const Array& a, const Array& b) {
   return Array::vector(r);
 }
 
-std::string base_repr_digits(int64_t number, uint32_t base) {
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  uint64_t mag = number < 0 ? uint64_t(0) - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
-  std::string s;
-  for (;;) {
-    s.push_back(kDigits[mag % base]);
-    if (mag < base) break;
-    mag /= base;
-  }
-  std::reverse(s.begin(), s.end());
-  return s;
-}
-
 Array polymul_first(const Array& a1, const Array& a2) {
   const std::vector<double> c1 = a1.to_vector(), c2 = a2.to_vector();
   const size_t n = c1.size(), m = c2.size();
@@ -189,89 +170,6 @@ Array polymul_first(const Array& a1, const Array& a2) {
     for (size_t j = 0; j < m; ++j) out[j] = out[j] + c2[j] * x;
   }
   return vector_array(std::move(f));
-}
-
-namespace {
-
-}  // namespace
-
-namespace rules {
-struct Round {
-  double operator()(double v) const { return std::round(v); }
-};
-struct RoundScaled {
-  double p;
-  double operator()(double v) const { return std::round(v * p) / p; }
-};
-struct Clip {
-  double lo, hi;
-  double operator()(double v) const {
-    double m = v > lo ? v : lo;
-    if (std::isnan(m)) m = v;
-    double r = m < hi ? m : hi;
-    if (std::isnan(r)) r = m;
-    return r;
-  }
-};
-struct Negate {
-  double operator()(double v) const { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ kSignBit); }
-};
-}  // namespace rules
-
-namespace {
-
-template <class F>
-Array mapped(const Array& x, const F& f) {
-  if (x.empty()) return unwrap_shape(Array::uninit(x.shape()));
-  return map_mapped(x, f);
-}
-
-}  // namespace
-
-Array round_array(const Array& x, std::optional<int32_t> ndigits) {
-  if (!ndigits) return mapped(x, rules::Round{});
-  return mapped(x, rules::RoundScaled{std::pow(10.0, static_cast<double>(*ndigits))});
-}
-
-Array clip_array(const Array& x, double lo, double hi) { return mapped(x, rules::Clip{lo, hi}); }
-
-NdArray conjugate_array(const NdArray& a) {
-  if (!a.imag) return NdArray::real(a.data.clone());
-  return NdArray::complex(a.data.clone(), mapped(*a.imag, rules::Negate{}));
-}
-
-std::pair<Array, Array> frexp_arrays(const Array& x) {
-  Array m = unwrap_shape(Array::uninit(x.shape()));
-  Array e = unwrap_shape(Array::uninit(x.shape()));
-  double* pm = m.ptr();
-  double* pe = e.ptr();
-  for_each_run<1>(x.shape(), {x.ptr()}, {x.strides().span()},
-                  [&](std::array<double*, 1> p, size_t len, std::array<ptrdiff_t, 1> s) {
-                    const double* q = p[0];
-                    for (size_t i = 0; i < len; ++i, q += s[0]) {
-                      const Frexp r = frexp_rule(*q);
-                      *pm++ = r.m;
-                      *pe++ = r.e;
-                    }
-                  });
-  return {std::move(m), std::move(e)};
-}
-
-Array complex_modulus(const Array& re, const Array& im) {
-  const Order o = collected_order({&re, &im});
-  Array out = new_in_order(re.shape(), o);
-  const std::array<double*, 3> base{re.ptr(), im.ptr(), out.ptr()};
-  const std::array<std::span<const ptrdiff_t>, 3> strides{re.strides().span(), im.strides().span(),
-                                                          out.strides().span()};
-  for_each_run_range<3>(re.shape().span(), base, strides, o, 0, re.size(),
-                        [&](std::array<double*, 3> p, size_t len, std::array<ptrdiff_t, 3> st) {
-                          const double* a = p[0];
-                          const double* b = p[1];
-                          double* __restrict d = p[2];
-                          if (st[0] == 1 && st[1] == 1) return vec::active().hypot(a, b, d, len);
-                          for (size_t i = 0; i < len; ++i, a += st[0], b += st[1]) d[i] = std::hypot(*a, *b);
-                        });
-  return out;
 }
 
 }  // namespace kel::math
