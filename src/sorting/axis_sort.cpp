@@ -5,6 +5,7 @@
 
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
+#include "sorting/vsort.hpp"
 #include "threadpool/pool.hpp"
 
 namespace kel::sorting {
@@ -17,12 +18,13 @@ using axes::lane_grain;
 // work list is read in runs of up to kBlock elements instead of one element per cache line.
 constexpr size_t kBlock = 8;
 
-// Calls f(first_lane, count) for blocks of consecutive lanes of [b, e) with the same o.
+// Calls f(first_lane, count) for blocks of up to `width` consecutive lanes of [b, e) with the
+// same o.
 template <class F>
-void for_lane_blocks(const Lanes& ln, size_t b, size_t e, F&& f) {
+void for_lane_blocks(const Lanes& ln, size_t b, size_t e, F&& f, size_t width = kBlock) {
   for (size_t q = b; q < e;) {
     const size_t r = q % ln.inner;
-    const size_t cnt = std::min({kBlock, ln.inner - r, e - q});
+    const size_t cnt = std::min({width, ln.inner - r, e - q});
     f(q, cnt);
     q += cnt;
   }
@@ -45,6 +47,14 @@ void sort_lane_block(const Lanes& ln, size_t q0, size_t cnt, const double* src, 
     for (size_t c = 0; c < cnt; ++c) row[c] = out(buf[c * L + t]);
   }
 }
+
+// Lanes sorted side by side by the column sorts (vsort.hpp): at most this many neighbouring
+// lanes at a time, so their rows stay in the core's first cache.
+constexpr size_t kColumns = 32;
+
+// Whether the column sorts take lanes of length L: the vector routines are there and L is
+// within their networks.
+bool column_length(size_t L) { return L >= 2 && L <= vsort::kColumnMax && vsort::available(); }
 
 // The elements in row-major order: the input's own block when it is row-major already,
 // else a copy held in `keep`.
@@ -79,12 +89,26 @@ Array sort_lanes(const Array& data, size_t k) {
       for (size_t q = b; q < e; ++q) sort_f64_ascending(std::span<double>(w + q * L, L), scratch);
       return;
     }
-    std::vector<double> buf(std::min({kBlock, ln.inner, e - b}) * L);
-    for_lane_blocks(ln, b, e, [&](size_t q0, size_t cnt) {
-      sort_lane_block(
-          ln, q0, cnt, src, w, buf.data(), [](size_t, double v) { return v; },
-          [&](std::span<double> lane) { sort_f64_ascending(lane, scratch); }, [](double v) { return v; });
-    });
+    std::vector<double> buf;
+    auto by_lane = [&](size_t q0, size_t cnt) {
+      buf.resize(std::min({kBlock, ln.inner, e - b}) * L);
+      for_lane_blocks(ln, q0, q0 + cnt, [&](size_t q1, size_t c1) {
+        sort_lane_block(
+            ln, q1, c1, src, w, buf.data(), [](size_t, double v) { return v; },
+            [&](std::span<double> lane) { sort_f64_ascending(lane, scratch); }, [](double v) { return v; });
+      });
+    };
+    if (!column_length(L)) return by_lane(b, e - b);
+    // Short lanes: up to kColumns neighbouring lanes sorted all at once, straight from their
+    // rows. Without NaN and -0.0 a sorted lane is the one arrangement of its values, so this
+    // is the stable sort's result; a block holding either goes lane by lane as above.
+    for_lane_blocks(
+        ln, b, e,
+        [&](size_t q0, size_t cnt) {
+          const size_t s0 = ln.start(q0);
+          if (!vsort::sort_columns(src + s0, ln.inner, w + s0, ln.inner, L, cnt)) by_lane(q0, cnt);
+        },
+        kColumns);
   });
   return out;
 }
@@ -117,13 +141,26 @@ Array argsort_lanes(const Array& data, size_t k) {
       }
       return;
     }
-    std::vector<LanePair> buf(std::min({kBlock, ln.inner, e - b}) * L);
-    for_lane_blocks(ln, b, e, [&](size_t q0, size_t cnt) {
-      sort_lane_block(
-          ln, q0, cnt, w, o, buf.data(), [](size_t t, double v) { return LanePair{t, v}; },
-          [&](std::span<LanePair> lane) { sort_lane_pairs(lane, scratch); },
-          [](const LanePair& p) { return static_cast<double>(p.pos); });
-    });
+    std::vector<LanePair> buf;
+    auto by_lane = [&](size_t q0, size_t cnt) {
+      buf.resize(std::min({kBlock, ln.inner, e - b}) * L);
+      for_lane_blocks(ln, q0, q0 + cnt, [&](size_t q1, size_t c1) {
+        sort_lane_block(
+            ln, q1, c1, w, o, buf.data(), [](size_t t, double v) { return LanePair{t, v}; },
+            [&](std::span<LanePair> lane) { sort_lane_pairs(lane, scratch); },
+            [](const LanePair& p) { return static_cast<double>(p.pos); });
+      });
+    };
+    if (!column_length(L)) return by_lane(b, e - b);
+    // Short lanes: the positions of up to kColumns neighbouring lanes found all at once (the
+    // stable order by value); a block holding a NaN goes lane by lane as above.
+    for_lane_blocks(
+        ln, b, e,
+        [&](size_t q0, size_t cnt) {
+          const size_t s0 = ln.start(q0);
+          if (!vsort::argsort_columns(w + s0, ln.inner, o + s0, ln.inner, L, cnt)) by_lane(q0, cnt);
+        },
+        kColumns);
   });
   return out;
 }

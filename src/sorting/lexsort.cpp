@@ -1,4 +1,5 @@
 // lexsort (indices ordered by several keys, the last deciding first) and sort_complex.
+#include "sorting/radix.hpp"
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
 
@@ -43,10 +44,27 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
   // The lane scratch is sized only once there is a lane with something to sort.
   if (L > 1 && ln.count() > 0) {
     std::vector<ComplexEntry> e(L);
+    std::vector<double> lane, scratch;
     double* pr = re.ptr();
     double* pi = im.ptr();
     for (size_t q = 0; q < ln.count(); ++q) {
       const size_t s0 = ln.start(q);
+      if (!a.imag && L < radix::kParallelMin) {
+        // Every imaginary part is 0.0, so the complex order is the plain order of the real
+        // parts; without NaN both have the one stable arrangement. (Below the sorts' pool
+        // threshold: sort_complex stays on the calling thread.)
+        lane.resize(L);
+        bool nan = false;
+        for (size_t t = 0; t < L; ++t) {
+          lane[t] = pr[s0 + t * ln.inner];
+          nan |= lane[t] != lane[t];
+        }
+        if (!nan) {
+          sort_f64_ascending(lane, scratch);
+          for (size_t t = 0; t < L; ++t) pr[s0 + t * ln.inner] = lane[t];
+          continue;
+        }
+      }
       for (size_t t = 0; t < L; ++t) e[t] = ComplexEntry{pr[s0 + t * ln.inner], pi[s0 + t * ln.inner], t};
       sort_complex_entries(e);
       for (size_t t = 0; t < L; ++t) {

@@ -2,6 +2,7 @@
 // works only on the range after the previous position, so every requested position ends with
 // the value a full sort puts there.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "sorting/sort.hpp"
@@ -77,6 +78,12 @@ void regroup(double* h, size_t n, double y, double* tmp) {
   std::copy(tmp, tmp + n, h);
 }
 
+// a when f, else b, without a branch.
+inline uint64_t pick(bool f, uint64_t a, uint64_t b) {
+  const uint64_t m = uint64_t(0) - uint64_t(f);
+  return (a & m) | (b & ~m);
+}
+
 struct Pair {
   double value;
   uint64_t t;
@@ -89,11 +96,16 @@ void select_pair(Pair* P, size_t lo, size_t hi, size_t k) {
     std::swap(P[mid], P[hi]);
     const double pivot = P[hi].value;
     size_t j = lo;
+    // The swap of P[j] and P[s] when P[s] is below the pivot, as two unconditional stores
+    // (P[j] first, so j == s is the swap of a record with itself): on random data the test
+    // is a coin toss, which a branch would mispredict half the time.
     for (size_t s = lo; s < hi; ++s) {
-      if (pivot > P[s].value) {
-        std::swap(P[j], P[s]);
-        ++j;
-      }
+      const Pair x = P[s], y = P[j];
+      const bool below = pivot > x.value;
+      const uint64_t xv = std::bit_cast<uint64_t>(x.value), yv = std::bit_cast<uint64_t>(y.value);
+      P[j] = Pair{std::bit_cast<double>(pick(below, xv, yv)), pick(below, x.t, y.t)};
+      P[s] = Pair{std::bit_cast<double>(pick(below, yv, xv)), pick(below, y.t, x.t)};
+      j += below;
     }
     std::swap(P[j], P[hi]);
     if (j == k) return;

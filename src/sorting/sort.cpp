@@ -24,16 +24,6 @@ bool radix_length(size_t n) { return n >= radix::kMin; }
 // Lists past straight insertion go through the vector sort where the processor has it.
 bool vector_length(size_t n) { return n > stable::kInsertionMax && vsort::available(); }
 
-// A 64-bit word that may stand where a double was: the in-place key conversions write keys
-// over the values they came from.
-using aliased_u64 = uint64_t __attribute__((may_alias));
-
-// The value a plain or total key came from (a plain key's zero gives 0.0).
-inline double from_key(uint64_t k) {
-  const uint64_t m = uint64_t(int64_t(k) >> 63);
-  return std::bit_cast<double>(k ^ (~m | (uint64_t(1) << 63)));
-}
-
 void vector_sort_keys(uint64_t* k, size_t n) {
   if (n >= radix::kParallelMin) {
     radix::Scratch<uint64_t> buf(n);
@@ -68,19 +58,15 @@ struct ValueScan {
 };
 
 // Whether v holds a NaN or a -0.0; with WriteKeys the total-order keys go to keys in the same
-// pass.
+// pass. The key passes are the vector sort's own (vsort.hpp), so they run only where it does;
+// they may write keys over the values they read (this file never reads the words as both).
 template <bool WriteKeys>
-ValueScan scan_values(const double* v, size_t n, aliased_u64* keys) {
+ValueScan scan_values(const double* v, size_t n, uint64_t* keys) {
   std::atomic<bool> nan{false}, negative_zero{false};
   over_range(n, [&](size_t lo, size_t hi) {
-    bool a = false, z = false;
-    for (size_t i = lo; i < hi; ++i) {
-      a |= v[i] != v[i];
-      z |= std::bit_cast<uint64_t>(v[i]) == (uint64_t(1) << 63);
-      if constexpr (WriteKeys) keys[i] = radix::total_key(v[i]);
-    }
-    if (a) nan.store(true, std::memory_order_relaxed);
-    if (z) negative_zero.store(true, std::memory_order_relaxed);
+    const vsort::Found f = WriteKeys ? vsort::to_total_keys(v + lo, hi - lo, keys + lo) : vsort::scan(v + lo, hi - lo);
+    if (f.nan) nan.store(true, std::memory_order_relaxed);
+    if (f.negative_zero) negative_zero.store(true, std::memory_order_relaxed);
   });
   return {nan.load(), negative_zero.load()};
 }
@@ -101,14 +87,13 @@ bool vector_sort_values(std::span<double> values) {
       for (size_t i = 0; i < n; ++i)
         if (v[i] == 0.0) zeros.push_back(v[i]);
   }
-  aliased_u64* k = reinterpret_cast<aliased_u64*>(v);
+  uint64_t* k = reinterpret_cast<uint64_t*>(v);
   over_range(n, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) k[i] = Plain ? radix::plain_key(v[i]) : radix::total_key(v[i]);
+    if constexpr (Plain) vsort::to_plain_keys(v + lo, hi - lo, k + lo);
+    else vsort::to_total_keys(v + lo, hi - lo, k + lo);
   });
-  vector_sort_keys(reinterpret_cast<uint64_t*>(k), n);
-  over_range(n, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) v[i] = from_key(k[i]);
-  });
+  vector_sort_keys(k, n);
+  over_range(n, [&](size_t lo, size_t hi) { vsort::from_keys(k + lo, hi - lo, v + lo); });
   if (!zeros.empty()) {
     const size_t at = size_t(std::lower_bound(v, v + n, 0.0) - v);
     std::copy(zeros.begin(), zeros.end(), v + at);
@@ -214,6 +199,22 @@ void sort_u64_ascending(std::span<uint64_t> values) {
 }
 
 void sort_complex_entries(std::span<ComplexEntry> entries) {
+  const size_t n = entries.size();
+  // Without NaN the order is consistent: the stable sort by the real part (the vector sort of
+  // (key, position) pairs), then each run of equal real parts stably by the imaginary part,
+  // is the stable sort by both. On the calling thread: longer lists keep the passes below.
+  if (vector_length(n) && n < radix::kParallelMin && !has_nan_field(entries, &ComplexEntry::re) &&
+      !has_nan_field(entries, &ComplexEntry::im)) {
+    vector_sort_records(entries, [](const ComplexEntry& e) { return radix::plain_key(e.re); });
+    for (size_t i = 0; i + 1 < n;) {
+      size_t e = i + 1;
+      while (e < n && entries[e].re == entries[i].re) ++e;
+      if (e - i > 1)
+        stable::sort(entries.subspan(i, e - i), [](const ComplexEntry& x, const ComplexEntry& y) { return x.im < y.im; });
+      i = e;
+    }
+    return;
+  }
   if (radix_length(entries.size())) {
     radix::Scratch<ComplexEntry> buf(entries.size());
     if (radix::sort_with(entries, ComplexImag{}, buf.get())) {
@@ -254,13 +255,11 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
   if (vector_length(n)) {
     // One pass writes the total-order keys and looks for NaN and -0.0; the source stays, so
     // the zeros' input order can be read back from it afterwards.
-    aliased_u64* k = reinterpret_cast<aliased_u64*>(dst);
+    uint64_t* k = reinterpret_cast<uint64_t*>(dst);
     const ValueScan found = scan_values<true>(v, n, k);
     if (!found.nan) {
-      vector_sort_keys(reinterpret_cast<uint64_t*>(k), n);
-      over_range(n, [&](size_t lo, size_t hi) {
-        for (size_t i = lo; i < hi; ++i) dst[i] = from_key(k[i]);
-      });
+      vector_sort_keys(k, n);
+      over_range(n, [&](size_t lo, size_t hi) { vsort::from_keys(k + lo, hi - lo, dst + lo); });
       if (found.negative_zero) {
         size_t at = size_t(std::lower_bound(dst, dst + n, 0.0) - dst);
         for (size_t i = 0; i < n; ++i)

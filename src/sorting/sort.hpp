@@ -6,8 +6,10 @@
 // whose order the record's 64-bit key describes (always under the total and key orders; under
 // the plain and complex orders when no NaN is present) go through the vector quicksort
 // (vsort.hpp) on processors with AVX-512, on (key, position) pairs where ties must keep their
-// order, and through a stable radix sort (radix.hpp) elsewhere and for complex records; both
-// have the same single result. The rest go through a bottom-up merge sort
+// order (complex records below the pool's threshold: by the real part's key, then each run of
+// equal real parts by the imaginary part), and through a stable radix sort (radix.hpp)
+// elsewhere and for longer complex lists; all have the same single result. The rest go
+// through a bottom-up merge sort
 // with a scratch buffer (cache-sized blocks first, merges from both ends with a front-to-back
 // merge when the two ends disagree). Every loop is bounded by indices, never by the order, so
 // an inconsistent order (NaN under plain less-than) still ends with a permutation of the

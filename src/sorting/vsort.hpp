@@ -22,6 +22,38 @@ void sort_keys(uint64_t* k, size_t n);
 // Sorts the records (k[i], p[i]) ascending by key, then payload.
 void sort_pairs(uint64_t* k, uint64_t* p, size_t n);
 
+// ---- passes around a sort of doubles --------------------------------------------------------
+
+struct Found {
+  bool nan;
+  bool negative_zero;
+};
+
+// Total-order keys (radix::total_key) of v[0..n) into k, which may be v itself; reports whether
+// v holds a NaN or a -0.0.
+Found to_total_keys(const double* v, size_t n, uint64_t* k);
+// Plain keys (radix::plain_key) of v[0..n) into k, which may be v itself.
+void to_plain_keys(const double* v, size_t n, uint64_t* k);
+// Whether v[0..n) holds a NaN or a -0.0.
+Found scan(const double* v, size_t n);
+// The values of total-order or plain keys k[0..n) into v, which may be k itself (a plain key's
+// zero gives 0.0).
+void from_keys(const uint64_t* k, size_t n, double* v);
+
+// ---- columns sorted side by side ---------------------------------------------------------
+
+// Longest column the column sorts take.
+inline constexpr size_t kColumnMax = 64;
+
+// The columns c < cnt of the L rows src[t * ss + c], 1 <= L <= kColumnMax, sorted all at once
+// by a sorting network and written to the rows dst[t * ds + c] (which may be src). False when a
+// column holds a NaN or a -0.0, with dst then left in no fixed state; otherwise a sorted column
+// is the one arrangement of its values.
+bool sort_columns(const double* src, size_t ss, double* dst, size_t ds, size_t L, size_t cnt);
+// The same columns' positions (0 .. L-1, as doubles) in the order of a stable sort by value:
+// equal values, -0.0 and 0.0 among them, keep their order. False when a column holds a NaN.
+bool argsort_columns(const double* src, size_t ss, double* dst, size_t ds, size_t L, size_t cnt);
+
 // The same, split over the global pool's workers (a sample sort: splitters from a sorted
 // sample, one classification and scatter pass with a bucket of its own for the keys equal to
 // each splitter, buckets sorted on the workers); alone, or on a worker, the plain sort. `buf` holds n words (and `pbuf` n more for pairs).

@@ -34,6 +34,37 @@ void fallback(uint64_t* k, uint64_t* p, size_t n) {
   }
 }
 
+// Batcher's odd-even merge sort for L inputs (the network for the next power of two with the
+// comparators that reach past L dropped: those inputs would be greater than all others, so
+// the dropped comparators would leave everything in place). Built once for every L up to
+// kColumnMax; each comparator is a pair of row numbers (lower, upper).
+struct Networks {
+  std::vector<uint8_t> pairs[kColumnMax + 1];
+  Networks() {
+    for (size_t n = 2; n <= kColumnMax; ++n) {
+      std::vector<uint8_t>& out = pairs[n];
+      for (size_t p = 1; p < n; p <<= 1)
+        for (size_t k = p; k >= 1; k >>= 1)
+          for (size_t j = k % p; j + k < n; j += 2 * k)
+            for (size_t i = 0; i < std::min(k, n - j - k); ++i)
+              if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+                out.push_back(uint8_t(i + j));
+                out.push_back(uint8_t(i + j + k));
+              }
+    }
+  }
+};
+
+struct Network {
+  const uint8_t* pairs;
+  size_t count;
+};
+
+Network network(size_t L) {
+  static const Networks all;
+  return Network{all.pairs[L].data(), all.pairs[L].size() / 2};
+}
+
 }  // namespace
 
 }  // namespace kel::vsort
@@ -258,9 +289,49 @@ void small_sort_n(uint64_t* k, uint64_t* p, size_t n) {
   }
 }
 
-// Ranges up to this many records go to the network.
+// Keys alone, 128 < n <= 256: the first 128 and the rest each sorted by the network, then the
+// two runs merged by a bitonic merge. Its first step compares element i of the first run with
+// element 255 - i of the second (padded with the greatest key to 128, the pads sort last and
+// are never stored); each half of the result is then bitonic and is cleaned in registers.
+void sort_two_runs(uint64_t* k, size_t n) {
+  small_sort_n<false, 16>(k, nullptr, 128);
+  small_sort_n<false, 16>(k + 128, nullptr, n - 128);
+  alignas(64) uint64_t buf[256];
+  const V top = _mm512_set1_epi64(int64_t(kTop));
+  const V rev = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+#pragma GCC unroll 16
+  for (size_t j = 0; j < 16; ++j) {
+    const size_t off = 128 + 8 * (15 - j);
+    const M m = first_lanes(n, off);
+    const V x = _mm512_loadu_si512(k + 8 * j);
+    const V y = _mm512_permutexvar_epi64(rev, _mm512_mask_loadu_epi64(top, m, k + (off < n ? off : n)));
+    _mm512_store_si512(buf + 8 * j, _mm512_min_epu64(x, y));
+    _mm512_store_si512(buf + 128 + 8 * j, _mm512_max_epu64(x, y));
+  }
+#pragma GCC unroll 2
+  for (size_t h = 0; h < 2; ++h) {
+    Rec r[16];
+#pragma GCC unroll 16
+    for (size_t i = 0; i < 16; ++i) r[i].k = _mm512_load_si512(buf + 128 * h + 8 * i);
+#pragma GCC unroll 4
+    for (size_t d = 8; d >= 1; d /= 2)
+#pragma GCC unroll 16
+      for (size_t i = 0; i < 16; ++i)
+        if ((i & d) == 0) exchange<false>(r[i], r[i + d]);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < 16; ++i) {
+      clean8<false>(r[i]);
+      const size_t off = 128 * h + 8 * i;
+      _mm512_mask_storeu_epi64(k + (off < n ? off : n), first_lanes(n, off), r[i].k);
+    }
+  }
+}
+
+// Ranges up to this many records go to the networks; keys from kTwoRuns to 2 kSmall to two of
+// them and a merge (below kTwoRuns one more partition costs less than the merge's padding).
 template <bool P>
 constexpr size_t kSmall = P ? 64 : 128;
+constexpr size_t kTwoRuns = 192;
 
 template <bool P>
 void small_sort(uint64_t* k, uint64_t* p, size_t n) {
@@ -272,16 +343,22 @@ void small_sort(uint64_t* k, uint64_t* p, size_t n) {
   if constexpr (!P) small_sort_n<P, 16>(k, p, n);
 }
 
-// The middle key of an evenly spread sample, sorted by the network.
+// The middle key of an evenly spread sample sorted by the network: 8 keys (one vector) below
+// 2048 records, where a wider sample costs more than the balance it buys, else 64.
 uint64_t choose_pivot(const uint64_t* k, size_t n) {
+  if (n < 2048) {
+    const int64_t st = int64_t(n / 8), h = st / 2;
+    const V idx = _mm512_set_epi64(7 * st + h, 6 * st + h, 5 * st + h, 4 * st + h, 3 * st + h, 2 * st + h, st + h, h);
+    Rec r{_mm512_i64gather_epi64(idx, k, 8), _mm512_setzero_si512()};
+    sort8<false>(r);
+    alignas(64) uint64_t sk[8];
+    _mm512_store_si512(sk, r.k);
+    return sk[4];
+  }
   alignas(64) uint64_t sk[64];
-  const size_t s = n >= 2048 ? 64 : 16;
-  for (size_t i = 0; i < s; ++i) sk[i] = k[n / (2 * s) * (2 * i + 1)];
-  if (s == 64)
-    small_sort_n<false, 8>(sk, nullptr, 64);
-  else
-    small_sort_n<false, 2>(sk, nullptr, 16);
-  return sk[s / 2];
+  for (size_t i = 0; i < 64; ++i) sk[i] = k[n / 128 * (2 * i + 1)];
+  small_sort_n<false, 8>(sk, nullptr, 64);
+  return sk[32];
 }
 
 // Moves the records below the pivot (or not above it, with or_equal) to the front and returns
@@ -354,6 +431,9 @@ size_t partition(uint64_t* k, uint64_t* p, size_t n, uint64_t pivot, bool or_equ
 template <bool P>
 void quicksort(uint64_t* k, uint64_t* p, size_t n, int budget) {
   while (n > kSmall<P>) {
+    if constexpr (!P) {
+      if (n > kTwoRuns && n <= 2 * kSmall<P>) return sort_two_runs(k, n);
+    }
     if (budget-- <= 0) return fallback<P>(k, p, n);
     const uint64_t piv = choose_pivot(k, n);
     size_t m = partition<P>(k, p, n, piv, false);
@@ -449,7 +529,261 @@ void settle_ties(const uint64_t* k, uint64_t* p, size_t n) {
 }
 
 
+// ---- passes around a sort of doubles --------------------------------------------------------
+
+inline M tail_lanes(size_t n, size_t i) { return n - i >= 8 ? M(0xFF) : M((1u << (n - i)) - 1); }
+
+// (A function, not a constant: a namespace-scope vector would be built at load time, on any
+// processor.)
+inline V sign_bit() { return _mm512_set1_epi64(int64_t(uint64_t(1) << 63)); }
+
+// b ^ (b >> 63 arithmetically | sign bit): the total-order key of the bits b.
+inline V key_of_bits(V b) { return _mm512_xor_si512(b, _mm512_or_si512(_mm512_srai_epi64(b, 63), sign_bit())); }
+
+// ---- columns sorted side by side ---------------------------------------------------------
+
+// The lanes of x holding a NaN or a -0.0 (the sort's exclusions) or a NaN (the argsort's).
+inline M nan_lanes(__m512d x) { return _mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q); }
+inline M odd_lanes(__m512d x) {
+  return M(nan_lanes(x) | _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(x), sign_bit()));
+}
+
+// The row comparators of the bitonic network of N inputs, written with ascending comparators
+// only: each merge of 2h rows compares row i with row i ^ (2h - 1), then the half-cleaners
+// compare i with i ^ j for j = h / 2 ... 1. ex(i, l) puts the lesser record in row i.
+template <int N, class Ex>
+[[gnu::always_inline]] inline void bitonic(Ex&& ex) {
+#pragma GCC unroll 8
+  for (int k = 2; k <= N; k <<= 1) {
+#pragma GCC unroll 64
+    for (int i = 0; i < N; ++i)
+      if ((i ^ (k - 1)) > i) ex(i, i ^ (k - 1));
+#pragma GCC unroll 8
+    for (int j = k >> 2; j > 0; j >>= 1)
+#pragma GCC unroll 64
+      for (int i = 0; i < N; ++i)
+        if ((i ^ j) > i) ex(i, i ^ j);
+  }
+}
+
+// Eight columns of L <= N rows in registers, the rows from L on padded with +inf (they sort
+// last and are not stored). False, with nothing stored, when a column holds a NaN or a -0.0:
+// without both, min and max are the exact lesser and greater value.
+template <int N>
+bool sort_group(const double* src, size_t ss, double* dst, size_t ds, size_t L, M mk) {
+  __m512d r[N];
+  const __m512d inf = _mm512_set1_pd(__builtin_inf());
+  M odd = 0;
+#pragma GCC unroll 64
+  for (int i = 0; i < N; ++i) {
+    r[i] = size_t(i) < L ? _mm512_mask_loadu_pd(inf, mk, src + size_t(i) * ss) : inf;
+    odd |= odd_lanes(r[i]);
+  }
+  if (odd) return false;
+  bitonic<N>([&](int i, int l) {
+    const __m512d lo = _mm512_min_pd(r[i], r[l]);
+    r[l] = _mm512_max_pd(r[i], r[l]);
+    r[i] = lo;
+  });
+#pragma GCC unroll 64
+  for (int i = 0; i < N; ++i)
+    if (size_t(i) < L) _mm512_mask_storeu_pd(dst + size_t(i) * ds, mk, r[i]);
+  return true;
+}
+
+// Runs of equal values of one column (sorted values a, their positions pa) put in ascending
+// position order.
+void settle_column(const double* a, size_t as, double* pa, size_t ps, size_t L) {
+  for (size_t t = 0; t + 1 < L;) {
+    size_t e = t + 1;
+    while (e < L && a[e * as] == a[t * as]) ++e;
+    for (size_t i = t + 1; i < e; ++i) {
+      const double x = pa[i * ps];
+      size_t j = i;
+      for (; j > t && pa[(j - 1) * ps] > x; --j) pa[j * ps] = pa[(j - 1) * ps];
+      pa[j * ps] = x;
+    }
+    t = e;
+  }
+}
+
+// The positions that sort eight columns of L <= N rows, written to dst. The records (value,
+// position) are compared by value alone, the positions riding along, so records of equal
+// value may end in any order among themselves; the columns where two sorted neighbours are
+// equal then have each such run put in position order, which makes the result the stable
+// sort's. False, with nothing stored, for a NaN.
+template <int N>
+bool argsort_group(const double* src, size_t ss, double* dst, size_t ds, size_t L, M mk) {
+  __m512d v[N], p[N];
+  const __m512d inf = _mm512_set1_pd(__builtin_inf());
+  M nan = 0;
+#pragma GCC unroll 64
+  for (int i = 0; i < N; ++i) {
+    v[i] = size_t(i) < L ? _mm512_mask_loadu_pd(inf, mk, src + size_t(i) * ss) : inf;
+    p[i] = _mm512_set1_pd(double(i));
+    nan |= nan_lanes(v[i]);
+  }
+  if (nan) return false;
+  bitonic<N>([&](int i, int l) {
+    const M sw = _mm512_cmp_pd_mask(v[l], v[i], _CMP_LT_OQ);
+    const __m512d lo = _mm512_min_pd(v[l], v[i]);  // equal values are one value here
+    v[l] = _mm512_max_pd(v[l], v[i]);
+    v[i] = lo;
+    const __m512d lp = _mm512_mask_blend_pd(sw, p[i], p[l]);
+    p[l] = _mm512_mask_blend_pd(sw, p[l], p[i]);
+    p[i] = lp;
+  });
+  M ties = 0;
+#pragma GCC unroll 64
+  for (int i = 0; i < N; ++i)
+    if (size_t(i) < L) {
+      if (i + 1 < N && size_t(i) + 1 < L) ties |= _mm512_cmp_pd_mask(v[i], v[i + 1], _CMP_EQ_OQ);
+      _mm512_mask_storeu_pd(dst + size_t(i) * ds, mk, p[i]);
+    }
+  ties &= mk;
+  if (ties) {
+    alignas(64) double sorted[N * 8];
+#pragma GCC unroll 64
+    for (int i = 0; i < N; ++i) _mm512_store_pd(sorted + 8 * i, v[i]);
+    for (unsigned t = ties; t; t &= t - 1) {
+      const size_t c = size_t(__builtin_ctz(t));
+      settle_column(sorted + c, 8, dst + c, ds, L);
+    }
+  }
+  return true;
+}
+
+// Longer columns (up to kColumnMax rows) in memory, through the comparators of Batcher's
+// odd-even merge sort, up to kWide columns at once (each comparator on all of them, so the
+// groups' loads and stores overlap): the values (and positions) in rows of kWide at a.
+constexpr size_t kWide = 32;
+
+template <bool Pairs>
+void network_rows(double* a, double* pa, const Network& net, size_t groups) {
+  for (size_t i = 0; i < net.count; ++i) {
+    const size_t x = size_t(net.pairs[2 * i]) * kWide, y = size_t(net.pairs[2 * i + 1]) * kWide;
+    for (size_t g = 0; g < 8 * groups; g += 8) {
+      const __m512d u = _mm512_load_pd(a + x + g), w = _mm512_load_pd(a + y + g);
+      _mm512_store_pd(a + x + g, _mm512_min_pd(u, w));
+      _mm512_store_pd(a + y + g, _mm512_max_pd(u, w));
+      if constexpr (Pairs) {
+        // The upper record goes first when its value is less, or equal with a lower position.
+        const __m512d pu = _mm512_load_pd(pa + x + g), pw = _mm512_load_pd(pa + y + g);
+        const M sw = M(_mm512_cmp_pd_mask(w, u, _CMP_LT_OQ) |
+                       _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(w, u, _CMP_EQ_OQ), pw, pu, _CMP_LT_OQ));
+        _mm512_store_pd(pa + x + g, _mm512_mask_blend_pd(sw, pu, pw));
+        _mm512_store_pd(pa + y + g, _mm512_mask_blend_pd(sw, pw, pu));
+      }
+    }
+  }
+}
+
+template <bool Pairs>
+bool long_columns(const double* src, size_t ss, double* dst, size_t ds, size_t L, size_t cnt) {
+  alignas(64) double a[kColumnMax * kWide], pa[Pairs ? kColumnMax * kWide : 1];
+  const __m512d inf = _mm512_set1_pd(__builtin_inf());
+  const Network net = network(L);
+  for (size_t c0 = 0; c0 < cnt; c0 += kWide) {
+    const size_t w = std::min(kWide, cnt - c0), groups = (w + 7) / 8;
+    M odd = 0;
+    for (size_t t = 0; t < L; ++t)
+      for (size_t g = 0; g < groups; ++g) {
+        const __m512d x = _mm512_mask_loadu_pd(inf, tail_lanes(w, 8 * g), src + t * ss + c0 + 8 * g);
+        odd |= Pairs ? nan_lanes(x) : odd_lanes(x);
+        _mm512_store_pd(a + t * kWide + 8 * g, x);
+        if constexpr (Pairs) _mm512_store_pd(pa + t * kWide + 8 * g, _mm512_set1_pd(double(t)));
+      }
+    if (odd) return false;
+    network_rows<Pairs>(a, pa, net, groups);
+    for (size_t t = 0; t < L; ++t)
+      for (size_t g = 0; g < groups; ++g)
+        _mm512_mask_storeu_pd(dst + t * ds + c0 + 8 * g, tail_lanes(w, 8 * g),
+                              _mm512_load_pd((Pairs ? pa : a) + t * kWide + 8 * g));
+  }
+  return true;
+}
+
+template <bool Pairs>
+bool columns(const double* src, size_t ss, double* dst, size_t ds, size_t L, size_t cnt) {
+  if (L > 32) return long_columns<Pairs>(src, ss, dst, ds, L, cnt);
+  for (size_t c = 0; c < cnt; c += 8) {
+    const M mk = tail_lanes(cnt, c);
+    const double* s = src + c;
+    double* d = dst + c;
+    bool ok;
+    if (L <= 4) ok = Pairs ? argsort_group<4>(s, ss, d, ds, L, mk) : sort_group<4>(s, ss, d, ds, L, mk);
+    else if (L <= 8) ok = Pairs ? argsort_group<8>(s, ss, d, ds, L, mk) : sort_group<8>(s, ss, d, ds, L, mk);
+    else if (L <= 16) ok = Pairs ? argsort_group<16>(s, ss, d, ds, L, mk) : sort_group<16>(s, ss, d, ds, L, mk);
+    else ok = Pairs ? argsort_group<32>(s, ss, d, ds, L, mk) : sort_group<32>(s, ss, d, ds, L, mk);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The passes: whole vectors unmasked, two at a time, then one masked vector for the tail.
+template <bool WriteKeys, bool Plain = false>
+Found key_pass(const double* v, size_t n, uint64_t* k) {
+  const V sign = sign_bit();
+  const V magnitude = _mm512_set1_epi64(int64_t(~(uint64_t(1) << 63)));
+  const __m512d zero = _mm512_setzero_pd();
+  M nan = 0, negative_zero = 0;
+  auto one = [&](V b, M mk, size_t i) {
+    const __m512d d = _mm512_castsi512_pd(b);
+    if constexpr (!Plain) {
+      nan |= _mm512_mask_cmp_pd_mask(mk, d, d, _CMP_UNORD_Q);
+      negative_zero |= _mm512_mask_cmpeq_epi64_mask(mk, b, sign);
+    }
+    if constexpr (WriteKeys) {
+      // A plain key folds -0.0 onto 0.0: they compare equal.
+      if constexpr (Plain) b = _mm512_mask_and_epi64(b, _mm512_cmp_pd_mask(d, zero, _CMP_EQ_OQ), b, magnitude);
+      const V key = key_of_bits(b);
+      if (mk == 0xFF) _mm512_storeu_si512(k + i, key);
+      else _mm512_mask_storeu_epi64(k + i, mk, key);
+    }
+  };
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const V b0 = _mm512_loadu_si512(v + i), b1 = _mm512_loadu_si512(v + i + 8);
+    one(b0, 0xFF, i);
+    one(b1, 0xFF, i + 8);
+  }
+  for (; i + 8 <= n; i += 8) one(_mm512_loadu_si512(v + i), 0xFF, i);
+  if (i < n) {
+    const M mk = tail_lanes(n, i);
+    one(_mm512_maskz_loadu_epi64(mk, v + i), mk, i);
+  }
+  return Found{nan != 0, negative_zero != 0};
+}
+
 }  // namespace
+
+Found to_total_keys(const double* v, size_t n, uint64_t* k) { return key_pass<true>(v, n, k); }
+void to_plain_keys(const double* v, size_t n, uint64_t* k) { key_pass<true, true>(v, n, k); }
+Found scan(const double* v, size_t n) { return key_pass<false>(v, n, nullptr); }
+
+void from_keys(const uint64_t* k, size_t n, double* v) {
+  const V ones = _mm512_set1_epi64(-1), sign = sign_bit();
+  auto value = [&](V x) { return _mm512_xor_si512(x, _mm512_or_si512(_mm512_andnot_si512(_mm512_srai_epi64(x, 63), ones), sign)); };
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const V x0 = _mm512_loadu_si512(k + i), x1 = _mm512_loadu_si512(k + i + 8);
+    _mm512_storeu_si512(v + i, value(x0));
+    _mm512_storeu_si512(v + i + 8, value(x1));
+  }
+  for (; i + 8 <= n; i += 8) _mm512_storeu_si512(v + i, value(_mm512_loadu_si512(k + i)));
+  if (i < n) {
+    const M mk = tail_lanes(n, i);
+    _mm512_mask_storeu_epi64(v + i, mk, value(_mm512_maskz_loadu_epi64(mk, k + i)));
+  }
+}
+
+bool sort_columns(const double* src, size_t ss, double* dst, size_t ds, size_t L, size_t cnt) {
+  return columns<false>(src, ss, dst, ds, L, cnt);
+}
+
+bool argsort_columns(const double* src, size_t ss, double* dst, size_t ds, size_t L, size_t cnt) {
+  return columns<true>(src, ss, dst, ds, L, cnt);
+}
 
 void sort_keys(uint64_t* k, size_t n) { sort_any<false>(k, nullptr, n); }
 void sort_pairs(uint64_t* k, uint64_t* p, size_t n) {

@@ -1,3 +1,5 @@
+import random
+
 import pytest
 
 import kel_core as kc
@@ -109,3 +111,107 @@ def test_searchsorted_axis_check_order():
         kc.searchsorted_axis(a, [1.0])
     assert e.value.args == ("'list' object is not an instance of 'ndarray'",)
     assert not getattr(e.value, "__notes__", None)
+
+
+# searchsorted_axis answers through a binary search over each lane's running maximum; these
+# tables hold it to the forward scan, written out here, on unsorted lanes with NaN.
+INF = float("inf")
+
+
+def scan(lane, v, side):
+    for t, e in enumerate(lane):
+        if (e >= v) if side == "left" else (e > v):
+            return t
+    return len(lane)
+
+
+def reference(rows, shape, axis, values, side):
+    """The scan's result for a in row-major `rows` of `shape`, flat values, the given axis."""
+    outer = 1
+    for d in shape[:axis]:
+        outer *= d
+    inner = inner_of(shape, axis)
+    length = shape[axis]
+    m = len(values)
+    out = [0.0] * (outer * m * inner)
+    for o in range(outer):
+        for r in range(inner):
+            lane = [rows[o * length * inner + t * inner + r] for t in range(length)]
+            for j, v in enumerate(values):
+                out[o * m * inner + j * inner + r] = float(scan(lane, v, side))
+    return out
+
+
+def flat(x):
+    if not isinstance(x, list):
+        return [x]
+    return [y for item in x for y in flat(item)]
+
+
+def nested(rows, shape):
+    if len(shape) == 1:
+        return list(rows)
+    step = len(rows) // shape[0] if shape[0] else 0
+    return [nested(rows[i * step : (i + 1) * step], shape[1:]) for i in range(shape[0])]
+
+
+def draw(rng, pool):
+    # Few distinct values, so ties, runs and repeated maxima are common.
+    return pool[rng.randrange(len(pool))] if rng.random() < 0.6 else rng.uniform(-3, 3)
+
+
+POOL = [NAN, NAN, -INF, INF, -0.0, 0.0, 1.0, -1.0, 2.5, -2.5]
+
+
+def inner_of(shape, axis):
+    inner = 1
+    for d in shape[axis + 1 :]:
+        inner *= d
+    return inner
+
+
+@pytest.mark.parametrize("length", [0, 1, 2, 5, 31, 32, 33, 63, 64, 65, 97, 300])
+def test_searchsorted_axis_matches_the_scan_on_unsorted_lanes(length):
+    rng = random.Random(length)
+    for shape, axis in (((length,), 0), ((3, length), 1), ((length, 4), 0), ((2, length, 3), 1)):
+        size = 1
+        for d in shape:
+            size *= d
+        for kind in range(5):
+            if kind == 0:
+                rows = [draw(rng, POOL) for _ in range(size)]
+            elif kind == 1:  # mostly NaN: the running maximum stays NaN for long stretches
+                rows = [NAN if rng.random() < 0.8 else draw(rng, POOL) for _ in range(size)]
+            elif kind == 2:  # ascending lanes with NaN holes
+                rows = [float(i % max(length, 1)) if rng.random() < 0.9 else NAN for i in range(size)]
+            elif kind == 3:  # descending: the first element decides
+                rows = [float(-(i % max(length, 1))) for i in range(size)]
+            else:  # whole blocks of NaN, then -inf and other values
+                cut = rng.randrange(length + 1)
+                rows = [NAN if (i // inner_of(shape, axis)) % max(length, 1) < cut else draw(rng, POOL) for i in range(size)]
+            values = sorted(set(x for x in rows if x == x))[:6] + [NAN, INF, -INF, 0.0, -0.0]
+            values += [draw(rng, POOL) for _ in range(9)]
+            a = kc.array(nested(rows, list(shape))) if size else kc.zeros(shape)
+            for side in ("left", "right"):
+                got = kc.searchsorted_axis(a, kc.array(values), side=side, axis=axis)
+                out_shape = list(shape)
+                out_shape[axis] = len(values)
+                assert list(got.shape) == out_shape
+                assert flat(got.tolist()) == reference(rows, list(shape), axis, values, side), (shape, kind, side)
+                for v in (values[0], NAN, -INF):
+                    one = kc.searchsorted_axis(a, v, side=side, axis=axis)
+                    assert flat(one.tolist()) == reference(rows, list(shape), axis, [v], side)
+
+
+def test_searchsorted_axis_long_unsorted_lanes_and_a_transposed_view():
+    rng = random.Random(2024)
+    length = 5000
+    rows = [draw(rng, POOL) if rng.random() < 0.3 else rng.uniform(-1e3, 1e3) for _ in range(2 * length)]
+    values = [draw(rng, POOL) for _ in range(40)] + [rng.uniform(-1e3, 1e3) for _ in range(40)]
+    a = kc.array(nested(rows, [2, length]))
+    for side in ("left", "right"):
+        want = reference(rows, [2, length], 1, values, side)
+        assert flat(kc.searchsorted_axis(a, kc.array(values), side=side).tolist()) == want
+        # The transpose is a strided view; along axis 0 its lanes are the rows of a.
+        got = kc.searchsorted_axis(a.T, kc.array(values), side=side, axis=0).tolist()
+        assert [got[j][r] for r in range(2) for j in range(len(values))] == want

@@ -363,7 +363,8 @@ TEST(VectorSort, LongListsAgreeForAnyWorkerCount) {
 TEST(VectorSort, KernelOnHardArrangements) {
   if (simd::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
   std::mt19937_64 rng(3);
-  for (size_t n : {size_t(2), size_t(9), size_t(127), size_t(129), size_t(1000), size_t(70000)})
+  for (size_t n : {size_t(2), size_t(9), size_t(127), size_t(129), size_t(193), size_t(200), size_t(256), size_t(257),
+                   size_t(1000), size_t(70000)})
     for (int kind = 0; kind < 6; ++kind) {
       SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
       std::vector<uint64_t> k(n), p(n);
