@@ -75,7 +75,8 @@ KEL_FUNCTION(io, load_npz, "load_npz(filename)", "") {
   auto members = py::unwrap(io::load_npz(filename));
   Ref list(py::check(PyList_New(0)));
   for (auto& [key, arr] : members) {
-    Ref k(py::check(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "replace")));
+    // The key is valid UTF-8 already: load_npz decoded the member name.
+    Ref k(py::check(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()))));
     Ref v(py::wrap_ndarray(std::move(arr)));
     Ref t(py::check(PyTuple_Pack(2, k.get(), v.get())));
     if (PyList_Append(list.get(), t.get()) != 0) throw py::PyFail{};
