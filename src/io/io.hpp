@@ -115,6 +115,11 @@ class ZipWriter {
  public:
   explicit ZipWriter(File f) : file_(std::move(f)) {}
   ~ZipWriter();
+  // The moved-from writer owns nothing and completes nothing.
+  ZipWriter(ZipWriter&& o) noexcept
+      : file_(std::move(o.file_)), entries_(std::move(o.entries_)), names_(std::move(o.names_)), offset_(o.offset_),
+        finished_(std::exchange(o.finished_, true)), dropped_(o.dropped_) {}
+  ZipWriter& operator=(ZipWriter&&) = delete;
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
   // One member from the concatenation of `parts`.
@@ -145,6 +150,22 @@ class ZipWriter {
 std::string npz_member_name(std::string_view name);
 // Key of a member name: every trailing ".npy" removed.
 std::string npz_key(std::string_view member);
+
+// Writer of an NPZ archive, each array a stored member of its NPY bytes. A writer dropped before
+// finish() completes the archive with the members already added.
+class NpzWriter {
+ public:
+  // Errors carry the prefix "Failed to create file: ".
+  static Result<NpzWriter> create(const std::string& path);
+  // The member npz_member_name(name): the array's storage when it is C-contiguous, otherwise a
+  // row-major copy.
+  Result<void> add(std::string_view name, const NdArray& a);
+  Result<void> finish() { return zip_.finish(); }
+
+ private:
+  explicit NpzWriter(File f) : zip_(std::move(f)) {}
+  ZipWriter zip_;
+};
 
 // The members whose names (decoded with each invalid sequence replaced by U+FFFD) end in ".npy",
 // in the archive's order, each under its key.

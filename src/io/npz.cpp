@@ -19,6 +19,26 @@ std::string npz_key(std::string_view member) {
   return std::string(member);
 }
 
+Result<NpzWriter> NpzWriter::create(const std::string& path) {
+  auto f = File::create(path);
+  if (!f) return std::unexpected(f.error());
+  return NpzWriter(std::move(*f));
+}
+
+Result<void> NpzWriter::add(std::string_view name, const NdArray& a) {
+  const std::string member = npz_member_name(name);
+  auto prefix = npy_prefix(a.data.shape());
+  if (!prefix) return std::unexpected(prefix.error());
+  // Contiguous data is written from the array's storage; other layouts from a row-major copy.
+  std::optional<Array> staged;
+  const Array* d = &a.data;
+  if (!d->is_c_contiguous()) d = &staged.emplace(d->to_c());
+  const std::span<const unsigned char> parts[2] = {
+      {reinterpret_cast<const unsigned char*>(prefix->data()), prefix->size()},
+      {reinterpret_cast<const unsigned char*>(d->ptr()), d->size() * 8}};
+  return zip_.add_stored(member, parts);
+}
+
 namespace {
 
 // A member's NPY bytes read in order, the values straight into the result's storage (a stored
