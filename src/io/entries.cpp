@@ -44,7 +44,7 @@ KEL_FUNCTION(io, savez_npz, "savez_npz(filename, arrays, names)", "") {
   if (!PyList_Check(arrays)) py::raise_not_instance(arrays, "list");
   if (!PyList_Check(names)) py::raise_not_instance(names, "list");
   if (PyList_GET_SIZE(arrays) != PyList_GET_SIZE(names)) py::raise(ApiError::value("arrays and names length mismatch"));
-  ZipWriter zip(py::unwrap(File::create(filename)));
+  NpzWriter npz = py::unwrap(NpzWriter::create(filename));
   // Items are read by index up to the current lengths, each held by a strong reference.
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arrays) && i < PyList_GET_SIZE(names); ++i) {
     Ref item(py::check(PyList_GetItemRef(arrays, i)));
@@ -55,18 +55,9 @@ KEL_FUNCTION(io, savez_npz, "savez_npz(filename, arrays, names)", "") {
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(name.get(), &len);
     if (!s) throw py::PyFail{};
-    const std::string member = npz_member_name(std::string_view(s, static_cast<size_t>(len)));
-    const std::string prefix = py::unwrap(npy_prefix(a->data.shape()));
-    // Contiguous data is written from the array's storage; other layouts from a row-major copy.
-    std::optional<Array> staged;
-    const Array* d = &a->data;
-    if (!d->is_c_contiguous()) d = &staged.emplace(d->to_c());
-    const std::span<const unsigned char> parts[2] = {
-        {reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size()},
-        {reinterpret_cast<const unsigned char*>(d->ptr()), d->size() * 8}};
-    py::unwrap(zip.add_stored(member, parts));
+    py::unwrap(npz.add(std::string_view(s, static_cast<size_t>(len)), *a));
   }
-  py::unwrap(zip.finish());
+  py::unwrap(npz.finish());
   Py_RETURN_NONE;
 }
 
@@ -75,7 +66,8 @@ KEL_FUNCTION(io, load_npz, "load_npz(filename)", "") {
   auto members = py::unwrap(io::load_npz(filename));
   Ref list(py::check(PyList_New(0)));
   for (auto& [key, arr] : members) {
-    Ref k(py::check(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "replace")));
+    // The key is valid UTF-8 already: load_npz decoded the member name.
+    Ref k(py::check(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()))));
     Ref v(py::wrap_ndarray(std::move(arr)));
     Ref t(py::check(PyTuple_Pack(2, k.get(), v.get())));
     if (PyList_Append(list.get(), t.get()) != 0) throw py::PyFail{};

@@ -9,6 +9,21 @@
 #include "io/io.hpp"
 
 namespace kel::io {
+namespace {
+
+// One call moves at most 1 GiB, under what the kernel transfers in one call.
+size_t chunk(size_t n) { return n > (size_t(1) << 30) ? (size_t(1) << 30) : n; }
+
+// A transfer call repeated while a signal interrupts it before any byte moved.
+template <class Call>
+ssize_t retrying(Call&& call) {
+  for (;;) {
+    const ssize_t r = call();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace
 
 IoError os_error(int err) {
   char buf[256];
@@ -39,11 +54,8 @@ Result<File> File::open_read(const std::string& path) {
 std::expected<void, IoError> File::write_all(const void* p, size_t n) {
   auto* c = static_cast<const char*>(p);
   while (n > 0) {
-    const ssize_t w = ::write(fd_, c, n > (size_t(1) << 30) ? (size_t(1) << 30) : n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
+    const ssize_t w = retrying([&] { return ::write(fd_, c, chunk(n)); });
+    if (w < 0) return std::unexpected(os_error(errno));
     if (w == 0) return std::unexpected(IoError{std::string(kShortWrite)});
     c += w;
     n -= static_cast<size_t>(w);
@@ -52,14 +64,9 @@ std::expected<void, IoError> File::write_all(const void* p, size_t n) {
 }
 
 std::expected<size_t, IoError> File::read_some(void* p, size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(fd_, p, n > (size_t(1) << 30) ? (size_t(1) << 30) : n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    return static_cast<size_t>(r);
-  }
+  const ssize_t r = retrying([&] { return ::read(fd_, p, chunk(n)); });
+  if (r < 0) return std::unexpected(os_error(errno));
+  return static_cast<size_t>(r);
 }
 
 std::expected<void, IoError> File::read_exact(void* p, size_t n) {
@@ -77,11 +84,8 @@ std::expected<void, IoError> File::read_exact(void* p, size_t n) {
 std::expected<void, IoError> File::pread_exact(void* p, size_t n, uint64_t offset) const {
   auto* c = static_cast<char*>(p);
   while (n > 0) {
-    const ssize_t r = ::pread(fd_, c, n > (size_t(1) << 30) ? (size_t(1) << 30) : n, static_cast<off_t>(offset));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
+    const ssize_t r = retrying([&] { return ::pread(fd_, c, chunk(n), static_cast<off_t>(offset)); });
+    if (r < 0) return std::unexpected(os_error(errno));
     if (r == 0) return std::unexpected(IoError{std::string(kShortRead)});
     c += r;
     n -= static_cast<size_t>(r);

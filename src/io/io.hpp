@@ -68,6 +68,14 @@ class File {
 
 // ---- NPY --------------------------------------------------------------------------------
 
+// NPY bytes start with a prefix: the magic, the version (major, minor) and the header's size
+// (little-endian), the header text following it.
+inline constexpr size_t kNpyMagicSize = 6, kNpyPrefixSize = 10;
+// Whether the first kNpyMagicSize bytes at p are the magic.
+bool is_npy_magic(const unsigned char* p);
+// The header size a whole prefix gives.
+size_t npy_header_size(const unsigned char* prefix);
+
 // The NPY prefix of an array of this shape: magic, version 1.0, H and the padded header.
 // A header over 65535 bytes: ValueError "array has too many axes for the .npy header".
 Result<std::string> npy_prefix(std::span<const size_t> shape);
@@ -85,9 +93,16 @@ Result<NpyLayout> read_npy_header(unsigned char major, unsigned char minor, std:
 // "failed to fill whole buffer (data needs N bytes, M present)".
 std::string truncation_text(size_t count, uint64_t present);
 
+// Why NPY bytes give no array. Sizes no array of this process can have are a shape error, told
+// as it is; anything else is a fault of the bytes (an archive tells it with the member's name).
+struct NpyError {
+  enum class Kind { Shape, Format } kind;
+  ApiError error;
+};
+
 // The result array for a header's layout, storage uninitialised, its count checked against the
-// `present` bytes after the header.
-Result<Array> npy_result(const NpyLayout& l, uint64_t present);
+// `present` bytes after the header (too few are a Format error).
+std::expected<Array, NpyError> npy_result(const NpyLayout& l, uint64_t present);
 
 Result<void> save_npy(const std::string& path, const NdArray& a);
 Result<NdArray> load_npy(const std::string& path);
@@ -100,6 +115,11 @@ class ZipWriter {
  public:
   explicit ZipWriter(File f) : file_(std::move(f)) {}
   ~ZipWriter();
+  // The moved-from writer owns nothing and completes nothing.
+  ZipWriter(ZipWriter&& o) noexcept
+      : file_(std::move(o.file_)), entries_(std::move(o.entries_)), names_(std::move(o.names_)), offset_(o.offset_),
+        finished_(std::exchange(o.finished_, true)), dropped_(o.dropped_) {}
+  ZipWriter& operator=(ZipWriter&&) = delete;
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
   // One member from the concatenation of `parts`.
@@ -131,6 +151,24 @@ std::string npz_member_name(std::string_view name);
 // Key of a member name: every trailing ".npy" removed.
 std::string npz_key(std::string_view member);
 
+// Writer of an NPZ archive, each array a stored member of its NPY bytes. A writer dropped before
+// finish() completes the archive with the members already added.
+class NpzWriter {
+ public:
+  // Errors carry the prefix "Failed to create file: ".
+  static Result<NpzWriter> create(const std::string& path);
+  // The member npz_member_name(name): the array's storage when it is C-contiguous, otherwise a
+  // row-major copy.
+  Result<void> add(std::string_view name, const NdArray& a);
+  Result<void> finish() { return zip_.finish(); }
+
+ private:
+  explicit NpzWriter(File f) : zip_(std::move(f)) {}
+  ZipWriter zip_;
+};
+
+// The members whose names (decoded with each invalid sequence replaced by U+FFFD) end in ".npy",
+// in the archive's order, each under its key.
 Result<std::vector<std::pair<std::string, NdArray>>> load_npz(const std::string& path);
 
 // ---- text ---------------------------------------------------------------------------------

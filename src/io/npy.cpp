@@ -10,7 +10,7 @@
 namespace kel::io {
 namespace {
 
-constexpr unsigned char kMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
+constexpr unsigned char kMagic[kNpyMagicSize] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
 constexpr size_t kStageValues = size_t(1) << 16;  // 512 KiB blocks for strided arrays
 
 void append_u64(std::string& s, uint64_t v) {
@@ -74,6 +74,10 @@ void row_major_pieces(const View& v, size_t limit, F&& f) {
 }
 
 }  // namespace
+
+bool is_npy_magic(const unsigned char* p) { return std::memcmp(p, kMagic, kNpyMagicSize) == 0; }
+
+size_t npy_header_size(const unsigned char* prefix) { return size_t(prefix[8]) | (size_t(prefix[9]) << 8); }
 
 Result<std::string> npy_prefix(std::span<const size_t> shape) {
   std::string text = "{'descr': '<f8', 'fortran_order': False, 'shape': (";
@@ -166,17 +170,21 @@ std::string truncation_text(size_t count, uint64_t present) {
   return std::string(kShortRead) + " (data needs " + u128_text(need) + " bytes, " + u128_text(present) + " present)";
 }
 
-Result<Array> npy_result(const NpyLayout& l, uint64_t present) {
+std::expected<Array, NpyError> npy_result(const NpyLayout& l, uint64_t present) {
+  const auto shape_error = [](const ShapeError& e) {
+    return std::unexpected(NpyError{NpyError::Kind::Shape, shape_error_to_value_error(e)});
+  };
   auto count = checked_count(l.shape);
-  if (!count) return fail(shape_error_to_value_error(count.error()));
-  if (*count > present / 8) return value_error(truncation_text(*count, present));
+  if (!count) return shape_error(count.error());
+  if (*count > present / 8)
+    return std::unexpected(NpyError{NpyError::Kind::Format, ApiError::value(truncation_text(*count, present))});
   if (!l.fortran) {
     auto a = Array::uninit(l.shape);
-    if (!a) return fail(shape_error_to_value_error(a.error()));
+    if (!a) return shape_error(a.error());
     return std::move(*a);
   }
   auto n = checked_new_count(l.shape);
-  if (!n) return fail(shape_error_to_value_error(n.error()));
+  if (!n) return shape_error(n.error());
   return Array::from_parts(Storage::uninit(*n), Shape(l.shape), f_strides(l.shape), 0);
 }
 
@@ -223,24 +231,28 @@ Result<NdArray> load_npy(const std::string& path) {
     return {};
   };
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(buf[i]); };
-  if (auto r = need(6); !r) return fail(io_error_to_value_error(r.error()));
-  if (std::memcmp(buf.data(), kMagic, 6) != 0) return value_error("Not a valid .npy file");
-  if (auto r = need(8); !r) return fail(io_error_to_value_error(r.error()));
+  // Each part of the prefix is looked at as soon as it is in: a short file fails at the first
+  // part it lacks.
+  const auto pre = [&] { return reinterpret_cast<const unsigned char*>(buf.data()); };
+  if (auto r = need(kNpyMagicSize); !r) return fail(io_error_to_value_error(r.error()));
+  if (!is_npy_magic(pre())) return value_error("Not a valid .npy file");
+  if (auto r = need(kNpyMagicSize + 2); !r) return fail(io_error_to_value_error(r.error()));
   if (byte(6) != 1) return std::unexpected(read_npy_header(byte(6), byte(7), {}).error());
-  if (auto r = need(10); !r) return fail(io_error_to_value_error(r.error()));
-  const size_t h = size_t(byte(8)) | (size_t(byte(9)) << 8);
-  if (auto r = need(10 + h); !r) return fail(io_error_to_value_error(r.error()));
-  auto layout = read_npy_header(byte(6), byte(7), std::string_view(buf).substr(10, h));
+  if (auto r = need(kNpyPrefixSize); !r) return fail(io_error_to_value_error(r.error()));
+  const size_t h = npy_header_size(pre());
+  const size_t at = kNpyPrefixSize + h;  // where the values start
+  if (auto r = need(at); !r) return fail(io_error_to_value_error(r.error()));
+  auto layout = read_npy_header(byte(6), byte(7), std::string_view(buf).substr(kNpyPrefixSize, h));
   if (!layout) return std::unexpected(layout.error());
   // What the file holds after the header bounds the allocation.
   uint64_t present = UINT64_MAX;
-  if (auto size = f->regular_size()) present = *size > 10 + h ? *size - 10 - h : 0;
+  if (auto size = f->regular_size()) present = *size > at ? *size - at : 0;
   auto arr = npy_result(*layout, present);
-  if (!arr) return std::unexpected(arr.error());
+  if (!arr) return fail(std::move(arr.error().error));
   const size_t want = arr->size() * 8;
   auto* dst = reinterpret_cast<unsigned char*>(arr->storage().data());
-  size_t got = std::min(want, have - 10 - h);
-  std::memcpy(dst, buf.data() + 10 + h, got);
+  size_t got = std::min(want, have - at);
+  std::memcpy(dst, buf.data() + at, got);
   while (got < want) {
     auto r = f->read_some(dst + got, want - got);
     if (!r) return fail(io_error_to_value_error(r.error()));

@@ -1,11 +1,12 @@
 // Delimited text files: the plain float writer and the line reader.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "io/io.hpp"
-#include "io/utf8.hpp"
+#include "io/text.hpp"
 #include "lib/core/number_text.hpp"
 
 namespace kel::io {
@@ -108,26 +109,54 @@ Result<void> save_text(const std::string& path, const NdArray& a, std::string_vi
   return {};
 }
 
-namespace {
-
-// Splits a trimmed line at runs of White_Space.
-template <class F>
-void split_white(std::string_view s, F&& field) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t j = i;
-    while (j < s.size() && !utf8::white_at(s, j)) ++j;
-    field(s.substr(i, j - i));
-    while (j < s.size()) {
-      const size_t w = utf8::white_at(s, j);
-      if (!w) break;
-      j += w;
+Result<std::optional<std::string_view>> LineReader::next() {
+  for (;;) {
+    if (pos_ == have_) {
+      if (eof_) break;
+      auto r = file_.read_some(block_, sizeof block_);
+      if (!r) {
+        eof_ = true;
+        if (lineno_ < skip_) break;  // skipped lines are never examined
+        return fail(io_error_to_value_error(r.error()));
+      }
+      have_ = *r, pos_ = 0;
+      if (have_ == 0) {
+        eof_ = true;
+        continue;
+      }
     }
-    i = j;
+    const char* at = block_ + pos_;
+    const char* nl = static_cast<const char*>(std::memchr(at, '\n', have_ - pos_));
+    if (!nl) {
+      if (lineno_ >= skip_) pending_.append(at, have_ - pos_);
+      pos_ = have_;
+      continue;
+    }
+    const size_t len = static_cast<size_t>(nl - at);
+    pos_ += len + 1;
+    if (lineno_++ < skip_) continue;
+    if (pending_.empty()) return std::string_view(at, len);
+    pending_.append(at, len);
+    return take_pending();
   }
+  if (!pending_.empty()) return take_pending();
+  return std::nullopt;
 }
 
-}  // namespace
+// The line gathered across blocks moves to line_, leaving pending_ empty for the next one (both
+// keep their room).
+std::string_view LineReader::take_pending() {
+  line_.swap(pending_);
+  pending_.clear();
+  return line_;
+}
+
+Result<Shape> text_shape(std::span<const size_t> row_lengths, size_t count) {
+  if (std::all_of(row_lengths.begin(), row_lengths.end(), [](size_t k) { return k == 1; })) return Shape{count};
+  for (size_t k : row_lengths)
+    if (k != row_lengths[0]) return fail(shape_error_to_value_error(ShapeError{ShapeErrorKind::IncompatibleShape}));
+  return Shape{row_lengths.size(), row_lengths[0]};
+}
 
 Result<NdArray> load_text(const std::string& path, const std::optional<std::string>& delimiter, uint64_t skiprows) {
   auto f = File::open_read(path);
@@ -136,87 +165,21 @@ Result<NdArray> load_text(const std::string& path, const std::optional<std::stri
   std::vector<size_t> row_lengths;
   values.reserve(1000 * 4);
   row_lengths.reserve(1000);
-  char block[8192];
-  std::string pending;  // an unfinished line across blocks
-  uint64_t lineno = 0;
-  bool eof = false;
-  size_t have = 0, pos = 0;
-
-  const auto parse_line = [&](std::string_view line) -> Result<void> {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!utf8::valid(line)) return value_error("stream did not contain valid UTF-8");
-    line = utf8::trim(line);
-    if (line.empty()) return {};
-    const size_t before = values.size();
-    const auto field = [&](std::string_view t) {
-      if (auto v = parse_text_field(t)) values.push_back(*v);
-    };
-    if (!delimiter) {
-      split_white(line, field);
-    } else if (delimiter->empty()) {
-      field(line);  // an empty delimiter never splits
-    } else {
-      size_t start = 0;
-      for (;;) {
-        const size_t at = line.find(*delimiter, start);
-        field(utf8::trim(line.substr(start, at == line.npos ? line.npos : at - start)));
-        if (at == line.npos) break;
-        start = at + delimiter->size();
-      }
-    }
-    if (values.size() > before) row_lengths.push_back(values.size() - before);
-    return {};
+  const auto field = [&](std::string_view t) {
+    if (auto v = parse_text_field(t)) values.push_back(*v);
   };
-
+  LineReader lines(*f, skiprows);
   for (;;) {
-    if (pos == have) {
-      if (eof) break;
-      auto r = f->read_some(block, sizeof block);
-      if (!r) {
-        if (lineno < skiprows) break;  // skipped lines are never examined
-        return fail(io_error_to_value_error(r.error()));
-      }
-      have = *r, pos = 0;
-      if (have == 0) {
-        eof = true;
-        continue;
-      }
-    }
-    const char* nl = static_cast<const char*>(std::memchr(block + pos, '\n', have - pos));
-    if (!nl) {
-      if (lineno >= skiprows) pending.append(block + pos, have - pos);
-      pos = have;
-      continue;
-    }
-    const size_t len = static_cast<size_t>(nl - (block + pos));
-    if (lineno >= skiprows) {
-      Result<void> r;
-      if (pending.empty()) {
-        r = parse_line(std::string_view(block + pos, len));
-      } else {
-        pending.append(block + pos, len);
-        r = parse_line(pending);
-        pending.clear();
-      }
-      if (!r) return std::unexpected(r.error());
-    }
-    ++lineno;
-    pos += len + 1;
+    auto line = lines.next();
+    if (!line) return std::unexpected(line.error());
+    if (!*line) break;
+    const size_t before = values.size();
+    if (auto r = split_row(**line, delimiter, field); !r) return std::unexpected(r.error());
+    if (values.size() > before) row_lengths.push_back(values.size() - before);
   }
-  if (eof && !pending.empty() && lineno >= skiprows)
-    if (auto r = parse_line(pending); !r) return std::unexpected(r.error());
-
-  const size_t rows = row_lengths.size();
-  const bool all_single = std::all_of(row_lengths.begin(), row_lengths.end(), [](size_t k) { return k == 1; });
-  Shape shape;
-  if (rows == 0 || all_single) {
-    shape = Shape{values.size()};
-  } else {
-    for (size_t k : row_lengths)
-      if (k != row_lengths[0]) return fail(shape_error_to_value_error(ShapeError{ShapeErrorKind::IncompatibleShape}));
-    shape = Shape{rows, row_lengths[0]};
-  }
-  auto arr = Array::from_vector(std::move(values), shape);
+  auto shape = text_shape(row_lengths, values.size());
+  if (!shape) return std::unexpected(shape.error());
+  auto arr = Array::from_vector(std::move(values), *shape);
   if (!arr) return fail(shape_error_to_value_error(arr.error()));
   return NdArray::real(std::move(*arr));
 }
