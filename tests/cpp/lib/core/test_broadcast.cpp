@@ -152,7 +152,7 @@ TEST(ComplexOperands, RealOperandTakesPlusZeroImaginaryParts) {
   const ComplexParts parts = split_complex(x);
   EXPECT_EQ(&parts.re(), &x.data);  // read in place
   EXPECT_EQ(bits(parts.im()), std::vector<uint64_t>(6, 0));
-  EXPECT_TRUE(parts.im().is_c_contiguous());
+  EXPECT_EQ(parts.im().shape(), x.data.shape());
   // -0.0 - (+0.0) stays -0.0 and -0.0 + (+0.0) becomes +0.0.
   auto sub = complex_binary_op(z, x, ArithOp::Subtract);
   auto add = complex_binary_op(z, x, ArithOp::Add);
