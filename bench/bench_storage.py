@@ -12,7 +12,12 @@ back from an earlier one); `real add` is the real add of twice the element count
   - searchsorted of one number: 10^3 and 10^7 elements within 2x of each other.
 The reads of inputs that are already laid out (diff, ediff1d, partition, unique_full with
 counts and inverse, cov, corrcoef_qz) are shown against `reused` for their input's bytes.
-Run: PYTHONPATH=<build dir> python3 bench/bench_storage.py
+A fresh process pays for every page of its first result: the `fresh pages` rows time the
+first write of a block of the result's bytes on huge pages, advised before they are touched,
+in a fresh process against a second write of it, the least a first call can cost over later
+ones on this machine. A first call after a small call of the same function separates the
+first use of code and tables from the pages.
+Run: PYTHONPATH=<build dir> python3 bench/bench_storage.py [--before <start build>] [SECTION ...]
 """
 import ctypes
 import mmap
@@ -22,7 +27,7 @@ import time
 
 import kel_core as kc
 
-from _timing import address, per_call
+from _timing import note, per_call, row, side_by_side
 
 SIZES = (10**3, 10**5, 10**6, 10**7)
 
@@ -65,17 +70,11 @@ def line(label, fn, limit_fn, n, goal=None):
     for _ in range(rounds_for(n)):
         limit = min(limit, seconds_per_call(limit_fn, n))
         t = min(t, seconds_per_call(fn, n))
-    report(label, t, limit, goal)
-
-
-def report(label, t, limit, goal=None):
-    ratio = t / limit
-    mark = "" if goal is None else ("  ok" if ratio <= goal else f"  MISS (goal {goal}x)")
-    print(f"  {label:34} {t * 1e6:10.1f} us  limit {limit * 1e6:10.1f} us  ratio {ratio:6.2f}x{mark}")
+    row(label, t, limit, goal)
 
 
 def joins():
-    print("joins: limit `reused` copy of the result's bytes")
+    note("joins: limit `reused` copy of the result's bytes")
     for n in SIZES + (2 * 10**6,):
         cols = 1000 if n >= 10**6 else 100 if n >= 10**5 else 10
         rows = n // cols
@@ -83,7 +82,7 @@ def joins():
         flat = kc.random.rand(n // 2)
         limit = reused_copy(8 * n)
         big = n == 2 * 10**6
-        print(f" result of {n} elements ({8 * n / 2**20:.2f} MiB)")
+        note(f" result of {n} elements ({8 * n / 2**20:.2f} MiB)")
         line("concatenate axis 0", lambda: kc.concatenate([half, half], 0), limit, n, 1.3 if big else None)
         line("concatenate axis 1", lambda: kc.concatenate([half, half], 1), limit, n)
         line("vstack", lambda: kc.vstack([half, half]), limit, n)
@@ -93,12 +92,12 @@ def joins():
 
 
 def copies():
-    print("one-pass results: limit `reused` copy of the result's bytes")
+    note("one-pass results: limit `reused` copy of the result's bytes")
     for n in SIZES:
         a = kc.random.rand(n)
         limit = reused_copy(8 * n)
         goal = 1.2 if n == 10**7 else None
-        print(f" {n} elements")
+        note(f" {n} elements")
         line("ndarray.copy", lambda: a.copy(), limit, n, goal)
         line("astype float64", lambda: a.astype("float64"), limit, n, goal)
         line("astype int64", lambda: a.astype("int64"), limit, n, goal)
@@ -108,16 +107,36 @@ def copies():
 
 
 FIRST_CALL = r"""
-import sys, time
+import ctypes, mmap, sys, time
 sys.path.insert(0, {bench!r})
+kind, warm = sys.argv[1], sys.argv[2] == "warm"
+if kind.startswith("pages"):
+    # The result's bytes on fresh whole huge pages, advised before the first touch, as the
+    # allocator maps a block, written twice.
+    nbytes, huge = int(kind[5:]), 2 << 20
+    whole = (nbytes + huge - 1) & ~(huge - 1)
+    m = mmap.mmap(-1, whole + huge, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    base = ctypes.addressof(ctypes.c_char.from_buffer(m))
+    start = (base + huge - 1) & ~(huge - 1)
+    m.madvise(mmap.MADV_HUGEPAGE, start - base, whole)
+    t0 = time.perf_counter()
+    ctypes.memset(start, 1, nbytes)
+    t1 = time.perf_counter()
+    ctypes.memset(start, 2, nbytes)
+    print(t1 - t0, time.perf_counter() - t1)
+    sys.exit()
 import kel_core as kc
-kind = sys.argv[1]
 if kind == "concatenate":
     h = kc.reshape(kc.random.rand(490000), (490, 1000))
     fn = lambda: kc.concatenate([h, h], 0)
+    if warm:
+        s = kc.reshape(kc.random.rand(1000), (10, 100))
+        kc.concatenate([s, s], 0)
 else:
     a = kc.random.rand(10**7)
     fn = lambda: a.copy()
+    if warm:
+        kc.random.rand(10**3).copy()
 times = []
 for _ in range(100):
     t0 = time.perf_counter()
@@ -129,19 +148,24 @@ print(times[0], times[99])
 
 
 def first_calls():
-    print("first call in a fresh process against its hundredth (best of 3 processes)")
+    note("first call in a fresh process against its hundredth (best of 3 processes)")
     code = FIRST_CALL.format(bench=sys.path[0])
-    for kind, label in (("concatenate", "concatenate to 7.8 MB"), ("copy", "ndarray.copy of 10^7")):
-        first = hundredth = float("inf")
+    rows = (("concatenate", "cold", "concatenate to 7.8 MB"), ("concatenate", "warm", "  after one of 10^3"),
+            ("pages7840000", "cold", "  fresh pages, 7.8 MB (first / second)"),
+            ("copy", "cold", "ndarray.copy of 10^7"), ("copy", "warm", "  after one of 10^3"),
+            ("pages80000000", "cold", "  fresh pages, 80 MB (first / second)"))
+    for kind, warm, label in rows:
+        first = later = float("inf")
         for _ in range(3):
-            out = subprocess.run([sys.executable, "-c", code, kind], capture_output=True, text=True, check=True)
+            out = subprocess.run([sys.executable, "-c", code, kind, warm], capture_output=True, text=True, check=True)
             f, h = map(float, out.stdout.split())
-            first, hundredth = min(first, f), min(hundredth, h)
-        report(label + " (first / 100th)", first, hundredth, 2.0)
+            first, later = min(first, f), min(later, h)
+        goal = None if kind.startswith("pages") or warm == "warm" else 2.0
+        row(label + ("" if kind.startswith("pages") else " (first / 100th)"), first, later, goal)
 
 
 def complex_arith():
-    print("complex arithmetic: limit the real add of twice the elements in this run")
+    note("complex arithmetic: limit the real add of twice the elements in this run")
     n = 10**6
     z = kc.random.rand(n) + kc.random.rand(n) * kc.array(1j)
     w = kc.random.rand(n) + kc.random.rand(n) * kc.array(1j)
@@ -164,7 +188,7 @@ def complex_arith():
 
 
 def searches():
-    print("searchsorted of one number: limit the same search in 10^3 elements")
+    note("searchsorted of one number: limit the same search in 10^3 elements")
     small = kc.sort(kc.random.rand(10**3))
     for n in (10**3, 10**5, 10**7):
         a = kc.sort(kc.random.rand(n))
@@ -173,13 +197,13 @@ def searches():
 
 
 def in_place_reads():
-    print("inputs read in place: limit `reused` copy of the input's bytes")
+    note("inputs read in place: limit `reused` copy of the input's bytes")
     for n in SIZES:
         a = kc.random.rand(n)
         m = kc.reshape(kc.random.rand(n), (10, n // 10))
         dup = kc.floor(kc.random.rand(n) * kc.array(1000.0))
         limit = reused_copy(8 * n)
-        print(f" {n} elements")
+        note(f" {n} elements")
         line("diff", lambda: kc.diff(a, 1, -1), limit, n)
         line("ediff1d", lambda: kc.ediff1d(a, None, None), limit, n)
         line("partition kth n/2", lambda: kc.partition(a, [n // 2], -1), limit, n)
@@ -190,11 +214,10 @@ def in_place_reads():
             line("unique_full counts+inverse", lambda: kc.unique_full(dup, False, True, True), limit, n)
 
 
+def workers():
+    note(f"workers: {kc.get_num_threads()}")
+
+
 if __name__ == "__main__":
-    print(f"workers: {kc.get_num_threads()}")
-    joins()
-    copies()
-    first_calls()
-    complex_arith()
-    searches()
-    in_place_reads()
+    side_by_side(__file__, {"workers": workers, "joins": joins, "copies": copies, "first": first_calls,
+                            "complex": complex_arith, "searches": searches, "reads": in_place_reads})

@@ -1,5 +1,6 @@
 """Python data into arrays: array(), ndarray(data) and build_array()."""
 import math
+import sys
 
 import pytest
 
@@ -282,6 +283,64 @@ def test_list_items_replaced_while_converted():
     data[0] = Replacing(data)
     with pytest.raises((TypeError, ValueError)):
         kc.array(data)
+
+
+def complex_list_changed(case):
+    """Lists with complex numbers whose later items change the list while converted."""
+    if case == "cleared after leading numbers":
+        d = [1j, 2.0, None, 4.0]
+        d[2] = Clearing(d)
+    elif case == "replaced after a leading number":
+        d = [1j, None, 3.0]
+        d[1] = Replacing(d)
+    elif case == "outer cleared from an inner row":
+        d = [[1j, 2.0], [3.0, None]]
+        d[1][1] = Clearing(d)
+    elif case == "outer cleared by its own item":
+        d = [[1j, 2.0], None]
+        d[1] = Clearing(d)
+    elif case == "real pass sees the replacement":
+        d = [2.0, None, 1j]
+        d[1] = Replacing(d)
+    elif case == "real pass clears first":
+        d = [None, 1j, 5]
+        d[0] = Clearing(d)
+    else:
+        inner = [1j, None, 3]
+        inner[1] = Clearing(inner)
+        d = [inner, [4, 5, 6]]
+    return d
+
+
+# The complex pass converts the items as they stood when it reached the first item that runs
+# code; captured from the conversion that copied every list before reading it.
+@pytest.mark.parametrize("case, expected", [
+    ("cleared after leading numbers", [1j, 2 + 0j, 1 + 0j, 4 + 0j]),
+    ("replaced after a leading number", [1j, 1 + 0j, 3 + 0j]),
+    ("outer cleared from an inner row", [[1j, 2 + 0j], [3 + 0j, 1 + 0j]]),
+    ("outer cleared by its own item", (ValueError, "All sub-arrays must have the same shape")),
+    ("real pass sees the replacement", (TypeError, "Unsupported data type")),
+    ("real pass clears first", [1.0]),
+    ("inner row cleared by its own item", [[1j, 1 + 0j, 3 + 0j], [4 + 0j, 5 + 0j, 6 + 0j]]),
+])
+def test_complex_list_changed_while_converted(case, expected):
+    data = complex_list_changed(case)
+    if isinstance(expected, tuple):
+        with pytest.raises(expected[0]) as e:
+            kc.array(data)
+        assert str(e.value) == expected[1]
+    else:
+        assert kc.array(data).tolist() == expected
+
+
+@pytest.mark.parametrize("n", [2, 5, 1000])
+def test_complex_list_read_in_place_keeps_values_and_references(n):
+    zs = [complex(i * 0.5, -i) if i % 3 else float(i) if i % 2 else i for i in range(n)]
+    before = [sys.getrefcount(z) for z in zs[:5]]
+    a = kc.array(zs)
+    assert a.tolist() == [complex(z) for z in zs]
+    assert [sys.getrefcount(z) for z in zs[:5]] == before
+    assert kc.array(tuple(zs)).tolist() == a.tolist()
 
 
 def test_nested_list_shrinking_in_each_pass():

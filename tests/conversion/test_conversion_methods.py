@@ -1,5 +1,6 @@
 """copy, astype and fill."""
 import math
+import struct
 
 import pytest
 
@@ -57,6 +58,35 @@ def test_astype_integer_group_drops_imag_and_is_row_major():
     assert not r.is_complex and r.tolist() == [[1.0, -2.0]]
     t = kc.array([[1.5, 2.5], [3.5, 4.5]]).T.astype("int")
     assert t.tolist() == [[1.0, 3.0], [2.0, 4.0]]
+
+
+def bits(x):
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def truncated(x):
+    """Truncation toward zero by the standard library: NaN and infinities pass, signs stay."""
+    if math.isnan(x) or math.isinf(x):
+        return x
+    return math.copysign(float(math.trunc(x)), x)
+
+
+# Every kind of value at every position of a vector body and its tail: a quiet NaN with a
+# payload and its sign, halves, values at and beyond 2^52 where every double is an integer.
+TRUNC_VALUES = [1.7, -1.7, struct.unpack("<d", struct.pack("<Q", 0xFFF8_0000_0000_0123))[0], -0.2, 0.0, -0.0,
+                2.0**52 + 1.0, -(2.0**52) - 0.5 * 3, 4503599627370495.5, -4503599627370495.5, 2.5e20, math.inf,
+                -math.inf, math.nan, 5e-324, -0.99999999999999989, 0.5, 123456.75]
+
+
+@pytest.mark.parametrize("n", [1, 3, 4, 5, 7, 8, 9, 16, 17, 31, 33, 70])
+def test_astype_integer_bits_over_lengths_and_layouts(n):
+    xs = [TRUNC_VALUES[(7 * i) % len(TRUNC_VALUES)] * (1.0 if i % 3 else -1.0) for i in range(n)]
+    want = [bits(truncated(x)) for x in xs]
+    a = kc.array(xs)
+    assert [bits(x) for x in a.astype("int64").tolist()] == want
+    # A transposed block goes by the row-major order of the view.
+    t = kc.array([[x, x] for x in xs]).T.astype("int").tolist()
+    assert [[bits(x) for x in row] for row in t] == [want, want]
 
 
 @pytest.mark.parametrize("name", COMPLEX)

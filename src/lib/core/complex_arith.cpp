@@ -38,7 +38,7 @@ struct Combine {
 }  // namespace
 
 ComplexParts::ComplexParts(const NdArray& a) : re_(&a.data), im_(a.imag ? &*a.imag : nullptr) {
-  if (!a.imag) zeros_ = unwrap_shape(Array::zeros(a.data.shape()));
+  if (!a.imag) zeros_ = Array::from_parts(Storage::zeroed(1), a.data.shape(), Strides(a.ndim(), 0), 0);
 }
 
 namespace {

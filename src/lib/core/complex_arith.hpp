@@ -17,9 +17,9 @@ struct ComplexPair {
   Array im;
 };
 
-// An operand's real and imaginary parts, read in place: `data` and `imag`, or `data` and
-// zeros of its shape (row-major, on fresh zero pages) when `imag` is absent. The operand must
-// outlive the parts.
+// An operand's real and imaginary parts, read in place: `data` and `imag`, or, when `imag` is
+// absent, `data` and one +0.0 seen at every position of its shape (stride 0), the values of a
+// plane of zeros. The operand must outlive the parts.
 class ComplexParts {
  public:
   explicit ComplexParts(const NdArray& a);

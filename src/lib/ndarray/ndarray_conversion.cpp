@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/core/simd.hpp"
 #include "lib/py/py.hpp"
 #include "lib/py/classes.hpp"
 #include "lib/py/convert.hpp"
@@ -156,9 +157,14 @@ KEL_METHOD(ndarray, nd_astype, "astype", "astype($self, dtype)", "") {
   NdArray out;
   if (in_group(low, {"i", "i8", "int", "i16", "i32", "i64", "int8", "intp", "int16", "int32", "int64"})) {
     // One pass in row-major order, truncating toward zero into the new storage.
+    // A row-major source is one run through the trunc loop of the widest instruction set,
+    // which gives the bits of std::trunc (NaN, infinities and huge values pass unchanged).
     Array r = unwrap_shape(Array::uninit(v.shape()));
     double* w = r.ptr();
-    for_each_element(v.data.view(), [&w](double& x) { *w++ = std::trunc(x); });
+    if (v.data.is_c_contiguous())
+      simd::active().unary[static_cast<int>(simd::Unary::Trunc)](v.data.ptr(), w, v.data.size());
+    else
+      for_each_element(v.data.view(), [&w](double& x) { *w++ = std::trunc(x); });
     out = NdArray::real(std::move(r));
   } else if (in_group(low, {"c8", "c16", "cfloat", "complex", "cdouble", "complex64", "complex128"})) {
     out = NdArray::complex(v.data.clone(), v.imag ? v.imag->clone() : unwrap_shape(Array::zeros(v.shape())));

@@ -340,6 +340,98 @@ struct CBufs {
   bool any_complex = false;
 };
 
+Status complex_into(PyObject* obj, CBufs& out, Shape& shape);
+
+// Leading items that are exact floats, ints or complex numbers, converted inline into buffers
+// reserved for all n items: the float extraction of an exact complex fails without a call, so
+// the steps are the same, and no code of the caller's runs. item(j) gives item j, or an empty
+// Ref when there is none. The count of items converted.
+template <class Item>
+size_t complex_numbers(size_t n, size_t start, CBufs& out, Item&& item) {
+  out.re.try_reserve(start + n);
+  out.im.try_reserve(start + n);
+  if (out.re.capacity() < start + n || out.im.capacity() < start + n) return 0;
+  size_t j = 0;
+  for (; j < n; ++j) {
+    Ref held = item(j);
+    PyObject* it = held.get();
+    if (!it) break;
+    double re, im = 0.0;
+    if (PyFloat_CheckExact(it)) {
+      re = PyFloat_AS_DOUBLE(it);
+    } else if (PyComplex_CheckExact(it)) {
+      const Py_complex c = PyComplex_AsCComplex(it);
+      re = c.real, im = c.imag;
+      out.any_complex = true;
+    } else if (!PyLong_CheckExact(it) || !float_of(it, re)) {
+      PyErr_Clear();
+      break;
+    }
+    out.re.push_reserved(re);
+    out.im.push_reserved(im);
+  }
+  return j;
+}
+
+// The items from j on of a list or tuple whose first j items were numbers converted inline.
+Status complex_rest(const Items& items, size_t j, size_t n, size_t start, CBufs& out, Shape& shape) {
+  if (j == 0)
+    return nest_items(
+        n, start, shape, [&](size_t k) { return Ref::borrow(items[static_cast<Py_ssize_t>(k)]); },
+        [&](PyObject* it, Shape& s) { return complex_into(it, out, s); }, out.re, out.im);
+  // The first item was a number: by the nesting rule every other item must be one too.
+  for (; j < n; ++j) {
+    Ref it = Ref::borrow(items[static_cast<Py_ssize_t>(j)]);
+    Shape s;
+    if (auto r = complex_into(it.get(), out, s); !r) return r;
+    if (!s.empty()) return ragged();
+  }
+  shape = Shape{n};
+  return {};
+}
+
+// A list: its leading numbers are read in place, each with a strong reference, since no code
+// runs between them; the items as they stand then are copied into a private list only when
+// one of them is not such a number. A list that changed length meanwhile (another thread)
+// is converted from that copy afresh.
+Status complex_list(PyObject* list, CBufs& out, Shape& shape) {
+  Depth depth;
+  if (!depth.ok) return pending();
+  const Py_ssize_t n0 = PyList_GET_SIZE(list);
+  if (n0 == 0) {
+    shape = Shape{0};
+    return {};
+  }
+  const size_t n = static_cast<size_t>(n0);
+  const size_t start = out.re.size();
+  const bool any_complex = out.any_complex;
+  size_t j = complex_numbers(n, start, out, [&](size_t k) {
+    Ref it(PyList_GetItemRef(list, static_cast<Py_ssize_t>(k)));
+    if (!it) PyErr_Clear();
+    return it;
+  });
+  if (j == n && PyList_GET_SIZE(list) == n0) {
+    shape = Shape{n};
+    return {};
+  }
+  Items items;
+  if (!items.take(list)) return pending();
+  if (items.n == 0) {
+    out.re.truncate(start);
+    out.im.truncate(start);
+    out.any_complex = any_complex;
+    shape = Shape{0};
+    return {};
+  }
+  if (items.n != n0) {
+    out.re.truncate(start);
+    out.im.truncate(start);
+    out.any_complex = any_complex;
+    j = complex_numbers(static_cast<size_t>(items.n), start, out, [&](size_t k) { return Ref::borrow(items[static_cast<Py_ssize_t>(k)]); });
+  }
+  return complex_rest(items, j, static_cast<size_t>(items.n), start, out, shape);
+}
+
 Status complex_into(PyObject* obj, CBufs& out, Shape& shape) {
   if (!plain_sequence(obj)) {
     double v;
@@ -358,45 +450,12 @@ Status complex_into(PyObject* obj, CBufs& out, Shape& shape) {
       return {};
     }
   }
-  if (PyList_Check(obj) || PyTuple_Check(obj))
+  if (PyList_Check(obj)) return complex_list(obj, out, shape);
+  if (PyTuple_Check(obj))
     return over_items(obj, shape, [&](const Items& items, size_t n) -> Status {
-      // Leading items that are exact floats, ints or complex numbers convert inline: the float
-      // extraction of an exact complex fails without a call, so the steps are the same.
       const size_t start = out.re.size();
-      out.re.try_reserve(start + n);
-      out.im.try_reserve(start + n);
-      size_t j = 0;
-      if (out.re.capacity() >= start + n && out.im.capacity() >= start + n) {
-        for (; j < n; ++j) {
-          PyObject* it = items[static_cast<Py_ssize_t>(j)];
-          double re, im = 0.0;
-          if (PyFloat_CheckExact(it)) {
-            re = PyFloat_AS_DOUBLE(it);
-          } else if (PyComplex_CheckExact(it)) {
-            const Py_complex c = PyComplex_AsCComplex(it);
-            re = c.real, im = c.imag;
-            out.any_complex = true;
-          } else if (!PyLong_CheckExact(it) || !float_of(it, re)) {
-            PyErr_Clear();
-            break;
-          }
-          out.re.push_reserved(re);
-          out.im.push_reserved(im);
-        }
-      }
-      if (j == 0)
-        return nest_items(
-            n, start, shape, [&](size_t k) { return Ref::borrow(items[static_cast<Py_ssize_t>(k)]); },
-            [&](PyObject* it, Shape& s) { return complex_into(it, out, s); }, out.re, out.im);
-      // The first item was a number: by the nesting rule every other item must be one too.
-      for (; j < n; ++j) {
-        Ref it = Ref::borrow(items[static_cast<Py_ssize_t>(j)]);
-        Shape s;
-        if (auto r = complex_into(it.get(), out, s); !r) return r;
-        if (!s.empty()) return ragged();
-      }
-      shape = Shape{n};
-      return {};
+      const size_t j = complex_numbers(n, start, out, [&](size_t k) { return Ref::borrow(items[static_cast<Py_ssize_t>(k)]); });
+      return complex_rest(items, j, n, start, out, shape);
     });
   return via_tolist(obj, unsupported, [&](PyObject* r) { return complex_into(r, out, shape); });
 }

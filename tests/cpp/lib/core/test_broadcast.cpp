@@ -152,7 +152,8 @@ TEST(ComplexOperands, RealOperandTakesPlusZeroImaginaryParts) {
   const ComplexParts parts = split_complex(x);
   EXPECT_EQ(&parts.re(), &x.data);  // read in place
   EXPECT_EQ(bits(parts.im()), std::vector<uint64_t>(6, 0));
-  EXPECT_TRUE(parts.im().is_c_contiguous());
+  EXPECT_EQ(parts.im().shape(), x.data.shape());
+  EXPECT_EQ(stride_list(parts.im()), std::vector<ptrdiff_t>(2, 0));  // one element seen everywhere
   // -0.0 - (+0.0) stays -0.0 and -0.0 + (+0.0) becomes +0.0.
   auto sub = complex_binary_op(z, x, ArithOp::Subtract);
   auto add = complex_binary_op(z, x, ArithOp::Add);
@@ -162,6 +163,67 @@ TEST(ComplexOperands, RealOperandTakesPlusZeroImaginaryParts) {
   EXPECT_EQ(bits(*add->imag), (std::vector<uint64_t>{h, 0, h, 0, h, 0}));
   EXPECT_EQ(sub->data.to_vector(), (std::vector<double>{-7.0 - -7.0, -6.75 - -6.5, -6.5 - -6.0, -6.25 - -6.75, -6.0 - -6.25,
                                                         -5.75 - -5.75}));
+}
+
+TEST(ComplexOperands, RealOperandGivesTheResultOfARowMajorPlaneOfZeros) {
+  // A real operand in every layout, on either side: bits, strides and flags of both result
+  // parts are those given by the same operand with a row-major plane of +0.0 as its imaginary
+  // part, the plane a real operand once read.
+  const size_t m = 19, n = 13;
+  const Array zr = row_major({m, n}, 1.0), zi = col_major({m, n}, 3.0);
+  const NdArray zc = NdArray::complex(zr.clone(), strided({m, n}, {-static_cast<ptrdiff_t>(n), 1}, m * n,
+                                                          static_cast<ptrdiff_t>(n * (m - 1)), -2.0));
+  const NdArray zf = NdArray::complex(col_major({m, n}, 2.0), zi.clone());
+  const NdArray zrow = NdArray::complex(row_major({n}, 4.0), row_major({n}, -4.0));
+  const NdArray empty = NdArray::complex(row_major({0, n}), row_major({0, n}));
+  std::vector<std::pair<const NdArray*, NdArray>> cases;
+  for (const NdArray* z : {&zc, &zf}) {
+    cases.emplace_back(z, NdArray::real(row_major({m, n}, 5.0)));
+    cases.emplace_back(z, NdArray::real(col_major({m, n}, 6.0)));
+    cases.emplace_back(z, NdArray::real(strided({m, n}, {-2 * static_cast<ptrdiff_t>(n), 2}, 2 * m * n,
+                                                static_cast<ptrdiff_t>(2 * n * (m - 1)), 7.0)));
+    cases.emplace_back(z, NdArray::real(col_major({m, 1}, 8.0)));
+    cases.emplace_back(z, NdArray::real(strided({n}, {-1}, n, static_cast<ptrdiff_t>(n - 1), 9.0)));
+    cases.emplace_back(z, NdArray::real(Array::scalar(-0.0)));
+  }
+  cases.emplace_back(&zrow, NdArray::real(col_major({m, 1}, 10.0)));
+  cases.emplace_back(&zrow, NdArray::real(col_major({m, n}, 11.0)));
+  cases.emplace_back(&empty, NdArray::real(row_major({n})));
+  cases.emplace_back(&empty, NdArray::real(row_major({0, 1})));
+  // The same result, or the same failure.
+  auto same = [](const Result<NdArray>& got, const Result<NdArray>& want) {
+    ASSERT_EQ(bool(got), bool(want));
+    if (!got) {
+      EXPECT_EQ(got.error().message, want.error().message);
+      return;
+    }
+    ASSERT_TRUE(got->imag && want->imag);
+    EXPECT_EQ(bits(got->data), bits(want->data));
+    EXPECT_EQ(bits(*got->imag), bits(*want->imag));
+    EXPECT_EQ(stride_list(got->data), stride_list(want->data));
+    EXPECT_EQ(stride_list(*got->imag), stride_list(*want->imag));
+    EXPECT_EQ(got->data.is_c_contiguous(), want->data.is_c_contiguous());
+    EXPECT_EQ(got->data.is_f_contiguous(), want->data.is_f_contiguous());
+    EXPECT_EQ(got->imag->is_c_contiguous(), want->imag->is_c_contiguous());
+    EXPECT_EQ(got->imag->is_f_contiguous(), want->imag->is_f_contiguous());
+  };
+  size_t results = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    const NdArray* z = cases[k].first;
+    const NdArray& x = cases[k].second;
+    const NdArray planed = NdArray::complex(x.data.clone(), unwrap_shape(Array::zeros(x.data.shape())));
+    for (ArithOp op : {ArithOp::Add, ArithOp::Subtract, ArithOp::Multiply, ArithOp::Divide}) {
+      const auto l = complex_binary_op(*z, x, op);
+      same(l, complex_binary_op(*z, planed, op));
+      same(complex_binary_op(x, *z, op), complex_binary_op(planed, *z, op));
+      results += bool(l);
+    }
+    // Both operands real: the parts of each are the zeros.
+    same(complex_binary_op(x, x, ArithOp::Multiply), complex_binary_op(planed, planed, ArithOp::Multiply));
+  }
+  // Every pair gave a result but the empty part beside a row, which fails alike both ways.
+  EXPECT_EQ(results, 4 * (cases.size() - 1));
 }
 
 namespace {
