@@ -15,6 +15,7 @@
 #include "lib/core/array.hpp"
 #include "lib/core/errors.hpp"
 #include "lib/core/int64.hpp"
+#include "mathematics/bits.hpp"
 
 namespace kel::math {
 
@@ -50,13 +51,6 @@ inline uint64_t lcm_int64(int64_t a, int64_t b) {
 }
 
 // ---- helpers of the float rules -----------------------------------------------------------
-
-inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
-inline double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
-
-inline constexpr uint64_t kSignBit = 0x8000000000000000ull;
-inline constexpr uint64_t kMagnitudeBits = 0x7FFFFFFFFFFFFFFFull;
-inline constexpr uint64_t kQuietNaNBits = 0x7FF8000000000000ull;
 
 // Forced inline so that the contiguous loops vectorise the rule and hoist a 0-d exponent's
 // factor out of the loop.

@@ -12,6 +12,7 @@
 
 #include "lib/core/rule_traits.hpp"
 #include "lib/core/rules.hpp"
+#include "mathematics/bits.hpp"
 #include "mathematics/vector.hpp"
 
 namespace kel::math {
@@ -20,8 +21,6 @@ using Pair = std::pair<double, double>;
 
 inline constexpr double kLn10 = 2.302585092994046;
 inline constexpr double kPi = 3.141592653589793;
-inline constexpr uint64_t kSignBit = uint64_t(1) << 63;
-inline constexpr uint64_t kInfBits = 0x7FF0000000000000ull;
 
 struct FrexpParts {
   double m;

@@ -105,7 +105,9 @@ def test_polyint_matches_the_stepwise_definition(m):
 def test_polyint_large_m_is_fast_and_huge_m_fails_before_any_work():
     t0 = time.perf_counter()
     r = kc.polyint_qz(a([3.0, 2.0, 1.0]), 10**7, 1.0)
-    assert time.perf_counter() - t0 < 1.0
+    # Linear work takes well under a second even sanitized on a loaded machine; one pass per
+    # integration would take hours.
+    assert time.perf_counter() - t0 < 10.0
     assert r.shape == (10**7 + 3,)
     tail = kc.polyint_qz(a([3.0, 2.0, 1.0]), 200, 1.0).tolist()
     assert tail[-1] == 1.0 and tail[-3] == 0.5 and tail[-4] == 1 / 6
@@ -114,7 +116,7 @@ def test_polyint_large_m_is_fast_and_huge_m_fails_before_any_work():
         kc.polyint_qz(a([1.0]), 1 << 62)
     with pytest.raises(ValueError, match="arithmetic overflow"):
         kc.polyint_qz(a([1.0]), (1 << 64) - 1)
-    assert time.perf_counter() - t0 < 0.5
+    assert time.perf_counter() - t0 < 5.0
 
 
 # ---- arithmetic -----------------------------------------------------------------------------------
