@@ -22,7 +22,7 @@ import sys
 ROUNDS = 7
 
 CHILD = r"""
-import ctypes, json, os, sys, tempfile, time
+import ctypes, json, os, shutil, sys, tempfile, time
 import kel_core as kc
 only = sys.argv[1]
 
@@ -68,6 +68,10 @@ t = kc.transpose(a)
 idx6 = kc.array(lcg(N * N, N * N))
 idx3 = kc.array(lcg(1000, 1000, 7))
 cols = kc.array(lcg(N, N, 99))
+cols32 = kc.array(lcg(32, 32, 3))
+m100 = kc.reshape(kc.arange(0.0, 1e4, 1.0), (100, 100))
+cols100 = kc.array(lcg(100, 100, 5))
+runs = kc.array([float(c) for c in range(100, 900)] + [float(c) for c in range(0, 200)])
 bits = [float(v % 2) for v in lcg(N * N, 1000, 5)]
 mask3 = kc.array(bits[:1000])
 picked3 = int(sum(bits[:1000]))
@@ -102,7 +106,10 @@ cases = {
     "repeat(2) flat, 10^6": (lambda: a.repeat(2), 16 * N * N),
     "repeat(2) flat, 5x10^5": (lambda: half6.repeat(2), 8 * N * N),
     "repeat(2, axis=0), 1000x1000": (lambda: a.repeat(2, 0), 16 * N * N),
+    "take 32 columns, axis 1, 32x32": (lambda: small2.take(cols32, 1), 8 * 32 * 32),
+    "take 100 columns, axis 1, 100x100 (10^4)": (lambda: m100.take(cols100, 1), 8 * 100 * 100),
     "take 1000 columns, axis 1": (lambda: a.take(cols, 1), 8 * N * N),
+    "take 1000 columns in two runs, axis 1": (lambda: a.take(runs, 1), 8 * N * N),
     "resize_qz 10^6 -> 2000x1000": (lambda: kc.resize_qz(a, [2 * N, N]), 16 * N * N),
     "resize_qz transposed -> 500x1000": (lambda: kc.resize_qz(t, [N // 2, N]), 4 * N * N),
     "flatten_full F, 1000x1000": (lambda: kc.flatten_full(a, "F"), 8 * N * N),
@@ -132,12 +139,13 @@ for name, (fn, nbytes) in cases.items():
     if only and only not in name:
         continue
     fn()
-    tt = best(fn, 2000 if "10^3" in name or "32x32" in name else 10)
+    tt = best(fn, 2000 if "10^3" in name or "32x32" in name else 200 if "10^4" in name else 10)
     if nbytes is None:
         lim = (best(plain_write, 5),) * 2
     else:
         lim = copy_limit(nbytes)
     out[name] = (tt, lim[0], lim[1])
+shutil.rmtree(tmp)
 print(json.dumps(out))
 """
 

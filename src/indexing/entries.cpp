@@ -238,9 +238,28 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   Py_RETURN_NONE;
 }
 
+// The indices of an exact list or tuple of exact ints, read in place: nullopt for anything
+// else (or a value beyond 64 bits), which takes the general conversion and its errors.
+std::optional<SmallVec<int64_t>> exact_int_indices(PyObject* o) {
+  if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) return std::nullopt;
+  const Py_ssize_t n = PyList_CheckExact(o) ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+  PyObject* const* items = PyList_CheckExact(o) ? &PyList_GET_ITEM(o, 0) : &PyTuple_GET_ITEM(o, 0);
+  if (n > 8) return std::nullopt;
+  SmallVec<int64_t> out;
+  for (Py_ssize_t j = 0; j < n; ++j) {
+    if (!PyLong_CheckExact(items[j])) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(items[j], &overflow);
+    if (overflow) return std::nullopt;
+    out.push_back(static_cast<int64_t>(v));
+  }
+  return out;
+}
+
 KEL_FUNCTION(indexing, getitem_scalar, "getitem_scalar(a, indices)", "") {
   py::ArrayRef a = args.array(0);
-  const std::vector<int64_t> idx = args.i64_list(1);
+  std::optional<SmallVec<int64_t>> fast = exact_int_indices(args[1]);
+  const SmallVec<int64_t> idx = fast ? std::move(*fast) : SmallVec<int64_t>(args.i64_list(1));
   const Array& d = a->data;
   if (idx.size() > d.ndim()) py::raise(ApiError::index("Index out of bounds"));
   ptrdiff_t off = 0;

@@ -210,13 +210,42 @@ Result<Array> take_axis(const Array& a, const Array& indices, int64_t axis) {
     if (p < 0 || p >= L) p = L - 1;
     pos[q] = static_cast<size_t>(p);
   }
+  // Consecutive positions form runs, copied as one block each; scattered single elements
+  // (inner length 1, runs mostly of one) are gathered by a plain loop instead of one small
+  // copy call per element.
+  struct Run {
+    size_t from, at, len;
+  };
+  std::vector<Run> runs;
+  for (size_t q = 0; q < K; ++q) {
+    if (!runs.empty() && pos[q] == runs.back().from + runs.back().len)
+      ++runs.back().len;
+    else
+      runs.push_back({pos[q], q, 1});
+  }
   const Flat f(a);
-  double* o = out.ptr();
-  for (size_t oi = 0; oi < l.outer; ++oi)
-    for (size_t q = 0; q < K; ++q) {
-      std::memcpy(o, f.p + (oi * l.len + pos[q]) * l.inner, l.inner * sizeof(double));
-      o += l.inner;
+  double* __restrict o = out.ptr();
+  const size_t inner = l.inner;
+  const size_t src_block = l.len * inner, dst_block = K * inner;
+  if (inner == 1 && runs.size() * 8 > K) {
+    const size_t* __restrict at = pos.data();
+    for (size_t oi = 0; oi < l.outer; ++oi) {
+      const double* __restrict row = f.p + oi * src_block;
+      size_t q = 0;
+      for (; q + 4 <= K; q += 4) {
+        const double v0 = row[at[q]], v1 = row[at[q + 1]], v2 = row[at[q + 2]], v3 = row[at[q + 3]];
+        o[q] = v0, o[q + 1] = v1, o[q + 2] = v2, o[q + 3] = v3;
+      }
+      for (; q < K; ++q) o[q] = row[at[q]];
+      o += dst_block;
     }
+    return out;
+  }
+  for (size_t oi = 0; oi < l.outer; ++oi) {
+    const double* src = f.p + oi * src_block;
+    for (const Run& r : runs) std::memcpy(o + r.at * inner, src + r.from * inner, r.len * inner * sizeof(double));
+    o += dst_block;
+  }
   return out;
 }
 

@@ -102,21 +102,26 @@ Array lane_extreme_along(const Array& a, size_t axis) {
                  });
     return res;
   }
-  // Slice k merged into the running values for k = 0, 1, ...
+  // Slice k merged into the running values for k = 0, 1, ... The slices differ only in their
+  // first element, so one walk pairs every output with its elements at all positions (one
+  // walk per slice cost more than the merging of a small array); each output still takes
+  // them in axis order.
   const Order o = slice_order(r, base);
-  for (size_t k = 0; k < r.len; ++k) {
-    walk_reduced(r, base + static_cast<ptrdiff_t>(k) * r.step, out, o, 0, count,
-                 [](const double* in, ptrdiff_t is, double* dst, ptrdiff_t os, size_t n) {
-                   if (is == 1 && os == 1) {
-                     merge_run<B>(dst, in, n);
-                     return;
-                   }
-                   for (size_t t = 0; t < n; ++t) {
-                     const ptrdiff_t q = static_cast<ptrdiff_t>(t);
-                     dst[q * os] = B::pick(in[q * is], dst[q * os]);
-                   }
-                 });
-  }
+  const ptrdiff_t step = r.step;
+  const size_t len = r.len;
+  walk_reduced(r, base, out, o, 0, count, [&](const double* in, ptrdiff_t is, double* dst, ptrdiff_t os, size_t n) {
+    for (size_t k = 0; k < len; ++k) {
+      const double* row = in + static_cast<ptrdiff_t>(k) * step;
+      if (is == 1 && os == 1) {
+        merge_run<B>(dst, row, n);
+        continue;
+      }
+      for (size_t t = 0; t < n; ++t) {
+        const ptrdiff_t q = static_cast<ptrdiff_t>(t);
+        dst[q * os] = B::pick(row[q * is], dst[q * os]);
+      }
+    }
+  });
   return res;
 }
 

@@ -21,7 +21,10 @@ Result<size_t> check_axis(int64_t axis, size_t ndim, std::string_view text) {
   return *k;
 }
 
+// The text is formed only for an axis that fails: most calls pass and would pay for it.
 Result<size_t> check_axis_range(int64_t axis, size_t ndim) {
+  auto k = axes::normalize_axis(axis, ndim, {});
+  if (k) return *k;
   return check_axis(axis, ndim, axis_range_text(axis, ndim));
 }
 

@@ -500,6 +500,46 @@ def test_getitem_scalar_kinds():
     assert notes(e.value) == ["while processing 'indices'"]
 
 
+class ListOfInts(list):
+    pass
+
+
+class BigInt(int):
+    pass
+
+
+# Exact lists and tuples of exact ints are read in place; every other form of the same indices
+# (subclasses, bools, a range, nine entries) must give the same element and the same errors.
+@pytest.mark.parametrize("form", [list, tuple, ListOfInts, lambda v: [BigInt(x) for x in v],
+                                  lambda v: range(v[0], v[0] + 1) if len(v) == 1 else v],
+                         ids=["list", "tuple", "list subclass", "int subclass items", "range or list"])
+@pytest.mark.parametrize("indices, value", [([1, 2], 5.0), ([-1, -3], 3.0), ([1], 3.0), ([0], 0.0)])
+def test_getitem_scalar_forms_agree(form, indices, value):
+    assert kc.getitem_scalar(kc.array([[0, 1, 2], [3, 4, 5]]), form(indices)) == value
+
+
+@pytest.mark.parametrize("indices, error, expect", [
+    ([True, 2], None, 5.0),
+    ([0] * 9, IndexError, "Index out of bounds"),
+    ((0, 2**63), OverflowError, "int too big to convert"),
+    ([2**64, 0], OverflowError, "int too big to convert"),
+    ([0, 1.0], TypeError, "'float' object cannot be interpreted as an integer"),
+])
+def test_getitem_scalar_items_beyond_exact_ints(indices, error, expect):
+    a = kc.array([[0, 1, 2], [3, 4, 5]])
+    if error is None:
+        assert kc.getitem_scalar(a, indices) == expect
+        return
+    with pytest.raises(error) as e:
+        kc.getitem_scalar(a, indices)
+    assert str(e.value) == expect and notes(e.value) == ([] if error is IndexError else ["while processing 'indices'"])
+
+
+@pytest.mark.parametrize("args, value", [((1, 2), 5.0), ((-1, 0), 3.0), ((True, False), 3.0), ((BigInt(1), 1), 4.0)])
+def test_item_with_indices(args, value):
+    assert kc.array([[0, 1, 2], [3, 4, 5]]).item(*args) == value
+
+
 # ---- the pool -------------------------------------------------------------------------------
 
 

@@ -164,6 +164,41 @@ def test_take_axis(indices, axis, shape, result):
     assert r.shape == shape and r.tolist() == result
 
 
+# Positions as the method reads them: negative ones count from the end, any still outside
+# the axis takes its last entry.
+def clamp(p, n):
+    p = int(p)
+    p = p + n if p < 0 else p
+    return p if 0 <= p < n else n - 1
+
+
+@pytest.mark.parametrize("indices", [
+    [3, 1, 4, 1, 5, 9, 2, 6],  # scattered, one repeated
+    [0, 1, 2, 3, 4, 5, 6, 7, 8, 9],  # one run: the whole axis
+    [2, 3, 4, 8, 9, 0, 1, 1, 2, 3],  # runs of several, a run restarting at a repeat
+    [9, 8, 7, -1, -2, 12, -20, 0],  # descending, negative, past either end
+    [5],
+], ids=["scattered", "whole axis", "runs", "descending and clamped", "one"])
+@pytest.mark.parametrize("shape, axis", [((3, 10), 1), ((3, 10), -1), ((10, 4), 0), ((2, 10, 3), 1), ((2, 3, 10), 2)])
+def test_take_axis_against_the_positions(indices, shape, axis):
+    n = 1
+    for d in shape:
+        n *= d
+    a = kc.reshape(kc.arange(0.0, float(n), 1.0), shape)
+    values = a.tolist()
+    k = axis % len(shape)
+
+    def pick(v, level):
+        if level == k:
+            return [v[clamp(p, shape[k])] if level + 1 == len(shape) else pick(v[clamp(p, shape[k])], level + 1)
+                    for p in indices]
+        return [pick(x, level + 1) if level + 1 < len(shape) else x for x in v]
+
+    r = a.take(A([float(p) for p in indices]), axis)
+    assert r.shape == tuple(len(indices) if i == k else d for i, d in enumerate(shape))
+    assert r.tolist() == pick(values, 0)
+
+
 def test_take_conversions_layouts_and_errors():
     t = A(T).T  # (3, 2): [[10, 13], [11, 14], [12, 15]]
     assert t.take(A([1, 4]), None).tolist() == [13, 12]

@@ -112,7 +112,7 @@ void Args::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const size_t npos = sig_.n_positional;
   const size_t given = static_cast<size_t>(nargs);
   for (size_t i = 0; i < std::min(given, npos); ++i) slots_[i] = args[i];
-  if (sig_.has_varargs && given > npos) varargs_.assign(args + npos, args + given);
+  if (sig_.has_varargs && given > npos) varargs_ = std::span<PyObject* const>(args + npos, given - npos);
   // Keywords are matched before the positional count is checked, as the interpreter does.
   if (kwnames) {
     Py_ssize_t nk = PyTuple_GET_SIZE(kwnames);

@@ -113,7 +113,7 @@ class Args {
   const Signature& sig_;
   PyObject* self_;
   PyObject* slots_[16] = {};
-  std::vector<PyObject*> varargs_;
+  std::span<PyObject* const> varargs_;  // within the caller's arguments (or keep_alive_)
   std::vector<PyObject*> keep_alive_;  // parse_tuple's flattened arguments
   Ref kw_keep_;
 };
