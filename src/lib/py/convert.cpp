@@ -23,14 +23,21 @@ int dtype_code(const ElementKinds& k) {
   return 1;
 }
 
+namespace {
+
+// o as an int object: itself, or its __index__ held in idx; null with the error set.
+PyObject* as_int(PyObject* o, Ref& idx) {
+  if (PyLong_Check(o)) return o;
+  idx = Ref(PyNumber_Index(o));
+  return idx.get();
+}
+
+}  // namespace
+
 bool size_of(PyObject* o, uint64_t& out) {
   Ref idx;
-  PyObject* v = o;
-  if (!PyLong_Check(o)) {
-    idx = Ref(PyNumber_Index(o));
-    if (!idx) return false;
-    v = idx.get();
-  }
+  PyObject* v = as_int(o, idx);
+  if (!v) return false;
   unsigned long long r = PyLong_AsUnsignedLongLong(v);
   if (r == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
   out = r;
@@ -603,12 +610,8 @@ bool entry_of(PyObject* o, uint64_t& out) { return size_of(o, out); }
 
 bool entry_of(PyObject* o, int64_t& out) {
   Ref idx;
-  PyObject* v = o;
-  if (!PyLong_Check(o)) {
-    idx = Ref(PyNumber_Index(o));
-    if (!idx) return false;
-    v = idx.get();
-  }
+  PyObject* v = as_int(o, idx);
+  if (!v) return false;
   const long long r = PyLong_AsLongLong(v);
   if (r == -1 && PyErr_Occurred()) return false;
   out = r;
