@@ -134,13 +134,15 @@ def note(text):
 
 
 def _line(label, figures, goal, names):
-    """One row: figures is (t, limit) per build, the build under test first."""
+    """One row: figures is (t, limit) per build, the build under test first. Builds are compared
+    by their ratios, each to the limit timed in its own child, so that a change of load between
+    the children does not count as a difference of the builds."""
     t, limit = figures[0]
     ratio = t / limit
     mark = "" if goal is None else ("  ok" if ratio <= goal else f"  MISS (goal {goal}x)")
     text = f"  {label:38} {t * 1e6:10.1f} us  limit {limit * 1e6:10.1f} us  ratio {ratio:6.2f}x"
     for name, (tb, lb) in zip(names, figures[1:]):
-        text += f"  | {name} {tb * 1e6:10.1f} us  ratio {tb / lb:6.2f}x  after/{name} {t / tb:5.3f}"
+        text += f"  | {name} {tb * 1e6:10.1f} us  ratio {tb / lb:6.2f}x  after/{name} {ratio / (tb / lb):5.3f}"
     print(text + mark)
 
 
