@@ -7,28 +7,10 @@ Run: PYTHONPATH=<build dir> python3 bench/bench_io.py
 """
 import os
 import tempfile
-import zlib
 
 import kel_core as kc
 
-from _timing import best
-
-
-def plain_write(path, raw, crc=False):
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    if crc:
-        zlib.crc32(raw)
-    os.write(fd, raw)
-    os.close(fd)
-
-
-def plain_read(path, n, crc=False):
-    fd = os.open(path, os.O_RDONLY)
-    b = os.read(fd, n)
-    os.close(fd)
-    if crc:
-        zlib.crc32(b)
-    return b
+from _timing import best, plain_read, plain_write
 
 
 def run(n, reps, d):

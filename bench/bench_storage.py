@@ -19,40 +19,14 @@ ones on this machine. A first call after a small call of the same function separ
 first use of code and tables from the pages.
 Run: PYTHONPATH=<build dir> python3 bench/bench_storage.py [--before <start build>] [SECTION ...]
 """
-import ctypes
-import mmap
 import subprocess
 import sys
-import time
 
 import kel_core as kc
 
-from _timing import note, per_call, row, side_by_side
+from _timing import note, per_call, reused_copy, row, side_by_side
 
 SIZES = (10**3, 10**5, 10**6, 10**7)
-
-
-_kept = []
-
-
-def touched(nbytes, byte):
-    """Address of nbytes of private memory on huge pages where the system gives them, written."""
-    m = mmap.mmap(-1, nbytes, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
-    try:
-        m.madvise(mmap.MADV_HUGEPAGE)
-    except (AttributeError, OSError):
-        pass
-    view = ctypes.c_char.from_buffer(m)
-    _kept.append((m, view))
-    ctypes.memset(ctypes.addressof(view), byte, nbytes)
-    return ctypes.addressof(view)
-
-
-def reused_copy(nbytes):
-    """One thread copying nbytes into memory it has written before (a call of it)."""
-    _kept.clear()  # the previous limit is done with
-    src, dst = touched(nbytes, 0x5A), touched(nbytes, 0)
-    return lambda: ctypes.memmove(dst, src, nbytes)
 
 
 def seconds_per_call(fn, n):

@@ -18,6 +18,7 @@
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
 #include "sorting/vsort.hpp"
+#include "support.hpp"
 
 using namespace kel;
 
@@ -30,13 +31,7 @@ uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
 bool have_avx512() { return simd::best_level() >= 2; }
 
-template <class F>
-auto at_level(int level, F f) {
-  simd::set_level(level);
-  auto r = f();
-  simd::set_level(-1);
-  return r;
-}
+using sort_test::at_level;
 
 // Values of one kind: 0 random, 1 few distinct (ties, both zeros, infinities), 2 with -0.0,
 // 3 with NaN, 4 descending.

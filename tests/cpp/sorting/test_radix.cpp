@@ -17,6 +17,7 @@
 #include "sorting/vsort.hpp"
 #include "sorting/sort.hpp"
 #include "threadpool/pool.hpp"
+#include "support.hpp"
 
 using namespace kel;
 
@@ -239,14 +240,7 @@ TEST(Radix, NaNKeepsTheMergeRoutine) {
 
 namespace {
 
-// Runs f with the instruction level forced, then restores the automatic choice.
-template <class F>
-auto at_level(int level, F f) {
-  simd::set_level(level);
-  auto r = f();
-  simd::set_level(-1);
-  return r;
-}
+using sort_test::at_level;
 
 // Every public routine through the vector path (AVX-512) and through the radix and merge
 // paths (baseline level), record for record.
