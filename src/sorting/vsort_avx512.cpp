@@ -807,12 +807,13 @@ struct Writer {
   void put(__m512d x, M valid) {
     const M lo = M(front_lanes(x, p, how) & valid), hi = M(~lo & valid);
     const unsigned cl = unsigned(__builtin_popcount(lo)), ch = unsigned(__builtin_popcount(hi));
-    // The back ones go down from wr in lane order, as the scalar split writes them: reversed
-    // and stored as the top ch lanes of the vector ending at wr.
-    const __m512d back = _mm512_permutexvar_pd(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_maskz_compress_pd(hi, x));
-    _mm512_mask_storeu_pd(out + wl, M((1u << cl) - 1), _mm512_maskz_compress_pd(lo, x));
-    _mm512_mask_storeu_pd(out + wr - 8, M(0xFFu << (8 - ch)), back);
+    // The back ones go down from wr in lane order, as the scalar split writes them: the
+    // compressed lanes 0 .. ch-1 reversed into the ch slots below wr.
     wr -= ch;
+    const V rev = _mm512_sub_epi64(_mm512_set1_epi64(int64_t(ch) - 1), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+    const __m512d back = _mm512_permutexvar_pd(rev, _mm512_maskz_compress_pd(hi, x));
+    _mm512_mask_storeu_pd(out + wl, M((1u << cl) - 1), _mm512_maskz_compress_pd(lo, x));
+    _mm512_mask_storeu_pd(out + wr, M((1u << ch) - 1), back);
     wl += cl;
   }
 };
