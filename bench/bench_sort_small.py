@@ -1,10 +1,11 @@
 """Small and search-bound sorting rows: searchsorted_axis (10^6 values, 10^4 probes), sort of
 10^3, sort and argsort along axis 0 of 32x32, sort_complex of 10^3, partition and argpartition
-of 10^6 at n/2. Each figure is printed with its ratio to the limit that bounds it, measured in
-the same process:
+of 10^6 at n/2, and partition from 10^3 to 10^7 (inside the caches to beyond them). Each figure
+is printed with its ratio to the limit that bounds it, measured in the same process:
   - searchsorted_axis: one pass of reads of `a` (its sum, on one thread) and the probes'
     binary searches are the work; the limit shown is a copy of a's bytes;
-  - partition and argpartition: a copy of a's bytes (the result is a new array of that size);
+  - partition and argpartition: a copy of a's bytes at each size (the result is a new array of
+    that size);
   - sort 10^3 and sort_complex 10^3: a copy of the same bytes through the same call path
     (`copy()`: argument, allocation, result object);
   - the 2-D rows: the same call on a 2x1 array, which pays the same hand-over to the worker
@@ -57,11 +58,15 @@ if which == "search":
         w = kc.array([rng.random() for _ in range(10**6)])
         rows["searchsorted_axis 10^6 sorted, 10^6 probes"] = times(lambda: kc.searchsorted_axis(a, w), 3)
 elif which == "partition":
-    a = kc.array([rng.random() for _ in range(10**6)])
-    calls = 5 if slow else 10
-    rows["partition 10^6, kth n/2"] = times(lambda: kc.partition(a, [500000]), calls)
-    rows["argpartition 10^6, kth n/2"] = times(lambda: kc.argpartition(a, [500000]), calls)
-    rows["  limit: copy of 10^6 (8 MB)"] = times(lambda: a.copy(), 30)
+    for e in range(3, 8):
+        n = 10**e
+        a = kc.array([rng.random() for _ in range(n)])
+        calls = max(5, 10**7 // n // (4 if slow else 1)) if e < 7 else 5
+        calls = min(calls, 2000)
+        rows[f"partition 10^{e}, kth n/2"] = times(lambda: kc.partition(a, [n // 2]), calls)
+        if e == 6:
+            rows["argpartition 10^6, kth n/2"] = times(lambda: kc.argpartition(a, [n // 2]), calls)
+        rows[f"  limit: copy of 10^{e} ({8 * n / 1e6:g} MB)"] = times(lambda: a.copy(), max(calls, 30))
 else:
     x = kc.array([rng.random() for _ in range(1000)])
     m = kc.array([[rng.random() for _ in range(32)] for _ in range(32)])
@@ -82,7 +87,11 @@ LIMIT_OF = {
     "searchsorted_axis 10^6 sorted, 10^4 probes": "  limit: copy of a (8 MB)",
     "searchsorted_axis 10^6 unsorted, 10^4 probes": "  limit: copy of a (8 MB)",
     "searchsorted_axis 10^6 sorted, 10^6 probes": "  limit: copy of a (8 MB)",
+    "partition 10^3, kth n/2": "  limit: copy of 10^3 (0.008 MB)",
+    "partition 10^4, kth n/2": "  limit: copy of 10^4 (0.08 MB)",
+    "partition 10^5, kth n/2": "  limit: copy of 10^5 (0.8 MB)",
     "partition 10^6, kth n/2": "  limit: copy of 10^6 (8 MB)",
+    "partition 10^7, kth n/2": "  limit: copy of 10^7 (80 MB)",
     "argpartition 10^6, kth n/2": "  limit: copy of 10^6 (8 MB)",
     "sort 10^3": "  limit: copy of 10^3",
     "sort 32x32 axis 0": "  limit: sort 2x1 axis 0 (pool hand-over)",

@@ -7,6 +7,7 @@
 
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
+#include "sorting/vsort.hpp"
 
 namespace kel::sorting {
 
@@ -25,57 +26,170 @@ void small_sort(double* h, size_t n) {
   stable::insertion(h, n, less);
 }
 
-// The value at position k of h[0..n) sorted ascending; rearranges h.
-double select_value(double* h, size_t n, size_t k, std::vector<double>& scratch) {
+// The tests a split sends to the front: below a number pivot, below a NaN pivot (every number),
+// and not above a number pivot (used when the pivot is the least value of the range).
+struct Below {
+  double p;
+  bool operator()(double x) const { return x < p; }
+};
+struct IsNumber {
+  bool operator()(double x) const { return x == x; }
+};
+struct NotAbove {
+  double p;
+  bool operator()(double x) const { return x <= p; }
+};
+
+inline double pivot_of(Below f) { return f.p; }
+inline double pivot_of(IsNumber) { return 0.0; }
+inline double pivot_of(NotAbove f) { return f.p; }
+inline vsort::Split how_of(Below) { return vsort::Split::below; }
+inline vsort::Split how_of(IsNumber) { return vsort::Split::number; }
+inline vsort::Split how_of(NotAbove) { return vsort::Split::not_above; }
+
+// Every element is written to both free ends and only the cursor of its side moves, so the
+// loop has no branch on the data and no store that a later load of the loop waits on.
+#define KEL_PUT(x)                                 \
+  do {                                             \
+    const double x_ = (x);                         \
+    const bool f_ = front(x_);                     \
+    out[l] = x_;                                   \
+    out[r] = x_;                                   \
+    l += f_;                                       \
+    r -= !f_;                                      \
+  } while (0)
+
+// Writes the n values src[0], src[step], ... to out[0..n): those `front` accepts first, the
+// rest from the end down. Returns how many went to the front.
+template <class F>
+size_t split_into(const double* src, ptrdiff_t step, size_t n, double* out, F front) {
+  if (step == 1 && n >= 16 && vsort::available())
+    return vsort::split_into(src, n, out, pivot_of(front), how_of(front));
+  ptrdiff_t l = 0, r = static_cast<ptrdiff_t>(n) - 1;
+  if (step == 1)
+    for (size_t i = 0; i < n; ++i) KEL_PUT(src[i]);
+  else
+    for (size_t i = 0; i < n; ++i) KEL_PUT(src[static_cast<ptrdiff_t>(i) * step]);
+  return static_cast<size_t>(l);
+}
+
+// The same in place. kHold elements from each end are set aside first; the free slots on the
+// two sides then always add up to 2 * kHold, and a batch of kHold is read (taken out whole)
+// from the side with fewer, so the other side has room for all of it and no write lands on an
+// unread element. The vector split follows the same batches, so both arrange alike.
+constexpr ptrdiff_t kHold = 64;
+
+template <class F>
+size_t split_in_place(double* out, size_t n, F front) {
+  if (n < static_cast<size_t>(4 * kHold)) {  // short: swap-always Lomuto
+    size_t j = 0;
+    for (size_t s = 0; s < n; ++s) {
+      const double x = out[s];
+      const bool f = front(x);
+      out[s] = out[j];
+      out[j] = x;
+      j += f;
+    }
+    return j;
+  }
+  if (vsort::available()) return vsort::split_in_place(out, n, pivot_of(front), how_of(front));
+  double hold[2 * kHold], batch[kHold];
+  std::copy(out, out + kHold, hold);
+  std::copy(out + static_cast<ptrdiff_t>(n) - kHold, out + n, hold + kHold);
+  ptrdiff_t l = 0, r = static_cast<ptrdiff_t>(n) - 1;          // write cursors
+  ptrdiff_t a = kHold, b = static_cast<ptrdiff_t>(n) - kHold;  // unread [a, b)
+  while (b - a >= kHold) {
+    ptrdiff_t at;
+    if (a - l <= r + 1 - b) {
+      at = a;
+      a += kHold;
+    } else {
+      b -= kHold;
+      at = b;
+    }
+    std::copy(out + at, out + at + kHold, batch);
+    for (ptrdiff_t i = 0; i < kHold; ++i) KEL_PUT(batch[i]);
+  }
+  const ptrdiff_t m = b - a;  // fewer than kHold: taken out at once, the free slots are one run
+  std::copy(out + a, out + b, batch);
+  for (ptrdiff_t i = 0; i < m; ++i) KEL_PUT(batch[i]);
+  for (ptrdiff_t i = 0; i < 2 * kHold; ++i) KEL_PUT(hold[i]);
+  return static_cast<size_t>(l);
+}
+#undef KEL_PUT
+
+double median3(double a, double b, double c) {
   NanLastLess less;
+  if (less(b, a)) std::swap(a, b);
+  if (less(c, b)) std::swap(b, c);
+  if (less(b, a)) std::swap(a, b);
+  return b;
+}
+
+// Finds the value at position k of the n values sorted ascending (NaN last) and leaves h[0..n)
+// as those below it, those equal to it, then the rest. With src the values are read from src
+// at step (the first split writes them into h), else h holds them.
+//
+// Every split keeps the range that holds k and leaves the elements before it below every
+// element in it, those after it above, so the lane needs no regrouping afterwards: the last
+// range is sorted (five or fewer, or the fallback) or is exactly the elements equal to the pivot.
+void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, const double* src,
+                  ptrdiff_t step) {
+  NanLastLess less;
+  if (src != nullptr && n <= 5) {
+    for (size_t t = 0; t < n; ++t) h[t] = src[static_cast<ptrdiff_t>(t) * step];
+    src = nullptr;
+  }
   size_t lo = 0, hi = n;  // the range still searched, [lo, hi), always holding k
+  // Once the range is the upper side of a split, lower (that split's pivot) is no more than
+  // any of its elements; a pivot equal to it is the least value, and the split that follows
+  // takes out every element equal to it, so many equal values cannot make the search quadratic.
+  bool bounded = false;
+  double lower = 0.0;
   // Rounds of median-of-three quickselect before falling back to a full sort of the range.
   size_t budget = 2 * static_cast<size_t>(std::bit_width(n)) + 4;
   for (;;) {
     const size_t m = hi - lo;
+    double* w = h + lo;
     if (m <= 5) {
-      small_sort(h + lo, m);
-      return h[k];
+      small_sort(w, m);
+      return;
     }
     if (budget-- == 0) {
-      stable::sort(std::span<double>(h + lo, m), less, scratch);
-      return h[k];
+      stable::sort(std::span<double>(w, m), less, scratch);
+      return;
     }
-    double a = h[lo], b = h[lo + m / 2], c = h[hi - 1];
-    if (less(b, a)) std::swap(a, b);
-    if (less(c, b)) std::swap(b, c);
-    if (less(b, a)) std::swap(a, b);
-    const double p = b;
-    // Three groups: [lo, lt) below p, [lt, gt) equal to p, [gt, hi) above p. The pivot's own
-    // element is in the middle group, so each round removes at least one element.
-    size_t lt = lo, i = lo, gt = hi;
-    while (i < gt) {
-      if (less(h[i], p)) std::swap(h[lt++], h[i++]);
-      else if (less(p, h[i])) std::swap(h[i], h[--gt]);
-      else ++i;
+    size_t j;
+    if (src != nullptr) {  // the first split, straight from the input
+      const double p = median3(src[0], src[static_cast<ptrdiff_t>(m / 2) * step],
+                               src[static_cast<ptrdiff_t>(m - 1) * step]);
+      j = std::isnan(p) ? split_into(src, step, m, w, IsNumber{}) : split_into(src, step, m, w, Below{p});
+      src = nullptr;
+      if (k < lo + j) {
+        hi = lo + j;
+      } else {
+        lo += j;
+        lower = p;
+        bounded = true;
+      }
+      continue;
     }
-    if (k < lt) hi = lt;
-    else if (k < gt) return p;
-    else lo = gt;
+    const double p = median3(w[0], w[m / 2], w[m - 1]);
+    if (bounded && !less(lower, p)) {
+      j = std::isnan(p) ? m : split_in_place(w, m, NotAbove{p});
+      if (k < lo + j) return;
+      lo += j;
+      continue;
+    }
+    j = std::isnan(p) ? split_in_place(w, m, IsNumber{}) : split_in_place(w, m, Below{p});
+    if (k < lo + j) {
+      hi = lo + j;
+    } else {
+      lo += j;
+      lower = p;
+      bounded = true;
+    }
   }
-}
-
-// Rebuilds h[0..n) as the elements below Y, equal to Y, then the rest (above Y and NaN),
-// each group in its current order (through tmp, of n elements).
-void regroup(double* h, size_t n, double y, double* tmp) {
-  size_t nlt = 0, neq = 0;
-  for (size_t i = 0; i < n; ++i) {
-    nlt += h[i] < y;
-    neq += h[i] == y;
-  }
-  size_t a = 0, b = nlt, c = nlt + neq;
-  for (size_t i = 0; i < n; ++i) {
-    const double z = h[i];
-    if (z < y) tmp[a++] = z;
-    else if (z == y) tmp[b++] = z;
-    else tmp[c++] = z;
-  }
-  std::copy(tmp, tmp + n, h);
 }
 
 // a when f, else b, without a branch.
@@ -146,20 +260,18 @@ Result<Array> partition_along(const Array& data, int64_t axis, std::span<const i
   if (ks.empty() || L == 0 || ln.count() == 0) return data.to_c();
   Array out = unwrap_shape(Array::uninit(data.shape()));
   // A lane is worked on where it ends up when that is contiguous (the last axis), else in h.
-  std::vector<double> h(ln.inner == 1 ? 0 : L), tmp(L), scratch;
+  std::vector<double> h(ln.inner == 1 ? 0 : L), scratch;
   const ptrdiff_t step = data.stride(k);
   double* w = out.ptr();
   for (size_t q = 0; q < ln.count(); ++q) {
     const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
     double* dst = w + ln.start(q);
     double* lane = ln.inner == 1 ? dst : h.data();
-    if (step == 1) std::copy(src, src + L, lane);
-    else for (size_t t = 0; t < L; ++t) lane[t] = src[static_cast<ptrdiff_t>(t) * step];
+    // The first selection reads the lane from the input; later ones work on the range after
+    // the previous position, which holds only values no less than it.
     size_t start = 0;
     for (size_t kk : ks) {
-      const size_t n = L - start;
-      const double y = select_value(lane + start, n, kk - start, scratch);
-      regroup(lane + start, n, y, tmp.data());
+      select_value(lane + start, L - start, kk - start, scratch, start == 0 ? src : nullptr, step);
       start = kk + 1;
     }
     if (ln.inner != 1)

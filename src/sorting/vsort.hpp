@@ -40,6 +40,17 @@ Found scan(const double* v, size_t n);
 // zero gives 0.0).
 void from_keys(const uint64_t* k, size_t n, double* v);
 
+// ---- splits of doubles around a pivot (the selection of partition) ---------------------------
+
+// Which values go to the front: below the pivot, every number (NaN last), or not above it.
+enum class Split { below, number, not_above };
+
+// Writes src[0..n) to out[0..n), the values `how` sends to the front first and the others
+// after them (in no fixed order); returns how many went to the front.
+size_t split_into(const double* src, size_t n, double* out, double pivot, Split how);
+// The same in place on v[0..n), n >= 256.
+size_t split_in_place(double* v, size_t n, double pivot, Split how);
+
 // ---- columns sorted side by side ---------------------------------------------------------
 
 // Longest column the column sorts take.

@@ -785,6 +785,92 @@ bool argsort_columns(const double* src, size_t ss, double* dst, size_t ds, size_
   return columns<true>(src, ss, dst, ds, L, cnt);
 }
 
+namespace {
+
+// The lanes of x that a split of doubles sends to the front.
+inline M front_lanes(__m512d x, __m512d p, Split how) {
+  switch (how) {
+    case Split::below: return _mm512_cmp_pd_mask(x, p, _CMP_LT_OQ);
+    case Split::number: return _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q);
+    default: return _mm512_cmp_pd_mask(x, p, _CMP_LE_OQ);
+  }
+}
+
+// Writes the valid lanes of x to out: the front ones at wl upward, the others from wr down.
+// Compressed in registers and stored under a mask (a compressing store to memory is slow on
+// some processors).
+struct Writer {
+  double* out;
+  size_t wl, wr;
+  __m512d p;
+  Split how;
+  void put(__m512d x, M valid) {
+    const M lo = M(front_lanes(x, p, how) & valid), hi = M(~lo & valid);
+    const unsigned cl = unsigned(__builtin_popcount(lo)), ch = unsigned(__builtin_popcount(hi));
+    // The back ones go down from wr in lane order, as the scalar split writes them: the
+    // compressed lanes 0 .. ch-1 reversed into the ch slots below wr.
+    wr -= ch;
+    const V rev = _mm512_sub_epi64(_mm512_set1_epi64(int64_t(ch) - 1), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+    const __m512d back = _mm512_permutexvar_pd(rev, _mm512_maskz_compress_pd(hi, x));
+    _mm512_mask_storeu_pd(out + wl, M((1u << cl) - 1), _mm512_maskz_compress_pd(lo, x));
+    _mm512_mask_storeu_pd(out + wr, M((1u << ch) - 1), back);
+    wl += cl;
+  }
+};
+
+}  // namespace
+
+size_t split_into(const double* src, size_t n, double* out, double pivot, Split how) {
+  Writer w{out, 0, n, _mm512_set1_pd(pivot), how};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) w.put(_mm512_loadu_pd(src + i), M(0xff));
+  if (i < n) {
+    const M mk = tail_lanes(n, i);
+    w.put(_mm512_maskz_loadu_pd(mk, src + i), mk);
+  }
+  return w.wl;
+}
+
+// In place: the first and last kHeld values wait aside, so the free slots of the two sides add
+// up to 2 * kHeld; a batch of kHeld is read from the side with fewer, and the other has room for
+// all of it. The batches, their order and the order within them are those of the scalar split
+// in partition.cpp, so both give the same arrangement. n >= 4 * kHeld.
+size_t split_in_place(double* v, size_t n, double pivot, Split how) {
+  constexpr size_t kHeld = 64;
+  alignas(64) double held[2 * kHeld];
+  std::memcpy(held, v, kHeld * sizeof(double));
+  std::memcpy(held + kHeld, v + n - kHeld, kHeld * sizeof(double));
+  Writer w{v, 0, n, _mm512_set1_pd(pivot), how};
+  size_t rl = kHeld, rr = n - kHeld;  // unread [rl, rr)
+  while (rr - rl >= kHeld) {
+    size_t at;
+    if (rl - w.wl <= w.wr - rr) {
+      at = rl;
+      rl += kHeld;
+    } else {
+      rr -= kHeld;
+      at = rr;
+    }
+    __m512d x[kHeld / 8];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kHeld / 8; ++j) x[j] = _mm512_loadu_pd(v + at + 8 * j);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kHeld / 8; ++j) w.put(x[j], M(0xff));
+  }
+  // Fewer than kHeld left: read them all at once; the free slots are then one run.
+  {
+    const size_t m = rr - rl;
+    __m512d x[kHeld / 8];
+    for (size_t j = 0; 8 * j < m; ++j) {
+      const M mk = tail_lanes(m, 8 * j);
+      x[j] = _mm512_maskz_loadu_pd(mk, v + rl + 8 * j);
+    }
+    for (size_t j = 0; 8 * j < m; ++j) w.put(x[j], tail_lanes(m, 8 * j));
+  }
+  for (size_t j = 0; j < 2 * kHeld; j += 8) w.put(_mm512_load_pd(held + j), M(0xff));
+  return w.wl;
+}
+
 void sort_keys(uint64_t* k, size_t n) { sort_any<false>(k, nullptr, n); }
 void sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
   sort_any<true>(k, p, n);

@@ -1,5 +1,6 @@
 import math
 import random
+import struct
 
 import pytest
 
@@ -166,3 +167,90 @@ def test_partition_patterns(lane):
     p = kc.partition(kc.array(lane), kth).tolist()
     assert sorted(p) == want
     check_partitioned(p, kth, want)
+
+
+def bits(x):
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def nan_last(x):
+    return (1, 0.0) if math.isnan(x) else (0, x)
+
+
+def check_partition_lane(before, after, ks):
+    """What partition fixes for one lane, whatever order it picks inside the groups: a permutation
+    of the input bits, each requested position holding its sorted value (NaN last), the groups
+    below, equal to and after the value at the last position in place, and a lane of five or
+    fewer numbers sorted."""
+    assert sorted(map(bits, after)) == sorted(map(bits, before))
+    want = sorted(before, key=nan_last)
+    for k in ks:
+        assert after[k] == want[k] or (math.isnan(after[k]) and math.isnan(want[k]))
+    y = want[ks[-1]]
+    if not math.isnan(y):
+        group = [0 if z < y else 1 if z == y else 2 for z in after]
+        assert group == sorted(group)
+    if len(before) <= 5 and not any(math.isnan(z) for z in before):
+        assert after == sorted(before)
+
+
+def lane_values(rng, n, kind):
+    if kind == "random":
+        return [rng.uniform(-1, 1) for _ in range(n)]
+    if kind == "ties":
+        return [rng.choice([-math.inf, -1.0, -0.0, 0.0, 2.0, math.inf]) for _ in range(n)]
+    if kind == "zeros":
+        return [rng.choice([-0.0, 0.0]) if rng.random() < 0.3 else rng.uniform(-1, 1) for _ in range(n)]
+    if kind == "nan":
+        return [NAN if rng.random() < 0.2 else float(rng.randint(-5, 5)) for _ in range(n)]
+    if kind == "mostly nan":
+        return [NAN if rng.random() < 0.9 else rng.random() for _ in range(n)]
+    if kind == "equal":
+        return [2.5] * n
+    if kind == "sorted":
+        return [float(i // 3) for i in range(n)]
+    if kind == "reversed":
+        return [float(n - i) for i in range(n)]
+    raise AssertionError(kind)
+
+
+KINDS = ["random", "ties", "zeros", "nan", "mostly nan", "equal", "sorted", "reversed"]
+
+
+def kth_lists(rng, n):
+    yield [n // 2]
+    yield [0, -1]
+    yield [rng.randrange(-n, n) for _ in range(4)]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("n", [1, 4, 5, 6, 7, 64, 255, 256, 257, 600, 1000, 5003])
+def test_partition_of_random_lanes_keeps_what_is_fixed(kind, n):
+    rng = random.Random(n * 31 + KINDS.index(kind))
+    lane = lane_values(rng, n, kind)
+    for kth in kth_lists(rng, n):
+        ks = sorted({k + n if k < 0 else k for k in kth})
+        check_partition_lane(lane, kc.partition(kc.array(lane), kth).tolist(), ks)
+
+
+@pytest.mark.parametrize("kind", ["random", "ties", "nan", "equal"])
+@pytest.mark.parametrize("shape", [(5, 3), (6, 9), (300, 4), (3, 700)])
+def test_partition_along_either_axis_and_of_transposed_input(kind, shape):
+    rng = random.Random(shape[0] * 1009 + shape[1])
+    flat = lane_values(rng, shape[0] * shape[1], kind)
+    rows = [flat[i * shape[1] : (i + 1) * shape[1]] for i in range(shape[0])]
+    cols = [list(c) for c in zip(*rows)]
+    a = kc.array(rows)
+    for axis, lanes in ((-1, rows), (0, cols)):
+        L = len(lanes[0])
+        kth = [L // 3, -1]
+        ks = sorted({k + L if k < 0 else k for k in kth})
+        p = kc.partition(a, kth, axis=axis).tolist()
+        got = p if axis == -1 else [list(c) for c in zip(*p)]
+        for x, y in zip(lanes, got):
+            check_partition_lane(x, y, ks)
+        # The transpose, read in place with its strides, arranges as its row-major copy does.
+        t = kc.partition(a.T, kth, axis=-1 - axis).tolist()
+        assert [list(map(bits, r)) for r in t] == [
+            list(map(bits, r)) for r in kc.partition(kc.array(a.T.tolist()), kth, axis=-1 - axis).tolist()
+        ]

@@ -6,7 +6,9 @@ vector sort, and `searchsorted_axis` through a binary search. Each table below i
 seeded set of calls; its digest (SHA-256 over the bit patterns of every result, NaN payloads
 and the signs of zeros included, in call order) was taken from the build before those
 changes, so a digest that still matches means every result is the same, bit for bit, also
-in the arrangement of NaN payloads and the order of the zeros.
+in the arrangement of NaN payloads and the order of the zeros. `argpartition` is pinned so;
+`partition` chooses the order inside its groups freely, and its results over the same inputs
+are checked for what is fixed.
 """
 import hashlib
 import random
@@ -170,37 +172,44 @@ def kths(rng, n):
     yield sorted(rng.sample(range(n), min(n, 9)))
 
 
-def partition_1d():
+def partition_inputs_1d():
     rng = random.Random(6)
     for n in [1, 2, 3, 5, 6, 7, 16, 31, 100, 257, 1000, 4099, 20000]:
         for kind in KINDS:
             a = make(values(rng, n, kind), [n])
             for kth in kths(rng, n):
-                yield kc.partition(a, kth)
-                yield kc.argpartition(a, kth)
+                yield a, kth, -1
 
 
-def partition_2d():
+def partition_inputs_2d():
     rng = random.Random(7)
     for length in [2, 5, 9, 33, 300]:
         for kind in KINDS:
             a = make(values(rng, length * 7, kind), [length, 7])
             for kth in kths(rng, length):
-                yield kc.partition(a, kth, axis=0)
-                yield kc.argpartition(a, kth, axis=0)
-                yield kc.partition(a.T, kth)
-                yield kc.argpartition(a.T, kth, axis=-1)
+                yield a, kth, 0
+                yield a.T, kth, -1
+
+
+def argpartition_1d():
+    for a, kth, axis in partition_inputs_1d():
+        yield kc.argpartition(a, kth, axis=axis)
+
+
+def argpartition_2d():
+    for a, kth, axis in partition_inputs_2d():
+        yield kc.argpartition(a, kth, axis=axis)
 
 
 TABLES = {
     f.__name__: f
-    for f in (sort_1d, sort_2d, sort_3d, sort_complex, searchsorted_axis, partition_1d, partition_2d)
+    for f in (sort_1d, sort_2d, sort_3d, sort_complex, searchsorted_axis, argpartition_1d, argpartition_2d)
 }
 
 # Taken from the build before the speed work on these functions.
 DIGESTS = {
-    "partition_1d": "731d683c56b93e0f98bd32c88970bb71d84e2e76f1d4a104b299eca3f12df753",
-    "partition_2d": "efdac879c3378c77db8373e371e92378d79221e40e5ab6adf2510c2c82f56d75",
+    "argpartition_1d": "8b34ab3835bd94652bdd5f3a27fb847707bb9582d004ee582d1c2b9f597e877f",
+    "argpartition_2d": "701ddadcaf3f0c8352b04f1e6239ef649acb6a433f3fa287378fcb9573942932",
     "searchsorted_axis": "fab874fd136fc4280098201507cb09ac7ab2aceb3e2a7fd113d02c6b45101f46",
     "sort_1d": "9088812d04e9aa41d63a0f732fd7cca4d38a7f090bcef1b510c8e8c2fdde4b4d",
     "sort_2d": "07366ebc7ab1a58ed4a050c4e5c4e929eb889078f0bf67bdc91a482ddaf154ca",
@@ -212,6 +221,28 @@ DIGESTS = {
 @pytest.mark.parametrize("name", sorted(TABLES))
 def test_results_match_the_earlier_code_bit_for_bit(name):
     assert digest_of(TABLES[name]()) == DIGESTS[name]
+
+
+# The arrangement partition gives inside its three groups is its own choice and changed with its
+# speed work; over the same inputs each result must still hold what every arrangement holds.
+def lanes_of(nested, axis):
+    if not isinstance(nested[0], list):
+        return [nested]
+    return [list(col) for col in zip(*nested)] if axis == 0 else nested
+
+
+@pytest.mark.parametrize("inputs", [partition_inputs_1d, partition_inputs_2d])
+def test_partition_of_the_table_inputs_keeps_what_is_fixed(inputs):
+    from test_partition import check_partition_lane
+
+    for a, kth, axis in inputs():
+        before = lanes_of(a.tolist(), axis)
+        after = lanes_of(kc.partition(a, kth, axis=axis).tolist(), axis)
+        assert len(after) == len(before)
+        L = len(before[0])
+        ks = sorted({k + L if k < 0 else k for k in kth})
+        for x, y in zip(before, after):
+            check_partition_lane(x, y, ks)
 
 
 if __name__ == "__main__":

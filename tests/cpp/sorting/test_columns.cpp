@@ -289,3 +289,29 @@ TEST(SearchSorted, LanesMatchTheForwardScan) {
       }
     }
 }
+
+// The vector splits of partition's selection follow the scalar ones batch for batch, so both
+// give one arrangement, bit for bit (NaN payloads and zeros included), at every length around
+// the points where the split changes (16 for the first, 256 in place) and on many equal values.
+TEST(PartitionSplits, VectorPathArrangesAsTheScalarPath) {
+  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
+  std::mt19937_64 rng(5);
+  for (size_t n : {6, 15, 16, 17, 255, 256, 257, 300, 511, 600, 1000, 4099, 70001}) {
+    for (int kind = 0; kind < 6; ++kind) {
+      std::vector<double> v(n);
+      for (size_t i = 0; i < n; ++i) v[i] = kind == 5 ? static_cast<double>(rng() % 3) : draw(rng, kind, i, n);
+      const Array a = array_of(v, {n});
+      const Array m = array_of(v, {1, n, 1});
+      const std::vector<std::vector<int64_t>> kths = {
+          {int64_t(n / 2)}, {0}, {-1}, {int64_t(n / 5), int64_t(n / 3), -2}};
+      for (const auto& kth : kths) {
+        auto scalar = at_level(0, [&] { return sorting::partition_along(a, 0, kth); });
+        auto vector = sorting::partition_along(a, 0, kth);
+        auto middle = sorting::partition_along(m, 1, kth);  // a lane along an inner axis
+        ASSERT_TRUE(scalar && vector && middle);
+        EXPECT_EQ(bits_of(*vector), bits_of(*scalar)) << n << " " << kind;
+        EXPECT_EQ(bits_of(*middle), bits_of(*scalar)) << n << " " << kind;
+      }
+    }
+  }
+}
