@@ -248,3 +248,16 @@ def test_partition_of_the_table_inputs_keeps_what_is_fixed(inputs):
 if __name__ == "__main__":
     for name in sorted(TABLES):
         print(f'    "{name}": "{digest_of(TABLES[name]())}",')
+
+
+def partition_tables():
+    for inputs in (partition_inputs_1d, partition_inputs_2d):
+        for a, kth, axis in inputs():
+            yield kc.partition(a, kth, axis=axis)
+
+
+# partition's own arrangement, as the code describes it, taken from the checked (-O1) build.
+# Every build must give it: the optimiser once rearranged a NaN lane of 300 with nine kth
+# positions (jump threading in the compiler), which only a pinned arrangement shows.
+def test_partition_arrangement_is_the_same_in_every_build():
+    assert digest_of(partition_tables()) == "64c05b77c47962887276bebb98f0c3d4f74203f30b0e81774dcddad1f6d68b3e"
