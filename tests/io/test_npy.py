@@ -1,4 +1,5 @@
 import os
+import pathlib
 import struct
 
 import pytest
@@ -25,7 +26,7 @@ def write(path, data):
 def test_files_byte_for_byte(tmp_path, make, shape, text_len, values):
     p = str(tmp_path / "a.npy")
     kc.save_npy(p, make())
-    raw = open(p, "rb").read()
+    raw = pathlib.Path(p).read_bytes()
     text = header_text(shape)
     assert len(text) == text_len
     expected = MAGIC + b"\x01\x00" + struct.pack("<H", len(padded(text))) + padded(text) + f8(*values)
@@ -42,7 +43,7 @@ def test_example_sizes(tmp_path):
                            (lambda: kc.zeros([2, 3]), 118, 176), (lambda: kc.zeros([0]), 0x76, 128)]:
         p = str(tmp_path / "e.npy")
         kc.save_npy(p, make())
-        raw = open(p, "rb").read()
+        raw = pathlib.Path(p).read_bytes()
         assert struct.unpack("<H", raw[8:10])[0] == h and len(raw) == total
 
 
@@ -50,7 +51,7 @@ def test_logical_order_and_real_part(tmp_path):
     p = str(tmp_path / "a.npy")
     a = kc.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
     kc.save_npy(p, a.T)
-    assert open(p, "rb").read()[128:] == f8(1.0, 4.0, 2.0, 5.0, 3.0, 6.0)
+    assert pathlib.Path(p).read_bytes()[128:] == f8(1.0, 4.0, 2.0, 5.0, 3.0, 6.0)
     assert kc.load_npy(p).tolist() == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]
     kc.save_npy(p, kc.array([1 + 2j, 3 - 1j]))
     back = kc.load_npy(p)
@@ -58,7 +59,7 @@ def test_logical_order_and_real_part(tmp_path):
     # a column-major array larger than one staging block
     rows = [[float(i * 500 + j) for j in range(500)] for i in range(400)]
     kc.save_npy(p, kc.array(rows).T)
-    raw = open(p, "rb").read()
+    raw = pathlib.Path(p).read_bytes()
     assert raw[128:] == f8(*[rows[i][j] for j in range(500) for i in range(400)])
 
 
@@ -76,7 +77,7 @@ def test_strided_arrays_are_written_in_row_major_order(tmp_path, make):
     p = str(tmp_path / "s.npy")
     a = make()
     kc.save_npy(p, a)
-    raw = open(p, "rb").read()
+    raw = pathlib.Path(p).read_bytes()
     assert raw[10 + len(padded(header_text(a.shape))):] == f8(*kc.flatten(a).tolist())
 
 
@@ -90,13 +91,13 @@ def test_header_limit(tmp_path):
     p = str(tmp_path / "a.npy")
     # (1, 1, ..., 1) of k axes is 3k characters: 53 + 3 * 21824 = 65525
     kc.save_npy(p, kc.zeros([1] * 21824))
-    raw = open(p, "rb").read()
+    raw = pathlib.Path(p).read_bytes()
     assert struct.unpack("<H", raw[8:10])[0] == 65526 and len(raw) == 10 + 65526 + 8
     assert kc.load_npy(p).ndim == 21824
     # one character more cannot be written, and the file already there is kept
     with pytest.raises(ValueError, match=r"^array has too many axes for the \.npy header$"):
         kc.save_npy(p, kc.zeros([10] + [1] * 21823))
-    assert open(p, "rb").read() == raw
+    assert pathlib.Path(p).read_bytes() == raw
     q = str(tmp_path / "new.npy")
     with pytest.raises(ValueError):
         kc.save_npy(q, kc.zeros([10] + [1] * 21823))

@@ -1,4 +1,5 @@
 import os
+import pathlib
 import struct
 import zipfile
 import zlib
@@ -13,7 +14,7 @@ from npyfile import f8, header_text, npy
 def npy_of(tmp_path, arr):
     p = str(tmp_path / "one.npy")
     kc.save_npy(p, arr)
-    return open(p, "rb").read()
+    return pathlib.Path(p).read_bytes()
 
 
 def as_lists(result):
@@ -40,7 +41,7 @@ def test_records(tmp_path):
             assert info.extra == b"" and info.comment == b""
         assert infos[0].flag_bits == 0 and infos[1].flag_bits == 0x0800
         assert z.testzip() is None
-    raw = open(p, "rb").read()
+    raw = pathlib.Path(p).read_bytes()
     # the classic end record closes the file, without comment and without ZIP64 records
     assert raw[-22:-18] == b"PK\x05\x06" and raw[-2:] == b"\x00\x00"
     assert b"PK\x06\x06" not in raw
@@ -87,7 +88,7 @@ def test_foreign_archives(tmp_path):
 def test_empty_archive(tmp_path):
     p = str(tmp_path / "e.npz")
     kc.savez_npz(p, [], [])
-    assert open(p, "rb").read() == b"PK\x05\x06" + b"\x00" * 18
+    assert pathlib.Path(p).read_bytes() == b"PK\x05\x06" + b"\x00" * 18
     assert kc.load_npz(p) == []
 
 

@@ -1,5 +1,6 @@
 import math
 import os
+import pathlib
 import random
 import struct
 from decimal import Decimal
@@ -15,7 +16,7 @@ INF = float("inf")
 def saved(tmp_path, arr, **kw):
     p = str(tmp_path / "s.txt")
     kc.save_text(p, arr, **kw)
-    return open(p, "rb").read().decode()
+    return pathlib.Path(p).read_bytes().decode()
 
 
 def loaded(tmp_path, data, **kw):
