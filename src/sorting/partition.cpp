@@ -148,6 +148,16 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
   double lower = 0.0;
   // Rounds of median-of-three quickselect before falling back to a full sort of the range.
   size_t budget = 2 * static_cast<size_t>(std::bit_width(n)) + 4;
+  // After a split around p with j elements in front: keep the side that holds k.
+  const auto narrow = [&](size_t j, double p) {
+    if (k < lo + j) {
+      hi = lo + j;
+    } else {
+      lo += j;
+      lower = p;
+      bounded = true;
+    }
+  };
   for (;;) {
     const size_t m = hi - lo;
     double* w = h + lo;
@@ -165,13 +175,7 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
                                src[static_cast<ptrdiff_t>(m - 1) * step]);
       j = std::isnan(p) ? split_into(src, step, m, w, IsNumber{}) : split_into(src, step, m, w, Below{p});
       src = nullptr;
-      if (k < lo + j) {
-        hi = lo + j;
-      } else {
-        lo += j;
-        lower = p;
-        bounded = true;
-      }
+      narrow(j, p);
       continue;
     }
     const double p = median3(w[0], w[m / 2], w[m - 1]);
@@ -182,13 +186,7 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
       continue;
     }
     j = std::isnan(p) ? split_in_place(w, m, IsNumber{}) : split_in_place(w, m, Below{p});
-    if (k < lo + j) {
-      hi = lo + j;
-    } else {
-      lo += j;
-      lower = p;
-      bounded = true;
-    }
+    narrow(j, p);
   }
 }
 
