@@ -15,6 +15,7 @@
 #include "lib/core/array.hpp"
 #include "lib/core/errors.hpp"
 #include "lib/core/int64.hpp"
+#include "lib/core/rules.hpp"
 #include "mathematics/bits.hpp"
 
 namespace kel::math {
@@ -56,14 +57,6 @@ inline uint64_t lcm_int64(int64_t a, int64_t b) {
 // factor out of the loop.
 #define KEL_BINARY_INLINE [[gnu::always_inline]] inline
 
-// a where `take_a`, else b, as a bit copy: masks rather than a float move or a min/max
-// instruction, so a signalling NaN, a NaN payload or the sign of a zero pass unchanged, and
-// contiguous loops vectorise it.
-KEL_BINARY_INLINE double select_bits(bool take_a, double a, double b) {
-  const uint64_t k = uint64_t{0} - static_cast<uint64_t>(take_a);
-  return from_bits((bits_of(a) & k) | (bits_of(b) & ~k));
-}
-
 // The exponent of ldexp: 0 for NaN, else clamped to the int32 range and truncated. The clamp
 // comes first, so the cast always has a value in range; the three tests are all made and
 // their outcomes selected by masks, which the compiler may vectorise (a conditional float
@@ -98,14 +91,9 @@ struct Lcm {
   }
 };
 
-// x NaN -> y; y NaN -> x; x >= y -> x; else y.
-struct Fmax {
-  double operator()(double x, double y) const { return select_bits((x >= y) | ((y != y) & (x == x)), x, y); }
-};
-// x NaN -> y; y NaN -> x; x <= y -> x; else y.
-struct Fmin {
-  double operator()(double x, double y) const { return select_bits((x <= y) | ((y != y) & (x == x)), x, y); }
-};
+// fmax and fmin are the core's rules, which the per-instruction-set tables compile.
+using kel::rules::Fmax;
+using kel::rules::Fmin;
 
 // One C-library call per element; what it returns is stored unchanged.
 struct Hypot {

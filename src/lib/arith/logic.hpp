@@ -9,6 +9,7 @@
 #include "lib/core/array.hpp"
 #include "lib/core/broadcast.hpp"
 #include "lib/core/errors.hpp"
+#include "lib/core/rules.hpp"
 
 namespace kel {
 
@@ -29,21 +30,6 @@ struct IsClose {
   double rtol;
   double operator()(double x, double y) const { return std::fabs(x - y) <= atol + rtol * std::fabs(y) ? 1.0 : 0.0; }
 };
-// y NaN gives x; x > y gives x; anything else y. The candidate is NaN exactly when y is, so
-// two NaNs give x's and ties (the two zeros included) give y's bits.
-struct Maximum {
-  double operator()(double x, double y) const {
-    const double c = x > y ? x : y;
-    return c != c ? x : c;
-  }
-};
-struct Minimum {
-  double operator()(double x, double y) const {
-    const double c = x < y ? x : y;
-    return c != c ? x : c;
-  }
-};
-
 struct IsNan {
   double operator()(double v) const { return v != v ? 1.0 : 0.0; }
 };

@@ -1,8 +1,11 @@
-// The element rules of arithmetic and comparisons, and the one-operand rules the
-// per-instruction-set tables vectorise, with their traits (rule_traits.hpp). They sit in the
-// core because the tables compile them; lib/arith and src/mathematics use them from here.
+// The element rules of arithmetic, comparisons and element-wise extrema, and the one-operand
+// rules the per-instruction-set tables vectorise, with their traits (rule_traits.hpp). They
+// sit in the core because the tables compile them; lib/arith and src/mathematics use them
+// from here.
 #pragma once
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "lib/core/rule_traits.hpp"
 #include "lib/core/simd.hpp"
@@ -11,6 +14,14 @@ namespace kel {
 
 // Equality holds within this absolute tolerance.
 inline constexpr double kEqualTolerance = 1e-12;
+
+// a where `take_a`, else b, as a bit copy: masks rather than a float move or a min/max
+// instruction, so a signalling NaN, a NaN payload or the sign of a zero pass unchanged, and
+// contiguous loops vectorise it.
+[[gnu::always_inline]] inline double select_bits(bool take_a, double a, double b) {
+  const uint64_t k = uint64_t{0} - static_cast<uint64_t>(take_a);
+  return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & k) | (std::bit_cast<uint64_t>(b) & ~k));
+}
 
 namespace rules {
 
@@ -44,7 +55,38 @@ struct Power {
   double operator()(double x, double y) const { return std::pow(x, y); }
 };
 struct Mod {
+  static constexpr simd::Binary table = simd::Binary::Mod;
   double operator()(double x, double y) const { return std::fmod(x, y); }
+};
+
+// ---- extrema: every result is the bit pattern of one operand -----------------------------
+
+// y NaN gives x; x > y gives x; anything else y. The candidate is NaN exactly when y is, so
+// two NaNs give x's and ties (the two zeros included) give y's bits.
+struct Maximum {
+  static constexpr simd::Binary table = simd::Binary::Maximum;
+  double operator()(double x, double y) const {
+    const double c = x > y ? x : y;
+    return c != c ? x : c;
+  }
+};
+struct Minimum {
+  static constexpr simd::Binary table = simd::Binary::Minimum;
+  double operator()(double x, double y) const {
+    const double c = x < y ? x : y;
+    return c != c ? x : c;
+  }
+};
+
+// x NaN -> y; y NaN -> x; x >= y -> x; else y.
+struct Fmax {
+  static constexpr simd::Binary table = simd::Binary::Fmax;
+  double operator()(double x, double y) const { return select_bits((x >= y) | ((y != y) & (x == x)), x, y); }
+};
+// x NaN -> y; y NaN -> x; x <= y -> x; else y.
+struct Fmin {
+  static constexpr simd::Binary table = simd::Binary::Fmin;
+  double operator()(double x, double y) const { return select_bits((x <= y) | ((y != y) & (x == x)), x, y); }
 };
 
 // ---- comparisons: 1.0 where the relation holds, +0.0 elsewhere; any NaN gives 0.0 ---------

@@ -3,7 +3,9 @@
 // loops compiled from one source for baseline x86-64, AVX2 and AVX-512 and chosen at run
 // time; every other rule, and every strided run, keeps the engine's own loop. The loops
 // apply the rule itself, without contraction or reassociation (-ffp-contract=off), and the
-// rules that opt in are exact IEEE operations, so every table gives the same bits.
+// rules that opt in are exact IEEE operations or bit selections, so every table gives the same
+// bits. fmod's loops divide where that is provably exact and leave the other lanes to the rule
+// (simd_kernels.inc).
 //
 // The tables also hold the whole-block reductions of the statistics functions (the sum by
 // eight partials, the smallest and largest element, the searches for an element and for the
@@ -32,6 +34,11 @@ enum class Binary : int {
   LessEqual,
   Greater,
   GreaterEqual,
+  Maximum,
+  Minimum,
+  Fmax,
+  Fmin,
+  Mod,
   Count
 };
 inline constexpr int kUnaryCount = static_cast<int>(Unary::Count);

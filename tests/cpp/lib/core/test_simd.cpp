@@ -12,6 +12,7 @@
 
 #include "lib/arith/arith.hpp"
 #include "lib/arith/compare.hpp"
+#include "lib/arith/logic.hpp"
 #include "lib/core/elementwise.hpp"
 #include "lib/core/rules.hpp"
 #include "lib/core/simd.hpp"
@@ -242,6 +243,11 @@ TEST(SimdKernels, EveryTableGivesTheRuleBits) {
     check_binary<rules::LessEqual>(k, x);
     check_binary<rules::Greater>(k, x);
     check_binary<rules::GreaterEqual>(k, x);
+    check_binary<rules::Maximum>(k, x);
+    check_binary<rules::Minimum>(k, x);
+    check_binary<rules::Fmax>(k, x);
+    check_binary<rules::Fmin>(k, x);
+    check_binary<rules::Mod>(k, x);
   }
 }
 
@@ -256,6 +262,10 @@ TEST(SimdKernels, EngineRoutesAgreeAtEveryLevel) {
     std::vector<std::vector<double>> out;
     out.push_back(broadcast_divide(x, y)->to_vector());
     out.push_back(broadcast_less_equal(x, y)->to_vector());
+    out.push_back(broadcast_mod(x, y)->to_vector());
+    out.push_back(broadcast_mod(y, x)->to_vector());
+    out.push_back(broadcast_maximum(x, y)->to_vector());
+    out.push_back(broadcast_minimum(y, x)->to_vector());
     out.push_back(element_sub_scalar(x, -0.0).to_vector());
     out.push_back(scalar_div_element(x, 3.0).to_vector());
     out.push_back(element_eq_scalar(x, 1e-12).to_vector());
@@ -275,4 +285,199 @@ TEST(SimdKernels, EngineRoutesAgreeAtEveryLevel) {
   EXPECT_FALSE(simd::set_level(simd::best_level() + 1));
   ASSERT_TRUE(simd::set_level(-1));
   EXPECT_EQ(simd::level(), simd::best_level());
+}
+
+// ---- extrema and fmod: every pair of special values, and random pairs --------------------
+
+namespace {
+
+double nan_bits(uint64_t b) { return std::bit_cast<double>(b); }
+
+// Zeros, subnormals, ones, large values, infinities, NaNs of both signs with payloads and
+// signalling ones, and pairs whose quotient is an integer, just off one, or near 2^52.
+std::vector<double> pair_specials() {
+  const double base[] = {0.0,
+                         1.0,
+                         L::denorm_min(),
+                         std::bit_cast<double>(0x000FFFFFFFFFFFFFull),
+                         L::min(),
+                         L::max(),
+                         1e300,
+                         L::infinity(),
+                         nan_bits(0x7FF8000000000000ull),
+                         nan_bits(0x7FF8000000000123ull),
+                         nan_bits(0x7FF0000000000001ull),
+                         nan_bits(0x7FF4000000ABCDEFull),
+                         0x1p52,
+                         0x1p52 - 1.0,
+                         0x1p52 + 1.0,
+                         0x1p53,
+                         0x1p53 - 1.0,
+                         0x1p52 * 3.0,
+                         4503599627370495.5,
+                         3.0,
+                         7.0,
+                         0.1,
+                         0.3,
+                         1.0000000000000002,
+                         0.9999999999999999,
+                         2.5,
+                         1e-300,
+                         6.0 * 0.1};
+  std::vector<double> v;
+  for (double b : base) v.push_back(b), v.push_back(-b);
+  return v;
+}
+
+// The C library's fmod, called rather than expanded inline.
+double (*volatile libm_fmod)(double, double) = &::fmod;
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// Whether x / y rounded up onto the next integer, from fmod's result r: the division lands on
+// an integer below 2^52 while the remainder is more than half the divisor.
+bool rounds_onto_next(double x, double y, double r) {
+  const double q = x / y;
+  return std::isfinite(x) && std::isfinite(y) && y != 0.0 && std::fabs(q) < 0x1p52 && q == std::trunc(q) &&
+         2.0L * std::fabs(r) > std::fabs(static_cast<long double>(y));
+}
+
+// got against want bit for bit, at most a few failures reported.
+void expect_bits(const std::vector<double>& got, const std::vector<double>& want, const std::vector<double>& x,
+                 const std::vector<double>& y, const char* what) {
+  int reported = 0;
+  for (size_t i = 0; i < got.size() && reported < 5; ++i)
+    if (!same_bits(got[i], want[i])) {
+      ++reported;
+      ADD_FAILURE() << what << " at " << i << ": x " << std::bit_cast<uint64_t>(x[i]) << " y "
+                    << std::bit_cast<uint64_t>(y[i]) << " got " << std::bit_cast<uint64_t>(got[i]) << " want "
+                    << std::bit_cast<uint64_t>(want[i]);
+    }
+}
+
+// Every form of the rule's table entry in every table against the rule, the operands at an
+// odd start.
+template <class R>
+void check_every_table(const std::vector<double>& x, const std::vector<double>& y,
+                       const std::vector<double>& scalars) {
+  const int id = static_cast<int>(R::table);
+  const size_t n = x.size();
+  std::vector<double> xb(n + 1), yb(n + 1), got(n);
+  std::copy(x.begin(), x.end(), xb.begin() + 1);
+  std::copy(y.begin(), y.end(), yb.begin() + 1);
+  std::vector<double> want(n);
+  for (size_t i = 0; i < n; ++i) want[i] = R{}(x[i], y[i]);
+  std::vector<std::vector<double>> second, first;
+  for (double s : scalars) {
+    second.emplace_back(n), first.emplace_back(n);
+    for (size_t i = 0; i < n; ++i) second.back()[i] = R{}(x[i], s), first.back()[i] = R{}(s, y[i]);
+  }
+  for (int level = 0; level <= simd::best_level(); ++level) {
+    const simd::Kernels& k = *table_at(level);
+    SCOPED_TRACE(testing::Message() << "table " << k.name << " rule " << id);
+    k.pair[id](xb.data() + 1, yb.data() + 1, got.data(), n);
+    expect_bits(got, want, x, y, "pair");
+    for (size_t j = 0; j < scalars.size(); ++j) {
+      const std::vector<double> sv(n, scalars[j]);
+      k.second[id](xb.data() + 1, scalars[j], got.data(), n);
+      expect_bits(got, second[j], x, sv, "second");
+      k.first[id](scalars[j], yb.data() + 1, got.data(), n);
+      expect_bits(got, first[j], sv, y, "first");
+    }
+  }
+}
+
+// fmod itself: the rule gives the C library's result, bit for bit unless both are NaN. Returns
+// how many quotients rounded onto the next integer.
+size_t expect_libm_fmod(const std::vector<double>& x, const std::vector<double>& y) {
+  int reported = 0;
+  size_t onto_next = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double got = rules::Mod{}(x[i], y[i]), want = libm_fmod(x[i], y[i]);
+    onto_next += rounds_onto_next(x[i], y[i], want);
+    if (!same_bits(got, want) && !(std::isnan(got) && std::isnan(want)) && reported++ < 5)
+      ADD_FAILURE() << "fmod x " << std::bit_cast<uint64_t>(x[i]) << " y " << std::bit_cast<uint64_t>(y[i]);
+  }
+  return onto_next;
+}
+
+// A random double of one of several families: any bit pattern (NaNs with random payloads
+// included), exponents near 1, small integers and halves, subnormals.
+double random_value(Lcg& g) {
+  const uint64_t r = g.next();
+  const uint64_t sign = (r & 1) << 63;
+  switch (r % 5) {
+    case 0: return std::bit_cast<double>((g.next() << 17) ^ g.next());
+    case 1: return std::bit_cast<double>(sign | ((1023 - 64 + (r >> 3) % 128) << 52) | (g.next() & 0xFFFFFFFFFFFFFull));
+    case 2: return static_cast<double>(static_cast<int64_t>(g.next() % 4001) - 2000) * 0.5;
+    case 3: return std::bit_cast<double>(sign | (g.next() & 0x1FFFFFFFFFFFFFull));
+    default: return std::bit_cast<double>(sign | (((g.next() % 2046) + 1) << 52) | (g.next() & 0xFFFFFFFFFFFFFull));
+  }
+}
+
+// A divisor for x: unrelated (one in eight: across distant exponents the rule's remainder loop
+// is long); x's over a random integer (up to 2^53), a few steps off; or at
+// an exponent distance around the 2^52 bound.
+double random_divisor(Lcg& g, double x) {
+  const uint64_t r = g.next();
+  if (r % 8 == 0 || !std::isfinite(x) || x == 0.0) return random_value(g);
+  double y;
+  if (r % 4 == 3) {
+    y = std::ldexp(x, -static_cast<int>(40 + (r >> 2) % 20)) * (1.0 + static_cast<double>(g.next() % 1000) * 0x1p-11);
+  } else {
+    const double k = r % 4 == 1 ? static_cast<double>(g.next() % 4096 + 1) : static_cast<double>(g.next() >> 11);
+    y = x / (k == 0.0 ? 1.0 : k);
+  }
+  if (!std::isfinite(y) || y == 0.0) return random_value(g);
+  const uint64_t b = std::bit_cast<uint64_t>(y);
+  const uint64_t m = (b & 0x7FFFFFFFFFFFFFFFull) + (g.next() % 5) - 2;
+  return std::bit_cast<double>((b & 0x8000000000000000ull) | (m == 0 ? 1 : m)) * ((r >> 10) & 1 ? -1.0 : 1.0);
+}
+
+}  // namespace
+
+// All pairs of the special values through every table, in each operand order; the scalar
+// forms with each special value as the fixed operand.
+TEST(SimdKernels, ExtremaAndFmodGiveTheRuleBitsOnEveryPairOfSpecials) {
+  const std::vector<double> s = pair_specials();
+  std::vector<double> x, y;
+  for (double a : s)
+    for (double b : s) x.push_back(a), y.push_back(b);
+  check_every_table<rules::Maximum>(x, y, s);
+  check_every_table<rules::Minimum>(x, y, s);
+  check_every_table<rules::Fmax>(x, y, s);
+  check_every_table<rules::Fmin>(x, y, s);
+  check_every_table<rules::Mod>(x, y, s);
+  EXPECT_GT(expect_libm_fmod(x, y), 10u);
+}
+
+// 10^7 random pairs in blocks of ragged length, every table against the rule; fmod also
+// against the C library.
+TEST(SimdKernels, ExtremaAndFmodGiveTheRuleBitsOnRandomPairs) {
+  Lcg g;
+  const double scalars[] = {0.0, -0.0, 3.0, -0.1, L::denorm_min(), L::infinity(), nan_bits(0xFFF8000000000042ull),
+                            0x1p-1000, -1e300};
+  size_t done = 0, onto_next = 0, block = 0;
+  while (done < 10'000'000) {
+    const size_t n = 65536 + block % 7;
+    std::vector<double> x(n), y(n);
+    for (size_t i = 0; i < n; ++i) {
+      x[i] = random_value(g);
+      y[i] = random_divisor(g, x[i]);
+      if (g.next() % 8 == 0) std::swap(x[i], y[i]);
+    }
+    // the scalar forms on a few blocks only: each of them is a full pass
+    const std::vector<double> fixed = block % 32 == 0 ? std::vector<double>(std::begin(scalars), std::end(scalars))
+                                                      : std::vector<double>{};
+    check_every_table<rules::Maximum>(x, y, fixed);
+    check_every_table<rules::Minimum>(x, y, fixed);
+    check_every_table<rules::Fmax>(x, y, fixed);
+    check_every_table<rules::Fmin>(x, y, fixed);
+    check_every_table<rules::Mod>(x, y, fixed);
+    onto_next += expect_libm_fmod(x, y);
+    done += n;
+    ++block;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(onto_next, 100000u);
 }
