@@ -72,6 +72,7 @@ Result<Array> covariance_matrix(const Array& data, bool rowvar, std::string_view
   const bool var_rows = nd == 2 && rowvar;
   const auto at = [&](size_t j, size_t i) { return var_rows ? src[j * N + i] : src[i * n + j]; };
   constexpr size_t P = gram::kPanel;
+  const gram::Kernels& g = gram::active();
   // Mean of each variable: its values summed in order from -0.0, divided by N. The sums of P
   // rows, or of every column, run side by side.
   std::vector<double> mean(n);
@@ -81,8 +82,7 @@ Result<Array> covariance_matrix(const Array& data, bool rowvar, std::string_view
       double s[P];
       for (size_t l = 0; l < P; ++l) s[l] = -0.0;
       if (m == P)
-        for (size_t i = 0; i < N; ++i)
-          for (size_t l = 0; l < P; ++l) s[l] = add_first(s[l], src[(j0 + l) * N + i]);
+        g.row_sums(src + j0 * N, N, N, s);
       else
         for (size_t i = 0; i < N; ++i)
           for (size_t l = 0; l < m; ++l) s[l] = add_first(s[l], src[(j0 + l) * N + i]);
@@ -103,7 +103,6 @@ Result<Array> covariance_matrix(const Array& data, bool rowvar, std::string_view
     // Without NaNs in two variables no product meets two NaNs, so the order of its factors
     // cannot show: the table's blocks give every entry's bits. They take the centred values
     // a chunk of observations at a time, each value x - mean as below.
-    const gram::Kernels& g = gram::active();
     const size_t np = (n + g.pad - 1) / g.pad * g.pad, kc = gram::chunk(np);
     const Storage held = Storage::uninit(np * std::min(kc, N));
     double* t = held.data();
@@ -116,11 +115,7 @@ Result<Array> covariance_matrix(const Array& data, bool rowvar, std::string_view
         const size_t m = j0 < n ? std::min(P, n - j0) : 0;
         double* tp = t + j0 * len;
         if (var_rows && m == P) {
-          const double* row = src + j0 * N + i0;
-          double mu[P];
-          for (size_t l = 0; l < P; ++l) mu[l] = mean[j0 + l];
-          for (size_t i = 0; i < len; ++i)
-            for (size_t l = 0; l < P; ++l) tp[i * P + l] = row[l * N + i] - mu[l];
+          g.pack_rows(src + j0 * N + i0, N, len, mean.data() + j0, tp);
         } else if (var_rows) {
           for (size_t l = 0; l < m; ++l) {
             const double* row = src + (j0 + l) * N + i0;

@@ -16,9 +16,17 @@ inline constexpr size_t kPanel = 8;
 // rounded, then added with the running sum as the first operand, in increasing i, over the
 // chunks in order: the first starts from 0.0, the others go on from the sums `tiles` holds
 // (tile_count(n) * rows * cols doubles; null when one chunk is the first and the last); the
-// last writes s * f into out[j n + k] and out[k n + j].
+// last writes s * f into out[j n + k] and out[k n + j]. Some entries are summed as (k, j): NaNs
+// may stand in one variable only, so that no product meets two and the order of its factors
+// cannot show.
 using ProductsFn = void (*)(const double* t, size_t n, size_t len, bool first, bool last, double f, double* out,
                             double* tiles);
+
+// s[l] = -0.0 + x[l stride] + x[l stride + 1] + ... + x[l stride + N - 1] for l < 8, added in
+// order with the running sum as the first operand.
+using RowSumsFn = void (*)(const double* x, size_t stride, size_t N, double* s);
+// The panel of eight rows: tp[i * 8 + l] = x[l stride + i] - mean[l] for i < len, l < 8.
+using PackRowsFn = void (*)(const double* x, size_t stride, size_t len, const double* mean, double* tp);
 
 struct Kernels {
   const char* name;
@@ -27,15 +35,18 @@ struct Kernels {
   size_t cols;  // along k
   size_t pad;   // np is a multiple of it: of kPanel and of cols
   ProductsFn products;
+  RowSumsFn row_sums;
+  PackRowsFn pack_rows;
 };
 
 // Observations per chunk: the chunk of every panel stays in the second-level cache.
 inline size_t chunk(size_t np) {
   const size_t c = (size_t{1} << 16) / (np == 0 ? 1 : np);
-  return c < 64 ? 64 : c > 512 ? 512 : c;
+  return c < 64 ? 64 : c > 128 ? 128 : c;
 }
 
-// Blocks of the upper triangle: for each column block k0, the row blocks j0 < min(n, k0 + cols).
+// Tiles enough for the blocks of a chunk: for each column block k0, at most the row blocks
+// j0 < min(n, k0 + cols).
 inline size_t tile_count(const Kernels& k, size_t n) {
   size_t c = 0;
   for (size_t k0 = 0; k0 < n; k0 += k.cols) {

@@ -1,4 +1,6 @@
 // The covariance product loops for the avx512 instruction set (8 doubles per vector).
+#include <immintrin.h>
+
 #include <cstddef>
 
 #include "statistics/gram.hpp"

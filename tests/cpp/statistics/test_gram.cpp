@@ -144,3 +144,31 @@ TEST(GramTables, CovarianceIsTheSameAtEveryLevel) {
         gram::set_level(-1);
       }
 }
+
+// The sums of eight rows and their panels, at every level, against the loops of the definition
+// over lengths around the blocks of eight, with NaNs of two payloads and infinities.
+TEST(GramTables, RowSumsAndPanelsOfEightRows) {
+  for (int level = 0; level <= simd::best_level(); ++level) {
+    const gram::Kernels& k = gram::at(level);
+    for (size_t N : {0, 1, 7, 8, 9, 15, 16, 17, 64, 203}) {
+      const size_t stride = N + 3;
+      const auto c = centred(8, stride, 2, 900 + N);
+      std::vector<double> x(8 * stride);
+      for (size_t l = 0; l < 8; ++l)
+        for (size_t i = 0; i < stride; ++i) x[l * stride + i] = c[l][i];
+      double s[8], mean[8];
+      k.row_sums(x.data(), stride, N, s);
+      for (size_t l = 0; l < 8; ++l) {
+        double want = -0.0;
+        for (size_t i = 0; i < N; ++i) want = add_first(want, x[l * stride + i]);
+        EXPECT_EQ(bits(s[l]), bits(want)) << k.name << " N=" << N << " row " << l;
+        mean[l] = l % 3 == 1 ? x[l * stride] : std::ldexp(c[l][N + 1], 3);
+      }
+      std::vector<double> tp(8 * N, from_bits(0x7ff4000000000bad));
+      k.pack_rows(x.data(), stride, N, mean, tp.data());
+      for (size_t i = 0; i < N; ++i)
+        for (size_t l = 0; l < 8; ++l)
+          ASSERT_EQ(bits(tp[i * 8 + l]), bits(x[l * stride + i] - mean[l])) << k.name << " N=" << N << " " << i << "," << l;
+    }
+  }
+}
