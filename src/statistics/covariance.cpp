@@ -1,9 +1,12 @@
 // Covariance and correlation matrices, and the weighted average.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "statistics/gram.hpp"
 #include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
 
@@ -35,6 +38,23 @@ constexpr std::array<BlockFn, sizeof...(I)> block_table(std::index_sequence<I...
 }
 constexpr std::array<BlockFn, 16> kBlocks = block_table(std::make_index_sequence<16>{});
 
+// s + x with s as the first operand: of two NaNs the running sum's stays.
+inline double add_first(double s, double x) {
+  asm("addsd %1, %0" : "+x"(s) : "x"(x));
+  return s;
+}
+
+// Whether some centred value x - mean of the variable is NaN: every one when the mean is (a
+// NaN among the values makes it so), those equal to an infinite mean, none otherwise.
+template <class At>
+bool centres_nan(double mean, size_t N, const At& at) {
+  if (mean != mean) return true;
+  if (!std::isinf(mean)) return false;
+  for (size_t i = 0; i < N; ++i)
+    if (at(i) == mean) return true;
+  return false;
+}
+
 }  // namespace
 
 Result<Array> covariance_matrix(const Array& data, bool rowvar, std::string_view name) {
@@ -47,22 +67,81 @@ Result<Array> covariance_matrix(const Array& data, bool rowvar, std::string_view
   const Shape out_shape{n, n};
   auto count = checked_new_count(out_shape);
   if (!count) return fail(ApiError::memory());
-  // Observation-major copy: value i of variable j at t[i * n + j].
   const RowMajor buf(data);
   const double* src = buf.data();
   const bool var_rows = nd == 2 && rowvar;
-  // Every centred value is written before it is read: storage without a fill.
-  const Storage held = Storage::uninit(n * N);
-  double* t = held.data();
-  for (size_t j = 0; j < n; ++j) {
-    double s = -0.0;
-    for (size_t i = 0; i < N; ++i) s = s + (var_rows ? src[j * N + i] : src[i * n + j]);
-    const double mean = s / static_cast<double>(N);
-    for (size_t i = 0; i < N; ++i) t[i * n + j] = (var_rows ? src[j * N + i] : src[i * n + j]) - mean;
+  const auto at = [&](size_t j, size_t i) { return var_rows ? src[j * N + i] : src[i * n + j]; };
+  constexpr size_t P = gram::kPanel;
+  const gram::Kernels& g = gram::active();
+  // Mean of each variable: its values summed in order from -0.0, divided by N. The sums of P
+  // rows, or of every column, run side by side.
+  std::vector<double> mean(n);
+  if (var_rows) {
+    for (size_t j0 = 0; j0 < n; j0 += P) {
+      const size_t m = std::min(P, n - j0);
+      double s[P];
+      for (size_t l = 0; l < P; ++l) s[l] = -0.0;
+      if (m == P)
+        g.row_sums(src + j0 * N, N, N, s);
+      else
+        for (size_t i = 0; i < N; ++i)
+          for (size_t l = 0; l < m; ++l) s[l] = add_first(s[l], src[(j0 + l) * N + i]);
+      for (size_t l = 0; l < m; ++l) mean[j0 + l] = s[l] / static_cast<double>(N);
+    }
+  } else {
+    std::vector<double> s(n, -0.0);
+    for (size_t i = 0; i < N; ++i)
+      for (size_t j = 0; j < n; ++j) s[j] = add_first(s[j], src[i * n + j]);
+    for (size_t j = 0; j < n; ++j) mean[j] = s[j] / static_cast<double>(N);
   }
+  size_t nan_vars = 0;
+  for (size_t j = 0; j < n; ++j) nan_vars += centres_nan(mean[j], N, [&](size_t i) { return at(j, i); });
   const double f = 1.0 / (static_cast<double>(N) - 1.0);
   Array out = unwrap_shape(Array::uninit(out_shape));
   double* o = out.ptr();
+  if (nan_vars < 2) {
+    // Without NaNs in two variables no product meets two NaNs, so the order of its factors
+    // cannot show: the table's blocks give every entry's bits. They take the centred values
+    // a chunk of observations at a time, each value x - mean as below.
+    const size_t np = (n + g.pad - 1) / g.pad * g.pad, kc = gram::chunk(np);
+    const Storage held = Storage::uninit(np * std::min(kc, N));
+    double* t = held.data();
+    Storage tiles;
+    if (N > kc) tiles = Storage::uninit(gram::tile_count(g, n) * g.rows * g.cols);
+    size_t i0 = 0;
+    do {
+      const size_t len = std::min(kc, N - i0);
+      for (size_t j0 = 0; j0 < np; j0 += P) {
+        const size_t m = j0 < n ? std::min(P, n - j0) : 0;
+        double* tp = t + j0 * len;
+        if (var_rows && m == P) {
+          g.pack_rows(src + j0 * N + i0, N, len, mean.data() + j0, tp);
+        } else if (var_rows) {
+          for (size_t l = 0; l < m; ++l) {
+            const double* row = src + (j0 + l) * N + i0;
+            const double mu = mean[j0 + l];
+            for (size_t i = 0; i < len; ++i) tp[i * P + l] = row[i] - mu;
+          }
+        } else {
+          for (size_t i = 0; i < len; ++i) {
+            const double* row = src + (i0 + i) * n + j0;
+            for (size_t l = 0; l < m; ++l) tp[i * P + l] = row[l] - mean[j0 + l];
+          }
+        }
+        for (size_t l = m; l < P; ++l)
+          for (size_t i = 0; i < len; ++i) tp[i * P + l] = 0.0;
+      }
+      g.products(t, n, len, i0 == 0, i0 + len == N, f, o, tiles.data());
+      i0 += len;
+    } while (i0 < N);
+    return out;
+  }
+  // Observation-major centred values for the entry-by-entry blocks: value i of variable j at
+  // r[i * n + j].
+  const Storage rows = Storage::uninit(n * N);
+  double* r = rows.data();
+  for (size_t i = 0; i < N; ++i)
+    for (size_t j = 0; j < n; ++j) r[i * n + j] = at(j, i) - mean[j];
   // Upper triangle in blocks (the product of two floats does not depend on their order, so
   // entry (k, j) is entry (j, k) bit for bit), then mirrored.
   constexpr size_t J = 4, K = 4;
@@ -70,7 +149,7 @@ Result<Array> covariance_matrix(const Array& data, bool rowvar, std::string_view
     const size_t jn = std::min(J, n - j0);
     for (size_t k0 = j0; k0 < n; k0 += K) {
       const size_t kn = std::min(K, n - k0);
-      kBlocks[(jn - 1) * K + kn - 1](t, n, N, j0, k0, f, o);
+      kBlocks[(jn - 1) * K + kn - 1](r, n, N, j0, k0, f, o);
     }
   }
   for (size_t j = 0; j < n; ++j)

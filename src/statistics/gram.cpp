@@ -1,0 +1,21 @@
+// The run-time choice among the covariance product tables (gram_*.cpp).
+#include "statistics/gram.hpp"
+
+#include "lib/core/simd.hpp"
+
+namespace kel::stats::gram {
+
+namespace {
+
+simd::LevelChoice<Kernels>& choice() {
+  static simd::LevelChoice<Kernels> c(kernels_baseline, kernels_avx2, kernels_avx512);
+  return c;
+}
+
+}  // namespace
+
+const Kernels& active() { return choice().active(); }
+const Kernels& at(int level) { return choice().at(level); }
+bool set_level(int level) { return choice().set(level); }
+
+}  // namespace kel::stats::gram
