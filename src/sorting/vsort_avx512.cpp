@@ -871,6 +871,66 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how) {
   return w.wl;
 }
 
+// The pass keeps v[lo..j) the fronts met so far and v[j..s) the others, each step taking the
+// record at s. A front swaps with the record at j, which has not been written since step j
+// (or since the pass began), so while the others hold 8 or more slots the c-th front of a
+// block of 8 takes the record at j + c as it is before the block: an expand of the 8 records
+// at j into the front lanes. The block's fronts, compressed, go to j upward under a mask (a
+// full store would overwrite records still to be taken). Fewer others: the scalar steps.
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
+  const double pivot = v[hi];
+  const __m512d p = _mm512_set1_pd(pivot);
+  size_t j = lo, s = lo;
+  const auto step = [&] {  // the scalar step, without a branch on the data
+    const bool below = pivot > v[s];
+    const uint64_t m = uint64_t(0) - uint64_t(below);
+    const uint64_t xv = std::bit_cast<uint64_t>(v[s]), yv = std::bit_cast<uint64_t>(v[j]);
+    const uint64_t xt = std::bit_cast<uint64_t>(t[s]), yt = std::bit_cast<uint64_t>(t[j]);
+    v[j] = std::bit_cast<double>(yv ^ ((xv ^ yv) & m));
+    t[j] = std::bit_cast<double>(yt ^ ((xt ^ yt) & m));
+    v[s] = std::bit_cast<double>(xv ^ ((xv ^ yv) & m));
+    t[s] = std::bit_cast<double>(xt ^ ((xt ^ yt) & m));
+    j += below;
+    ++s;
+  };
+  while (s + 8 <= hi) {
+    if (s - j >= 8) {
+      const __m512d x = _mm512_loadu_pd(v + s), tx = _mm512_loadu_pd(t + s);
+      const M f = _mm512_cmp_pd_mask(p, x, _CMP_GT_OQ);
+      const __m512d y = _mm512_loadu_pd(v + j), ty = _mm512_loadu_pd(t + j);
+      _mm512_storeu_pd(v + s, _mm512_mask_expand_pd(x, f, y));
+      _mm512_storeu_pd(t + s, _mm512_mask_expand_pd(tx, f, ty));
+      const M wm = M(_bzhi_u32(0xff, unsigned(__builtin_popcount(f))));
+      _mm512_mask_storeu_pd(v + j, wm, _mm512_maskz_compress_pd(f, x));
+      _mm512_mask_storeu_pd(t + j, wm, _mm512_maskz_compress_pd(f, tx));
+      j += unsigned(__builtin_popcount(f));
+      s += 8;
+    } else if (s == j) {
+      // None held back yet: the leading fronts stay where they are.
+      const M f = _mm512_cmp_pd_mask(p, _mm512_loadu_pd(v + s), _CMP_GT_OQ);
+      const size_t r = size_t(std::countr_one(unsigned(f)));
+      if (r == 0) step();
+      j += r;
+      s += r;
+    } else {
+      step();
+    }
+  }
+  while (s < hi) step();
+  return j;
+}
+
+void count_up(double* p, size_t n) {
+  __m512d c = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512d eight = _mm512_set1_pd(8.0);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm512_storeu_pd(p + i, c);
+    c = _mm512_add_pd(c, eight);
+  }
+  if (i < n) _mm512_mask_storeu_pd(p + i, tail_lanes(n, i), c);
+}
+
 void sort_keys(uint64_t* k, size_t n) { sort_any<false>(k, nullptr, n); }
 void sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
   sort_any<true>(k, p, n);
