@@ -296,13 +296,16 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   if (L == 0 || ln.count() == 0) return out;
   const bool vec = vsort::available();
   // The positions are kept as doubles, in the result itself when the lane is contiguous there.
-  std::vector<double> v(L), t(ln.inner == 1 ? 0 : L);
+  // Storage, not vectors: no zero fill, and a long lane's blocks come back from the cache.
+  const Storage vs = Storage::uninit(L), ts = Storage::uninit(ln.inner == 1 ? 1 : L);
+  double* const v = vs.data();
+  double* const t = ts.data();
   const ptrdiff_t step = data.stride(k);
   double* o = out.ptr();
   for (size_t q = 0; q < ln.count(); ++q) {
     const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
-    double* pos = ln.inner == 1 ? o + ln.start(q) : t.data();
-    if (step == 1) std::copy(src, src + L, v.data());
+    double* pos = ln.inner == 1 ? o + ln.start(q) : t;
+    if (step == 1) std::copy(src, src + L, v);
     else
       for (size_t i = 0; i < L; ++i) v[i] = src[static_cast<ptrdiff_t>(i) * step];
     if (vec) vsort::count_up(pos, L);
@@ -311,7 +314,7 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
     if (L > 1) {
       size_t lo = 0;
       for (size_t kk : ks) {
-        select_positions(v.data(), pos, lo, L - 1, kk, vec);
+        select_positions(v, pos, lo, L - 1, kk, vec);
         lo = kk + 1;
       }
     }

@@ -875,11 +875,16 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how) {
 // record at s. A front swaps with the record at j, which has not been written since step j
 // (or since the pass began), so while the others hold 8 or more slots the c-th front of a
 // block of 8 takes the record at j + c as it is before the block: an expand of the 8 records
-// at j into the front lanes. The block's fronts, compressed, go to j upward under a mask (a
-// full store would overwrite records still to be taken). Fewer others: the scalar steps.
+// at j into the front lanes. Fewer others: the scalar steps.
+//
+// The block's fronts belong below j, where nothing is read any more, so they wait in a register
+// until 8 are there and go out with one full store. Written at once, a part of a vector would
+// sit in the store queue over the next read at j, which then waits for it to reach the cache.
 size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
   const double pivot = v[hi];
   const __m512d p = _mm512_set1_pd(pivot);
+  const V lane = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  alignas(64) double sink[16];  // where a store goes that is not due yet
   size_t j = lo, s = lo;
   const auto step = [&] {  // the scalar step, without a branch on the data
     const bool below = pivot > v[s];
@@ -895,16 +900,40 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
   };
   while (s + 8 <= hi) {
     if (s - j >= 8) {
-      const __m512d x = _mm512_loadu_pd(v + s), tx = _mm512_loadu_pd(t + s);
-      const M f = _mm512_cmp_pd_mask(p, x, _CMP_GT_OQ);
-      const __m512d y = _mm512_loadu_pd(v + j), ty = _mm512_loadu_pd(t + j);
-      _mm512_storeu_pd(v + s, _mm512_mask_expand_pd(x, f, y));
-      _mm512_storeu_pd(t + s, _mm512_mask_expand_pd(tx, f, ty));
-      const M wm = M(_bzhi_u32(0xff, unsigned(__builtin_popcount(f))));
-      _mm512_mask_storeu_pd(v + j, wm, _mm512_maskz_compress_pd(f, x));
-      _mm512_mask_storeu_pd(t + j, wm, _mm512_maskz_compress_pd(f, tx));
-      j += unsigned(__builtin_popcount(f));
-      s += 8;
+      // Fronts fv, ft (lanes below c) wait for v[w..w+c), t[w..w+c); w + c == j.
+      size_t w = j;
+      unsigned c = 0;
+      __m512d fv = _mm512_setzero_pd(), ft = _mm512_setzero_pd();
+      do {
+        const __m512d x = _mm512_loadu_pd(v + s), tx = _mm512_loadu_pd(t + s);
+        const M f = _mm512_cmp_pd_mask(p, x, _CMP_GT_OQ);
+        const unsigned k = unsigned(__builtin_popcount(f));
+        const __m512d y = _mm512_loadu_pd(v + j), ty = _mm512_loadu_pd(t + j);
+        _mm512_storeu_pd(v + s, _mm512_mask_expand_pd(x, f, y));
+        _mm512_storeu_pd(t + s, _mm512_mask_expand_pd(tx, f, ty));
+        const __m512d cv = _mm512_maskz_compress_pd(f, x), ct = _mm512_maskz_compress_pd(f, tx);
+        // The waiting fronts, then the new ones: lanes 0..7 in lo, the overflow in up.
+        const V shift = _mm512_add_epi64(lane, _mm512_set1_epi64(8 - int64_t(c)));
+        const V idx = _mm512_mask_mov_epi64(shift, _mm512_cmplt_epu64_mask(lane, _mm512_set1_epi64(c)), lane);
+        const __m512d lov = _mm512_permutex2var_pd(fv, idx, cv), lot = _mm512_permutex2var_pd(ft, idx, ct);
+        const __m512d upv = _mm512_permutexvar_pd(shift, cv), upt = _mm512_permutexvar_pd(shift, ct);
+        const bool full = c + k >= 8;
+        const size_t out = full ? w : 0;
+        double* const dv = full ? v + out : sink;
+        double* const dt = full ? t + out : sink + 8;
+        _mm512_storeu_pd(dv, lov);
+        _mm512_storeu_pd(dt, lot);
+        const M keep = M(0) - M(full);
+        fv = _mm512_mask_blend_pd(keep, lov, upv);
+        ft = _mm512_mask_blend_pd(keep, lot, upt);
+        c = c + k - 8 * unsigned(full);
+        w += 8 * size_t(full);
+        j += k;
+        s += 8;
+      } while (s + 8 <= hi && s - j >= 8);
+      const M rest = M(_bzhi_u32(0xff, c));
+      _mm512_mask_storeu_pd(v + w, rest, fv);
+      _mm512_mask_storeu_pd(t + w, rest, ft);
     } else if (s == j) {
       // None held back yet: the leading fronts stay where they are.
       const M f = _mm512_cmp_pd_mask(p, _mm512_loadu_pd(v + s), _CMP_GT_OQ);
