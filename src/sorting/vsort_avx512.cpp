@@ -908,7 +908,9 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
         const __m512d x = _mm512_loadu_pd(v + s), tx = _mm512_loadu_pd(t + s);
         const M f = _mm512_cmp_pd_mask(p, x, _CMP_GT_OQ);
         const unsigned k = unsigned(__builtin_popcount(f));
-        const __m512d y = _mm512_loadu_pd(v + j), ty = _mm512_loadu_pd(t + j);
+        __m512d y = _mm512_loadu_pd(v + j), ty = _mm512_loadu_pd(t + j);
+        // In registers: an expand that reads memory is slow on some processors.
+        asm("" : "+v"(y), "+v"(ty));
         _mm512_storeu_pd(v + s, _mm512_mask_expand_pd(x, f, y));
         _mm512_storeu_pd(t + s, _mm512_mask_expand_pd(tx, f, ty));
         const __m512d cv = _mm512_maskz_compress_pd(f, x), ct = _mm512_maskz_compress_pd(f, tx);
@@ -918,12 +920,14 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
         const __m512d lov = _mm512_permutex2var_pd(fv, idx, cv), lot = _mm512_permutex2var_pd(ft, idx, ct);
         const __m512d upv = _mm512_permutexvar_pd(shift, cv), upt = _mm512_permutexvar_pd(shift, ct);
         const bool full = c + k >= 8;
-        const size_t out = full ? w : 0;
-        double* const dv = full ? v + out : sink;
-        double* const dt = full ? t + out : sink + 8;
-        _mm512_storeu_pd(dv, lov);
-        _mm512_storeu_pd(dt, lot);
-        const M keep = M(0) - M(full);
+        // The store goes to the sink until it is due, chosen without a branch (a coin toss on
+        // random data).
+        uintptr_t due = uintptr_t(0) - uintptr_t(full);
+        asm("" : "+r"(due));
+        const uintptr_t sv = reinterpret_cast<uintptr_t>(sink), st = reinterpret_cast<uintptr_t>(sink + 8);
+        _mm512_storeu_pd(reinterpret_cast<double*>(sv ^ ((reinterpret_cast<uintptr_t>(v + w) ^ sv) & due)), lov);
+        _mm512_storeu_pd(reinterpret_cast<double*>(st ^ ((reinterpret_cast<uintptr_t>(t + w) ^ st) & due)), lot);
+        const M keep = M(due);
         fv = _mm512_mask_blend_pd(keep, lov, upv);
         ft = _mm512_mask_blend_pd(keep, lot, upt);
         c = c + k - 8 * unsigned(full);
