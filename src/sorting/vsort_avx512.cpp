@@ -871,6 +871,22 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how) {
   return w.wl;
 }
 
+// Lane indices (of two sources, the second from 8) that put c lanes of a first vector before
+// the lanes of a second: idx[c] the first 8 lanes, idx[8 + c] those from the ninth on.
+struct Join {
+  alignas(64) int64_t idx[16][8];
+};
+constexpr Join join_table() {
+  Join t{};
+  for (int64_t c = 0; c < 8; ++c)
+    for (int64_t i = 0; i < 8; ++i) {
+      t.idx[c][i] = i < c ? i : 8 + i - c;
+      t.idx[8 + c][i] = (i + 16 - c) & 15;
+    }
+  return t;
+}
+constexpr Join kJoin = join_table();
+
 // The pass keeps v[lo..j) the fronts met so far and v[j..s) the others, each step taking the
 // record at s. A front swaps with the record at j, which has not been written since step j
 // (or since the pass began), so while the others hold 8 or more slots the c-th front of a
@@ -883,7 +899,6 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how) {
 size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
   const double pivot = v[hi];
   const __m512d p = _mm512_set1_pd(pivot);
-  const V lane = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
   alignas(64) double sink[16];  // where a store goes that is not due yet
   size_t j = lo, s = lo;
   const auto step = [&] {  // the scalar step, without a branch on the data
@@ -914,12 +929,11 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
         _mm512_storeu_pd(v + s, _mm512_mask_expand_pd(x, f, y));
         _mm512_storeu_pd(t + s, _mm512_mask_expand_pd(tx, f, ty));
         const __m512d cv = _mm512_maskz_compress_pd(f, x), ct = _mm512_maskz_compress_pd(f, tx);
-        // The waiting fronts, then the new ones: lanes 0..7 in lo, the overflow in up.
-        const V shift = _mm512_add_epi64(lane, _mm512_set1_epi64(8 - int64_t(c)));
-        const V idx = _mm512_mask_mov_epi64(shift, _mm512_cmplt_epu64_mask(lane, _mm512_set1_epi64(c)), lane);
-        const __m512d lov = _mm512_permutex2var_pd(fv, idx, cv), lot = _mm512_permutex2var_pd(ft, idx, ct);
-        const __m512d upv = _mm512_permutexvar_pd(shift, cv), upt = _mm512_permutexvar_pd(shift, ct);
+        // The waiting fronts, then the new ones: lanes 0..7 in lo; what waits next is lo, or
+        // the overflow once lo is due.
         const bool full = c + k >= 8;
+        const V idx = _mm512_load_si512(kJoin.idx[c]), next = _mm512_load_si512(kJoin.idx[c + 8 * unsigned(full)]);
+        const __m512d lov = _mm512_permutex2var_pd(fv, idx, cv), lot = _mm512_permutex2var_pd(ft, idx, ct);
         // The store goes to the sink until it is due, chosen without a branch (a coin toss on
         // random data).
         uintptr_t due = uintptr_t(0) - uintptr_t(full);
@@ -927,9 +941,8 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
         const uintptr_t sv = reinterpret_cast<uintptr_t>(sink), st = reinterpret_cast<uintptr_t>(sink + 8);
         _mm512_storeu_pd(reinterpret_cast<double*>(sv ^ ((reinterpret_cast<uintptr_t>(v + w) ^ sv) & due)), lov);
         _mm512_storeu_pd(reinterpret_cast<double*>(st ^ ((reinterpret_cast<uintptr_t>(t + w) ^ st) & due)), lot);
-        const M keep = M(due);
-        fv = _mm512_mask_blend_pd(keep, lov, upv);
-        ft = _mm512_mask_blend_pd(keep, lot, upt);
+        fv = _mm512_permutex2var_pd(fv, next, cv);
+        ft = _mm512_permutex2var_pd(ft, next, ct);
         c = c + k - 8 * unsigned(full);
         w += 8 * size_t(full);
         j += k;
