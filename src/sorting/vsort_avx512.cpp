@@ -894,8 +894,9 @@ constexpr Join kJoin = join_table();
 // at j into the front lanes. Fewer others: the scalar steps.
 //
 // The block's fronts belong below j, where nothing is read any more, so they wait in a register
-// until 8 are there and go out with one full store. Written at once, a part of a vector would
-// sit in the store queue over the next read at j, which then waits for it to reach the cache.
+// until 8 are there and go out with one full store. Stored block by block (under a mask), each
+// would lie in the store queue over the next block's read at j, which then waits for it to
+// reach the cache.
 size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
   const double pivot = v[hi];
   const __m512d p = _mm512_set1_pd(pivot);
@@ -966,6 +967,7 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
   return j;
 }
 
+// Exact: every count below 2^53 is a double, and a sum of two of them below 2^53 is exact.
 void count_up(double* p, size_t n) {
   __m512d c = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
   const __m512d eight = _mm512_set1_pd(8.0);
