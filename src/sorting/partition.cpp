@@ -190,36 +190,17 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
   }
 }
 
-// a when f, else b, without a branch.
-inline uint64_t pick(bool f, uint64_t a, uint64_t b) {
-  const uint64_t m = uint64_t(0) - uint64_t(f);
-  return (a & m) | (b & ~m);
-}
-
-struct Pair {
-  double value;
-  uint64_t t;
-};
-
-// Lomuto quickselect of position k over P[lo..hi] (inclusive), middle element as pivot.
-void select_pair(Pair* P, size_t lo, size_t hi, size_t k) {
+// Lomuto quickselect of position k over the records (v[i], t[i]), i in [lo, hi] (inclusive),
+// middle element as pivot. Values and positions sit in two arrays so that the vector pass
+// reads a block of each with one load.
+void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, bool vec) {
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    std::swap(P[mid], P[hi]);
-    const double pivot = P[hi].value;
-    size_t j = lo;
-    // The swap of P[j] and P[s] when P[s] is below the pivot, as two unconditional stores
-    // (P[j] first, so j == s is the swap of a record with itself): on random data the test
-    // is a coin toss, which a branch would mispredict half the time.
-    for (size_t s = lo; s < hi; ++s) {
-      const Pair x = P[s], y = P[j];
-      const bool below = pivot > x.value;
-      const uint64_t xv = std::bit_cast<uint64_t>(x.value), yv = std::bit_cast<uint64_t>(y.value);
-      P[j] = Pair{std::bit_cast<double>(pick(below, xv, yv)), pick(below, x.t, y.t)};
-      P[s] = Pair{std::bit_cast<double>(pick(below, yv, xv)), pick(below, y.t, x.t)};
-      j += below;
-    }
-    std::swap(P[j], P[hi]);
+    std::swap(v[mid], v[hi]);
+    std::swap(t[mid], t[hi]);
+    const size_t j = vec ? vsort::lomuto_pass(v, t, lo, hi) : lomuto_pass(v, t, lo, hi);
+    std::swap(v[j], v[hi]);
+    std::swap(t[j], t[hi]);
     if (j == k) return;
     if (j < k) lo = j + 1;
     else hi = j - 1;  // j > k >= lo, so no wrap
@@ -244,7 +225,33 @@ Result<std::pair<size_t, std::vector<size_t>>> prepare(const Array& data, int64_
   return std::pair{*k, std::move(ks)};
 }
 
+// a when f, else b, without a branch.
+inline uint64_t pick(bool f, uint64_t a, uint64_t b) {
+  const uint64_t m = uint64_t(0) - uint64_t(f);
+  return (a & m) | (b & ~m);
+}
+
 }  // namespace
+
+// The swap of record j with record s when s is below the pivot, as unconditional stores (j
+// first, so j == s is the swap of a record with itself): on random data the test is a coin
+// toss, which a branch would mispredict half the time.
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
+  const double pivot = v[hi];
+  size_t j = lo;
+  for (size_t s = lo; s < hi; ++s) {
+    const double x = v[s];
+    const bool below = pivot > x;
+    const uint64_t xv = std::bit_cast<uint64_t>(x), yv = std::bit_cast<uint64_t>(v[j]);
+    const uint64_t xt = std::bit_cast<uint64_t>(t[s]), yt = std::bit_cast<uint64_t>(t[j]);
+    v[j] = std::bit_cast<double>(pick(below, xv, yv));
+    t[j] = std::bit_cast<double>(pick(below, xt, yt));
+    v[s] = std::bit_cast<double>(pick(below, yv, xv));
+    t[s] = std::bit_cast<double>(pick(below, yt, xt));
+    j += below;
+  }
+  return j;
+}
 
 // The input is read in place, lane by lane, into the row-major result (a flat copy of it first
 // would give the same values).
@@ -287,21 +294,34 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t L = ln.len;
   if (L == 0 || ln.count() == 0) return out;
-  std::vector<Pair> P(L);
+  const bool vec = vsort::available();
+  // The positions are kept as doubles, in the result itself when the lane is contiguous there.
+  // Storage, not vectors: no zero fill, and a long lane's blocks come back from the cache.
+  const Storage vs = Storage::uninit(L), ts = Storage::uninit(ln.inner == 1 ? 1 : L);
+  double* const v = vs.data();
+  double* const t = ts.data();
   const ptrdiff_t step = data.stride(k);
   double* o = out.ptr();
   for (size_t q = 0; q < ln.count(); ++q) {
     const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
-    for (size_t t = 0; t < L; ++t) P[t] = Pair{src[static_cast<ptrdiff_t>(t) * step], t};
+    double* pos = ln.inner == 1 ? o + ln.start(q) : t;
+    if (step == 1) std::copy(src, src + L, v);
+    else
+      for (size_t i = 0; i < L; ++i) v[i] = src[static_cast<ptrdiff_t>(i) * step];
+    if (vec) vsort::count_up(pos, L);
+    else
+      for (size_t i = 0; i < L; ++i) pos[i] = static_cast<double>(i);
     if (L > 1) {
       size_t lo = 0;
       for (size_t kk : ks) {
-        select_pair(P.data(), lo, L - 1, kk);
+        select_positions(v, pos, lo, L - 1, kk, vec);
         lo = kk + 1;
       }
     }
-    const size_t s0 = ln.start(q);
-    for (size_t t = 0; t < L; ++t) o[s0 + t * ln.inner] = static_cast<double>(P[t].t);
+    if (ln.inner != 1) {
+      const size_t s0 = ln.start(q);
+      for (size_t i = 0; i < L; ++i) o[s0 + i * ln.inner] = pos[i];
+    }
   }
   return out;
 }

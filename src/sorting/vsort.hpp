@@ -51,6 +51,14 @@ size_t split_into(const double* src, size_t n, double* out, double pivot, Split 
 // The same in place on v[0..n), n >= 256.
 size_t split_in_place(double* v, size_t n, double pivot, Split how);
 
+// ---- argpartition's selection ---------------------------------------------------------------
+
+// sorting::lomuto_pass, record for record: the records (v[i], t[i]) of [lo, hi) around the
+// pivot v[hi] end where the scalar pass puts them. Returns the count of fronts plus lo.
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi);
+// p[i] = i for i < n, as doubles.
+void count_up(double* p, size_t n);
+
 // ---- columns sorted side by side ---------------------------------------------------------
 
 // Longest column the column sorts take.

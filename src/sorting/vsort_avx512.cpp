@@ -871,6 +871,114 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how) {
   return w.wl;
 }
 
+// Lane indices (of two sources, the second from 8) that put c lanes of a first vector before
+// the lanes of a second: idx[c] the first 8 lanes, idx[8 + c] those from the ninth on.
+struct Join {
+  alignas(64) int64_t idx[16][8];
+};
+constexpr Join join_table() {
+  Join t{};
+  for (int64_t c = 0; c < 8; ++c)
+    for (int64_t i = 0; i < 8; ++i) {
+      t.idx[c][i] = i < c ? i : 8 + i - c;
+      t.idx[8 + c][i] = (i + 16 - c) & 15;
+    }
+  return t;
+}
+constexpr Join kJoin = join_table();
+
+// The pass keeps v[lo..j) the fronts met so far and v[j..s) the others, each step taking the
+// record at s. A front swaps with the record at j, which has not been written since step j
+// (or since the pass began), so while the others hold 8 or more slots the c-th front of a
+// block of 8 takes the record at j + c as it is before the block: an expand of the 8 records
+// at j into the front lanes. Fewer others: the scalar steps.
+//
+// The block's fronts belong below j, where nothing is read any more, so they wait in a register
+// until 8 are there and go out with one full store. Stored block by block (under a mask), each
+// would lie in the store queue over the next block's read at j, which then waits for it to
+// reach the cache.
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
+  const double pivot = v[hi];
+  const __m512d p = _mm512_set1_pd(pivot);
+  alignas(64) double sink[16];  // where a store goes that is not due yet
+  size_t j = lo, s = lo;
+  const auto step = [&] {  // the scalar step, without a branch on the data
+    const bool below = pivot > v[s];
+    const uint64_t m = uint64_t(0) - uint64_t(below);
+    const uint64_t xv = std::bit_cast<uint64_t>(v[s]), yv = std::bit_cast<uint64_t>(v[j]);
+    const uint64_t xt = std::bit_cast<uint64_t>(t[s]), yt = std::bit_cast<uint64_t>(t[j]);
+    v[j] = std::bit_cast<double>(yv ^ ((xv ^ yv) & m));
+    t[j] = std::bit_cast<double>(yt ^ ((xt ^ yt) & m));
+    v[s] = std::bit_cast<double>(xv ^ ((xv ^ yv) & m));
+    t[s] = std::bit_cast<double>(xt ^ ((xt ^ yt) & m));
+    j += below;
+    ++s;
+  };
+  while (s + 8 <= hi) {
+    if (s - j >= 8) {
+      // Fronts fv, ft (lanes below c) wait for v[w..w+c), t[w..w+c); w + c == j.
+      size_t w = j;
+      unsigned c = 0;
+      __m512d fv = _mm512_setzero_pd(), ft = _mm512_setzero_pd();
+      do {
+        const __m512d x = _mm512_loadu_pd(v + s), tx = _mm512_loadu_pd(t + s);
+        const M f = _mm512_cmp_pd_mask(p, x, _CMP_GT_OQ);
+        const unsigned k = unsigned(__builtin_popcount(f));
+        __m512d y = _mm512_loadu_pd(v + j), ty = _mm512_loadu_pd(t + j);
+        // In registers: an expand that reads memory is slow on some processors.
+        asm("" : "+v"(y), "+v"(ty));
+        _mm512_storeu_pd(v + s, _mm512_mask_expand_pd(x, f, y));
+        _mm512_storeu_pd(t + s, _mm512_mask_expand_pd(tx, f, ty));
+        const __m512d cv = _mm512_maskz_compress_pd(f, x), ct = _mm512_maskz_compress_pd(f, tx);
+        // The waiting fronts, then the new ones: lanes 0..7 in lo; what waits next is lo, or
+        // the overflow once lo is due.
+        const bool full = c + k >= 8;
+        const V idx = _mm512_load_si512(kJoin.idx[c]), next = _mm512_load_si512(kJoin.idx[c + 8 * unsigned(full)]);
+        const __m512d lov = _mm512_permutex2var_pd(fv, idx, cv), lot = _mm512_permutex2var_pd(ft, idx, ct);
+        // The store goes to the sink until it is due, chosen without a branch (a coin toss on
+        // random data).
+        uintptr_t due = uintptr_t(0) - uintptr_t(full);
+        asm("" : "+r"(due));
+        const uintptr_t sv = reinterpret_cast<uintptr_t>(sink), st = reinterpret_cast<uintptr_t>(sink + 8);
+        _mm512_storeu_pd(reinterpret_cast<double*>(sv ^ ((reinterpret_cast<uintptr_t>(v + w) ^ sv) & due)), lov);
+        _mm512_storeu_pd(reinterpret_cast<double*>(st ^ ((reinterpret_cast<uintptr_t>(t + w) ^ st) & due)), lot);
+        fv = _mm512_permutex2var_pd(fv, next, cv);
+        ft = _mm512_permutex2var_pd(ft, next, ct);
+        c = c + k - 8 * unsigned(full);
+        w += 8 * size_t(full);
+        j += k;
+        s += 8;
+      } while (s + 8 <= hi && s - j >= 8);
+      const M rest = M(_bzhi_u32(0xff, c));
+      _mm512_mask_storeu_pd(v + w, rest, fv);
+      _mm512_mask_storeu_pd(t + w, rest, ft);
+    } else if (s == j) {
+      // None held back yet: the leading fronts stay where they are.
+      const M f = _mm512_cmp_pd_mask(p, _mm512_loadu_pd(v + s), _CMP_GT_OQ);
+      const size_t r = size_t(std::countr_one(unsigned(f)));
+      if (r == 0) step();
+      j += r;
+      s += r;
+    } else {
+      step();
+    }
+  }
+  while (s < hi) step();
+  return j;
+}
+
+// Exact: every count below 2^53 is a double, and a sum of two of them below 2^53 is exact.
+void count_up(double* p, size_t n) {
+  __m512d c = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512d eight = _mm512_set1_pd(8.0);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm512_storeu_pd(p + i, c);
+    c = _mm512_add_pd(c, eight);
+  }
+  if (i < n) _mm512_mask_storeu_pd(p + i, tail_lanes(n, i), c);
+}
+
 void sort_keys(uint64_t* k, size_t n) { sort_any<false>(k, nullptr, n); }
 void sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
   sort_any<true>(k, p, n);

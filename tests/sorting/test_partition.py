@@ -22,6 +22,18 @@ def test_argpartition_single_kth_results(values, kth, expect):
     assert kc.argpartition(kc.array(values), kth).tolist() == expect
 
 
+# Worked through by hand: a later kth selects only past the one before it.
+@pytest.mark.parametrize(
+    "values, kth, expect",
+    [
+        ([3.0, 0.0, 0.0, 1.0], [1, 3], [1.0, 2.0, 3.0, 0.0]),
+        ([NAN, 3.0, 1.0, 2.0], [0, 2], [2.0, 3.0, 1.0, 0.0]),
+    ],
+)
+def test_argpartition_several_kth_results(values, kth, expect):
+    assert kc.argpartition(kc.array(values), kth).tolist() == expect
+
+
 def check_partitioned(lane, kth_positions, sorted_lane):
     for k in kth_positions:
         assert lane[k] == sorted_lane[k]
