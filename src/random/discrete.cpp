@@ -144,9 +144,20 @@ BinomialParams prepare_binomial(uint64_t n, double p) {
   b.p4 = b.p3 + b.c / b.lamr;
   b.near = b.m + 21.0 < 0x1p52;
   if (b.near) {
+    // The walk's factors a / v - s for v = m + j (up[j]) and v = m - i (down[i]); a walk of k
+    // steps multiplies from 1 by up[1], .., up[k] or divides by down[k - 1], .., down[0], in
+    // that order, so each k keeps its own rounding.
     const double s = b.r / b.q, a = s * (dn + 1.0);
-    for (int j = 1; j <= 20; ++j) b.up[j] = a / (b.m + double(j)) - s;
-    for (int i = 0; i < 20; ++i) b.down[i] = a / (b.m - double(i)) - s;
+    double up[21], down[20];
+    for (int j = 1; j <= 20; ++j) up[j] = a / (b.m + double(j)) - s;
+    for (int i = 0; i < 20; ++i) down[i] = a / (b.m - double(i)) - s;
+    b.above[0] = b.below[0] = 1.0;
+    for (int k = 1; k <= 20; ++k) {
+      b.above[k] = b.above[k - 1] * up[k];
+      double f = 1.0;
+      for (int j = 1; j <= k; ++j) f /= down[k - j];
+      b.below[k] = f;
+    }
   }
   return b;
 }
@@ -176,15 +187,7 @@ double ratio_to_mode(const BinomialParams& b, double y, double k) {
   const double s = b.r / b.q, a = s * (double(b.n) + 1.0);
   double f = 1.0;
   const uint64_t steps = uint64_t(k);
-  if (b.near && steps <= 20) {
-    // The same factors, from the table: y + j = m - (k - j) exactly.
-    if (b.m < y) {
-      for (uint64_t j = 1; j <= steps; ++j) f *= b.up[j];
-    } else if (b.m > y) {
-      for (uint64_t j = 1; j <= steps; ++j) f /= b.down[steps - j];
-    }
-    return f;
-  }
+  if (b.near && steps <= 20) return b.m < y ? b.above[steps] : b.below[steps];  // 1 at the mode
   if (b.m < y) {
     for (uint64_t j = 1; j <= steps; ++j) f *= a / (b.m + double(j)) - s;
   } else if (b.m > y) {
@@ -383,21 +386,30 @@ void fill_poisson(BlockGenerator& g, const PoissonParams& p, double* out, size_t
       out[i++] = sample_poisson(g, p);
       continue;
     }
-    const size_t k = std::min<size_t>((64 - idx) / 2, n - i);
+    // Values accepted at once take one draw; below l, those the squeeze accepts take the next
+    // draw as its uniform, when the buffer still holds it.
+    const size_t avail = (64 - idx) / 2, want = n - i;
     const uint32_t* w = g.buf + idx;
-    size_t j = 0;
-    for (; j < k; ++j) {
+    size_t d = 0, j = 0;  // draws taken, values made
+    while (j < want && d < avail) {
       double z;
-      if (!standard_normal_fast(load_u64(w + 2 * j), z)) break;
+      if (!standard_normal_fast(load_u64(w + 2 * d), z)) break;
       const double gn = p.lam + p.s * z;
       if (!(gn >= 0.0)) break;
       const double v = std::floor(gn);
-      if (!(v >= p.l)) break;
-      out[i + j] = v;
+      if (!(v >= p.l)) {
+        if (d + 1 == avail) break;
+        const double dif = p.lam - v;
+        const double u = unit53(load_u64(w + 2 * (d + 1)));
+        if (!(p.d * u >= dif * dif * dif)) break;
+        ++d;
+      }
+      ++d;
+      out[i + j++] = v;
     }
-    g.index = idx + 2 * uint32_t(j);
+    g.index = idx + 2 * uint32_t(d);
     i += j;
-    if (j < k) out[i++] = sample_poisson(g, p);
+    if (j < want) out[i++] = sample_poisson(g, p);
   }
 }
 

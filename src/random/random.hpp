@@ -190,10 +190,26 @@ void reseed_thread_generator(uint64_t val);
 
 // ---- samplers ---------------------------------------------------------------------------
 
+// 256 layers of equal area v under f, from the tail start r. x[1] = r, x[0] = v / f(r) (the
+// base strip's width, its overhang standing for the tail), x[256] = 0; k[i] = x[i+1] / x[i].
+struct Ziggurat {
+  double x[257];
+  double fx[257];
+  double k[256];
+};
+// The standard normal's layers (the bulk loops read them inline).
+extern const Ziggurat kNormal;
+
 double standard_normal(BlockGenerator& g);
 // The standard normal value of the draw u when the ziggurat's first test accepts it (the value
 // standard_normal returns after that one draw); false otherwise.
-bool standard_normal_fast(uint64_t u, double& z);
+inline bool standard_normal_fast(uint64_t u, double& z) {
+  const unsigned i = unsigned(u & 0xff);
+  const double uf = double(u >> 12) * 0x1p-51 - 1.0;
+  if (!(std::fabs(uf) < kNormal.k[i])) return false;
+  z = uf * kNormal.x[i];
+  return true;
+}
 double standard_exponential(BlockGenerator& g);
 
 // Gamma parameters ready for sampling (shape k > 0, scale theta > 0, checked by the caller).
@@ -319,10 +335,11 @@ struct BinomialParams {
   // npq + 1 < 11 keep the bound below np + 10 sqrt(11) < 44.
   double ratio[44] = {};
   double m = 0, npq = 0, p1 = 0, xm = 0, xl = 0, xr = 0, c = 0, laml = 0, lamr = 0, p2 = 0, p3 = 0, p4 = 0;
-  // BTPE, while m + 21 is below 2^52: the ratio recurrence's factors a / v - s for v = m + j
-  // (up[j], j = 1 .. 20) and v = m - i (down[i], i = 0 .. 19).
+  // BTPE, while m + 21 is below 2^52: f(y) / f(m) of the ratio recurrence for |y - m| = k <= 20,
+  // as its walk forms it (above[k] for y = m + k, below[k] for y = m - k), so a value takes one
+  // load instead of k dependent multiplications or divisions.
   bool near = false;
-  double up[21] = {}, down[20] = {};
+  double above[21] = {}, below[21] = {};
 };
 BinomialParams prepare_binomial(uint64_t n, double p);
 uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& p);

@@ -12,14 +12,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// 256 layers of equal area v under f, from the tail start r. x[1] = r, x[0] = v / f(r) (the
-// base strip's width, its overhang standing for the tail), x[256] = 0; k[i] = x[i+1] / x[i].
-struct Ziggurat {
-  double x[257];
-  double fx[257];
-  double k[256];
-};
-
 template <class F, class Finv>
 Ziggurat build(double r, double v, F f, Finv finv) {
   Ziggurat z;
@@ -37,9 +29,14 @@ constexpr double kExpR = 7.69711747013105;
 
 double normal_f(double x) { return std::exp(-0.5 * x * x); }
 
+}  // namespace
+
 const Ziggurat kNormal = build(
     kNormalR, kNormalR * normal_f(kNormalR) + std::sqrt(std::numbers::pi / 2) * std::erfc(kNormalR / std::numbers::sqrt2), normal_f,
     [](double y) { return std::sqrt(-2.0 * std::log(y)); });
+
+namespace {
+
 const Ziggurat kExp = build(
     kExpR, (kExpR + 1.0) * std::exp(-kExpR), [](double x) { return std::exp(-x); },
     [](double y) { return -std::log(y); });
@@ -66,14 +63,6 @@ double standard_normal(BlockGenerator& g) {
     }
     if (z.fx[i] + unit53(draw_u64(g)) * (z.fx[i + 1] - z.fx[i]) < normal_f(x)) return x;
   }
-}
-
-bool standard_normal_fast(uint64_t u, double& z) {
-  const unsigned i = unsigned(u & 0xff);
-  const double uf = double(u >> 12) * 0x1p-51 - 1.0;
-  if (!(std::fabs(uf) < kNormal.k[i])) return false;
-  z = uf * kNormal.x[i];
-  return true;
 }
 
 double standard_exponential(BlockGenerator& g) {
