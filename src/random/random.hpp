@@ -35,13 +35,16 @@ struct BlockGenerator {
 };
 
 // The refill kernels of one instruction set: four blocks from `counter`, and a batch of
-// `batch` blocks whose first four go to `first` and the rest to `rest`.
+// `batch` blocks whose first four go to `first` and the rest to `rest`. `uniform` writes
+// out[i] = low + scale * unit52(x_i) for i < n, x_i the i-th 64-bit draw of a new generator of
+// that key (block 0 on), straight from batches held on the stack.
 struct ChachaKernels {
   const char* name;
   int level;  // 0 baseline, 1 avx2, 2 avx512
   int batch;  // 8 or 16
   void (*four)(const uint32_t key[8], uint64_t counter, uint32_t* out);
   void (*wide)(const uint32_t key[8], uint64_t counter, uint32_t* first, uint32_t* rest);
+  void (*uniform)(const uint32_t key[8], double low, double scale, double* out, size_t n);
 };
 const ChachaKernels& chacha_baseline();
 const ChachaKernels& chacha_avx2();

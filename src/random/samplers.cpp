@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "random/random.hpp"
 
@@ -290,7 +291,9 @@ decltype(auto) by_kind(const Distribution& d, F&& f) {
 template <class S>
 void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
   BlockGenerator g = generator_from_seed(chunk_seed(seed, c));
-  if constexpr (requires { s.of(uint64_t{}); }) {
+  if constexpr (std::is_same_v<S, Uniform>) {
+    chacha_kernels().uniform(g.key, s.low, s.scale, out, len);
+  } else if constexpr (requires { s.of(uint64_t{}); }) {
     for_each_u64(g, len, [&](const uint32_t* w, size_t i, size_t k) {
       double* o = out + i;
       for (size_t j = 0; j < k; ++j) o[j] = s.of(load_u64(w + 2 * j));
