@@ -234,3 +234,37 @@ TEST(Chacha, EveryTableConvertsTheDrawsOfANewGenerator) {
   }
   ASSERT_TRUE(kr::set_chacha_level(-1));
 }
+
+// On every kernel table, the fills (the uniform one through the table's bulk loop, the
+// ziggurats' through their first tests on the buffer) give each chunk's values as the sampler
+// gives them one by one, for lengths around the buffer and the batch, and for parameters with
+// special values.
+TEST(Fill, EveryTableFollowsTheSamplers) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const kr::Distribution kinds[] = {
+      kr::Distribution::uniform(-1.0, 2.0),   kr::Distribution::uniform(0.0, 1.0),
+      kr::Distribution::exponential(0.5),     kr::Distribution::exponential(0.0),
+      kr::Distribution::exponential(inf),     kr::Distribution::exponential(nan),
+      kr::Distribution::normal(1.0, 3.0),     kr::Distribution::normal(-0.0, -1.0),
+      kr::Distribution::normal(nan, 1.0),     kr::Distribution::normal(1e308, inf),
+      kr::Distribution::normal(0.0, 0x1p-1074)};
+  auto pool = kel::pool::build_pool(2);
+  for (int level = 0; level <= 2; ++level) {
+    if (!kr::set_chacha_level(level)) continue;
+    for (const auto& d : kinds) {
+      for (size_t n : {1, 7, 8, 9, 31, 33, 129, 1000, 65536 + 77}) {
+        const size_t shape[1] = {n};
+        std::vector<double> want(n);
+        for (size_t c = 0; c * kr::kChunk < n; ++c) {
+          kr::BlockGenerator g = kr::generator_from_seed(kr::chunk_seed(n, c));
+          for (size_t i = c * kr::kChunk; i < std::min(n, (c + 1) * kr::kChunk); ++i) want[i] = kr::sample(g, d);
+        }
+        auto a = kr::fill_random(shape, n, d, pool);
+        ASSERT_TRUE(a.has_value());
+        ASSERT_EQ(std::memcmp(a->ptr(), want.data(), n * sizeof(double)), 0)
+            << kr::chacha_kernels().name << " kind " << int(d.kind) << " p0 " << d.p0 << " p1 " << d.p1 << " n " << n;
+      }
+    }
+  }
+  ASSERT_TRUE(kr::set_chacha_level(-1));
+}
