@@ -123,7 +123,8 @@ BinomialParams prepare_binomial(uint64_t n, double p) {
     b.qn = std::pow(b.q, dn);
     // A guard against rounding in the running probabilities, far out in the tail.
     b.bound = std::min(dn, std::floor(b.np + 10.0 * std::sqrt(b.np * b.q + 1.0)));
-    for (int x = 1; x <= int(b.bound); ++x) b.ratio[x] = b.a / double(x) - b.s;
+    b.prob[0] = b.qn;
+    for (int x = 1; x <= int(b.bound); ++x) b.prob[x] = b.prob[x - 1] * (b.a / double(x) - b.s);
     return b;
   }
   b.mode = BinomialParams::Btpe;
@@ -167,18 +168,17 @@ namespace {
 double binv(BlockGenerator& g, const BinomialParams& b) {
   for (;;) {
     double u = unit53(draw_u64(g));
-    double pr = b.qn, x = 0.0;
+    int x = 0;
     bool within = true;
-    while (u > pr) {
-      u -= pr;
-      x += 1.0;
+    while (u > b.prob[x]) {
+      u -= b.prob[x];
+      ++x;
       if (x > b.bound) {
         within = false;
         break;
       }
-      pr *= b.ratio[int(x)];
     }
-    if (within) return x;
+    if (within) return double(x);
   }
 }
 
@@ -261,32 +261,38 @@ uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& b) {
 }
 
 void fill_binomial(BlockGenerator& g, const BinomialParams& b, double* out, size_t n) {
-  constexpr int L = 4;
+  constexpr size_t L = 4;
   size_t i = 0;
   while (i < n) {
     const uint32_t idx = g.index;
-    if (b.mode == BinomialParams::Inversion && idx + 2 * L <= 64 && n - i >= L) {
-      // Four values of one draw each, side by side: each lane walks its own inversion, a lane
-      // that has stopped keeps its values.
-      double u[L], pr[L], x[L];
-      for (int l = 0; l < L; ++l) u[l] = unit53(load_u64(g.buf + idx + 2 * l)), pr[l] = b.qn, x[l] = 0.0;
-      bool over = false, any = true;
-      while (any && !over) {
-        any = false;
-        for (int l = 0; l < L; ++l) {
-          const bool go = u[l] > pr[l];
+    const size_t m = idx < 64 ? std::min<size_t>({L, (64 - idx) / 2, n - i}) : 0;
+    if (b.mode == BinomialParams::Inversion && m > 0) {
+      // Up to L values of one draw each from the buffer, side by side: each lane walks its own
+      // inversion. A lane still walking at step t has x = t, so every walking lane compares with
+      // and subtracts the same prob[t]. A lane that stops keeps its x and sets u to 0, which
+      // never walks again (a walking u stays above 0); lanes past m start there.
+      double u[L], x[L];
+      for (size_t l = 0; l < L; ++l) u[l] = l < m ? unit53(load_u64(g.buf + idx + 2 * l)) : 0.0, x[l] = 0.0;
+      bool over = false;
+      for (int t = 0;; ++t) {
+        const double pr = b.prob[t];
+        bool any = false;
+        for (size_t l = 0; l < L; ++l) {
+          const bool go = u[l] > pr;
           any |= go;
-          const double nx = go ? x[l] + 1.0 : x[l];
-          over |= nx > b.bound;
-          u[l] = go ? u[l] - pr[l] : u[l];
-          pr[l] = go ? pr[l] * b.ratio[std::min(int(nx), 43)] : pr[l];
-          x[l] = nx;
+          u[l] = go ? u[l] - pr : 0.0;
+          x[l] += go ? 1.0 : 0.0;
+        }
+        if (!any) break;
+        if (double(t + 1) > b.bound) {
+          over = true;
+          break;
         }
       }
       if (!over) {
-        g.index = idx + 2 * L;
-        for (int l = 0; l < L; ++l) out[i + l] = double(binomial_count(b, x[l]));
-        i += L;
+        g.index = idx + 2 * uint32_t(m);
+        for (size_t l = 0; l < m; ++l) out[i + l] = double(binomial_count(b, x[l]));
+        i += m;
         continue;
       }
       // A lane past the bound draws again, out of step with the others: one at a time.

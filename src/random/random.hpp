@@ -334,9 +334,9 @@ struct BinomialParams {
   double r = 0, q = 1, np = 0;
   double exp_neg = 1;                 // Poisson: e^-np
   double s = 0, a = 0, qn = 1, bound = 0;  // BINV
-  // BINV: ratio[x] = a / x - s, the factor from P(x - 1) to P(x), for x <= bound; np < 10 and
-  // npq + 1 < 11 keep the bound below np + 10 sqrt(11) < 44.
-  double ratio[44] = {};
+  // BINV: prob[x], P(x) as the walk forms it (qn, then times a / j - s for j = 1 .. x, in that
+  // order), for x <= bound; np < 10 and npq + 1 < 11 keep the bound below np + 10 sqrt(11) < 44.
+  double prob[44] = {};
   double m = 0, npq = 0, p1 = 0, xm = 0, xl = 0, xr = 0, c = 0, laml = 0, lamr = 0, p2 = 0, p3 = 0, p4 = 0;
   // BTPE, while m + 21 is below 2^52: f(y) / f(m) of the ratio recurrence for |y - m| = k <= 20,
   // as its walk forms it (above[k] for y = m + k, below[k] for y = m - k), so a value takes one
