@@ -184,10 +184,10 @@ double binv(BlockGenerator& g, const BinomialParams& b) {
 
 // f(y) / f(m) by the ratio recurrence of successive probabilities, |y - m| = k steps.
 double ratio_to_mode(const BinomialParams& b, double y, double k) {
-  const double s = b.r / b.q, a = s * (double(b.n) + 1.0);
-  double f = 1.0;
   const uint64_t steps = uint64_t(k);
   if (b.near && steps <= 20) return b.m < y ? b.above[steps] : b.below[steps];  // 1 at the mode
+  const double s = b.r / b.q, a = s * (double(b.n) + 1.0);
+  double f = 1.0;
   if (b.m < y) {
     for (uint64_t j = 1; j <= steps; ++j) f *= a / (b.m + double(j)) - s;
   } else if (b.m > y) {
@@ -296,6 +296,22 @@ void fill_binomial(BlockGenerator& g, const BinomialParams& b, double* out, size
         continue;
       }
       // A lane past the bound draws again, out of step with the others: one at a time.
+    }
+    if (b.mode == BinomialParams::Btpe && idx < 64) {
+      // BTPE's triangle accepts after its two draws: such values come straight from the buffer,
+      // the first other one from the sampler at its first draw.
+      const size_t pairs = std::min<size_t>((64 - idx) / 4, n - i);
+      const uint32_t* w = g.buf + idx;
+      size_t j = 0;
+      for (; j < pairs; ++j) {
+        const double u = unit53(load_u64(w + 4 * j)) * b.p4;
+        if (!(u <= b.p1)) break;
+        const double v = unit53_open0(load_u64(w + 4 * j + 2));
+        out[i + j] = double(binomial_count(b, std::floor(b.xm - b.p1 * v + u)));
+      }
+      g.index = idx + 4 * uint32_t(j);
+      i += j;
+      if (i == n) break;
     }
     out[i++] = double(sample_binomial(g, b));
   }
