@@ -17,15 +17,15 @@ using namespace kel::py;
 
 BlockGenerator draw_call_generator(PyRngObject* o) { return generator_from_seed(draw_object_word(o)); }
 
-// Unit values unit52 of one draw each, then f(u) of each in place: the draws read in bulk.
+// Unit values unit52 of one draw each, then f(u) of each in place. The call generator is new,
+// so its draws are those the kernel's uniform conversion reads (0 + 1 u is u); it is dropped
+// after the fill.
 template <class F>
 PyObject* of_unit52(PyRngObject* o, const Shape& shape, F&& f) {
   return one_or_fill(
       shape, CallSource{o}, [&](BlockGenerator& g) { return f(unit52(draw_u64(g))); },
       [&](BlockGenerator& g, double* out, size_t n) {
-        for_each_u64(g, n, [&](const uint32_t* w, size_t i, size_t k) {
-          for (size_t j = 0; j < k; ++j) out[i + j] = unit52(load_u64(w + 2 * j));
-        });
+        chacha_kernels().uniform(g.key, 0.0, 1.0, out, n);
         for (size_t i = 0; i < n; ++i) out[i] = f(out[i]);
       });
 }

@@ -292,8 +292,10 @@ template <class S>
 void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
   BlockGenerator g = generator_from_seed(chunk_seed(seed, c));
   if constexpr (std::is_same_v<S, Uniform>) {
-    chacha_kernels().uniform(g.key, s.low, s.scale, out, len);
-  } else if constexpr (requires { s.of(uint64_t{}); }) {
+    // A short fill (one refill's draws) costs no less through the kernel's batches.
+    if (len > 32) return chacha_kernels().uniform(g.key, s.low, s.scale, out, len);
+  }
+  if constexpr (requires { s.of(uint64_t{}); }) {
     for_each_u64(g, len, [&](const uint32_t* w, size_t i, size_t k) {
       double* o = out + i;
       for (size_t j = 0; j < k; ++j) o[j] = s.of(load_u64(w + 2 * j));
