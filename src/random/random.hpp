@@ -347,7 +347,7 @@ struct BinomialParams {
 BinomialParams prepare_binomial(uint64_t n, double p);
 uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& p);
 // out[i] = double(sample_binomial(g, p)) for i < n, the same draws; inversion runs four values
-// of one draw each side by side.
+// of one draw each side by side, and BTPE's triangle values come straight from the buffer.
 void fill_binomial(BlockGenerator& g, const BinomialParams& p, double* out, size_t n);
 
 // Poisson(lam), 0 < lam <= 1.844e19: Knuth's product of uniforms below 12, Ahrens and
@@ -360,7 +360,7 @@ struct PoissonParams {
 PoissonParams prepare_poisson(double lam);
 double sample_poisson(BlockGenerator& g, const PoissonParams& p);
 // out[i] = sample_poisson(g, p) for i < n, the same draws: PD's values accepted at once after
-// one normal draw come straight from the buffer.
+// one normal draw, or by the squeeze after the next, come straight from the buffer.
 void fill_poisson(BlockGenerator& g, const PoissonParams& p, double* out, size_t n);
 // Knuth's method: multiply unit53 uniforms until the product is at most e^-lam.
 double poisson_knuth(BlockGenerator& g, double exp_neg);
