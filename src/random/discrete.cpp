@@ -50,6 +50,7 @@ double poisson_knuth(BlockGenerator& g, double exp_neg) {
 void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n) {
   size_t i = 0;
   while (i < n) {
+    refill_if_exhausted(g);
     const uint32_t idx = g.index;
     if (idx >= 63) {
       out[i++] = double(draw_int(g, r));
@@ -77,6 +78,7 @@ void fill_picks(BlockGenerator& g, const double* pop, uint64_t m, double* out, s
   const uint32_t r = uint32_t(m);
   size_t i = 0;
   while (i < n) {
+    refill_if_exhausted(g);
     const uint32_t idx = g.index;
     if (idx == 64) {
       out[i++] = pop[uniform_below(g, m)];
@@ -261,9 +263,15 @@ uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& b) {
 }
 
 void fill_binomial(BlockGenerator& g, const BinomialParams& b, double* out, size_t n) {
+  if (b.mode == BinomialParams::Zero || b.mode == BinomialParams::All) {
+    // No draws at all, not even a refill.
+    std::fill(out, out + n, double(sample_binomial(g, b)));
+    return;
+  }
   constexpr size_t L = 4;
   size_t i = 0;
   while (i < n) {
+    refill_if_exhausted(g);
     const uint32_t idx = g.index;
     const size_t m = idx < 64 ? std::min<size_t>({L, (64 - idx) / 2, n - i}) : 0;
     if (b.mode == BinomialParams::Inversion && m > 0) {
@@ -403,6 +411,7 @@ void fill_poisson(BlockGenerator& g, const PoissonParams& p, double* out, size_t
   }
   size_t i = 0;
   while (i < n) {
+    refill_if_exhausted(g);
     const uint32_t idx = g.index;
     if (idx >= 63) {
       out[i++] = sample_poisson(g, p);

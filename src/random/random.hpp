@@ -91,6 +91,16 @@ inline uint64_t draw_u64(BlockGenerator& g) {
   return (uint64_t(g.buf[1]) << 32) | g.buf[0];
 }
 
+// Refills an exhausted buffer as the next draw would (and leaves the index at its start), for
+// loops that then take that draw from the buffer themselves: only where a draw follows, so the
+// generator ends as the draws alone would leave it.
+inline void refill_if_exhausted(BlockGenerator& g) {
+  if (g.index == 64) {
+    refill(g);
+    g.index = 0;
+  }
+}
+
 // Runs block(w, i, k) over the next n draw_u64 values in order, as n calls of draw_u64 would
 // take them: draw i + j is the eight bytes at w + 2 j (low word first), j < k, read straight
 // from the buffer between refills. For loops that take exactly one draw per value.

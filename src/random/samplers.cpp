@@ -303,6 +303,7 @@ void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
   } else if constexpr (requires(double v) { s.fast(uint64_t{}, v); }) {
     size_t i = 0;
     while (i < len) {
+      refill_if_exhausted(g);
       const uint32_t idx = g.index;
       if (idx >= 63) {
         out[i++] = s(g);
