@@ -295,7 +295,15 @@ void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
     // A short fill (one refill's draws) costs no less through the kernel's batches.
     if (len > 32) return chacha_kernels().uniform(g.key, s.low, s.scale, out, len);
   }
-  if constexpr (requires { s.of(uint64_t{}); }) {
+  if constexpr (std::is_same_v<S, Weibull>) {
+    // The formula's steps in passes of their own over the chunk: one libm function per loop.
+    for_each_u64(g, len, [&](const uint32_t* w, size_t i, size_t k) {
+      double* o = out + i;
+      for (size_t j = 0; j < k; ++j) o[j] = unit53_open0(load_u64(w + 2 * j));
+    });
+    for (size_t i = 0; i < len; ++i) out[i] = -std::log(out[i]);
+    for (size_t i = 0; i < len; ++i) out[i] = s.lambda * std::pow(out[i], s.p);
+  } else if constexpr (requires { s.of(uint64_t{}); }) {
     for_each_u64(g, len, [&](const uint32_t* w, size_t i, size_t k) {
       double* o = out + i;
       for (size_t j = 0; j < k; ++j) o[j] = s.of(load_u64(w + 2 * j));

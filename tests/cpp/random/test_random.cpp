@@ -236,8 +236,8 @@ TEST(Chacha, EveryTableConvertsTheDrawsOfANewGenerator) {
 }
 
 // On every kernel table, the fills (the uniform one through the table's bulk loop, the
-// ziggurats' through their first tests on the buffer) give each chunk's values as the sampler
-// gives them one by one, for lengths around the buffer and the batch, and for parameters with
+// ziggurats' through their first tests on the buffer, Weibull's in passes) give each chunk's
+// values as the sampler gives them one by one, for lengths around the buffer and the batch, and for parameters with
 // special values.
 TEST(Fill, EveryTableFollowsTheSamplers) {
   const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
@@ -247,7 +247,9 @@ TEST(Fill, EveryTableFollowsTheSamplers) {
       kr::Distribution::exponential(inf),     kr::Distribution::exponential(nan),
       kr::Distribution::normal(1.0, 3.0),     kr::Distribution::normal(-0.0, -1.0),
       kr::Distribution::normal(nan, 1.0),     kr::Distribution::normal(1e308, inf),
-      kr::Distribution::normal(0.0, 0x1p-1074)};
+      kr::Distribution::normal(0.0, 0x1p-1074), kr::Distribution::weibull(1.0 / 1.5, 2.0),
+      kr::Distribution::weibull(inf, 1.0),    kr::Distribution::weibull(0.0, 3.0),
+      kr::Distribution::weibull(1e-300, 1e300)};
   auto pool = kel::pool::build_pool(2);
   for (int level = 0; level <= 2; ++level) {
     if (!kr::set_chacha_level(level)) continue;
