@@ -1,5 +1,6 @@
 // The ChaCha kernels for the avx2 instruction set.
 #include <cstring>
+#include <utility>
 
 #include "random/random.hpp"
 

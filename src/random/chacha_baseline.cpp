@@ -1,5 +1,6 @@
 // The ChaCha kernels for the baseline instruction set.
 #include <cstring>
+#include <utility>
 
 #include "random/random.hpp"
 

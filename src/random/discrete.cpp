@@ -50,6 +50,7 @@ double poisson_knuth(BlockGenerator& g, double exp_neg) {
 void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n) {
   size_t i = 0;
   while (i < n) {
+    refill_if_exhausted(g);
     const uint32_t idx = g.index;
     if (idx >= 63) {
       out[i++] = double(draw_int(g, r));
@@ -77,6 +78,7 @@ void fill_picks(BlockGenerator& g, const double* pop, uint64_t m, double* out, s
   const uint32_t r = uint32_t(m);
   size_t i = 0;
   while (i < n) {
+    refill_if_exhausted(g);
     const uint32_t idx = g.index;
     if (idx == 64) {
       out[i++] = pop[uniform_below(g, m)];
@@ -123,7 +125,8 @@ BinomialParams prepare_binomial(uint64_t n, double p) {
     b.qn = std::pow(b.q, dn);
     // A guard against rounding in the running probabilities, far out in the tail.
     b.bound = std::min(dn, std::floor(b.np + 10.0 * std::sqrt(b.np * b.q + 1.0)));
-    for (int x = 1; x <= int(b.bound); ++x) b.ratio[x] = b.a / double(x) - b.s;
+    b.prob[0] = b.qn;
+    for (int x = 1; x <= int(b.bound); ++x) b.prob[x] = b.prob[x - 1] * (b.a / double(x) - b.s);
     return b;
   }
   b.mode = BinomialParams::Btpe;
@@ -144,9 +147,20 @@ BinomialParams prepare_binomial(uint64_t n, double p) {
   b.p4 = b.p3 + b.c / b.lamr;
   b.near = b.m + 21.0 < 0x1p52;
   if (b.near) {
+    // The walk's factors a / v - s for v = m + j (up[j]) and v = m - i (down[i]); a walk of k
+    // steps multiplies from 1 by up[1], .., up[k] or divides by down[k - 1], .., down[0], in
+    // that order, so each k keeps its own rounding.
     const double s = b.r / b.q, a = s * (dn + 1.0);
-    for (int j = 1; j <= 20; ++j) b.up[j] = a / (b.m + double(j)) - s;
-    for (int i = 0; i < 20; ++i) b.down[i] = a / (b.m - double(i)) - s;
+    double up[21], down[20];
+    for (int j = 1; j <= 20; ++j) up[j] = a / (b.m + double(j)) - s;
+    for (int i = 0; i < 20; ++i) down[i] = a / (b.m - double(i)) - s;
+    b.above[0] = b.below[0] = 1.0;
+    for (int k = 1; k <= 20; ++k) {
+      b.above[k] = b.above[k - 1] * up[k];
+      double f = 1.0;
+      for (int j = 1; j <= k; ++j) f /= down[k - j];
+      b.below[k] = f;
+    }
   }
   return b;
 }
@@ -156,35 +170,26 @@ namespace {
 double binv(BlockGenerator& g, const BinomialParams& b) {
   for (;;) {
     double u = unit53(draw_u64(g));
-    double pr = b.qn, x = 0.0;
+    int x = 0;
     bool within = true;
-    while (u > pr) {
-      u -= pr;
-      x += 1.0;
+    while (u > b.prob[x]) {
+      u -= b.prob[x];
+      ++x;
       if (x > b.bound) {
         within = false;
         break;
       }
-      pr *= b.ratio[int(x)];
     }
-    if (within) return x;
+    if (within) return double(x);
   }
 }
 
 // f(y) / f(m) by the ratio recurrence of successive probabilities, |y - m| = k steps.
 double ratio_to_mode(const BinomialParams& b, double y, double k) {
+  const uint64_t steps = uint64_t(k);
+  if (b.near && steps <= 20) return b.m < y ? b.above[steps] : b.below[steps];  // 1 at the mode
   const double s = b.r / b.q, a = s * (double(b.n) + 1.0);
   double f = 1.0;
-  const uint64_t steps = uint64_t(k);
-  if (b.near && steps <= 20) {
-    // The same factors, from the table: y + j = m - (k - j) exactly.
-    if (b.m < y) {
-      for (uint64_t j = 1; j <= steps; ++j) f *= b.up[j];
-    } else if (b.m > y) {
-      for (uint64_t j = 1; j <= steps; ++j) f /= b.down[steps - j];
-    }
-    return f;
-  }
   if (b.m < y) {
     for (uint64_t j = 1; j <= steps; ++j) f *= a / (b.m + double(j)) - s;
   } else if (b.m > y) {
@@ -258,35 +263,63 @@ uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& b) {
 }
 
 void fill_binomial(BlockGenerator& g, const BinomialParams& b, double* out, size_t n) {
-  constexpr int L = 4;
+  if (b.mode == BinomialParams::Zero || b.mode == BinomialParams::All) {
+    // No draws at all, not even a refill.
+    std::fill(out, out + n, double(sample_binomial(g, b)));
+    return;
+  }
+  constexpr size_t L = 4;
   size_t i = 0;
   while (i < n) {
+    refill_if_exhausted(g);
     const uint32_t idx = g.index;
-    if (b.mode == BinomialParams::Inversion && idx + 2 * L <= 64 && n - i >= L) {
-      // Four values of one draw each, side by side: each lane walks its own inversion, a lane
-      // that has stopped keeps its values.
-      double u[L], pr[L], x[L];
-      for (int l = 0; l < L; ++l) u[l] = unit53(load_u64(g.buf + idx + 2 * l)), pr[l] = b.qn, x[l] = 0.0;
-      bool over = false, any = true;
-      while (any && !over) {
-        any = false;
-        for (int l = 0; l < L; ++l) {
-          const bool go = u[l] > pr[l];
+    const size_t m = idx < 64 ? std::min<size_t>({L, (64 - idx) / 2, n - i}) : 0;
+    if (b.mode == BinomialParams::Inversion && m > 0) {
+      // Up to L values of one draw each from the buffer, side by side: each lane walks its own
+      // inversion. A lane still walking at step t has x = t, so every walking lane compares with
+      // and subtracts the same prob[t]. A lane that stops keeps its x and sets u to 0, which
+      // never walks again (a walking u stays above 0); lanes past m start there.
+      double u[L], x[L];
+      for (size_t l = 0; l < L; ++l) u[l] = l < m ? unit53(load_u64(g.buf + idx + 2 * l)) : 0.0, x[l] = 0.0;
+      bool over = false;
+      for (int t = 0;; ++t) {
+        const double pr = b.prob[t];
+        bool any = false;
+        for (size_t l = 0; l < L; ++l) {
+          const bool go = u[l] > pr;
           any |= go;
-          const double nx = go ? x[l] + 1.0 : x[l];
-          over |= nx > b.bound;
-          u[l] = go ? u[l] - pr[l] : u[l];
-          pr[l] = go ? pr[l] * b.ratio[std::min(int(nx), 43)] : pr[l];
-          x[l] = nx;
+          u[l] = go ? u[l] - pr : 0.0;
+          x[l] += go ? 1.0 : 0.0;
+        }
+        if (!any) break;
+        if (double(t + 1) > b.bound) {
+          over = true;
+          break;
         }
       }
       if (!over) {
-        g.index = idx + 2 * L;
-        for (int l = 0; l < L; ++l) out[i + l] = double(binomial_count(b, x[l]));
-        i += L;
+        g.index = idx + 2 * uint32_t(m);
+        for (size_t l = 0; l < m; ++l) out[i + l] = double(binomial_count(b, x[l]));
+        i += m;
         continue;
       }
       // A lane past the bound draws again, out of step with the others: one at a time.
+    }
+    if (b.mode == BinomialParams::Btpe && idx < 64) {
+      // BTPE's triangle accepts after its two draws: such values come straight from the buffer,
+      // the first other one from the sampler at its first draw.
+      const size_t pairs = std::min<size_t>((64 - idx) / 4, n - i);
+      const uint32_t* w = g.buf + idx;
+      size_t j = 0;
+      for (; j < pairs; ++j) {
+        const double u = unit53(load_u64(w + 4 * j)) * b.p4;
+        if (!(u <= b.p1)) break;
+        const double v = unit53_open0(load_u64(w + 4 * j + 2));
+        out[i + j] = double(binomial_count(b, std::floor(b.xm - b.p1 * v + u)));
+      }
+      g.index = idx + 4 * uint32_t(j);
+      i += j;
+      if (i == n) break;
     }
     out[i++] = double(sample_binomial(g, b));
   }
@@ -378,26 +411,36 @@ void fill_poisson(BlockGenerator& g, const PoissonParams& p, double* out, size_t
   }
   size_t i = 0;
   while (i < n) {
+    refill_if_exhausted(g);
     const uint32_t idx = g.index;
     if (idx >= 63) {
       out[i++] = sample_poisson(g, p);
       continue;
     }
-    const size_t k = std::min<size_t>((64 - idx) / 2, n - i);
+    // Values accepted at once take one draw; below l, those the squeeze accepts take the next
+    // draw as its uniform, when the buffer still holds it.
+    const size_t avail = (64 - idx) / 2, want = n - i;
     const uint32_t* w = g.buf + idx;
-    size_t j = 0;
-    for (; j < k; ++j) {
+    size_t d = 0, j = 0;  // draws taken, values made
+    while (j < want && d < avail) {
       double z;
-      if (!standard_normal_fast(load_u64(w + 2 * j), z)) break;
+      if (!standard_normal_fast(load_u64(w + 2 * d), z)) break;
       const double gn = p.lam + p.s * z;
       if (!(gn >= 0.0)) break;
       const double v = std::floor(gn);
-      if (!(v >= p.l)) break;
-      out[i + j] = v;
+      if (!(v >= p.l)) {
+        if (d + 1 == avail) break;
+        const double dif = p.lam - v;
+        const double u = unit53(load_u64(w + 2 * (d + 1)));
+        if (!(p.d * u >= dif * dif * dif)) break;
+        ++d;
+      }
+      ++d;
+      out[i + j++] = v;
     }
-    g.index = idx + 2 * uint32_t(j);
+    g.index = idx + 2 * uint32_t(d);
     i += j;
-    if (j < k) out[i++] = sample_poisson(g, p);
+    if (j < want) out[i++] = sample_poisson(g, p);
   }
 }
 

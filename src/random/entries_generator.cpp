@@ -17,16 +17,23 @@ using namespace kel::py;
 
 BlockGenerator draw_call_generator(PyRngObject* o) { return generator_from_seed(draw_object_word(o)); }
 
-// Unit values unit52 of one draw each, then f(u) of each in place: the draws read in bulk.
+// Unit values unit52 of one draw each, then f(u) of each in place. The call generator is new,
+// so its draws are those the kernel's uniform conversion reads (0 + 1 u is u); it is dropped
+// after the fill.
 template <class F>
 PyObject* of_unit52(PyRngObject* o, const Shape& shape, F&& f) {
+  return of_unit52(o, shape, f, [](double*, size_t) {}, f);
+}
+// The same with f(u) split into rest(first(u)), first run over the whole array: one value by f,
+// a fill by first, then rest.
+template <class F, class First, class Rest>
+PyObject* of_unit52(PyRngObject* o, const Shape& shape, F&& f, First&& first, Rest&& rest) {
   return one_or_fill(
       shape, CallSource{o}, [&](BlockGenerator& g) { return f(unit52(draw_u64(g))); },
       [&](BlockGenerator& g, double* out, size_t n) {
-        for_each_u64(g, n, [&](const uint32_t* w, size_t i, size_t k) {
-          for (size_t j = 0; j < k; ++j) out[i + j] = unit52(load_u64(w + 2 * j));
-        });
-        for (size_t i = 0; i < n; ++i) out[i] = f(out[i]);
+        chacha_kernels().uniform(g.key, 0.0, 1.0, out, n);
+        first(out, n);
+        for (size_t i = 0; i < n; ++i) out[i] = rest(out[i]);
       });
 }
 
@@ -115,7 +122,12 @@ GENERATOR_METHOD(gen_logistic, "logistic", "logistic($self, loc=0.0, scale=1.0, 
   SELF_UNDER_BORROW;
   const double loc = args.f64_or(0, 0.0), scale = args.f64_or(1, 1.0);
   const Shape shape = parse_size(args[2]);
-  return of_unit52(o, shape, [&](double u) { return logistic_of(u, loc, scale); });
+  // The odds u / (1 - u) first, in a pass of their own that vectorises, then the logarithms.
+  return of_unit52(o, shape, [&](double u) { return logistic_of(u, loc, scale); },
+                   [](double* v, size_t n) {
+                     for (size_t i = 0; i < n; ++i) v[i] = v[i] / (1.0 - v[i]);
+                   },
+                   [&](double odds) { return loc + scale * std::log(odds); });
 }
 
 GENERATOR_METHOD(gen_laplace, "laplace", "laplace($self, loc=0.0, scale=1.0, size=None)") {

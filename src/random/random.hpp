@@ -35,13 +35,16 @@ struct BlockGenerator {
 };
 
 // The refill kernels of one instruction set: four blocks from `counter`, and a batch of
-// `batch` blocks whose first four go to `first` and the rest to `rest`.
+// `batch` blocks whose first four go to `first` and the rest to `rest`. `uniform` writes
+// out[i] = low + scale * unit52(x_i) for i < n, x_i the i-th 64-bit draw of a new generator of
+// that key (block 0 on), straight from batches held on the stack.
 struct ChachaKernels {
   const char* name;
   int level;  // 0 baseline, 1 avx2, 2 avx512
   int batch;  // 8 or 16
   void (*four)(const uint32_t key[8], uint64_t counter, uint32_t* out);
   void (*wide)(const uint32_t key[8], uint64_t counter, uint32_t* first, uint32_t* rest);
+  void (*uniform)(const uint32_t key[8], double low, double scale, double* out, size_t n);
 };
 const ChachaKernels& chacha_baseline();
 const ChachaKernels& chacha_avx2();
@@ -86,6 +89,16 @@ inline uint64_t draw_u64(BlockGenerator& g) {
   refill(g);
   g.index = 2;
   return (uint64_t(g.buf[1]) << 32) | g.buf[0];
+}
+
+// Refills an exhausted buffer as the next draw would (and leaves the index at its start), for
+// loops that then take that draw from the buffer themselves: only where a draw follows, so the
+// generator ends as the draws alone would leave it.
+inline void refill_if_exhausted(BlockGenerator& g) {
+  if (g.index == 64) {
+    refill(g);
+    g.index = 0;
+  }
 }
 
 // Runs block(w, i, k) over the next n draw_u64 values in order, as n calls of draw_u64 would
@@ -190,10 +203,26 @@ void reseed_thread_generator(uint64_t val);
 
 // ---- samplers ---------------------------------------------------------------------------
 
+// 256 layers of equal area v under f, from the tail start r. x[1] = r, x[0] = v / f(r) (the
+// base strip's width, its overhang standing for the tail), x[256] = 0; k[i] = x[i+1] / x[i].
+struct Ziggurat {
+  double x[257];
+  double fx[257];
+  double k[256];
+};
+// The standard normal's layers (the bulk loops read them inline).
+extern const Ziggurat kNormal;
+
 double standard_normal(BlockGenerator& g);
 // The standard normal value of the draw u when the ziggurat's first test accepts it (the value
 // standard_normal returns after that one draw); false otherwise.
-bool standard_normal_fast(uint64_t u, double& z);
+inline bool standard_normal_fast(uint64_t u, double& z) {
+  const unsigned i = unsigned(u & 0xff);
+  const double uf = double(u >> 12) * 0x1p-51 - 1.0;
+  if (!(std::fabs(uf) < kNormal.k[i])) return false;
+  z = uf * kNormal.x[i];
+  return true;
+}
 double standard_exponential(BlockGenerator& g);
 
 // Gamma parameters ready for sampling (shape k > 0, scale theta > 0, checked by the caller).
@@ -315,19 +344,20 @@ struct BinomialParams {
   double r = 0, q = 1, np = 0;
   double exp_neg = 1;                 // Poisson: e^-np
   double s = 0, a = 0, qn = 1, bound = 0;  // BINV
-  // BINV: ratio[x] = a / x - s, the factor from P(x - 1) to P(x), for x <= bound; np < 10 and
-  // npq + 1 < 11 keep the bound below np + 10 sqrt(11) < 44.
-  double ratio[44] = {};
+  // BINV: prob[x], P(x) as the walk forms it (qn, then times a / j - s for j = 1 .. x, in that
+  // order), for x <= bound; np < 10 and npq + 1 < 11 keep the bound below np + 10 sqrt(11) < 44.
+  double prob[44] = {};
   double m = 0, npq = 0, p1 = 0, xm = 0, xl = 0, xr = 0, c = 0, laml = 0, lamr = 0, p2 = 0, p3 = 0, p4 = 0;
-  // BTPE, while m + 21 is below 2^52: the ratio recurrence's factors a / v - s for v = m + j
-  // (up[j], j = 1 .. 20) and v = m - i (down[i], i = 0 .. 19).
+  // BTPE, while m + 21 is below 2^52: f(y) / f(m) of the ratio recurrence for |y - m| = k <= 20,
+  // as its walk forms it (above[k] for y = m + k, below[k] for y = m - k), so a value takes one
+  // load instead of k dependent multiplications or divisions.
   bool near = false;
-  double up[21] = {}, down[20] = {};
+  double above[21] = {}, below[21] = {};
 };
 BinomialParams prepare_binomial(uint64_t n, double p);
 uint64_t sample_binomial(BlockGenerator& g, const BinomialParams& p);
 // out[i] = double(sample_binomial(g, p)) for i < n, the same draws; inversion runs four values
-// of one draw each side by side.
+// of one draw each side by side, and BTPE's triangle values come straight from the buffer.
 void fill_binomial(BlockGenerator& g, const BinomialParams& p, double* out, size_t n);
 
 // Poisson(lam), 0 < lam <= 1.844e19: Knuth's product of uniforms below 12, Ahrens and
@@ -340,7 +370,7 @@ struct PoissonParams {
 PoissonParams prepare_poisson(double lam);
 double sample_poisson(BlockGenerator& g, const PoissonParams& p);
 // out[i] = sample_poisson(g, p) for i < n, the same draws: PD's values accepted at once after
-// one normal draw come straight from the buffer.
+// one normal draw, or by the squeeze after the next, come straight from the buffer.
 void fill_poisson(BlockGenerator& g, const PoissonParams& p, double* out, size_t n);
 // Knuth's method: multiply unit53 uniforms until the product is at most e^-lam.
 double poisson_knuth(BlockGenerator& g, double exp_neg);

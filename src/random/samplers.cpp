@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "random/random.hpp"
 
@@ -11,14 +12,6 @@ namespace kel::random {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// 256 layers of equal area v under f, from the tail start r. x[1] = r, x[0] = v / f(r) (the
-// base strip's width, its overhang standing for the tail), x[256] = 0; k[i] = x[i+1] / x[i].
-struct Ziggurat {
-  double x[257];
-  double fx[257];
-  double k[256];
-};
 
 template <class F, class Finv>
 Ziggurat build(double r, double v, F f, Finv finv) {
@@ -37,9 +30,14 @@ constexpr double kExpR = 7.69711747013105;
 
 double normal_f(double x) { return std::exp(-0.5 * x * x); }
 
+}  // namespace
+
 const Ziggurat kNormal = build(
     kNormalR, kNormalR * normal_f(kNormalR) + std::sqrt(std::numbers::pi / 2) * std::erfc(kNormalR / std::numbers::sqrt2), normal_f,
     [](double y) { return std::sqrt(-2.0 * std::log(y)); });
+
+namespace {
+
 const Ziggurat kExp = build(
     kExpR, (kExpR + 1.0) * std::exp(-kExpR), [](double x) { return std::exp(-x); },
     [](double y) { return -std::log(y); });
@@ -66,14 +64,6 @@ double standard_normal(BlockGenerator& g) {
     }
     if (z.fx[i] + unit53(draw_u64(g)) * (z.fx[i + 1] - z.fx[i]) < normal_f(x)) return x;
   }
-}
-
-bool standard_normal_fast(uint64_t u, double& z) {
-  const unsigned i = unsigned(u & 0xff);
-  const double uf = double(u >> 12) * 0x1p-51 - 1.0;
-  if (!(std::fabs(uf) < kNormal.k[i])) return false;
-  z = uf * kNormal.x[i];
-  return true;
 }
 
 double standard_exponential(BlockGenerator& g) {
@@ -301,7 +291,19 @@ decltype(auto) by_kind(const Distribution& d, F&& f) {
 template <class S>
 void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
   BlockGenerator g = generator_from_seed(chunk_seed(seed, c));
-  if constexpr (requires { s.of(uint64_t{}); }) {
+  if constexpr (std::is_same_v<S, Uniform>) {
+    // A short fill (one refill's draws) costs no less through the kernel's batches.
+    if (len > 32) return chacha_kernels().uniform(g.key, s.low, s.scale, out, len);
+  }
+  if constexpr (std::is_same_v<S, Weibull>) {
+    // The formula's steps in passes of their own over the chunk: one libm function per loop.
+    for_each_u64(g, len, [&](const uint32_t* w, size_t i, size_t k) {
+      double* o = out + i;
+      for (size_t j = 0; j < k; ++j) o[j] = unit53_open0(load_u64(w + 2 * j));
+    });
+    for (size_t i = 0; i < len; ++i) out[i] = -std::log(out[i]);
+    for (size_t i = 0; i < len; ++i) out[i] = s.lambda * std::pow(out[i], s.p);
+  } else if constexpr (requires { s.of(uint64_t{}); }) {
     for_each_u64(g, len, [&](const uint32_t* w, size_t i, size_t k) {
       double* o = out + i;
       for (size_t j = 0; j < k; ++j) o[j] = s.of(load_u64(w + 2 * j));
@@ -309,6 +311,7 @@ void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
   } else if constexpr (requires(double v) { s.fast(uint64_t{}, v); }) {
     size_t i = 0;
     while (i < len) {
+      refill_if_exhausted(g);
       const uint32_t idx = g.index;
       if (idx >= 63) {
         out[i++] = s(g);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -207,4 +209,64 @@ TEST(Fill, CauchyAndWeibullValuesFollowTheirFormulas) {
     EXPECT_EQ(c->ptr()[i], 1.0 + 2.0 * std::tan(double(kr::draw_u64(g) >> 11) * 0x1p-53 * 3.141592653589793));
     EXPECT_EQ(w->ptr()[i], 2.0 * std::pow(-std::log(double((kr::draw_u64(h) >> 11) + 1) * 0x1p-53), 1.5));
   }
+}
+
+// Every kernel table's bulk uniform conversion gives, bit for bit, what a new generator of the
+// same key gives through draw_u64 and unit52, for lengths around the four-block tail and the
+// batch, and for ranges with special values.
+TEST(Chacha, EveryTableConvertsTheDrawsOfANewGenerator) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> ranges[] = {{0.0, 1.0}, {-1.0, 3.0}, {-0.0, 0x1p-1074}, {1e300, 1e308},
+                                              {-inf, 1.0}, {0.5, std::nan("")}, {-2.0, -0.0}};
+  for (int level = 0; level <= 2; ++level) {
+    if (!kr::set_chacha_level(level)) continue;
+    for (size_t n : {0, 1, 31, 32, 33, 64, 127, 128, 129, 255, 1000, 65536}) {
+      for (auto [low, scale] : ranges) {
+        const kr::BlockGenerator fresh = kr::generator_from_seed(n * 7 + 1);
+        kr::BlockGenerator g = fresh;
+        std::vector<double> got(n + 1, 42.0), want(n + 1, 42.0);
+        kr::chacha_kernels().uniform(fresh.key, low, scale, got.data(), n);
+        for (size_t i = 0; i < n; ++i) want[i] = low + scale * kr::unit52(kr::draw_u64(g));
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), (n + 1) * sizeof(double)), 0)
+            << kr::chacha_kernels().name << " n " << n << " low " << low << " scale " << scale;
+      }
+    }
+  }
+  ASSERT_TRUE(kr::set_chacha_level(-1));
+}
+
+// On every kernel table, the fills (the uniform one through the table's bulk loop, the
+// ziggurats' through their first tests on the buffer, Weibull's in passes) give each chunk's
+// values as the sampler gives them one by one, for lengths around the buffer and the batch, and for parameters with
+// special values.
+TEST(Fill, EveryTableFollowsTheSamplers) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const kr::Distribution kinds[] = {
+      kr::Distribution::uniform(-1.0, 2.0),   kr::Distribution::uniform(0.0, 1.0),
+      kr::Distribution::exponential(0.5),     kr::Distribution::exponential(0.0),
+      kr::Distribution::exponential(inf),     kr::Distribution::exponential(nan),
+      kr::Distribution::normal(1.0, 3.0),     kr::Distribution::normal(-0.0, -1.0),
+      kr::Distribution::normal(nan, 1.0),     kr::Distribution::normal(1e308, inf),
+      kr::Distribution::normal(0.0, 0x1p-1074), kr::Distribution::weibull(1.0 / 1.5, 2.0),
+      kr::Distribution::weibull(inf, 1.0),    kr::Distribution::weibull(0.0, 3.0),
+      kr::Distribution::weibull(1e-300, 1e300)};
+  auto pool = kel::pool::build_pool(2);
+  for (int level = 0; level <= 2; ++level) {
+    if (!kr::set_chacha_level(level)) continue;
+    for (const auto& d : kinds) {
+      for (size_t n : {1, 7, 8, 9, 31, 33, 129, 1000, 65536 + 77}) {
+        const size_t shape[1] = {n};
+        std::vector<double> want(n);
+        for (size_t c = 0; c * kr::kChunk < n; ++c) {
+          kr::BlockGenerator g = kr::generator_from_seed(kr::chunk_seed(n, c));
+          for (size_t i = c * kr::kChunk; i < std::min(n, (c + 1) * kr::kChunk); ++i) want[i] = kr::sample(g, d);
+        }
+        auto a = kr::fill_random(shape, n, d, pool);
+        ASSERT_TRUE(a.has_value());
+        ASSERT_EQ(std::memcmp(a->ptr(), want.data(), n * sizeof(double)), 0)
+            << kr::chacha_kernels().name << " kind " << int(d.kind) << " p0 " << d.p0 << " p1 " << d.p1 << " n " << n;
+      }
+    }
+  }
+  ASSERT_TRUE(kr::set_chacha_level(-1));
 }
