@@ -133,7 +133,7 @@ bool View::is_f_contiguous() const { return contiguous_as(shape, strides, false)
 Array::Array() : store_(Storage::zeroed(1)) {}
 
 Array Array::from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset) {
-  Array a;
+  Array a{Unfilled{}};
   a.store_ = std::move(s);
   a.shape_ = std::move(shape);
   a.strides_ = std::move(strides);

@@ -263,6 +263,9 @@ class Array {
   }
 
  private:
+  // Empty storage, filled in by from_parts (the public default holds one element).
+  struct Unfilled {};
+  explicit Array(Unfilled) {}
   Shape shape_;
   Strides strides_;
   Storage store_;
