@@ -111,7 +111,7 @@ class SmallVec {
   }
   size_t n_ = 0;
   size_t cap_ = kInline;
-  T inl_[kInline]{};
+  T inl_[kInline];  // items past n_ are never read: no need to clear them on every construction
   std::unique_ptr<T[]> heap_;
 };
 
