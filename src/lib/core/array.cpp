@@ -190,6 +190,7 @@ bool Array::is_f_contiguous() const { return contiguous_as(shape_, strides_, fal
 bool Array::is_dense() const {
   // Sort the axes by |stride|; the elements fill one block when each stride equals the
   // product of the lengths of the axes with smaller strides.
+  if (is_c_contiguous()) return true;  // the usual case, without the sort
   const size_t nd = ndim();
   SmallVec<size_t> ax;
   for (size_t i = 0; i < nd; ++i) {
