@@ -23,14 +23,21 @@ def measure():
     a = k.array([float(i % 97) / 7.0 + 1.0 for i in range(1000)])
     b = k.array([float(i % 89) / 5.0 + 1.0 for i in range(1000)])
     m = k.array([[float((i * 31 + j) % 101) for j in range(32)] for i in range(32)])
+    mt = m.T  # column-major storage: the reductions and sorts read it through a row-major copy
+    s0, s1 = k.array(1.5), k.array(2.5)
     rows = [
-        ("add 10^3", lambda: k.add(a, b)), ("multiply 10^3", lambda: k.multiply(a, b)),
+        ("add 10^3", lambda: k.add(a, b)), ("subtract 10^3", lambda: k.subtract(a, b)),
+        ("multiply 10^3", lambda: k.multiply(a, b)), ("minimum 10^3", lambda: k.minimum(a, b)),
+        ("less 10^3", lambda: k.less(a, b)), ("a < b 10^3", lambda: a < b),
         ("sqrt 10^3", lambda: k.sqrt(a)), ("maximum 10^3", lambda: k.maximum(a, b)),
         ("fmax 10^3", lambda: k.fmax(a, b)), ("fmin 10^3", lambda: k.fmin(a, b)), ("mod_ 10^3", lambda: k.mod_(a, b)),
-        ("a + b 10^3", lambda: a + b), ("sum 32x32", lambda: k.sum(m)), ("sum axis 0 32x32", lambda: k.sum(m, 0)),
+        ("a + b 10^3", lambda: a + b), ("a * 2.0 10^3", lambda: a * 2.0), ("add 0-d", lambda: k.add(s0, s1)),
+        ("sum 32x32", lambda: k.sum(m)), ("sum axis 0 32x32", lambda: k.sum(m, 0)),
         ("sum axis 1 32x32", lambda: k.sum(m, 1)), ("mean axis 0 32x32", lambda: k.mean(m, 0)),
-        ("max axis 0 32x32", lambda: k.max(m, 0)), ("max axis 1 32x32", lambda: k.max(m, 1)),
-        ("sort 32x32", lambda: k.sort(m)), ("shape", lambda: a.shape), ("item", lambda: m.item(3, 4)),
+        ("max 32x32", lambda: k.max(m)), ("max axis 0 32x32", lambda: k.max(m, 0)),
+        ("max axis 1 32x32", lambda: k.max(m, 1)), ("sum axis 0 32x32 T", lambda: k.sum(mt, 0)),
+        ("sort 32x32", lambda: k.sort(m)), ("argsort 32x32", lambda: k.argsort(m)),
+        ("sort 32x32 T", lambda: k.sort(mt)), ("shape", lambda: a.shape), ("item", lambda: m.item(3, 4)),
         ("getitem_scalar", lambda: k.getitem_scalar(m, [3, 4])),
     ]
     out = {"floor": per_call(k.get_num_threads, 20000)}

@@ -27,14 +27,13 @@ class RowMajor {
     if (a.is_c_contiguous()) {
       p_ = a.ptr();
     } else {
-      copy_ = row_major_copy(a.view());
-      p_ = copy_.ptr();
+      p_ = copy_.emplace(row_major_copy(a.view())).ptr();
     }
   }
   const double* data() const { return p_; }
 
  private:
-  Array copy_;
+  std::optional<Array> copy_;
   const double* p_ = nullptr;
 };
 

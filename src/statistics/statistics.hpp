@@ -51,7 +51,7 @@ class RowMajor {
   const double* data() const { return p_; }
 
  private:
-  Array copy_;
+  std::optional<Array> copy_;
   const double* p_;
 };
 

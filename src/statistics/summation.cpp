@@ -50,8 +50,7 @@ RowMajor::RowMajor(const Array& a) {
   if (a.is_c_contiguous()) {
     p_ = a.ptr();
   } else {
-    copy_ = a.to_c();
-    p_ = copy_.ptr();
+    p_ = copy_.emplace(a.to_c()).ptr();
   }
 }
 

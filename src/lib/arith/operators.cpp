@@ -102,24 +102,34 @@ Instance array_instance(ArithOp op, bool reflected) {
   internal_failure("unknown ArithOp", __FILE__, __LINE__);
 }
 
-// The receiver's data against another ndarray's data, the lock released around the instance.
-Array array_path(const Array& receiver, PyObject* other, Instance instance) {
-  ArrayRef that = borrow_shared(other);
+// The receiver's data against another ndarray's data (borrowed as `that`), the lock released
+// around the instance.
+Array array_path(const Array& receiver, PyObject* other, const ArrayRef& that, Instance instance) {
   const Ref hold = Ref::borrow(other);
-  KResult<Array> r;
-  {
-    NoGil nogil;
-    r = instance(receiver, that->data);
-  }
-  return unwrap(std::move(r));
+  return unwrap(released([&] { return instance(receiver, that->data); }));
+}
+
+Array array_path(const Array& receiver, PyObject* other, Instance instance) {
+  const ArrayRef that = borrow_shared(other);
+  return array_path(receiver, other, that, instance);
 }
 
 // array_op_forward (receiver op other) and array_op_reflected (other op receiver).
+// An ndarray operand is borrowed once: its imag picks the path and the same borrow serves
+// the real one.
 NdArray array_op(const NdArray& receiver, PyObject* other, ArithOp op, bool reflected) {
-  if (receiver.imag || operand_is_complex(other)) return complex_path(receiver, other, op, reflected);
+  if (receiver.imag) return complex_path(receiver, other, op, reflected);
+  if (is_ndarray(other)) {
+    ArrayRef that = borrow_shared(other);
+    if (that->imag) {
+      that.guard.reset();
+      return complex_path(receiver, other, op, reflected);
+    }
+    return NdArray::real(array_path(receiver.data, other, that, array_instance(op, reflected)));
+  }
+  if (operand_is_complex(other)) return complex_path(receiver, other, op, reflected);
   if (std::optional<double> s = number_operand(other))
     return NdArray::real(number_path(receiver.data, *s, op, reflected));
-  if (is_ndarray(other)) return NdArray::real(array_path(receiver.data, other, array_instance(op, reflected)));
   unsupported_operand();
 }
 
@@ -138,12 +148,12 @@ PyObject* arith_slot(PyObject* left, PyObject* right, ArithOp op) {
           PyObject* self = reflected ? right : left;
           PyObject* other = reflected ? left : right;
           if (PyNdArray* a = try_receiver(self)) {
-            NdArray r;
+            std::optional<NdArray> r;
             {
               SharedBorrow guard(&a->borrow_state);
-              r = array_op(a->value, other, op, reflected);
+              r.emplace(array_op(a->value, other, op, reflected));
             }
-            return wrap_ndarray(std::move(r));
+            return wrap_ndarray(std::move(*r));
           }
         }
         Py_RETURN_NOTIMPLEMENTED;
@@ -166,16 +176,16 @@ PyObject* nb_power(PyObject* left, PyObject* right, PyObject*) {
         if (!self) Py_RETURN_NOTIMPLEMENTED;
         SharedBorrow guard(&self->borrow_state);
         const Array& base = self->value.data;
-        Array r;
+        std::optional<Array> r;
         if (std::optional<double> s = number_operand(right)) {
           NoGil nogil;
-          r = element_pow_scalar(base, *s);
+          r.emplace(element_pow_scalar(base, *s));
         } else if (is_ndarray(right)) {
-          r = array_path(base, right, broadcast_power);
+          r.emplace(array_path(base, right, broadcast_power));
         } else {
           unsupported_operand();
         }
-        return wrap_real(std::move(r));
+        return wrap_real(std::move(*r));
       },
       nullptr);
 }
@@ -226,16 +236,16 @@ PyObject* richcompare(PyObject* self, PyObject* other, int code) {
         static constexpr Instance kArray[6] = {broadcast_less,      broadcast_less_equal, broadcast_equal,
                                                broadcast_not_equal, broadcast_greater,    broadcast_greater_equal};
         ArrayRef a = self_shared(self);
-        Array r;
+        std::optional<Array> r;
         if (std::optional<double> s = number_operand(other)) {
           NoGil nogil;
-          r = kNumber[code](a->data, *s);
+          r.emplace(kNumber[code](a->data, *s));
         } else if (is_ndarray(other)) {
-          r = array_path(a->data, other, kArray[code]);
+          r.emplace(array_path(a->data, other, kArray[code]));
         } else {
           unsupported_operand();
         }
-        return wrap_real(std::move(r));
+        return wrap_real(std::move(*r));
       },
       nullptr);
 }

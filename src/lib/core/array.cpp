@@ -133,7 +133,7 @@ bool View::is_f_contiguous() const { return contiguous_as(shape, strides, false)
 Array::Array() : store_(Storage::zeroed(1)) {}
 
 Array Array::from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset) {
-  Array a;
+  Array a{Unfilled{}};
   a.store_ = std::move(s);
   a.shape_ = std::move(shape);
   a.strides_ = std::move(strides);
@@ -190,6 +190,7 @@ bool Array::is_f_contiguous() const { return contiguous_as(shape_, strides_, fal
 bool Array::is_dense() const {
   // Sort the axes by |stride|; the elements fill one block when each stride equals the
   // product of the lengths of the axes with smaller strides.
+  if (is_c_contiguous()) return true;  // the usual case, without the sort
   const size_t nd = ndim();
   SmallVec<size_t> ax;
   for (size_t i = 0; i < nd; ++i) {

@@ -111,7 +111,7 @@ class SmallVec {
   }
   size_t n_ = 0;
   size_t cap_ = kInline;
-  T inl_[kInline]{};
+  T inl_[kInline];  // items past n_ are never read: no need to clear them on every construction
   std::unique_ptr<T[]> heap_;
 };
 
@@ -263,6 +263,9 @@ class Array {
   }
 
  private:
+  // Empty storage, filled in by from_parts (the public default holds one element).
+  struct Unfilled {};
+  explicit Array(Unfilled) {}
   Shape shape_;
   Strides strides_;
   Storage store_;

@@ -122,6 +122,15 @@ Array pair_map_pooled(const Rule& rule, const View& a, const View& b) {
   return out;
 }
 
+// Two row-major operands of one shape below the pool threshold: the collected layout is
+// row-major and the whole result one run, so the views and the layout vote are skipped.
+template <class Rule>
+Array pair_map_rows(const Rule& rule, const Array& a, const Array& b) {
+  Array out = unwrap_shape(Array::uninit(a.shape()));
+  pair_run(rule, a.ptr(), 1, b.ptr(), 1, out.ptr(), 1, out.size());
+  return out;
+}
+
 template <class Rule>
 Array pair_map(const Rule& rule, const View& a, const View& b) {
   return a.size() < elementwise::threshold_of<Rule>() ? pair_map_sequential(rule, a, b) : pair_map_pooled(rule, a, b);
@@ -156,7 +165,11 @@ KResult<Array> broadcast_pair(const Rule& rule, const Array& a, const Array& b) 
 // cannot be allocated.
 template <class Rule>
 KResult<Array> broadcast_binary(const Array& a, const Array& b, const Rule& rule = Rule{}) {
-  if (a.shape() == b.shape()) return engine::pair_map(rule, a.view(), b.view());
+  if (a.shape() == b.shape()) {
+    if (a.size() < elementwise::threshold_of<Rule>() && a.is_c_contiguous() && b.is_c_contiguous())
+      return engine::pair_map_rows(rule, a, b);
+    return engine::pair_map(rule, a.view(), b.view());
+  }
   if (a.ndim() == 0) return engine::scalar_map<engine::Side::First>(rule, b, a.ptr()[0]);
   if (b.ndim() == 0) return engine::scalar_map<engine::Side::Second>(rule, a, b.ptr()[0]);
   return engine::broadcast_pair(rule, a, b);

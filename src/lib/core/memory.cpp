@@ -268,6 +268,18 @@ void keep(Cache& c, int index, void* p) {
   c.blocks.fetch_add(1, std::memory_order_relaxed);
 }
 
+// A block below kCacheFrom: one plain allocation with room to start the block on a 64-byte
+// boundary, the address it came from kept in the word before the block (aligned_alloc costs
+// about twice a plain malloc at a few KiB).
+constexpr size_t kSmallPad = 64;
+
+double* small_block(void* raw) {
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + kSmallPad) & ~uintptr_t(kSmallPad - 1);
+  void** p = reinterpret_cast<void**>(at);
+  p[-1] = raw;
+  return reinterpret_cast<double*>(p);
+}
+
 }  // namespace
 
 double* allocate(size_t n, bool zero) {
@@ -275,9 +287,9 @@ double* allocate(size_t n, bool zero) {
   const size_t bytes = bytes_of(n);
   if (bytes < kCacheFrom) {
     // calloc hands zeroed blocks over without a pass of its own where it can.
-    void* p = zero ? std::calloc(n ? n : 1, sizeof(double)) : std::aligned_alloc(64, (bytes + 63) & ~size_t(63));
-    if (!p) throw std::bad_alloc();
-    return static_cast<double*>(p);
+    void* raw = zero ? std::calloc(1, bytes + kSmallPad) : std::malloc(bytes + kSmallPad);
+    if (!raw) throw std::bad_alloc();
+    return small_block(raw);
   }
   const SizeClass sc = size_class(bytes);
   Cache& c = cache();
@@ -300,7 +312,7 @@ void release(double* p, size_t n) noexcept {
   if (!p) return;
   const size_t bytes = bytes_of(n);
   if (bytes < kCacheFrom) {
-    std::free(p);
+    std::free(reinterpret_cast<void**>(p)[-1]);
     return;
   }
   const SizeClass sc = size_class(bytes);

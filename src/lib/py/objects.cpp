@@ -11,7 +11,11 @@ PyObject* wrap_ndarray(NdArray v) {
   return make_object<PyNdArray>(ndarray_type_object(), [&](PyNdArray* a) { new (&a->value) NdArray(std::move(v)); });
 }
 
-PyObject* wrap_real(Array a) { return wrap_ndarray(NdArray::real(std::move(a))); }
+// Built in place: no NdArray is formed and moved on the way.
+PyObject* wrap_real(Array a) {
+  return make_object<PyNdArray>(ndarray_type_object(),
+                                [&](PyNdArray* o) { new (&o->value) NdArray{std::move(a), std::nullopt}; });
+}
 
 PyObject* array_pair_to_tuple(NdArray a, NdArray b) {
   Ref x(wrap_ndarray(std::move(a)));

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "lib/arith/arith.hpp"
 #include "lib/arith/compare.hpp"
 #include "lib/core/complex_arith.hpp"
 #include "lib/core/layout.hpp"
+#include "lib/core/rules.hpp"
+#include "lib/core/simd.hpp"
 
 #include "../support.hpp"
 
@@ -68,6 +71,57 @@ TEST(ResultOrder, SameShapeVote) {
   // (4, 3) with strides (1, 8): not contiguous, leans column-major on its own.
   Array lean_f = strided({4, 3}, {1, 8}, 24, 0);
   EXPECT_TRUE(is_f_only(*broadcast_less(lean_f, lean_f)));
+}
+
+// Two operands of one shape, each laid out in the usual ways: the engine's result against the
+// general lockstep map over the two views, bit for bit and stride for stride, on every table.
+TEST(SameShape, RowMajorRouteGivesTheGeneralMapsResult) {
+  const double special[] = {NAN, -NAN, INFINITY, -INFINITY, 0.0, -0.0, 5e-324, 1e308, -1e308, 1.0, 3.5};
+  auto mixed = [&](Array a) {
+    double* p = a.storage().data();
+    for (size_t k = 0; k < a.storage().size(); k += 3) p[k] = special[(k / 3) % std::size(special)];
+    return a;
+  };
+  std::vector<std::pair<Array, Array>> pairs;
+  for (auto shape : std::vector<std::vector<size_t>>{{1000}, {1}, {7, 13}, {3, 4, 5}, {1, 9}, {9, 1}, {0, 4}, {4, 0}}) {
+    pairs.emplace_back(mixed(row_major(shape, 1.0)), mixed(row_major(shape, 2.0)));
+    pairs.emplace_back(mixed(row_major(shape, 3.0)), mixed(col_major(shape, 4.0)));
+    pairs.emplace_back(mixed(col_major(shape, 5.0)), mixed(row_major(shape, 6.0)));
+    pairs.emplace_back(mixed(col_major(shape, 7.0)), mixed(col_major(shape, 8.0)));
+  }
+  // Row-major with an odd stride on a unit axis, a reversed row, rows with gaps.
+  pairs.emplace_back(mixed(strided({3, 1, 4}, {4, 99, 1}, 12, 0)), mixed(row_major({3, 1, 4}, 9.0)));
+  pairs.emplace_back(mixed(strided({6}, {-1}, 6, 5)), mixed(row_major({6}, 1.5)));
+  pairs.emplace_back(mixed(row_major({5, 3}, 2.5)), mixed(strided({5, 3}, {6, 1}, 30, 0)));
+  pairs.emplace_back(Array::scalar(-0.0), Array::scalar(2.0));
+  auto run = [&] {
+    std::vector<std::vector<uint64_t>> out;
+    for (const auto& [a, b] : pairs) {
+      auto check = [&](auto rule) {
+        const Array fast = *broadcast_binary(a, b, rule);
+        const Array general = engine::pair_map_sequential(rule, a.view(), b.view());
+        EXPECT_EQ(bits(fast), bits(general));
+        EXPECT_EQ(stride_list(fast), stride_list(general));
+        EXPECT_EQ(fast.shape(), a.shape());
+        out.push_back(bits(fast));
+      };
+      check(rules::Add{});
+      check(rules::Subtract{});
+      check(rules::Multiply{});
+      check(rules::Divide{});
+      check(rules::Power{});
+      check(rules::Less{});
+      check(rules::NotEqual{});
+    }
+    return out;
+  };
+  ASSERT_TRUE(simd::set_level(0));
+  const auto base = run();
+  for (int level = 1; level <= simd::best_level(); ++level) {
+    ASSERT_TRUE(simd::set_level(level));
+    EXPECT_EQ(run(), base) << level;
+  }
+  ASSERT_TRUE(simd::set_level(-1));
 }
 
 TEST(ResultOrder, BroadcastVotesOnRowMajorCopies) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/core/memory.hpp"
@@ -33,6 +34,30 @@ class MemoryCache : public ::testing::Test {
   }
   size_t saved_ = 0;
 };
+
+// Heap blocks below the cache start on 64-byte boundaries, zeroed ones read as zeros, and
+// each is whole and writable up to its last double while others are live beside it.
+TEST_F(MemoryCache, HeapBlocksAreAlignedAndWhole) {
+  std::vector<std::pair<double*, size_t>> live;
+  for (bool zero : {false, true}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(3), size_t(8), size_t(129), size_t(1000),
+                     doubles(memory::kCacheFrom) - 1}) {
+      double* p = memory::allocate(n, zero);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u) << n;
+      const size_t m = std::max<size_t>(n, 1);
+      if (zero) {
+        EXPECT_TRUE(std::all_of(p, p + m, [](double v) { return v == 0.0; })) << n;
+      }
+      std::fill(p, p + m, static_cast<double>(n));
+      live.emplace_back(p, n);
+    }
+  }
+  for (auto [p, n] : live) {
+    EXPECT_TRUE(std::all_of(p, p + std::max<size_t>(n, 1), [n](double v) { return v == static_cast<double>(n); }));
+    memory::release(p, n);
+  }
+  EXPECT_EQ(memory::cache_stats().blocks, 0u);  // the heap's, not the cache's
+}
 
 TEST_F(MemoryCache, ClassesRoundUpToTheirBlock) {
   EXPECT_EQ(memory::block_bytes(1000), 8000u);  // below the cache: the heap's block
