@@ -30,14 +30,7 @@ namespace detail {
 
 // ---- kernel selection --------------------------------------------------------------------
 
-namespace {
-
-simd::LevelChoice<Kernels>& choice() {
-  static simd::LevelChoice<Kernels> c(kernels_baseline, kernels_avx2, kernels_avx512);
-  return c;
-}
-
-}  // namespace
+KEL_LEVEL_CHOICE(Kernels)
 
 const Kernels& active_kernels() { return choice().active(); }
 

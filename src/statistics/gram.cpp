@@ -5,14 +5,7 @@
 
 namespace kel::stats::gram {
 
-namespace {
-
-simd::LevelChoice<Kernels>& choice() {
-  static simd::LevelChoice<Kernels> c(kernels_baseline, kernels_avx2, kernels_avx512);
-  return c;
-}
-
-}  // namespace
+KEL_LEVEL_CHOICE(Kernels)
 
 const Kernels& active() { return choice().active(); }
 const Kernels& at(int level) { return choice().at(level); }

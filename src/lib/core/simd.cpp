@@ -2,14 +2,7 @@
 
 namespace kel::simd {
 
-namespace {
-
-LevelChoice<Kernels>& choice() {
-  static LevelChoice<Kernels> c(kernels_baseline, kernels_avx2, kernels_avx512);
-  return c;
-}
-
-}  // namespace
+KEL_LEVEL_CHOICE(Kernels)
 
 int best_level() {
   static const int best = [] {

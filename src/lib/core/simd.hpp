@@ -133,6 +133,16 @@ class LevelChoice {
   std::atomic<const K*> slot_;
 };
 
+// The accessor choice() of the LevelChoice over kernels_baseline, kernels_avx2 and
+// kernels_avx512 of kind K, private to the file where it stands.
+#define KEL_LEVEL_CHOICE(K)                                                                   \
+  namespace {                                                                                 \
+  ::kel::simd::LevelChoice<K>& choice() {                                                     \
+    static ::kel::simd::LevelChoice<K> c(kernels_baseline, kernels_avx2, kernels_avx512);     \
+    return c;                                                                                 \
+  }                                                                                           \
+  }
+
 // A two-operand rule with one operand fixed: the engine's array-with-number map.
 template <bool ScalarFirst, class Rule>
 struct WithScalar {
