@@ -23,11 +23,12 @@ namespace kel {
 // Largest element count of a new array (exclusive).
 inline constexpr uint64_t kMaxElements = uint64_t(1) << 60;
 
-// A small vector with inline room for 8 items (shapes and strides).
+// A small vector with inline room for 4 items (shapes and strides); size and capacity are
+// 32-bit, so a shape costs 48 bytes: every live ndarray holds two of them.
 template <class T>
 class SmallVec {
  public:
-  static constexpr size_t kInline = 8;
+  static constexpr size_t kInline = 4;
   SmallVec() = default;
   explicit SmallVec(size_t n, T v = T{}) { resize(n, v); }
   SmallVec(std::initializer_list<T> il) { assign(il.begin(), il.size()); }
@@ -65,20 +66,22 @@ class SmallVec {
   std::span<const T> span() const { return {data(), n_}; }
   void reserve(size_t c) {
     if (c <= cap_) return;
+    // Counts past 32 bits would need more memory than a process gets for the items alone.
+    if (c > UINT32_MAX) throw std::bad_alloc();
     std::unique_ptr<T[]> h(new T[c]);
     std::copy(data(), data() + n_, h.get());
     heap_ = std::move(h);
-    cap_ = c;
+    cap_ = static_cast<uint32_t>(c);
   }
   void push_back(T v) {
-    if (n_ == cap_) reserve(cap_ * 2);
+    if (n_ == cap_) reserve(size_t(cap_) * 2);
     data()[n_++] = v;
   }
   void pop_back() { --n_; }
   void resize(size_t n, T v = T{}) {
     reserve(n);
     for (size_t i = n_; i < n; ++i) data()[i] = v;
-    n_ = n;
+    n_ = static_cast<uint32_t>(n);
   }
   void insert(size_t pos, T v) {
     push_back(v);
@@ -96,7 +99,7 @@ class SmallVec {
     n_ = 0;
     reserve(n);
     std::copy(p, p + n, data());
-    n_ = n;
+    n_ = static_cast<uint32_t>(n);
   }
   void steal(SmallVec& o) {
     n_ = o.n_;
@@ -109,10 +112,12 @@ class SmallVec {
     o.n_ = 0;
     o.cap_ = kInline;
   }
-  size_t n_ = 0;
-  size_t cap_ = kInline;
-  T inl_[kInline];  // items past n_ are never read: no need to clear them on every construction
+  // The heap pointer first: a moved-from vector then starts with a zero word, as the compiler's
+  // lifetime checks of std::expected<Array, ...> expect of a string's pointer sharing it.
   std::unique_ptr<T[]> heap_;
+  uint32_t n_ = 0;
+  uint32_t cap_ = kInline;
+  T inl_[kInline];  // items past n_ are never read: no need to clear them on every construction
 };
 
 using Shape = SmallVec<size_t>;
@@ -278,10 +283,58 @@ inline Array unwrap_shape(SResult<Array> r) {
   return std::move(*r);
 }
 
+// The imaginary part of an NdArray behind one pointer, so that a real array pays 8 bytes for
+// it; the interface is the part of std::optional<Array> the code uses. Constness carries
+// through to the part.
+class ImagPart {
+ public:
+  ImagPart() = default;
+  ImagPart(std::nullopt_t) {}
+  ImagPart(Array a) : p_(std::make_unique<Array>(std::move(a))) {}
+  ImagPart(std::optional<Array> a) {
+    if (a) p_ = std::make_unique<Array>(std::move(*a));
+  }
+  ImagPart(ImagPart&&) noexcept = default;
+  ImagPart& operator=(ImagPart&&) noexcept = default;
+  ImagPart& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  ImagPart& operator=(Array a) {
+    emplace(std::move(a));
+    return *this;
+  }
+  ImagPart& operator=(std::optional<Array> a) {
+    if (a)
+      emplace(std::move(*a));
+    else
+      p_.reset();
+    return *this;
+  }
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  Array* operator->() { return p_.get(); }
+  const Array* operator->() const { return p_.get(); }
+  Array& operator*() { return *p_; }
+  const Array& operator*() const { return *p_; }
+  // Reuses the held part's block when there is one.
+  Array& emplace(Array a) {
+    if (p_)
+      *p_ = std::move(a);
+    else
+      p_ = std::make_unique<Array>(std::move(a));
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<Array> p_;
+};
+
 // The array value of the whole system.
 struct NdArray {
   Array data;
-  std::optional<Array> imag;
+  ImagPart imag;
   bool is_complex() const { return imag.has_value(); }
   const Shape& shape() const { return data.shape(); }
   size_t size() const { return data.size(); }

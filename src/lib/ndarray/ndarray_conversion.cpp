@@ -211,8 +211,10 @@ NdArray iteration_source(const NdArray& v) {
 uint64_t iteration_count(const NdArray& v) {
   if (v.ndim() == 0) return 1;
   constexpr size_t kAddressable = size_t(1) << 47;  // the user address space of x86-64
+  // Bytes counted per item: a fixed figure, so that the bound does not move with the value's size.
+  constexpr size_t kItemBytes = 408;
   const size_t n = v.data.dim(0);
-  if (n > kAddressable / sizeof(NdArray)) throw std::bad_alloc();
+  if (n > kAddressable / kItemBytes) throw std::bad_alloc();
   return n;
 }
 
