@@ -1,5 +1,5 @@
-// The complex modulus (C hypot bit for bit) on one thread, against the two limits that bound
-// it in the same run: a plain pass over the same bytes (read two planes, write one), and the floor of
+// The complex modulus (C hypot bit for bit) on one thread, for every table the processor runs,
+// against the two limits that bound it in the same run: a plain pass over the same bytes (read two planes, write one), and the floor of
 // its arithmetic, one square root and one division per element in the widest vectors, which
 // every element of the pinned rounding needs. Sizes from inside the first-level cache to
 // beyond the last.
@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "lib/core/simd.hpp"
 #include "mathematics/vector.hpp"
 
 #include "timing.hpp"
@@ -48,34 +49,36 @@ __attribute__((target("avx2"), noinline)) void add_planes(const double* re, cons
 
 int main() {
   const bool wide = __builtin_cpu_supports("avx512f");
-  const auto& k = math::vec::active();
-  std::printf("complex modulus on one thread, table %s; limits in the same run: a plain pass reading 2 planes and writing 1\n"
+  std::printf("complex modulus on one thread; limits in the same run: a plain pass reading 2 planes and writing 1\n"
               "and one square root + one division per element (%s)\n",
-              k.name, wide ? "512-bit" : "256-bit");
-  std::printf("%10s %12s %12s %12s %12s %10s %10s\n", "n", "modulus ns", "C hypot ns", "sqrt+div ns", "read pass ns",
-              "/sqrt+div", "/read");
+              wide ? "512-bit" : "256-bit");
+  std::printf("%9s %10s %12s %12s %12s %12s %10s %10s\n", "table", "n", "modulus ns", "C hypot ns", "sqrt+div ns",
+              "read pass ns", "/sqrt+div", "/read");
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> d(-1e3, 1e3);
-  for (size_t n : {size_t(1000), size_t(10000), size_t(100000), size_t(1000000), size_t(10000000)}) {
-    std::vector<double> re(n), im(n), out(n);
-    for (size_t i = 0; i < n; ++i) {
-      re[i] = d(rng);
-      im[i] = d(rng);
+  for (int level = simd::best_level(); level >= 0; --level) {
+    const auto& k = math::vec::at(level);
+    for (size_t n : {size_t(1000), size_t(10000), size_t(100000), size_t(1000000), size_t(10000000)}) {
+      std::vector<double> re(n), im(n), out(n);
+      for (size_t i = 0; i < n; ++i) {
+        re[i] = d(rng);
+        im[i] = d(rng);
+      }
+      const int reps = n <= 100000 ? 200 : 15;
+      const size_t inner = n <= 10000 ? 50 : 1;
+      auto per = [&](auto&& f) { return best_of(reps, [&] { for (size_t r = 0; r < inner; ++r) f(); }) / double(inner); };
+      const double mod = per([&] { k.hypot(re.data(), im.data(), out.data(), n); });
+      const double c = per([&] {
+        for (size_t i = 0; i < n; ++i) out[i] = std::hypot(re[i], im[i]);
+      });
+      const double floor = per([&] {
+        (wide ? sqrt_div_512 : sqrt_div_256)(re.data(), im.data(), out.data(), n);
+      });
+      // The same traffic with no arithmetic to speak of: two planes read, one written.
+      const double copy = per([&] { add_planes(re.data(), im.data(), out.data(), n); });
+      sink = out[n / 2];
+      std::printf("%9s %10zu %12.0f %12.0f %12.0f %12.0f %10.2f %10.2f\n", k.name, n, mod * 1e9, c * 1e9, floor * 1e9,
+                  copy * 1e9, mod / floor, mod / copy);
     }
-    const int reps = n <= 100000 ? 200 : 15;
-    const size_t inner = n <= 10000 ? 50 : 1;
-    auto per = [&](auto&& f) { return best_of(reps, [&] { for (size_t r = 0; r < inner; ++r) f(); }) / double(inner); };
-    const double mod = per([&] { k.hypot(re.data(), im.data(), out.data(), n); });
-    const double c = per([&] {
-      for (size_t i = 0; i < n; ++i) out[i] = std::hypot(re[i], im[i]);
-    });
-    const double floor = per([&] {
-      (wide ? sqrt_div_512 : sqrt_div_256)(re.data(), im.data(), out.data(), n);
-    });
-    // The same traffic with no arithmetic to speak of: two planes read, one written.
-    const double copy = per([&] { add_planes(re.data(), im.data(), out.data(), n); });
-    sink = out[n / 2];
-    std::printf("%10zu %12.0f %12.0f %12.0f %12.0f %10.2f %10.2f\n", n, mod * 1e9, c * 1e9, floor * 1e9, copy * 1e9,
-                mod / floor, mod / copy);
   }
 }
