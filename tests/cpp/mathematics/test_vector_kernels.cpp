@@ -4,6 +4,7 @@
 // / 10^nd (plain round without ndigits) bit for bit at every digit count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -115,6 +116,114 @@ TEST(MathVectorKernels, ModulusOfTenMillionRandomPairs) {
     if (rng() & 1) x[i] = -x[i];
     if (rng() & 1) y[i] = -y[i];
   }
+  for (int level : levels()) {
+    const Mismatch m = compare_hypot(vec::at(level), x, y);
+    EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
+  }
+}
+
+namespace {
+
+// The form of the correction step a plain pair takes: h <= 2 ay (ax >= ay).
+bool takes_near_form(double x, double y) {
+  const double ax = std::max(std::fabs(x), std::fabs(y)), ay = std::min(std::fabs(x), std::fabs(y));
+  return std::sqrt(ax * ax + ay * ay) <= 2.0 * ay;
+}
+
+// x moved by k units in the last place (k may be negative).
+double ulps(double x, int k) {
+  for (; k > 0; --k) x = std::nextafter(x, std::numeric_limits<double>::infinity());
+  for (; k < 0; ++k) x = std::nextafter(x, 0.0);
+  return x;
+}
+
+}  // namespace
+
+TEST(MathVectorKernels, ModulusOfBothFormsOfTheCorrectionStep) {
+  // Plain pairs, half with h <= 2 ay and half beyond it, the ratio ay / ax spread over each
+  // form's whole range, random signs, every magnitude the plain step takes.
+  std::mt19937_64 rng(91);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const size_t n = 2'000'000;
+  std::vector<double> x(n), y(n);
+  size_t near = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double a = std::ldexp(1.0 + unit(rng), static_cast<int>(rng() % 960) - 450);
+    const double r = (i & 1) ? 0.5773502691896258 + (1.0 - 0.5773502691896258) * unit(rng)
+                             : std::ldexp(1.0 + unit(rng), -1 - static_cast<int>(rng() % 53)) * 0.57;
+    x[i] = a, y[i] = a * r;
+    if (rng() & 1) std::swap(x[i], y[i]);
+    if (rng() & 1) x[i] = -x[i];
+    if (rng() & 1) y[i] = -y[i];
+    near += takes_near_form(x[i], y[i]);
+  }
+  EXPECT_GT(near, n * 2 / 5);
+  EXPECT_GT(n - near, n * 2 / 5);
+  for (int level : levels()) {
+    const Mismatch m = compare_hypot(vec::at(level), x, y);
+    EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
+  }
+}
+
+TEST(MathVectorKernels, ModulusOnBothSidesOfEachPathsThreshold) {
+  // Some units in the last place either side of ax = 2^511, of ay = 2^-459 and of ay = ax 2^-54
+  // (and of h = 2 ay, where the form of the step changes), subnormal and zero ay under normal
+  // and subnormal ax, and the largest values.
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> x, y;
+  auto add = [&](double a, double b) {
+    for (int s = 0; s < 4; ++s) {
+      x.push_back((s & 1) ? -a : a), y.push_back((s & 2) ? -b : b);
+      x.push_back((s & 2) ? -b : b), y.push_back((s & 1) ? -a : a);
+    }
+  };
+  for (int k = -40; k <= 40; ++k)
+    for (int j = 0; j < 40; ++j) {
+      const double r = unit(rng);
+      add(ulps(0x1p511, k), ulps(0x1p511, k) * (j < 20 ? 0.6 + 0.4 * r : std::ldexp(1.0 + r, -2 - j)));
+      add(ulps(0x1p-459, k) * (j < 20 ? 1.0 + 0.7 * r : std::ldexp(1.0 + r, j)), ulps(0x1p-459, k));
+      const double a = std::ldexp(1.0 + r, static_cast<int>(rng() % 900) - 440);
+      add(a, ulps(a * 0x1p-54, k));
+      add(a, ulps(std::ldexp(1.0 + r, -54 + static_cast<int>(rng() % 3)) * a, k));
+      // h = 2 ay exactly when ax = sqrt(3) ay: ay from each side of ax / sqrt(3).
+      add(a, ulps(a / std::sqrt(3.0), k));
+    }
+  for (int j = 0; j < 4000; ++j) {
+    const double sub = std::ldexp(unit(rng), -1022);
+    add(std::ldexp(1.0 + unit(rng), static_cast<int>(rng() % 1100) - 1022), sub);
+    add(std::ldexp(unit(rng), -1022), sub);
+    add(std::ldexp(1.0 + unit(rng), static_cast<int>(rng() % 2000) - 1000), j % 2 ? 0.0 : 0x1p-1074);
+    add(std::ldexp(1.0 + unit(rng), 1023), std::ldexp(1.0 + unit(rng), 1023 - static_cast<int>(rng() % 60)));
+  }
+  for (int level : levels()) {
+    const Mismatch m = compare_hypot(vec::at(level), x, y);
+    EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
+  }
+}
+
+TEST(MathVectorKernels, ModulusOfOneOddLaneAmongPlainOnes) {
+  // One lane of a vector (every position, every table width) off the plain step, the rest
+  // plain pairs of both forms: the odd lane's path and the plain lanes' step in one vector.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<double, double>> odd = {
+      {from_bits(0x7ff8000000000000), 1.0}, {2.0, from_bits(0xfff8000000000123)}, {from_bits(0x7ff0000000000001), 3.0},
+      {inf, from_bits(0x7ff4000000000abc)}, {-inf, 5.0},  {7.0, inf},  {0x1p600, 0x1p599},  {0x1p1023, -0x1p1022},
+      {1e-300, 3e-301},  {0x1p-1074, 0x1p-1073},  {0.0, 0.0},  {-0.0, 2.5},  {1.0, 0x1p-60},  {0x1p-500, 0x1p-470},
+      {0x1p511 * (1 + 0x1p-52), 0x1p510},  {0x1p-459 - 0x1p-511, 0x1p-458}};
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> x, y;
+  for (const auto& [a, b] : odd)
+    for (size_t pos = 0; pos < 8; ++pos)
+      for (size_t lane = 0; lane < 8; ++lane) {
+        if (lane == pos) {
+          x.push_back(a), y.push_back(b);
+        } else {
+          const double m = std::ldexp(1.0 + unit(rng), static_cast<int>(rng() % 200) - 100);
+          x.push_back(m), y.push_back(-m * (lane & 1 ? 0.6 + 0.4 * unit(rng) : 0.5 * unit(rng)));
+        }
+      }
   for (int level : levels()) {
     const Mismatch m = compare_hypot(vec::at(level), x, y);
     EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
