@@ -6,17 +6,30 @@ Each build runs in a child interpreter of its own, the builds taking turns over 
 each figure is the median of the rounds (each round the best of several calls), given with its
 ratio to the limit timed in the same child: os.open/os.write/os.close of the file's own bytes.
 Goal: a transposed 1000 x 1000 array within 1.05x of that plain write.
+Section "cpu" times the same rows by the thread's CPU time (the system's part included), which
+a crowded machine disturbs less than the wall clock of section "layouts".
 """
 import os
 import tempfile
+import time
 
 import kel_core as kc
 
 from _timing import best, note, plain_write, row, side_by_side
 
 
-def layouts():
-    note("save_npy: limit one plain write of the same bytes")
+def cpu_best(fn, reps):
+    """Least thread CPU time of reps calls of fn, in seconds."""
+    t = float("inf")
+    for _ in range(reps):
+        t0 = time.thread_time()
+        fn()
+        t = min(t, time.thread_time() - t0)
+    return t
+
+
+def layouts(clock=best):
+    note("save_npy: limit one plain write of the same bytes" + (" (thread CPU time)" if clock is cpu_best else ""))
     with tempfile.TemporaryDirectory() as d:
         p, q = os.path.join(d, "a.npy"), os.path.join(d, "plain.bin")
 
@@ -26,8 +39,8 @@ def layouts():
             # each side in turn, so that a change of load falls on both
             t, lim = float("inf"), float("inf")
             for _ in range(3):
-                t = min(t, best(lambda: kc.save_npy(p, a), reps))
-                lim = min(lim, best(lambda: plain_write(q, raw), reps))
+                t = min(t, clock(lambda: kc.save_npy(p, a), reps))
+                lim = min(lim, clock(lambda: plain_write(q, raw), reps))
             row(label, t, lim, goal)
 
         for n, reps in ((10**4, 200), (10**6, 20), (10**7, 4)):
@@ -42,4 +55,4 @@ def layouts():
 
 
 if __name__ == "__main__":
-    side_by_side(__file__, {"layouts": layouts}, rounds=7)
+    side_by_side(__file__, {"layouts": layouts, "cpu": lambda: layouts(cpu_best)}, rounds=7)
