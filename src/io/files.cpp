@@ -1,8 +1,10 @@
 // File descriptors and the texts of file errors.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,7 +14,8 @@ namespace kel::io {
 namespace {
 
 // One call moves at most 1 GiB, under what the kernel transfers in one call.
-size_t chunk(size_t n) { return n > (size_t(1) << 30) ? (size_t(1) << 30) : n; }
+constexpr size_t kCallBytes = size_t(1) << 30;
+size_t chunk(size_t n) { return n > kCallBytes ? kCallBytes : n; }
 
 // A transfer call repeated while a signal interrupts it before any byte moved.
 template <class Call>
@@ -59,6 +62,37 @@ std::expected<void, IoError> File::write_all(const void* p, size_t n) {
     if (w == 0) return std::unexpected(IoError{std::string(kShortWrite)});
     c += w;
     n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+std::expected<void, IoError> File::write_all(const void* p, size_t n, const void* q, size_t m) {
+  iovec v[2] = {{const_cast<void*>(p), n}, {const_cast<void*>(q), m}};
+  size_t i = 0;
+  while (i < 2) {
+    if (v[i].iov_len == 0) {
+      ++i;
+      continue;
+    }
+    // Each call offers at most kCallBytes, as write_all's calls do.
+    iovec w[2];
+    int count = 0;
+    size_t room = kCallBytes;
+    for (size_t k = i; k < 2 && room > 0; ++k) {
+      const size_t len = std::min(v[k].iov_len, room);
+      if (len > 0) w[count++] = {v[k].iov_base, len};
+      room -= len;
+    }
+    const ssize_t r = retrying([&] { return ::writev(fd_, w, count); });
+    if (r < 0) return std::unexpected(os_error(errno));
+    if (r == 0) return std::unexpected(IoError{std::string(kShortWrite)});
+    for (size_t moved = static_cast<size_t>(r); moved > 0;) {
+      const size_t k = std::min(moved, v[i].iov_len);
+      v[i].iov_base = static_cast<char*>(v[i].iov_base) + k;
+      v[i].iov_len -= k;
+      moved -= k;
+      if (v[i].iov_len == 0) ++i;
+    }
   }
   return {};
 }

@@ -53,6 +53,8 @@ class File {
   static Result<File> open_read(const std::string& path);
 
   std::expected<void, IoError> write_all(const void* p, size_t n);
+  // The n bytes at p, then the m bytes at q, gathered into as few calls as the system takes.
+  std::expected<void, IoError> write_all(const void* p, size_t n, const void* q, size_t m);
   // Reads exactly n bytes; the end of the file first gives "failed to fill whole buffer".
   std::expected<void, IoError> read_exact(void* p, size_t n);
   // Reads up to n bytes (0 at the end of the file).

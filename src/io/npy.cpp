@@ -11,7 +11,9 @@ namespace kel::io {
 namespace {
 
 constexpr unsigned char kMagic[kNpyMagicSize] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
-constexpr size_t kStageValues = size_t(1) << 16;  // 512 KiB blocks for strided arrays
+// Strided arrays are staged in blocks of the second-level cache's size: a transposed array's
+// block takes a strip of every source row, and strips under a few cache lines read slowly.
+constexpr size_t kStageValues = size_t(1) << 17;
 
 void append_u64(std::string& s, uint64_t v) {
   char buf[24];
@@ -55,7 +57,9 @@ void row_major_pieces(const View& v, size_t limit, F&& f) {
   if (v.size() <= limit) return f(v);
   const size_t len = v.shape[0], inner = v.size() / len;
   if (inner <= limit) {
-    const size_t k = limit / inner;
+    size_t k = limit / inner;
+    // Whole groups of eight sub-arrays: a transposing copy then has no tail of single rows.
+    if (k > 8) k -= k % 8;
     for (size_t i = 0; i < len; i += k) {
       View p = v;
       p.ptr += static_cast<ptrdiff_t>(i) * v.strides[0];
@@ -194,21 +198,25 @@ Result<void> save_npy(const std::string& path, const NdArray& a) {
   if (!prefix) return std::unexpected(prefix.error());
   auto f = File::create(path);
   if (!f) return std::unexpected(f.error());
-  if (auto w = f->write_all(prefix->data(), prefix->size()); !w) return fail(io_error_to_value_error(w.error()));
   const size_t n = d.size();
-  if (n == 0) return {};
-  if (d.is_c_contiguous()) {
-    if (auto w = f->write_all(d.ptr(), n * 8); !w) return fail(io_error_to_value_error(w.error()));
+  // The prefix goes out in one call with the first values.
+  if (n == 0 || d.is_c_contiguous()) {
+    if (auto w = f->write_all(prefix->data(), prefix->size(), d.ptr(), n * 8); !w)
+      return fail(io_error_to_value_error(w.error()));
     return {};
   }
   // Strided: pieces of the row-major order, each made of whole sub-arrays of one axis, go
-  // through one strided copy into a staging block and are written from there.
-  std::vector<double> stage(std::min(n, kStageValues));
+  // through one strided copy into a staging block and are written from there. The block's
+  // values are all overwritten before they are read: it is taken uninitialised.
+  const Storage stage = Storage::uninit(std::min(n, kStageValues));
   std::optional<IoError> err;
+  const std::string* head = &*prefix;
   row_major_pieces(d.view(), stage.size(), [&](const View& piece) {
     if (err) return;
     copy_view_into(piece, stage.data());
-    if (auto w = f->write_all(stage.data(), piece.size() * 8); !w) err = w.error();
+    const size_t nh = head ? head->size() : 0;
+    if (auto w = f->write_all(head ? head->data() : nullptr, nh, stage.data(), piece.size() * 8); !w) err = w.error();
+    head = nullptr;
   });
   if (err) return fail(io_error_to_value_error(*err));
   return {};
