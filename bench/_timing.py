@@ -15,14 +15,19 @@ _executor = None
 _kept = []  # the blocks touched() hands out, until reused_copy() starts the next limit
 
 
-def best(fn, reps=3):
-    """Shortest of reps timed calls of fn, in seconds."""
+def best(fn, reps=3, clock=time.perf_counter):
+    """Shortest of reps timed calls of fn, in seconds of clock (wall time by default)."""
     t = float("inf")
     for _ in range(reps):
-        t0 = time.perf_counter()
+        t0 = clock()
         fn()
-        t = min(t, time.perf_counter() - t0)
+        t = min(t, clock() - t0)
     return t
+
+
+def cpu_best(fn, reps=3):
+    """Least thread CPU time of reps calls of fn, in seconds."""
+    return best(fn, reps, time.thread_time)
 
 
 def per_call(fn, calls, reps=5):

@@ -11,21 +11,10 @@ a crowded machine disturbs less than the wall clock of section "layouts".
 """
 import os
 import tempfile
-import time
 
 import kel_core as kc
 
-from _timing import best, note, plain_write, row, side_by_side
-
-
-def cpu_best(fn, reps):
-    """Least thread CPU time of reps calls of fn, in seconds."""
-    t = float("inf")
-    for _ in range(reps):
-        t0 = time.thread_time()
-        fn()
-        t = min(t, time.thread_time() - t0)
-    return t
+from _timing import best, cpu_best, note, plain_write, row, side_by_side
 
 
 def layouts(clock=best):
