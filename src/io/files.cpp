@@ -54,17 +54,7 @@ Result<File> File::open_read(const std::string& path) {
   return File(fd);
 }
 
-std::expected<void, IoError> File::write_all(const void* p, size_t n) {
-  auto* c = static_cast<const char*>(p);
-  while (n > 0) {
-    const ssize_t w = retrying([&] { return ::write(fd_, c, chunk(n)); });
-    if (w < 0) return std::unexpected(os_error(errno));
-    if (w == 0) return std::unexpected(IoError{std::string(kShortWrite)});
-    c += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
+std::expected<void, IoError> File::write_all(const void* p, size_t n) { return write_all(p, n, nullptr, 0); }
 
 std::expected<void, IoError> File::write_all(const void* p, size_t n, const void* q, size_t m) {
   iovec v[2] = {{const_cast<void*>(p), n}, {const_cast<void*>(q), m}};
@@ -74,7 +64,7 @@ std::expected<void, IoError> File::write_all(const void* p, size_t n, const void
       ++i;
       continue;
     }
-    // Each call offers at most kCallBytes, as write_all's calls do.
+    // Each call offers at most kCallBytes (see chunk).
     iovec w[2];
     int count = 0;
     size_t room = kCallBytes;
