@@ -357,8 +357,9 @@ TEST(Pool, IdleWorkersSleep) {
   for (const auto& t : tids) t0 += cpu_ticks(t);
   std::this_thread::sleep_for(400ms);
   for (const auto& t : tids) t1 += cpu_ticks(t);
-  // Four spinning workers would burn about 160 ticks of 10 ms here.
-  EXPECT_LE(t1 - t0, 2);
+  // Four spinning workers would burn about 160 ticks of 10 ms here; a sleeping pool a few at
+  // most, more on a crowded machine under the sanitizers (3 was seen there).
+  EXPECT_LE(t1 - t0, 16);
 }
 
 TEST(Pool, DefaultPoolIsSeparateAndProcessorSized) {
