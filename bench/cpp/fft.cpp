@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "fft/fft.hpp"
@@ -74,6 +75,8 @@ KEL_BENCH_CASE("fft/transforms") {
     std::replace(s.begin(), s.end(), ',', ' ');
     std::istringstream in(s);
     for (size_t v; in >> v;) lengths.push_back(v);
+    if (!in.eof() || std::find(lengths.begin(), lengths.end(), size_t(0)) != lengths.end())
+      throw std::invalid_argument(std::format("KEL_FFT_LENGTHS: positive lengths expected, got \"{}\"", env));
   }
   if (lengths.empty()) {
     for (int k = 10; k <= 22; ++k) lengths.push_back(size_t(1) << k);
