@@ -1,22 +1,12 @@
-// Search kernels against plain C loops doing the same work, in the same run.
-//  - where (3 arguments) at 10^4, 10^6, 10^7 on one worker and on all, against
-//    out[i] = c[i] != 0 ? x[i] : y[i]; at 10^7 also against a copy of the same bytes (32 per
-//    element) on all workers. Goals: ratio <= 1.2 single-threaded; >= 70% of the copy.
-//  - masked_select at 10^6 with blocks 1 and 64: below 1 ms; block 64 at >= 50% of a memcpy
-//    of the selected bytes.
-//  - count_nonzero, flatnonzero, take and put at 10^6: ratio <= 1.5.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
+// Search kernels against plain C loops doing the same work and copies of the same bytes.
 #include <cstring>
-#include <functional>
 #include <random>
 #include <vector>
 
 #include "searching/searching.hpp"
 #include "threadpool/pool.hpp"
 
-#include "timing.hpp"
+#include "registry.hpp"
 
 using namespace kel;
 
@@ -31,20 +21,16 @@ Array random_array(size_t n, uint64_t seed, double zero_share) {
   return *Array::from_vector(std::move(v), s);
 }
 
-void line(const char* what, size_t n, double ours, double ref, const char* refname) {
-  std::printf("  %-28s n=%-9zu ours %9.3f ms  %s %9.3f ms  ratio %.2f\n", what, n, ours * 1e3, refname, ref * 1e3,
-              ours / ref);
-}
-
 }  // namespace
 
-int main() {
+// where (3 arguments) at 10^4, 10^6, 10^7 on one worker and on all, against
+// out[i] = c[i] != 0 ? x[i] : y[i] into a new array (goal: within 1.2x on one worker); at 10^7
+// also against a copy of the same bytes (32 per element) on all workers (goal: >= 70% of it).
+KEL_BENCH_CASE("searching/where") {
   const size_t workers = pool::processor_count();
-  std::printf("where (3 arguments), %zu workers\n", workers);
   for (size_t n : {size_t(10000), size_t(1000000), size_t(10000000)}) {
     const int reps = n >= 10000000 ? 5 : n >= 1000000 ? 20 : 500;
     Array c = random_array(n, 1, 0.5), x = random_array(n, 2, 0), y = random_array(n, 3, 0);
-    std::vector<double> out(n);
     const double plain = best_of(reps, [&] {
       Array o = *Array::uninit(c.shape());
       const double *pc = c.ptr(), *px = x.ptr(), *py = y.ptr();
@@ -56,8 +42,8 @@ int main() {
     const double one = best_of(reps, [&] { sink = sink + searching::where_select(c, x, y)->ptr()[0]; });
     pool::rebuild_global_pool(workers);
     const double all = best_of(reps, [&] { sink = sink + searching::where_select(c, x, y)->ptr()[0]; });
-    line("one worker", n, one, plain, "plain loop");
-    line("all workers", n, all, plain, "plain loop");
+    bench::row(std::format("where n={} one worker vs plain loop", n), one, plain, "searching.where_single");
+    bench::row(std::format("where n={} {} workers vs plain loop", n, workers), all, plain);
     if (n == 10000000) {
       // The same 32 bytes per element moved by a copy on all workers.
       std::vector<double> src(4 * n), dst(4 * n);
@@ -66,12 +52,16 @@ int main() {
           std::memcpy(dst.data() + lo, src.data() + lo, (hi - lo) * sizeof(double));
         });
       });
-      std::printf("  pooled where at %.0f%% of a pooled copy of the same bytes (%.3f ms)\n", 100 * copy / all,
-                  copy * 1e3);
+      bench::row(std::format("where n={} {} workers vs pooled copy of the same bytes", n, workers), all, copy,
+                 "searching.where_pooled_copy");
     }
   }
+}
+
+// masked_select of 10^6 elements with blocks of 1 and 64 elements per mask entry: below 1 ms
+// (a fixed limit, not a measured one); block 64 at >= 50% of a memcpy of the selected bytes.
+KEL_BENCH_CASE("searching/masked_select") {
   const size_t n = 1000000;
-  std::printf("masked_select at %zu elements\n", n);
   for (uint64_t block : {uint64_t(1), uint64_t(64)}) {
     Array a = random_array(n, 4, 0);
     Array m = random_array(n / block, 5, 0.5);
@@ -83,10 +73,16 @@ int main() {
       std::memcpy(dst.data(), a.ptr(), t * block * sizeof(double));
       sink = sink + dst[0];
     });
-    std::printf("  block %-3llu %8.3f ms  memcpy of the selected bytes %.3f ms (%.0f%%)\n",
-                static_cast<unsigned long long>(block), ours * 1e3, mc * 1e3, 100 * mc / ours);
+    bench::row(std::format("block {} n={} vs 1 ms", block, n), ours, 1e-3, "searching.masked_select_ms");
+    bench::row(std::format("block {} n={} vs memcpy of the selected bytes", block, n), ours, mc,
+               block == 64 ? "searching.masked_select_memcpy" : "");
   }
-  std::printf("other searches at %zu elements\n", n);
+}
+
+// count_nonzero, flatnonzero, take and put at 10^6 against plain loops (goal: within 1.5x).
+KEL_BENCH_CASE("searching/others") {
+  const size_t n = 1000000;
+  const char* goal = "searching.plain";
   Array a = random_array(n, 6, 0.5);
   {
     const double ours = best_of(50, [&] { sink = sink + searching::count_nonzero(a); });
@@ -96,7 +92,7 @@ int main() {
       for (size_t i = 0; i < n; ++i) k += p[i] != 0;
       sink = sink + k;
     });
-    line("count_nonzero", n, ours, plain, "plain loop");
+    bench::row(std::format("count_nonzero n={} vs plain loop", n), ours, plain, goal);
   }
   {
     const double ours = best_of(50, [&] { sink = sink + searching::flatnonzero(a).size(); });
@@ -110,7 +106,7 @@ int main() {
         if (p[i] != 0) o[k++] = static_cast<double>(i);
       sink = sink + o.size();
     });
-    line("flatnonzero", n, ours, plain, "plain loop");
+    bench::row(std::format("flatnonzero n={} vs plain loop", n), ours, plain, goal);
   }
   std::mt19937_64 rng(9);
   std::vector<double> pos(n);
@@ -126,7 +122,7 @@ int main() {
       for (size_t i = 0; i < n; ++i) o[i] = p[ipos[i]];
       sink = sink + o[0];
     });
-    line("take (no axis)", n, ours, plain, "plain loop");
+    bench::row(std::format("take (no axis) n={} vs plain loop", n), ours, plain, goal);
   }
   {
     NdArray target = NdArray::real(a.clone());
@@ -138,7 +134,6 @@ int main() {
       for (size_t i = 0; i < n; ++i) t[ipos[i]] = v[i];
       sink = sink + t[0];
     });
-    line("put", n, ours, plain, "plain loop");
+    bench::row(std::format("put n={} vs plain loop", n), ours, plain, goal);
   }
-  return 0;
 }

@@ -1,19 +1,15 @@
-// Matrix products of linalg against cblas_dgemm called directly on the same buffers in the
-// same run (goal: ratio <= 1.05): matmul of row-major matrices, and inner, whose b is passed
-// transposed. A third column calls cblas_dgemm into a new array each time, as a product
-// result must be: the page faults of fresh memory are the part of the gap no caller avoids.
+// Matrix products of linalg against cblas_dgemm called directly on the same buffers.
 #include <cblas.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+#include <array>
 #include <functional>
 #include <random>
 #include <vector>
 
 #include "linalg/linalg.hpp"
 
-#include "timing.hpp"
+#include "registry.hpp"
 
 using namespace kel;
 
@@ -37,7 +33,11 @@ Array random_matrix(size_t n, uint64_t seed) {
 
 }  // namespace
 
-int main() {
+// matmul of row-major matrices, and inner, whose b is passed transposed, against cblas_dgemm
+// into a buffer kept across calls (goal: within 5%); and against cblas_dgemm into a new array
+// each time, as a product result must be: the page faults of fresh memory are the part of the
+// gap no caller avoids.
+KEL_BENCH_CASE("linalg/products") {
   for (size_t n : {1000, 2000}) {
     const NdArray a = NdArray::real(random_matrix(n, 1));
     const NdArray b = NdArray::real(random_matrix(n, 2));
@@ -56,12 +56,9 @@ int main() {
                    Array out = unwrap_shape(Array::zeros(std::array<size_t, 2>{n, n}));
                    direct(out.ptr());
                  }});
-      const double flops = 2.0 * double(n) * double(n) * double(n);
-      std::printf("%-22s n=%-5zu ours %8.2f ms  cblas_dgemm %8.2f ms  ratio %.3f  (%.1f GFLOP/s)"
-                  "  [into a new array: %8.2f ms, ratio %.3f]\n",
-                  transposed ? "inner (b transposed)" : "matmul", n, t[0] * 1e3, t[1] * 1e3, t[0] / t[1],
-                  flops / t[0] / 1e9, t[2] * 1e3, t[0] / t[2]);
+      const char* what = transposed ? "inner (b transposed)" : "matmul";
+      bench::row(std::format("{} n={} vs cblas_dgemm", what, n), t[0], t[1], "linalg.dgemm");
+      bench::row(std::format("{} n={} vs cblas_dgemm into a new array", what, n), t[0], t[2]);
     }
   }
-  return 0;
 }

@@ -1,19 +1,18 @@
-// arange and logspace of 10^7 values on the calling thread, in ms, each into new storage as
-// the module functions write it, beside the loops they replaced (a test per value for arange,
-// two passes for logspace) and the limits that bound them, all measured in the same run: a copy
-// of the same bytes into new storage for arange, a plain loop of pow over the same exponents
-// into memory already touched for logspace.
+// Ranges of values, against the loops they replaced and the limits that bound them.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "creation/ranges.hpp"
 #include "lib/core/array.hpp"
 
-#include "timing.hpp"
+#include "registry.hpp"
 
-int main() {
+// arange and logspace of 10^7 values on the calling thread, each into new storage as the
+// module functions write it, beside the loops they replaced (a test per value for arange, two
+// passes for logspace), against the limits: a copy of the same bytes into new storage for
+// arange, a plain loop of pow over the same exponents into memory already touched for logspace.
+KEL_BENCH_CASE("creation/ranges") {
   const size_t n = 10000000;
   const int reps = 7;
   std::vector<double> src(n, 0.5), exps(n), kept(n);
@@ -56,10 +55,8 @@ int main() {
     for (size_t i = 0; i < n; ++i) p[i] = std::pow(10.0, p[i]);
     sink = p[n / 2];
   });
-  std::printf("ranges of %zu values on one thread (ms; ratio to the limit in brackets)\n", n);
-  std::printf("  arange    %7.2f [%.2fx copy]   a test per value %7.2f [%.2fx]   copy into new storage %7.2f\n",
-              arange * 1e3, arange / copy, arange_tested * 1e3, arange_tested / copy, copy * 1e3);
-  std::printf("  logspace  %7.2f [%.2fx pow]    two passes       %7.2f [%.2fx]   plain pow loop %7.2f\n",
-              logspace * 1e3, logspace / pow_plain, logspace_two * 1e3, logspace_two / pow_plain, pow_plain * 1e3);
-  return 0;
+  bench::row(std::format("arange n={} vs copy into new storage", n), arange, copy);
+  bench::row(std::format("arange, a test per value n={} vs copy into new storage", n), arange_tested, copy);
+  bench::row(std::format("logspace n={} vs plain pow loop", n), logspace, pow_plain);
+  bench::row(std::format("logspace, two passes n={} vs plain pow loop", n), logspace_two, pow_plain);
 }

@@ -1,22 +1,13 @@
-// Multi-axis gather kernels against plain C loops over the same positions, in the same run:
-// an index array of 10^4, 10^6 and 10^7 random positions into 10^7 elements (conversion of
-// the index array, planning and gather, as getitem_multi runs them) against
-// out[i] = src[idx[i]] on one worker and on all; and a basic key (slice(None),
-// slice(100, 3900)) on 4000 x 4000 against a memcpy of the same bytes.
-// Goals: advanced single-threaded ratio <= 1.5; pooled at 10^7 at least 0.6 x workers faster
-// than one worker; basic at least 60% of memcpy.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
+// Multi-axis gather kernels against plain C loops over the same positions and a memcpy of the
+// same bytes.
 #include <cstring>
-#include <functional>
 #include <random>
 #include <vector>
 
 #include "indexing/indexing.hpp"
 #include "threadpool/pool.hpp"
 
-#include "timing.hpp"
+#include "registry.hpp"
 
 using namespace kel;
 using namespace kel::indexing;
@@ -34,7 +25,13 @@ double advanced(const Array& src, const Array& idx) {
 
 }  // namespace
 
-int main() {
+// An index array of 10^4, 10^6 and 10^7 random positions into 10^7 elements (conversion of the
+// index array, planning and gather, as getitem_multi runs them) against out[i] = src[idx[i]]
+// on one worker and on all; and a basic key (slice(None), slice(100, 3900)) on 4000 x 4000
+// against a memcpy of the same bytes. Goals: advanced single-threaded within 1.5x of the loop;
+// pooled at 10^7 at least 0.6 x workers faster than one worker (limit: one worker's time over
+// the workers); basic at least 60% of memcpy.
+KEL_BENCH_CASE("indexing/gather") {
   const size_t N = 10000000;
   std::mt19937_64 rng(7);
   std::vector<double> sv(N);
@@ -42,7 +39,6 @@ int main() {
   const size_t n1[1] = {N};
   Array src = *Array::from_vector(sv, n1);
   const size_t workers = pool::processor_count();
-  std::printf("advanced gather into %zu elements (%zu workers)\n", N, workers);
   for (size_t k : {size_t(10000), size_t(1000000), size_t(10000000)}) {
     std::vector<double> iv(k);
     std::vector<int64_t> ii(k);
@@ -70,10 +66,10 @@ int main() {
     const double one = best_of(reps, [&] { sink = sink + advanced(src, idx); });
     pool::rebuild_global_pool(workers);
     const double all = best_of(reps, [&] { sink = sink + advanced(src, idx); });
-    std::printf(
-        "  k=%-9zu plain loop %8.3f ms (into new memory %8.3f)  one worker %8.3f ms (ratio %.2f / %.2f)  %zu workers "
-        "%8.3f ms (x%.2f)\n",
-        k, plain * 1e3, fresh * 1e3, one * 1e3, one / plain, one / fresh, workers, all * 1e3, one / all);
+    bench::row(std::format("advanced k={} one worker vs plain loop", k), one, plain, "indexing.advanced_single");
+    bench::row(std::format("advanced k={} one worker vs plain loop into new memory", k), one, fresh);
+    bench::row(std::format("advanced k={} on {} workers vs one worker / workers", k, workers), all,
+               one / static_cast<double>(workers), k == 10000000 ? "indexing.advanced_pooled" : "");
   }
   {
     const size_t s2[2] = {4000, 4000};
@@ -86,8 +82,6 @@ int main() {
       sink = sink + dst[5];
     });
     const double ours = best_of(5, [&] { sink = sink + gather_multi(big, key, sel).ptr()[0]; });
-    std::printf("basic (slice(None), slice(100, 3900)) on 4000x4000: memcpy %.3f ms  ours %.3f ms  (%.0f%% of memcpy)\n",
-                mc * 1e3, ours * 1e3, 100 * mc / ours);
+    bench::row("basic (slice(None), slice(100, 3900)) on 4000x4000 vs memcpy", ours, mc, "indexing.basic_memcpy");
   }
-  return sink == 12345.678 ? 1 : 0;
 }

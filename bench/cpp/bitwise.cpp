@@ -1,11 +1,7 @@
-// bitwise_not, bitwise_count, packbits and unpackbits on the calling thread at 10^7 elements,
-// against a plain C loop doing the same work on the same data in the same run (goal: ours
-// within 20% of it, ratio <= 1.20). Both sides write into fresh memory, as a new result is.
+// The bitwise kernels against plain loops of the same work.
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,7 +11,7 @@
 #include "bitwise/bitwise.hpp"
 #include "lib/core/array.hpp"
 
-#include "timing.hpp"
+#include "registry.hpp"
 
 using namespace kel;
 
@@ -58,7 +54,10 @@ void plain_unpack(const double* a, double* r, size_t n) {
 
 }  // namespace
 
-int main() {
+// bitwise_not, bitwise_count, packbits and unpackbits on the calling thread at 10^7 elements,
+// against a plain C loop doing the same work on the same data (goal: ours within 20% of it).
+// Both sides write into fresh memory, as a new result is; both must give the same bits.
+KEL_BENCH_CASE("bitwise/kernels") {
   const size_t n = 10'000'000;
   std::mt19937_64 g(7);
   std::uniform_real_distribution<double> d(-1e6, 1e6);
@@ -86,8 +85,6 @@ int main() {
       {"unpackbits", [&] { return bitwise::unpackbits_array(B, std::nullopt, true); },
        [&](double* r) { plain_unpack(byte.data(), r, n); }, 8 * n},
   };
-  std::printf("%zu elements, calling thread; ratio = ours / plain loop (goal <= 1.20)\n", n);
-  std::printf("%-14s %10s %10s %7s %6s\n", "function", "plain ms", "ours ms", "ratio", "bits");
   for (const Row& row : rows) {
     std::unique_ptr<double[]> keep;
     const double t_plain = best_of(5, [&] {
@@ -98,9 +95,8 @@ int main() {
     });
     Array res;
     const double t_ours = best_of(5, [&] { res = row.ours(); });
-    const bool same = res.size() == row.out && std::memcmp(res.ptr(), keep.get(), row.out * sizeof(double)) == 0;
-    std::printf("%-14s %10.3f %10.3f %7.2f %6s\n", row.name, t_plain * 1e3, t_ours * 1e3, t_ours / t_plain,
-                same ? "same" : "DIFF");
+    bench::check(res.size() == row.out && std::memcmp(res.ptr(), keep.get(), row.out * sizeof(double)) == 0,
+                 std::format("{}: bits differ from the plain loop's", row.name));
+    bench::row(std::format("{} n={} vs plain loop", row.name, n), t_ours, t_plain, "bitwise.plain");
   }
-  return 0;
 }

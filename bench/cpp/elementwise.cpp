@@ -1,11 +1,5 @@
-// sqrt, abs, floor and add of 10^7 doubles on one worker, with each instruction-set table
-// forced, against a copy of the same bytes (read n doubles, write n) in the same run. Goal:
-// within 10% of the copy on the widest table.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
+// The element-wise engine's tables against a copy of the same bytes.
 #include <cstring>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -16,11 +10,14 @@
 #include "lib/core/simd.hpp"
 #include "threadpool/pool.hpp"
 
-#include "timing.hpp"
+#include "registry.hpp"
 
 using namespace kel;
 
-int main() {
+// sqrt, abs, floor and add of 10^7 doubles on one worker, with each instruction-set table
+// forced, against a copy of the same bytes into a new array (read n doubles, write n; for add
+// 1.5n and 1.5n). Goal: within 10% of the copy on the widest table.
+KEL_BENCH_CASE("elementwise/isa") {
   const size_t n = 10000000;
   pool::rebuild_global_pool(1);
   std::mt19937_64 rng(1);
@@ -44,19 +41,19 @@ int main() {
     Array r = unwrap_shape(Array::uninit(std::vector<size_t>{n + n / 2}));
     std::memcpy(r.ptr(), src15.ptr(), (n + n / 2) * sizeof(double));
   });
-  std::printf("10^7 doubles, one worker, best of %d; copy of the same bytes: %.2f ms (one operand), %.2f ms (two)\n",
-              reps, copy1 * 1e3, copy2 * 1e3);
   for (int level = 0; level <= simd::best_level(); ++level) {
     simd::set_level(level);
     const double s = best_of(reps, [&] { (void)elementwise::map_real(a, rules::Sqrt{}); });
     const double ab = best_of(reps, [&] { (void)elementwise::map_real(a, rules::Abs{}); });
     const double fl = best_of(reps, [&] { (void)elementwise::map_real(a, rules::Floor{}); });
     const double ad = best_of(reps, [&] { (void)broadcast_add(a, b); });
-    std::printf("%-8s sqrt %7.2f ms (%.2fx copy) | abs %7.2f (%.2fx) | floor %7.2f (%.2fx) | add %7.2f (%.2fx copy)\n",
-                simd::active().name, s * 1e3, s / copy1, ab * 1e3, ab / copy1, fl * 1e3, fl / copy1, ad * 1e3,
-                ad / copy2);
+    const char* goal = level == simd::best_level() ? "elementwise.widest_copy" : "";
+    const std::string at = std::format("{} n={}", simd::active().name, n);
+    bench::row("sqrt vs copy " + at, s, copy1, goal);
+    bench::row("abs vs copy " + at, ab, copy1, goal);
+    bench::row("floor vs copy " + at, fl, copy1, goal);
+    bench::row("add vs copy " + at, ad, copy2, goal);
   }
   simd::set_level(-1);
   pool::rebuild_global_pool(pool::default_num_threads());
-  return 0;
 }

@@ -1,10 +1,8 @@
-// Text files of 10^6 values: save_text/load_text against a plain std::to_chars (and
-// std::from_chars) loop over the same values with one write (read) of the whole text.
-// Goal: within 1.5x. Run: build-bench/bench_io_text
+// Text files against plain std::to_chars / std::from_chars loops with one write (read) of the
+// whole text.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <random>
@@ -13,9 +11,11 @@
 
 #include "io/io.hpp"
 
-#include "timing.hpp"
+#include "registry.hpp"
 
-int main() {
+// save_text/load_text of 10^6 values (10 columns) against the plain loops over the same
+// values. Goal: within 1.5x.
+KEL_BENCH_CASE("io/text") {
   const size_t n = 1000000, cols = 10;
   std::mt19937_64 g(7);
   std::uniform_real_distribution<double> u(-1000, 1000);
@@ -56,8 +56,8 @@ int main() {
       p = r.ptr + 1;
     }
   });
-  std::printf("text 10^6 values: save %.1f ms (%.2fx plain to_chars loop) | load %.1f ms (%.2fx plain from_chars loop)\n",
-              t_save * 1e3, t_save / t_plain_w, t_load * 1e3, t_load / t_plain_r);
   std::remove(path.c_str());
   std::remove(plain.c_str());
+  bench::row("save_text 10^6 values vs plain to_chars loop", t_save, t_plain_w, "io.text");
+  bench::row("load_text 10^6 values vs plain from_chars loop", t_load, t_plain_r, "io.text");
 }

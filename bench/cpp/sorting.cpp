@@ -1,0 +1,222 @@
+// Sorting, argsort, partition and the set kernels beside them.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "lib/core/array.hpp"
+#include "lib/core/simd.hpp"
+#include "setops/setops.hpp"
+#include "sorting/sort.hpp"
+#include "sorting/sorting.hpp"
+#include "threadpool/pool.hpp"
+
+#include "registry.hpp"
+
+using namespace kel;
+
+namespace {
+
+std::vector<double> random_doubles(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> d(-1e6, 1e6);
+  std::vector<double> v(n);
+  for (double& x : v) x = d(rng);
+  return v;
+}
+
+Array random_unit_array(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> d(0.0, 1.0);
+  Array a = unwrap_shape(Array::uninit(std::vector<size_t>{n}));
+  for (size_t i = 0; i < n; ++i) a.ptr()[i] = d(rng);
+  return a;
+}
+
+}  // namespace
+
+// Sort routines against std::stable_sort of the same data with a plain less-than (NaN-free
+// input), single-threaded; and unique/isin kernels against that sort. Goal: ours <= 1.2x std.
+KEL_BENCH_CASE("sorting/stable") {
+  const char* goal = "sorting.stable";
+  const size_t sizes[] = {1000, 100000, 1000000, 10000000};
+  for (size_t n : sizes) {
+    const int reps = n >= 10000000 ? 2 : n >= 1000000 ? 3 : n >= 100000 ? 10 : 400;
+    // Several inputs in turn: repeating one short input lets the branch predictor learn it.
+    std::vector<std::vector<double>> inputs;
+    for (uint64_t k = 0; k < (n >= 1000000 ? 2u : 8u); ++k) inputs.push_back(random_doubles(n, n + k));
+    size_t turn = 0;
+    const std::vector<double>* cur = &inputs[0];
+    std::vector<double> v;
+    auto fill = [&] {
+      cur = &inputs[turn++ % inputs.size()];
+      v = *cur;
+    };
+    const double ours = best_of(reps, fill, [&] { sort_f64_ascending(v); });
+    const double ref = best_of(reps, fill, [&] { std::stable_sort(v.begin(), v.end()); });
+    bench::row(std::format("sort_f64_ascending n={}", n), ours, ref, goal);
+
+    std::vector<uint64_t> idx;
+    auto fill_idx = [&] {
+      cur = &inputs[turn++ % inputs.size()];
+      idx.resize(n);
+      for (size_t i = 0; i < n; ++i) idx[i] = i;
+    };
+    const double a_ours = best_of(reps, fill_idx, [&] { sort_indices_by_value(idx, *cur); });
+    const double a_ref = best_of(reps, fill_idx, [&] {
+      const double* s = cur->data();
+      std::stable_sort(idx.begin(), idx.end(), [s](uint64_t i, uint64_t j) { return s[i] < s[j]; });
+    });
+    bench::row(std::format("sort_indices_by_value (argsort 1-D) n={}", n), a_ours, a_ref, goal);
+
+    std::vector<LanePair> pairs;
+    auto fill_pairs = [&] {
+      cur = &inputs[turn++ % inputs.size()];
+      pairs.resize(n);
+      for (size_t i = 0; i < n; ++i) pairs[i] = LanePair{i, (*cur)[i]};
+    };
+    const double p_ours = best_of(reps, fill_pairs, [&] { sort_lane_pairs(pairs); });
+    const double p_ref = best_of(reps, fill_pairs, [&] {
+      std::stable_sort(pairs.begin(), pairs.end(), [](const LanePair& x, const LanePair& y) { return x.value < y.value; });
+    });
+    bench::row(std::format("sort_lane_pairs (argsort lanes) n={}", n), p_ours, p_ref, goal);
+  }
+
+  // 1000 x 10000, every row on the calling thread: the single-threaded cost of the 2-D sort.
+  {
+    const size_t rows = 1000, len = 10000;
+    const std::vector<double> src = random_doubles(rows * len, 7);
+    std::vector<double> v;
+    std::vector<double> scratch;
+    auto fill = [&] { v = src; };
+    const double ours = best_of(2, fill, [&] {
+      for (size_t r = 0; r < rows; ++r) sort_f64_ascending(std::span<double>(v.data() + r * len, len), scratch);
+    });
+    const double ref = best_of(2, fill, [&] {
+      for (size_t r = 0; r < rows; ++r) std::stable_sort(v.begin() + r * len, v.begin() + (r + 1) * len);
+    });
+    bench::row("rows of 1000x10000", ours, ref, goal);
+  }
+
+  // unique of 10^7 values with many repeats, and isin of 10^7 against 10 and 10^5 values.
+  {
+    const size_t n = 10000000;
+    std::mt19937_64 rng(3);
+    Array data = unwrap_shape(Array::uninit(std::vector<size_t>{n}));
+    for (size_t i = 0; i < n; ++i) data.ptr()[i] = static_cast<double>(rng() % 1000);
+    std::vector<double> v;
+    auto fill = [&] { v.assign(data.ptr(), data.ptr() + n); };
+    const double ref = best_of(2, fill, [&] { std::stable_sort(v.begin(), v.end()); });
+    const double u = best_of(2, [] {}, [&] { (void)setops::unique_bits(data); });
+    bench::row(std::format("unique, 1000 distinct n={}", n), u, ref, goal);
+    for (size_t m : {size_t(10), size_t(100000)}) {
+      Array test = unwrap_shape(Array::uninit(std::vector<size_t>{m}));
+      for (size_t i = 0; i < m; ++i) test.ptr()[i] = static_cast<double>(rng() % 2000);
+      const double t = best_of(2, [] {}, [&] { (void)setops::isin(data, test, false); });
+      bench::row(std::format("isin n={} m={}", n, m), t, ref, goal);
+    }
+  }
+}
+
+// 1-D sort, argsort and unique of random doubles in [0, 1) against std::sort (not stable) of
+// the same doubles, on one worker and on all workers. Goals on one worker from 10^5: sort <=
+// 0.12x std::sort, argsort <= 2x our sort, unique <= 1.3x our sort; on all workers a sort of
+// 10^7 at least 4x faster than on one.
+KEL_BENCH_CASE("sorting/sort_speed") {
+  const size_t all = pool::processor_count();
+  std::vector<std::pair<size_t, double>> one_worker_sort;
+  for (size_t workers : {size_t(1), all}) {
+    pool::rebuild_global_pool(workers);
+    bench::note(std::format("{} worker(s)", workers));
+    for (size_t n : {size_t(10000), size_t(100000), size_t(1000000), size_t(10000000)}) {
+      const int reps = n >= 10000000 ? 3 : n >= 1000000 ? 5 : n >= 100000 ? 20 : 200;
+      const Array a = random_unit_array(n, n);
+      std::vector<double> v;
+      auto fill = [&] { v.assign(a.ptr(), a.ptr() + n); };
+      const double ref = best_of(reps, fill, [&] { std::sort(v.begin(), v.end()); });
+      const double s = best_of(reps, [] {}, [&] { (void)sorting::sort_lanes(a, 0); });
+      const double as = best_of(reps, [] {}, [&] { (void)sorting::argsort_lanes(a, 0); });
+      const double u = best_of(reps, [] {}, [&] { (void)setops::unique_bits(a); });
+      const bool judged = workers == 1 && n >= 100000;
+      const std::string at = std::format("w={} n={}", workers, n);
+      bench::row("sort vs std::sort " + at, s, ref, judged ? "sorting.sort_std" : "");
+      bench::row("argsort vs sort " + at, as, s, judged ? "sorting.argsort_sort" : "");
+      bench::row("unique vs sort " + at, u, s, judged ? "sorting.unique_sort" : "");
+      if (workers == 1) one_worker_sort.emplace_back(n, s);
+      else
+        for (const auto& [m, s1] : one_worker_sort)
+          if (m == n) bench::row("sort on all workers vs one " + at, s, s1, n == 10000000 ? "sorting.pooled_sort" : "");
+    }
+  }
+}
+
+namespace {
+
+struct Record {
+  double value;
+  uint64_t t;
+};
+
+uint64_t pick(bool f, uint64_t a, uint64_t b) {
+  const uint64_t m = uint64_t(0) - uint64_t(f);
+  return (a & m) | (b & ~m);
+}
+
+// The same selection as argpartition's scalar pass, over records in one array.
+void select_records(Record* P, size_t lo, size_t hi, size_t k) {
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    std::swap(P[mid], P[hi]);
+    const double pivot = P[hi].value;
+    size_t j = lo;
+    for (size_t s = lo; s < hi; ++s) {
+      const Record x = P[s], y = P[j];
+      const bool below = pivot > x.value;
+      const uint64_t xv = std::bit_cast<uint64_t>(x.value), yv = std::bit_cast<uint64_t>(y.value);
+      P[j] = Record{std::bit_cast<double>(pick(below, xv, yv)), pick(below, x.t, y.t)};
+      P[s] = Record{std::bit_cast<double>(pick(below, yv, xv)), pick(below, y.t, x.t)};
+      j += below;
+    }
+    std::swap(P[j], P[hi]);
+    if (j == k) return;
+    if (j < k) lo = j + 1;
+    else hi = j - 1;
+  }
+}
+
+}  // namespace
+
+// argpartition_along of random doubles at kth n/2 on every instruction level the processor
+// has, against partition_along of the same array (same level), and against the selection over
+// (value, position) records side by side in one array, the layout the scalar pass used before
+// it read values and positions from two arrays.
+KEL_BENCH_CASE("sorting/argpartition_isa") {
+  for (size_t n : {size_t(1000), size_t(100000), size_t(1000000), size_t(10000000)}) {
+    const int reps = n >= 10000000 ? 3 : n >= 1000000 ? 8 : n >= 100000 ? 40 : 2000;
+    std::mt19937_64 rng(n);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> v(n);
+    for (double& x : v) x = u(rng);
+    const size_t shape[] = {n};
+    const Array a = unwrap_shape(Array::from_vector(v, shape));
+    const std::vector<int64_t> kth = {int64_t(n / 2)};
+    std::vector<Record> P(n);
+    const double rec = best_of(reps, [&] {
+      for (size_t i = 0; i < n; ++i) P[i] = Record{v[i], i};
+      select_records(P.data(), 0, n - 1, n / 2);
+      sink = static_cast<double>(P[n / 2].t);
+    });
+    for (int level = 0; level <= simd::best_level(); ++level) {
+      simd::set_level(level);
+      const double ap = best_of(reps, [&] { sink = sorting::argpartition_along(a, 0, kth)->ptr()[n / 2]; });
+      const double p = best_of(reps, [&] { sink = sorting::partition_along(a, 0, kth)->ptr()[n / 2]; });
+      const std::string at = std::format("{} n={}", simd::active().name, n);
+      bench::row("argpartition vs partition " + at, ap, p);
+      bench::row("argpartition vs records side by side " + at, ap, rec);
+    }
+    simd::set_level(-1);
+  }
+}
