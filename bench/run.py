@@ -97,6 +97,16 @@ def cpp_run(binary, case):
 
 # ---- the parent ------------------------------------------------------------------------------
 
+def fmt(t):
+    """Seconds in a unit that keeps four figures, 10 characters wide."""
+    if t != t or t == float("inf"):
+        return f"{t:>10}"
+    for unit, scale in (("ns", 1e-9), ("us", 1e-6), ("ms", 1e-3)):
+        if abs(t) < 1000 * scale:
+            return f"{t / scale:7.2f} {unit}"
+    return f"{t:7.3f} s "
+
+
 class Report:
     def __init__(self, names):
         self.names = names  # column names after the first: "before"
@@ -105,10 +115,10 @@ class Report:
     def line(self, unit, label, figures, goal, workers):
         t, limit = figures[0]
         ratio = t / limit if limit else float("inf")
-        text = f"  {label:52} {t * 1e6:11.2f} us  limit {limit * 1e6:11.2f} us  ratio {ratio:7.3f}x"
+        text = f"  {label:52} {fmt(t)}  limit {fmt(limit)}  ratio {ratio:7.3f}x"
         for name, (tb, lb) in zip(self.names, figures[1:]):
             rb = tb / lb if lb else float("inf")
-            text += f"  | {name} {tb * 1e6:11.2f} us  ratio {rb:7.3f}x  after/{name} {ratio / rb:5.3f}"
+            text += f"  | {name} {fmt(tb)}  ratio {rb:7.3f}x  after/{name} {ratio / rb:5.3f}"
         if goal:
             passed, why = goal_list.check(goal, t, limit, workers)
             if passed is None:

@@ -11,6 +11,7 @@ from types import SimpleNamespace as S  # noqa: F401  (the state of a unit)
 import kel_core as kc
 
 from ._decl import Bare
+from ._timing import address
 
 EMPTY = Bare(lambda s: kc.get_num_threads)  # the cheapest call of the module
 FAR = 1 << 62
@@ -69,3 +70,10 @@ def native(source, flags):
         os.replace(part, lib)
         os.remove(src)
     return ctypes.CDLL(lib)
+
+
+def touched_copy(nbytes):
+    """One thread copying nbytes into memory written before, and the buffers to keep alive."""
+    src, dst = bytearray(b"\x5a") * nbytes, bytearray(nbytes)
+    sa, da = address(src), address(dst)
+    return (lambda: ctypes.memmove(da, sa, nbytes)), (src, dst)
