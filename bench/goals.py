@@ -92,9 +92,9 @@ def check(goal_id, t, limit, workers):
         return None, f"goal {goal_id}?"
     kind, bound, _ = GOALS[goal_id]
     if kind == MAX_RATIO:
-        return t / limit <= bound, f"ratio <= {bound:g}"
+        return t / limit <= bound, f"ratio {t / limit:.3f}, <= {bound:g}"
     if kind == MIN_FRACTION:
-        return limit / t >= bound, f"limit/time >= {bound:g}"
+        return limit / t >= bound, f"limit/time {limit / t:.3f}, >= {bound:g}"
     if kind == MAX_EXCESS:
         return t - limit <= bound, f"+{(t - limit) * 1e6:.3f} us, <= {bound * 1e6:g} us"
     if kind == MAX_SECONDS:

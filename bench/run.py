@@ -44,7 +44,7 @@ def child(args):
         for b in benches.values():
             for unit, param in b.units():
                 labels = [c.label for c in b.cases_of(param) if isinstance(c, _decl.Case)]
-                out.append({"unit": unit, "cases": labels})
+                out.append({"unit": unit, "cases": labels, "env": b.env})
         print(json.dumps(out))
         return
     name = args.child.split("[")[0]
@@ -57,8 +57,10 @@ def child(args):
                       "rounds": b.rounds, "pick": b.pick, "rows": rows}))
 
 
-def run_child(build, argv):
+def run_child(build, argv, extra=None):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([build, HERE]))
+    for k, v in (extra or {}).items():
+        env.setdefault(k, v)
     r = subprocess.run([sys.executable, os.path.abspath(__file__), *argv], env=env, capture_output=True, text=True)
     if r.returncode:
         return None, r.stderr.strip() or f"exit status {r.returncode}"
@@ -246,7 +248,7 @@ def main():
         unit = u["unit"]
         argv = ["--child", unit] + kargs + quick
         builds = [after] + ([before] if before else [])
-        runners = [lambda b=b: run_child(b, argv) for b in builds]
+        runners = [lambda b=b: run_child(b, argv, u["env"]) for b in builds]
         # the declared rounds and pick come with the first round's result; ask for them first
         first, err = runners[0]()
         if err:
@@ -255,7 +257,7 @@ def main():
             continue
         rounds = 1 if args.quick else (args.rounds or first["rounds"])
         replay = [first]
-        runners[0] = (lambda b=after, replay=replay: (replay.pop(), None) if replay else run_child(b, argv))
+        runners[0] = (lambda b=after, replay=replay: (replay.pop(), None) if replay else run_child(b, argv, u["env"]))
         run_unit(report, unit, runners, rounds, first["pick"])
     for c in cpp_cases:
         bins = [cpp] + ([cpp_before] if cpp_before else [])

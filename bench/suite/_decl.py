@@ -10,6 +10,7 @@ import contextlib
 import dataclasses
 import functools
 import os
+import statistics
 import time
 from typing import Any, Callable
 
@@ -28,11 +29,21 @@ class Timer:
     calls: int = 0
     turns: int = 1
     cpu: bool = False  # the thread's CPU time instead of the wall clock
+    median: bool = False  # the median of reps single calls (after a few to warm up), not the least
 
     def quick(self):
-        return Timer(1, max(1, self.calls // 100) if self.calls else 0, 1, self.cpu)
+        return Timer(1, max(1, self.calls // 100) if self.calls else 0, 1, self.cpu, self.median)
 
     def once(self, fn):
+        if self.median:
+            for _ in range(min(self.reps, 50)):
+                fn()
+            ts = []
+            for _ in range(self.reps):
+                t0 = time.perf_counter()
+                fn()
+                ts.append(time.perf_counter() - t0)
+            return statistics.median(ts)
         if self.calls:
             return per_call(fn, self.calls, self.reps)
         return best(fn, self.reps, time.thread_time if self.cpu else time.perf_counter)
@@ -91,6 +102,7 @@ class Bench:
     rounds: int = 1  # rounds of a side-by-side run unless --rounds says otherwise
     pick: str = "median"  # of the rounds: "median" or "min"
     doc: str = ""
+    env: dict = dataclasses.field(default_factory=dict)  # set in the child's environment before it starts
 
     @property
     def area(self):
@@ -109,13 +121,13 @@ class Bench:
         return self.timer(param) if callable(self.timer) else self.timer
 
 
-def bench(name, *, cases, params=(None,), ids=str, timer=Timer(), limits=None, rounds=1, pick="median"):
+def bench(name, *, cases, params=(None,), ids=str, timer=Timer(), limits=None, rounds=1, pick="median", env=None):
     """Decorator: the decorated function is the setup, param -> state."""
     def register(setup):
         if name in BENCHES:
             raise ValueError(f"benchmark {name} declared twice")
         BENCHES[name] = Bench(name, setup, cases, tuple(params), ids, timer, dict(limits or {}), rounds, pick,
-                              (setup.__doc__ or "").strip())
+                              (setup.__doc__ or "").strip(), dict(env or {}))
         return setup
     return register
 
