@@ -30,11 +30,14 @@ class Timer:
     turns: int = 1
     cpu: bool = False  # the thread's CPU time instead of the wall clock
     median: bool = False  # the median of reps single calls (after a few to warm up), not the least
+    warm: int = 0  # untimed calls first
 
     def quick(self):
-        return Timer(1, max(1, self.calls // 100) if self.calls else 0, 1, self.cpu, self.median)
+        return Timer(1, max(1, self.calls // 100) if self.calls else 0, 1, self.cpu, self.median, self.warm)
 
     def once(self, fn):
+        for _ in range(self.warm):
+            fn()
         if self.median:
             for _ in range(min(self.reps, 50)):
                 fn()
