@@ -86,6 +86,13 @@ GOALS = {
 }
 
 
+def seconds(t):
+    for unit, scale in (("ns", 1e-9), ("us", 1e-6), ("ms", 1e-3)):
+        if abs(t) < 1000 * scale:
+            return f"{t / scale:.3g} {unit}"
+    return f"{t:.3g} s"
+
+
 def check(goal_id, t, limit, workers):
     """(passed, text) of a figure against its goal; passed is None for an unknown goal id."""
     if goal_id not in GOALS:
@@ -96,9 +103,9 @@ def check(goal_id, t, limit, workers):
     if kind == MIN_FRACTION:
         return limit / t >= bound, f"limit/time {limit / t:.3f}, >= {bound:g}"
     if kind == MAX_EXCESS:
-        return t - limit <= bound, f"+{(t - limit) * 1e6:.3f} us, <= {bound * 1e6:g} us"
+        return t - limit <= bound, f"+{seconds(t - limit)}, <= {seconds(bound)}"
     if kind == MAX_SECONDS:
-        return t <= bound, f"{t * 1e6:.1f} us, <= {bound * 1e6:g} us"
+        return t <= bound, f"{seconds(t)}, <= {seconds(bound)}"
     if kind == MIN_SPEEDUP:
         return limit / t >= bound * workers, f"speed-up {limit / t:.2f}, >= {bound:g} x {workers}"
     raise ValueError(f"goal {goal_id}: unknown kind {kind}")
