@@ -93,7 +93,7 @@ def cpp_run(binary, case):
         else:
             rows.append(["text", line])
     if r.returncode:
-        return None, (r.stderr.strip() + "\n" if r.stderr.strip() else "") + f"{case}: exit status {r.returncode}"
+        return None, "\n".join([r.stdout.rstrip(), r.stderr.rstrip(), f"{case}: exit status {r.returncode}"]).strip()
     return {"workers": os.cpu_count() or 1, "rows": rows}, None
 
 
@@ -223,9 +223,12 @@ def main():
         sys.exit(f"{after}: the suite does not load:\n{err}")
     units = [u for u in listing if any(args.k == [] or p in f"{u['unit']}/{c}" for c in u["cases"] for p in
                                        (args.k or [""]))]
-    cpp_cases = []
+    cpp_cases, cpp_failed = [], None
     if cpp:
-        cpp_cases = [c for c in cpp_list(cpp) if not args.k or any(p in c for p in args.k)]
+        try:
+            cpp_cases = [c for c in cpp_list(cpp) if not args.k or any(p in c for p in args.k)]
+        except (OSError, RuntimeError) as e:
+            cpp_failed = f"{cpp}: {e}"
 
     if args.list:
         for u in units:
@@ -238,6 +241,9 @@ def main():
         return
 
     report = Report(["before"] if before else [])
+    if cpp_failed:
+        print(f"FAILED the C++ cases: {cpp_failed}")
+        report.failures.append("kel_bench --list")
     print(f"after: {after}" + (f"   before: {before}" if before else ""))
     if cpp:
         print(f"C++ cases: {cpp}" + (f"   before: {cpp_before}" if cpp_before else ""))
