@@ -45,6 +45,9 @@ def child(args):
             for unit, param in b.units():
                 labels = [c.label for c in b.cases_of(param) if isinstance(c, _decl.Case)]
                 out.append({"unit": unit, "cases": labels, "env": b.env})
+        ids = [u["unit"] for u in out]
+        if len(ids) != len(set(ids)):
+            raise ValueError(f"unit ids declared twice: {sorted({i for i in ids if ids.count(i) > 1})}")
         print(json.dumps(out))
         return
     name = args.child.split("[")[0]
@@ -221,20 +224,26 @@ def main():
     listing, err = run_child(after, ["--child-list"] + quick)
     if err:
         sys.exit(f"{after}: the suite does not load:\n{err}")
-    units = [u for u in listing if any(args.k == [] or p in f"{u['unit']}/{c}" for c in u["cases"] for p in
-                                       (args.k or [""]))]
+    def chosen(name):
+        return not args.k or any(p in name for p in args.k)
+
+    # by area, in declaration order within one (an area may import another's helpers)
+    listing.sort(key=lambda u: u["unit"].split("/")[0])
+    units = [u for u in listing if any(chosen(f"{u['unit']}/{c}") for c in u["cases"])]
     cpp_cases, cpp_failed = [], None
     if cpp:
         try:
-            cpp_cases = [c for c in cpp_list(cpp) if not args.k or any(p in c for p in args.k)]
+            cpp_cases = [c for c in cpp_list(cpp) if chosen(c)]
         except (OSError, RuntimeError) as e:
             cpp_failed = f"{cpp}: {e}"
 
+    if not units and not cpp_cases and not cpp_failed:
+        sys.exit(f"no benchmark matches {' '.join(args.k)}")
     if args.list:
         for u in units:
             print(u["unit"])
             for c in u["cases"]:
-                if not args.k or any(p in f"{u['unit']}/{c}" for p in args.k):
+                if chosen(f"{u['unit']}/{c}"):
                     print(f"    {c}")
         for c in cpp_cases:
             print(f"{c}  (C++)")

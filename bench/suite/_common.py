@@ -18,8 +18,12 @@ FAR = 1 << 62
 
 
 def exp10(n):
-    """`1e7` for 10**7: the size in unit ids and labels."""
-    return f"1e{len(str(n)) - 1}"
+    """`1e7` for 10**7, `2e6` for 2 * 10**6: the size in unit ids."""
+    k = 0
+    while n % 10 == 0 and n:
+        n //= 10
+        k += 1
+    return f"{n}e{k}" if k else str(n)
 
 
 def size_id(p):

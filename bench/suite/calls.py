@@ -7,7 +7,7 @@ item, against one fresh Python float per item (an object the interpreter's alloc
 out, as it hands out every ndarray) or one k.array(x) per item from Python floats."""
 import kel_core as kc
 
-from ._common import S
+from ._common import S, size_id
 from ._decl import Case, Measured, Note, Timer, bench
 from ._timing import per_call
 
@@ -56,7 +56,7 @@ def iteration_cases(n):
     ]
 
 
-@bench("calls/iteration", params=(10**3, 10**5, 10**6), ids=lambda n: f"n={n}", cases=iteration_cases,
+@bench("calls/iteration", params=(10**3, 10**5, 10**6), ids=size_id, cases=iteration_cases,
        rounds=2, pick="min")
 def iteration(n):
     floats = [float(i) for i in range(n)]

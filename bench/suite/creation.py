@@ -15,7 +15,7 @@ from ._timing import best, per_call
 
 
 @bench("creation/array_floats", params=[(10, 100, 200), (100, 1000, 20), (1000, 1000, 5)],
-       ids=lambda p: f"n={p[0] * p[1]}", timer=lambda p: Timer(reps=p[2]), cases=lambda p: [
+       ids=lambda p: size_id(p[0] * p[1]), timer=lambda p: Timer(reps=p[2]), cases=lambda p: [
            Note(f"n={p[0] * p[1]}: limit list(map(float, flat))"),
            Case("array flat", lambda s: kc.array(s.flat), "base"),
            Case(f"array {p[0]}x{p[1]}", lambda s: kc.array(s.nested), "base"),
