@@ -88,7 +88,7 @@ GOALS = {
 
 def seconds(t):
     for unit, scale in (("ns", 1e-9), ("us", 1e-6), ("ms", 1e-3)):
-        if abs(t) < 1000 * scale:
+        if abs(t) < 999.5 * scale:
             return f"{t / scale:.3g} {unit}"
     return f"{t:.3g} s"
 

@@ -107,7 +107,7 @@ def fmt(t):
     if t != t or t == float("inf"):
         return f"{t:>10}"
     for unit, scale in (("ns", 1e-9), ("us", 1e-6), ("ms", 1e-3)):
-        if abs(t) < 1000 * scale:
+        if abs(t) < 999.5 * scale:
             return f"{t / scale:7.2f} {unit}"
     return f"{t:7.3f} s "
 
@@ -257,8 +257,8 @@ def main():
     if cpp:
         print(f"C++ cases: {cpp}" + (f"   before: {cpp_before}" if cpp_before else ""))
     if args.rounds or before:
-        print(f"rounds: {args.rounds or 'as each benchmark declares'}; each figure and limit the median (or the "
-              "least, where the benchmark says so) of its rounds")
+        print(f"rounds: {args.rounds or 'as each benchmark declares, at least 3'}; each figure and limit the median "
+              "(or the least, where the benchmark says so) of its rounds")
     for u in units:
         unit = u["unit"]
         argv = ["--child", unit] + kargs + quick
@@ -270,7 +270,8 @@ def main():
             print(f"  FAILED {unit}:\n" + "\n".join("    " + s for s in err.splitlines()[-30:]), flush=True)
             report.failures.append(unit)
             continue
-        rounds = 1 if args.quick else (args.rounds or first["rounds"])
+        # two builds take at least three turns each, so that one disturbed turn does not decide
+        rounds = 1 if args.quick else (args.rounds or max(first["rounds"], 3 if before else 1))
         replay = [first]
         runners[0] = (lambda b=after, replay=replay: (replay.pop(), None) if replay else run_child(b, argv, u["env"]))
         run_unit(report, unit, runners, rounds, first["pick"])
