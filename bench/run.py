@@ -44,7 +44,7 @@ def child(args):
         for b in benches.values():
             for unit, param in b.units():
                 labels = [c.label for c in b.cases_of(param) if isinstance(c, _decl.Case)]
-                out.append({"unit": unit, "cases": labels, "env": b.env})
+                out.append({"unit": unit, "cases": labels, "env": b.env, "rounds": b.rounds, "pick": b.pick})
         ids = [u["unit"] for u in out]
         if len(ids) != len(set(ids)):
             raise ValueError(f"unit ids declared twice: {sorted({i for i in ids if ids.count(i) > 1})}")
@@ -56,8 +56,7 @@ def child(args):
     import kel_core as kc
 
     rows = _decl.run_unit(b, param, unit, args.k or [])
-    print(json.dumps({"workers": kc.get_num_cpus(), "threads": kc.get_num_threads(),
-                      "rounds": b.rounds, "pick": b.pick, "rows": rows}))
+    print(json.dumps({"workers": kc.get_num_cpus(), "rows": rows}))
 
 
 def run_child(build, argv, extra=None):
@@ -152,33 +151,39 @@ def combine(results, pick):
 
 
 def run_unit(report, unit, runners, rounds, pick):
-    """runners: one function per build, () -> (result, error). Prints the unit's rows."""
+    """runners: one function per build, () -> (result, error), the build under test first; the
+    builds take turns round by round. Prints the unit's rows; a build whose child fails is
+    reported and left out of the later rounds."""
     got = [[] for _ in runners]
+    failed = [False] * len(runners)
+    names = ["after"] + report.names
     for _ in range(rounds):
         for i, fn in enumerate(runners):
+            if failed[i]:
+                continue
             res, err = fn()
             if err:
-                which = "" if i == 0 else f" ({report.names[i - 1]})"
+                which = "" if i == 0 else f" ({names[i]})"
                 print(f"  FAILED {unit}{which}:\n" + "\n".join("    " + s for s in err.splitlines()[-30:]), flush=True)
                 report.failures.append(unit + which)
-                return
+                failed[i] = True
+                continue
             got[i].append(res)
-    if not got[0][0]["rows"]:
+    if failed[0] or not got[0][0]["rows"]:
         return
     print(f"{unit}", flush=True)
-    tables = [combine(g, pick) for g in got]
+    tables = [combine(g, pick) if g else [] for g in got]
     workers = got[0][0]["workers"]
+    nan = float("nan")
     for k, r in enumerate(tables[0]):
-        if r[0] == "note":
+        if r[0] in ("note", "text"):
             print(f"  {r[1]}")
-        elif r[0] == "text":
-            print(f"  {r[1]}")
-        else:
-            figures = [(r[2], r[3])]
-            for t in tables[1:]:
-                m = t[k] if k < len(t) and t[k][:2] == r[:2] else None
-                figures.append((m[2], m[3]) if m else (float("nan"), float("nan")))
-            report.line(unit, r[1], figures, r[4], workers)
+            continue
+        figures = [(r[2], r[3])]
+        for t in tables[1:]:
+            m = t[k] if k < len(t) and t[k][:2] == r[:2] else None
+            figures.append((m[2], m[3]) if m else (nan, nan))
+        report.line(unit, r[1], figures, r[4], workers)
 
 
 def find_cpp(build):
@@ -255,37 +260,21 @@ def main():
         report.failures.append("kel_bench --list")
     print(f"after: {after}" + (f"   before: {before}" if before else ""))
     if cpp:
-        print(f"C++ cases: {cpp}" + (f"   before: {cpp_before}" if cpp_before else ""))
+        print(f"C++ cases: {cpp}" + (f"   before: {cpp_before}" if cpp_before else
+                                     "   (no kel_bench of the build before: one column)" if before else ""))
     if args.rounds or before:
         print(f"rounds: {args.rounds or 'as each benchmark declares, at least 3'}; each figure and limit the median "
               "(or the least, where the benchmark says so) of its rounds")
     for u in units:
-        unit = u["unit"]
-        argv = ["--child", unit] + kargs + quick
-        builds = [after] + ([before] if before else [])
-        runners = [lambda b=b: run_child(b, argv, u["env"]) for b in builds]
-        # the declared rounds and pick come with the first round's result; ask for them first
-        first, err = runners[0]()
-        if err:
-            print(f"  FAILED {unit}:\n" + "\n".join("    " + s for s in err.splitlines()[-30:]), flush=True)
-            report.failures.append(unit)
-            continue
+        argv = ["--child", u["unit"]] + kargs + quick
+        runners = [lambda b=b: run_child(b, argv, u["env"]) for b in [after] + ([before] if before else [])]
         # two builds take at least three turns each, so that one disturbed turn does not decide
-        rounds = 1 if args.quick else (args.rounds or max(first["rounds"], 3 if before else 1))
-        replay = [first]
-        runners[0] = (lambda b=after, replay=replay: (replay.pop(), None) if replay else run_child(b, argv, u["env"]))
-        run_unit(report, unit, runners, rounds, first["pick"])
+        rounds = 1 if args.quick else (args.rounds or max(u["rounds"], 3 if before else 1))
+        run_unit(report, u["unit"], runners, rounds, u["pick"])
     for c in cpp_cases:
-        bins = [cpp] + ([cpp_before] if cpp_before else [])
-        runners = [lambda b=b: cpp_run(b, c) for b in bins]
+        runners = [lambda b=b: cpp_run(b, c) for b in [cpp] + ([cpp_before] if cpp_before else [])]
         rounds = 1 if args.quick else (args.rounds or (5 if cpp_before else 1))
-        if before and not cpp_before:
-            report_names = report.names
-            report.names = []
-            run_unit(report, c, runners, rounds, "median")
-            report.names = report_names
-        else:
-            run_unit(report, c, runners, rounds, "median")
+        run_unit(report, c, runners, rounds, "median")
 
     print()
     print(f"goals missed: {len(report.misses)}")
