@@ -33,12 +33,12 @@ def files_cases(p):
            Case(f"npy {n:>8} load, limit read into touched", lambda s: kc.load_npy(s.p),
                 lambda s: plain_read(s.q, s.buf)),
            Case(f"npz {n:>8} save", lambda s: kc.savez_npz(s.z, [s.a], ["a"]),
-                lambda s: plain_write(s.q, s.zraw, True), npz_goal)]
+                lambda s: plain_write(s.qz, s.zraw, True), npz_goal)]
     if n >= 10**7:
-        out.append(Case(f"npz {n:>8} load", lambda s: kc.load_npz(s.z), lambda s: plain_read(s.q, len(s.zraw), True),
+        out.append(Case(f"npz {n:>8} load", lambda s: kc.load_npz(s.z), lambda s: plain_read(s.qz, len(s.zraw), True),
                         npz_goal))
     out.append(Case(f"npz {n:>8} load, limit read into touched", lambda s: kc.load_npz(s.z),
-                    lambda s: plain_read(s.q, s.zbuf, True)))
+                    lambda s: plain_read(s.qz, s.zbuf, True)))
     return out
 
 
@@ -47,10 +47,12 @@ def files_cases(p):
 def files(p):
     d = folder()
     s = S(a=kc.arange(0.0, float(p[0]), 1.0), p=os.path.join(d, "a.npy"), z=os.path.join(d, "a.npz"),
-          q=os.path.join(d, "plain.bin"))
+          q=os.path.join(d, "plain.bin"), qz=os.path.join(d, "plain.z.bin"))
     kc.save_npy(s.p, s.a)
     kc.savez_npz(s.z, [s.a], ["a"])
     s.raw, s.zraw = open(s.p, "rb").read(), open(s.z, "rb").read()
+    plain_write(s.q, s.raw)  # what the plain loads read, whichever cases are selected
+    plain_write(s.qz, s.zraw)
     s.buf, s.zbuf = bytearray(s.raw), bytearray(s.zraw)
     return s
 
@@ -69,6 +71,7 @@ def text(p):
     kc.save_text(s.t, a)
     s.raw = open(s.t, "rb").read()
     s.buf = bytearray(s.raw)
+    plain_write(s.q, s.raw)
     return s
 
 
