@@ -60,11 +60,17 @@ test-debug: env
 demo: build
 	@$(ENV) env PYTHONPATH=$(BUILD) python3 examples/quickstart.py
 
+# The suite: bench/run.py over the module and kel_bench of $(BUILD)-bench. K=PATTERN selects
+# (several: K="sort io/"), BENCH_ARGS passes the rest (e.g. --before DIR, --rounds 3, --quick).
+# It fails when a benchmark fails; a missed goal is reported, not a failure.
+K ?=
+BENCH_ARGS ?=
+
 bench: env
 	@$(ENV) cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_BENCH=ON >/dev/null
 	@$(ENV) cmake --build $(BUILD)-bench -j $(JOBS)
-	@$(ENV) bash -c 'for b in $(BUILD)-bench/bench_*; do [ -x "$$b" ] && "$$b"; done; \
-	  for p in bench/*.py; do [ -f "$$p" ] && PYTHONPATH=$(BUILD)-bench python3 "$$p"; done; true'
+	@$(ENV) env PYTHONPATH=$(BUILD)-bench python3 bench/run.py --cpp $(BUILD)-bench/kel_bench \
+	  $(if $(strip $(K)),-k $(K)) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(SAN_BUILD) $(DEBUG_BUILD)

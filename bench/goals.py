@@ -1,0 +1,111 @@
+"""The goals of the benchmarks: goal id -> (kind, bound, description).
+
+A row names its goal id; the runner checks the row's figure (the build under test) against it
+and prints ok or MISS. A miss is reported, not a failure: the machine is shared and noisy.
+
+Kinds, each with its direction:
+  MAX_RATIO     time / limit <= bound
+  MIN_FRACTION  limit / time >= bound (a bandwidth as a fraction of the limit's)
+  MAX_EXCESS    time - limit <= bound seconds (a call within so much of an empty one)
+  MAX_SECONDS   time <= bound seconds (the limit is shown, not used)
+  MIN_SPEEDUP   limit / time >= bound x workers (limit: the same call on one worker)
+"""
+MAX_RATIO = "max_ratio"
+MIN_FRACTION = "min_fraction"
+MAX_EXCESS = "max_excess"
+MAX_SECONDS = "max_seconds"
+MIN_SPEEDUP = "min_speedup"
+
+US = 1e-6
+
+GOALS = {
+    # calls: the cost of a small call over an empty module call
+    "binmath.call": (MAX_EXCESS, 1 * US, "two-operand math of 10^3 within 1 us of an empty module call"),
+    "bitwise.call": (MAX_EXCESS, 1 * US, "bitwise_and / left_shift of 10^3 within 1 us of an empty module call"),
+    "engine.call": (MAX_EXCESS, 1 * US, "add / multiply of 10^3 within 1 us of an empty module call"),
+    "logic.call": (MAX_EXCESS, 1 * US, "logic, isclose, maximum of 10^3 within 1 us of an empty module call"),
+    "operators.call": (MAX_EXCESS, 0.3 * US, "an operator of 10^3 at most 0.3 us slower than its module function"),
+    "manipulation.call": (MAX_EXCESS, 1 * US, "shape manipulation of 10^3 within 1 us of an empty module call"),
+    "manipulation.writers_call": (MAX_EXCESS, 1 * US,
+                                  "in-place writers and selections of 10^3 within 1 us of an empty module call"),
+    "indexing.getitem_multi": (MAX_EXCESS, 2 * US, "getitem_multi with an integer key within 2 us of an empty call"),
+    "statistics.call": (MAX_EXCESS, 1 * US, "sum, mean, min, max of 10^3 within 1 us of an empty module call"),
+    "statistics.analysis_call": (MAX_EXCESS, 3 * US,
+                                 "histogram, bincount, digitize, median, percentile, cov of 10^3 within a few "
+                                 "(3) us of an empty module call"),
+    "linalg.call": (MAX_EXCESS, 1 * US, "matmul, dot, det, inv of 2x2 and 3x3 within 1 us of an empty module call"),
+    "random.call": (MAX_EXCESS, 1 * US, "rand(), rand(10), randn(), uniform(size=10) within 1 us of an empty call"),
+
+    # bandwidth as a fraction of a plain copy of the same traffic
+    "binmath.bandwidth": (MIN_FRACTION, 0.70,
+                          "fmax, copysign, ldexp at 10^7 and 10^8: at least 0.70 of a plain copy into fresh memory"),
+    "bitwise.bandwidth": (MIN_FRACTION, 0.70,
+                          "bitwise_and, left_shift from 10^7: at least 0.70 of a plain copy into fresh memory"),
+    "manipulation.block": (MIN_FRACTION, 0.70,
+                           "block paths (axis-0 join, reshape, dense transpose, flip, roll) from 10^6: at least "
+                           "70% of a memcpy into touched memory"),
+    "manipulation.gather": (MIN_FRACTION, 0.30,
+                            "gathers (last-axis join, transposed flatten, rot90) from 10^6: at least 30% of a "
+                            "memcpy into touched memory"),
+
+    # ratios to a limit timed in the same run
+    "operators.large": (MAX_RATIO, 1.05, "an operator from 10^6 within 5% of its module function"),
+    "round.plain": (MAX_RATIO, 1.2, "round of 10^7 without ndigits within 1.2x of the reused copy"),
+    "storage.concatenate_16mb": (MAX_RATIO, 1.3, "concatenate to 16 MB within 1.3x of the reused copy"),
+    "storage.one_pass": (MAX_RATIO, 1.2, "copy, astype, clip and round of 10^7 within 1.2x of the reused copy"),
+    "storage.first_call": (MAX_RATIO, 2.0, "the first call in a fresh process within 2x of the hundredth"),
+    "storage.complex": (MAX_RATIO, 1.5, "complex add and multiply of 10^6 within 1.5x of the real add of 2x10^6"),
+    "storage.searchsorted": (MAX_RATIO, 2.0, "searchsorted of one number in 10^7 within 2x of the same in 10^3"),
+    "buffer.export": (MAX_RATIO, 2.0, "buffer export of 10^7 within 2x of memoryview of bytes (constant time)"),
+    "buffer.f8": (MAX_RATIO, 1.3, "bytes_to_floats, from_buffer_typed and array_interface of <f8 within 1.3x of a "
+                                  "plain copy"),
+    "buffer.kinds": (MAX_RATIO, 2.0, "from_buffer_typed and array_interface of other kinds within 2x of a plain "
+                                     "copy of the output's size"),
+    "io.npy_large": (MAX_RATIO, 1.3, "save_npy / load_npy of 10^7 values within 1.3x of plain file IO"),
+    "io.npy_small": (MAX_RATIO, 2.0, "save_npy / load_npy of 10^3 values within 2x of plain file IO"),
+    "io.npz": (MAX_RATIO, 1.3, "savez_npz / load_npz of 10^7 values within 1.3x of plain file IO and one crc32"),
+    "io.npy_transposed": (MAX_RATIO, 1.05, "save_npy of a transposed 1000x1000 within 1.05x of a plain write"),
+
+    # absolute times
+    "convert.first_complex": (MAX_SECONDS, 0.119, "the first array of 10^6 complex in a fresh process in 119 ms"),
+    "statistics.cov": (MAX_SECONDS, 2.5e-3, "cov of 100 x 10^4 in 2.5 ms or less (a gain of 4.5x over the "
+                                            "build before it was written against)"),
+    "formatting.str": (MAX_SECONDS, 100e-9, "str() of a 1000x1000 array under 100 ns per element"),
+
+    # pool speed-ups against one worker
+    "elementwise.speedup": (MIN_SPEEDUP, 0.7, "expensive unary functions on all workers: speed-up >= 0.7 x workers"),
+    "statistics.speedup": (MIN_SPEEDUP, 0.6, "var, std, prod along either axis: speed-up >= 0.6 x workers"),
+    "linalg.stacked_inv": (MIN_SPEEDUP, 0.6, "stacked inverse of 10^6 2x2: speed-up >= 0.6 x workers"),
+    "sorting.speedup": (MIN_SPEEDUP, 0.6, "sort / argsort of 1000x10000 along the last axis: speed-up >= 0.6 x "
+                                          "workers"),
+
+    # ---- the C++ cases (kel_bench) --------------------------------------------------------
+    # The goal ids that kel_bench prints in its rows, with their bounds and descriptions.
+    # (To be filled in from the C++ helper's list.)
+    # ---- end of the C++ cases ------------------------------------------------------------
+}
+
+
+def seconds(t):
+    for unit, scale in (("ns", 1e-9), ("us", 1e-6), ("ms", 1e-3)):
+        if abs(t) < 999.5 * scale:
+            return f"{t / scale:.3g} {unit}"
+    return f"{t:.3g} s"
+
+
+def check(goal_id, t, limit, workers):
+    """(passed, text) of a figure against its goal; passed is None for an unknown goal id."""
+    if goal_id not in GOALS:
+        return None, f"goal {goal_id}?"
+    kind, bound, _ = GOALS[goal_id]
+    if kind == MAX_RATIO:
+        return t / limit <= bound, f"ratio {t / limit:.3f}, <= {bound:g}"
+    if kind == MIN_FRACTION:
+        return limit / t >= bound, f"limit/time {limit / t:.3f}, >= {bound:g}"
+    if kind == MAX_EXCESS:
+        return t - limit <= bound, f"+{seconds(t - limit)}, <= {seconds(bound)}"
+    if kind == MAX_SECONDS:
+        return t <= bound, f"{seconds(t)}, <= {seconds(bound)}"
+    if kind == MIN_SPEEDUP:
+        return limit / t >= bound * workers, f"speed-up {limit / t:.2f}, >= {bound:g} x {workers}"
+    raise ValueError(f"goal {goal_id}: unknown kind {kind}")

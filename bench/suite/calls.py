@@ -1,0 +1,73 @@
+"""The fixed cost of a call, and iterating an array.
+
+Call costs: small element-wise calls, reductions, sorts and getters against the floor of the
+cheapest call of the module (get_num_threads, 20000 calls), per call, the best of 5 runs of
+5000 calls. Iteration: list(a) of a 1-d array (0-d items) and of a 2-d array (row items), per
+item, against one fresh Python float per item (an object the interpreter's allocator hands
+out, as it hands out every ndarray) or one k.array(x) per item from Python floats."""
+import kel_core as kc
+
+from ._common import S, size_id
+from ._decl import Case, Measured, Note, Timer, bench
+from ._timing import per_call
+
+FLOOR = Measured(lambda s: per_call(kc.get_num_threads, 20000))
+
+CALLS = [
+    ("add 10^3", lambda s: kc.add(s.a, s.b)), ("subtract 10^3", lambda s: kc.subtract(s.a, s.b)),
+    ("multiply 10^3", lambda s: kc.multiply(s.a, s.b)), ("minimum 10^3", lambda s: kc.minimum(s.a, s.b)),
+    ("less 10^3", lambda s: kc.less(s.a, s.b)), ("a < b 10^3", lambda s: s.a < s.b),
+    ("sqrt 10^3", lambda s: kc.sqrt(s.a)), ("maximum 10^3", lambda s: kc.maximum(s.a, s.b)),
+    ("fmax 10^3", lambda s: kc.fmax(s.a, s.b)), ("fmin 10^3", lambda s: kc.fmin(s.a, s.b)),
+    ("mod_ 10^3", lambda s: kc.mod_(s.a, s.b)),
+    ("a + b 10^3", lambda s: s.a + s.b), ("a * 2.0 10^3", lambda s: s.a * 2.0),
+    ("add 0-d", lambda s: kc.add(s.s0, s.s1)),
+    ("sum 32x32", lambda s: kc.sum(s.m)), ("sum axis 0 32x32", lambda s: kc.sum(s.m, 0)),
+    ("sum axis 1 32x32", lambda s: kc.sum(s.m, 1)), ("mean axis 0 32x32", lambda s: kc.mean(s.m, 0)),
+    ("max 32x32", lambda s: kc.max(s.m)), ("max axis 0 32x32", lambda s: kc.max(s.m, 0)),
+    ("max axis 1 32x32", lambda s: kc.max(s.m, 1)), ("sum axis 0 32x32 T", lambda s: kc.sum(s.mt, 0)),
+    ("sort 32x32", lambda s: kc.sort(s.m)), ("argsort 32x32", lambda s: kc.argsort(s.m)),
+    ("sort 32x32 T", lambda s: kc.sort(s.mt)), ("shape", lambda s: s.a.shape), ("item", lambda s: s.m.item(3, 4)),
+    ("getitem_scalar", lambda s: kc.getitem_scalar(s.m, [3, 4])),
+]
+
+
+@bench("calls/call_cost", timer=Timer(reps=5, calls=5000), rounds=5, pick="min",
+       cases=[Note("limit: the floor, get_num_threads()")] + [Case(name, fn, FLOOR) for name, fn in CALLS])
+def call_cost(_):
+    m = kc.array([[float((i * 31 + j) % 101) for j in range(32)] for i in range(32)])
+    return S(a=kc.array([float(i % 97) / 7.0 + 1.0 for i in range(1000)]),
+             b=kc.array([float(i % 89) / 5.0 + 1.0 for i in range(1000)]),
+             m=m, mt=m.T,  # column-major storage: the reductions and sorts read it through a row-major copy
+             s0=kc.array(1.5), s1=kc.array(2.5))
+
+
+def iteration_cases(n):
+    return [
+        Note(f"per item, n={n}"),
+        Case("list(a), limit one fresh float per item", lambda s: list(s.a), lambda s: [f + 1.0 for f in s.floats],
+             per=n),
+        Case("[k.array(x) for x in floats], limit one fresh float per item",
+             lambda s: [kc.array(x) for x in s.floats], lambda s: [f + 1.0 for f in s.floats], per=n),
+        Case("list(a), limit one k.array(x) per item", lambda s: list(s.a),
+             lambda s: [kc.array(x) for x in s.floats], per=n),
+        Case("list(rows of 8), limit one k.array(x) per row", lambda s: list(s.rows),
+             lambda s: [kc.array(x) for x in s.floats[: n // 8]], per=n // 8),
+    ]
+
+
+@bench("calls/iteration", params=(10**3, 10**5, 10**6), ids=size_id, cases=iteration_cases,
+       rounds=2, pick="min")
+def iteration(n):
+    floats = [float(i) for i in range(n)]
+    return S(floats=floats, a=kc.array(floats), rows=kc.array([[float(i)] * 8 for i in range(n // 8)]))
+
+
+@bench("calls/iteration_add", rounds=2, pick="min", timer=Timer(reps=5, calls=2000), cases=[
+    Note(f"ndarray object size {type(kc.array(1.0)).__basicsize__} bytes"),
+    Case("add of 10^3 (per call; limit: copy 8000 bytes)", lambda s: kc.add(s.x, s.y), lambda s: bytes(s.raw))])
+def iteration_add(_):
+    return S(x=kc.array([float(i) for i in range(1000)]), y=kc.array([float(i) * 0.5 for i in range(1000)]),
+             raw=bytearray(8000))
+
+

@@ -1,0 +1,43 @@
+"""Indexing: the call cost of getitem_multi and getitem_scalar with an integer key on a small
+array against an empty module call; subscripts (tuple_getitem, getitem_multi, setitem_multi,
+__setitem_slice__) of 10^3 and 10^6 against one thread copying the bytes they write. Every
+case runs on the calling thread except the gathers by index arrays from `medium` elements on."""
+import kel_core as kc
+
+from ._common import EMPTY, S
+from ._decl import Case, Timer, bench
+from .manipulation import ALL, N, S2, shape_state, written_rows
+
+
+@bench("indexing/call", timer=Timer(reps=5, calls=20000), cases=[
+    Case("getitem_multi(a, (1, 2))", lambda s: kc.getitem_multi(s.a, s.key, s.shape), EMPTY,
+         "indexing.getitem_multi"),
+    Case("getitem_scalar(a, (1, 2))", lambda s: kc.getitem_scalar(s.a, s.key), EMPTY)])
+def call(_):
+    a = kc.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+    return S(a=a, shape=a.shape, key=(1, 2))
+
+
+SUBSCRIPTS = [
+    ("tuple_getitem whole, 1000x1000", lambda s: kc.tuple_getitem(s.a, [(0, N, 1), (0, N, 1)]), 8 * N * N),
+    ("tuple_getitem step 2, 1000x1000", lambda s: kc.tuple_getitem(s.a, [(0, N, 2), (0, N, 2)]), 2 * N * N),
+    ("getitem_multi index array 10^3", lambda s: kc.getitem_multi(s.small, (s.idx3,), [1000]), 8 * 1000),
+    ("getitem_multi mask 10^3", lambda s: kc.getitem_multi(s.small, (s.mask3,), [1000]), lambda s: 8 * s.picked3),
+    ("getitem_multi ::2, 10^3", lambda s: kc.getitem_multi(s.small, (S2,), [1000]), 4 * 1000),
+    ("getitem_multi index array 10^6", lambda s: kc.getitem_multi(s.flat, (s.idx6,), [N * N]), 8 * N * N),
+    ("getitem_multi mask 10^6", lambda s: kc.getitem_multi(s.flat, (s.mask6,), [N * N]), lambda s: 8 * s.picked),
+    ("getitem_multi mask 1000x1000", lambda s: kc.getitem_multi(s.a, (s.mask2,), s.shape), lambda s: 8 * s.picked),
+    ("getitem_multi ::2, 10^6", lambda s: kc.getitem_multi(s.flat, (S2,), [N * N]), 4 * N * N),
+    ("getitem_multi ::2, ::2 1000x1000", lambda s: kc.getitem_multi(s.a, (S2, S2), s.shape), 2 * N * N),
+    ("setitem_multi index array 10^6", lambda s: kc.setitem_multi(s.wf, (s.idx6,), [N * N], s.vals6), 8 * N * N),
+    ("setitem_multi mask 10^6", lambda s: kc.setitem_multi(s.wf, (s.mask6,), [N * N], s.valsm),
+     lambda s: 8 * s.picked),
+    ("setitem_multi ::2 array, 10^6", lambda s: kc.setitem_multi(s.wf, (S2,), [N * N], s.half), 4 * N * N),
+    ("setitem_multi scalar, 1000x1000", lambda s: kc.setitem_multi(s.w, (ALL, ALL), s.shape, 3.0), 8 * N * N),
+    ("__setitem_slice__ broadcast row", lambda s: s.w.__setitem_slice__(ALL, s.row), 8 * N * N),
+]
+
+
+@bench("indexing/subscripts", rounds=7, pick="min", cases=written_rows(SUBSCRIPTS))
+def subscripts(_):
+    return shape_state()

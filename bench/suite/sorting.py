@@ -1,0 +1,117 @@
+"""Sorting: sort and argsort of 10^6 and 10^7 random doubles, the 2-D sort on all workers
+against one, unique and isin, against a copy of the same bytes through copy(); partition and
+argpartition from inside the caches to beyond them against partition of the same array or a
+copy; the small sorts against the same call path on a copy, and the 2-D ones against the
+pool hand-over of a 2x1 array. The ratios to std::stable_sort are C++ cases.
+
+The small rows come as the least of single-call times and their median (over ten child
+processes, the least kept: a process's speed depends on the core it lands on)."""
+import random
+
+import kel_core as kc
+
+from ._common import S, all_workers, one_worker, size_id
+from ._decl import Case, Note, Timer, bench
+
+
+def lane(n, seed):
+    rng = random.Random(seed)
+    return kc.array([rng.random() for _ in range(n)])
+
+
+@bench("sorting/sort", params=(10**6, 10**7), ids=size_id, limits={"copy": lambda s: s.a.copy()},
+       timer=lambda n: Timer(3 if n <= 10**6 else 1), cases=[
+           Note("random doubles: limit a copy of the array, copy()"),
+           Case("sort 1-D", lambda s: kc.sort(s.a), "copy"), Case("argsort 1-D", lambda s: kc.argsort(s.a), "copy")])
+def sort(n):
+    return S(a=lane(n, 1))
+
+
+@bench("sorting/sort_2d", cases=[
+    Note("1000x10000 random doubles along the last axis: all workers (best of 3) against one (best of 2)")] + [
+    Case(f"{name} 1000x10000 axis -1, limit 1 worker", lambda s, f=f: f(s.m), lambda s, f=f: f(s.m),
+         "sorting.speedup", call_in=all_workers, limit_in=one_worker, timer=Timer(3))
+    for name, f in (("sort", kc.sort), ("argsort", kc.argsort))])
+def sort_2d(_):
+    rng = random.Random(1)
+    return S(m=kc.array([[rng.random() for _ in range(10000)] for _ in range(1000)]))
+
+
+@bench("sorting/setops", limits={"copy": lambda s: s.u.copy()}, cases=[
+    Note("10^7 values of 1000 distinct ones: limit a copy of the array, copy()"),
+    Case("unique, 1000 distinct", lambda s: kc.unique(s.u), "copy", timer=Timer(1))] + [
+    Case(f"isin against {k} values", lambda s, k=k: kc.isin(s.u, s.t[k]), "copy", timer=Timer(2))
+    for k in (10, 10**5)])
+def setops(_):
+    rng = random.Random(1)
+    u = kc.array([float(rng.randrange(1000)) for _ in range(10**7)])
+    return S(u=u, t={k: kc.array([float(rng.randrange(2000)) for _ in range(k)]) for k in (10, 10**5)})
+
+
+ARG_KTH = (("kth [n/2]", lambda n: [n // 2]), ("kth [n/10]", lambda n: [n // 10]), ("kth [n-1]", lambda n: [n - 1]),
+           ("kth [n/4, n/2, 3n/4]", lambda n: [n // 4, n // 2, 3 * n // 4]))
+
+
+@bench("sorting/argpartition", params=((10**3, 2000), (10**5, 40), (10**6, 8), (10**7, 3)), ids=size_id,
+       rounds=3, timer=lambda p: Timer(p[1]), cases=lambda p: [
+           Note(f"argpartition of {p[0]} random doubles; limit partition of the same array and kth")] + [
+           c for label, kth in ARG_KTH for c in (
+               [Case(f"{p[0]} {label}", lambda s, k=kth(p[0]): kc.argpartition(s.a, k),
+                     lambda s, k=kth(p[0]): kc.partition(s.a, k))] +
+               ([Case(f"{p[0]} {label} (limit copy)", lambda s, k=kth(p[0]): kc.argpartition(s.a, k),
+                      lambda s: s.a.copy())] if label == "kth [n/2]" else []))])
+def argpartition(p):
+    return S(a=lane(p[0], p[0]))
+
+
+@bench("sorting/argpartition_shapes", rounds=3, timer=Timer(5), cases=[
+    Note("argpartition of 1000x1000 random doubles at kth [500]; limit partition of the same")] + [
+    Case(f"axis {axis}", lambda s, axis=axis: kc.argpartition(s.a, [500], axis=axis),
+         lambda s, axis=axis: kc.partition(s.a, [500], axis=axis)) for axis in (-1, 0)] + [
+    Note("argpartition of 10^6 ascending and descending at kth [n/2]; limit partition of the same")] + [
+    Case(name, lambda s, x=x: kc.argpartition(getattr(s, x), [10**6 // 2]),
+         lambda s, x=x: kc.partition(getattr(s, x), [10**6 // 2])) for name, x in (("ascending", "up"),
+                                                                                 ("descending", "down"))])
+def argpartition_shapes(_):
+    n = 10**6
+    rng = random.Random(5)
+    return S(a=kc.array([rng.random() for _ in range(n)]).reshape((1000, 1000)),
+             up=kc.array([float(i) for i in range(n)]), down=kc.array([float(n - i) for i in range(n)]))
+
+
+def least_and_median(label, call, limit, calls, limit_calls=None):
+    """The least and the median of single-call times, each against the same of its limit."""
+    lc = limit_calls or calls
+    return [Case(f"{label} (least)", call, limit, timer=Timer(reps=calls)),
+            Case(f"{label} (median)", call, limit, timer=Timer(reps=max(calls, lc), median=True))]
+
+
+def partition_cases(e):
+    n = 10**e
+    calls = min(max(5, 10**7 // n) if e < 7 else 5, 2000)
+    out = least_and_median(f"partition 10^{e}, kth n/2, limit copy of 10^{e}", lambda s: kc.partition(s.a, [s.n // 2]),
+                           lambda s: s.a.copy(), calls)
+    if e == 6:
+        out += least_and_median("argpartition 10^6, kth n/2, limit copy of 10^6",
+                                lambda s: kc.argpartition(s.a, [s.n // 2]), lambda s: s.a.copy(), calls)
+    return out
+
+
+@bench("sorting/partition", params=(3, 4, 5, 6, 7), ids=lambda e: f"n=1e{e}", cases=partition_cases)
+def partition(e):
+    rng = random.Random(11)
+    return S(n=10**e, a=kc.array([rng.random() for _ in range(10**e)]))
+
+
+@bench("sorting/small", rounds=10, pick="min", cases=[
+    Note("limits: a copy of the same bytes through the same call path (copy()); for the 2-D rows the same call "
+         "on a 2x1 array, which pays the hand-over to the worker pool every array of two or more dimensions takes")]
+    + least_and_median("sort 10^3", lambda s: kc.sort(s.x), lambda s: s.x.copy(), 2000)
+    + least_and_median("sort 32x32 axis 0", lambda s: kc.sort(s.m, 0), lambda s: kc.sort(s.t, 0), 2000)
+    + least_and_median("argsort 32x32 axis 0", lambda s: kc.argsort(s.m, 0), lambda s: kc.sort(s.t, 0), 2000)
+    + least_and_median("sort_complex 10^3", lambda s: kc.sort_complex(s.c), lambda s: s.c.copy(), 2000))
+def small(_):
+    rng = random.Random(11)
+    return S(x=kc.array([rng.random() for _ in range(1000)]),
+             m=kc.array([[rng.random() for _ in range(32)] for _ in range(32)]),
+             c=kc.array([complex(rng.random(), rng.random()) for _ in range(1000)]), t=kc.array([[1.0], [0.0]]))
