@@ -81,7 +81,44 @@ GOALS = {
 
     # ---- the C++ cases (kel_bench) --------------------------------------------------------
     # The goal ids that kel_bench prints in its rows, with their bounds and descriptions.
-    # (To be filled in from the C++ helper's list.)
+    # Every one is a time against a limit in seconds, the figure's ratio to it at most the bound.
+    "math.binary_single": (MAX_RATIO, 1.10, 'hypot/arctan2/ldexp/gcd on the calling thread within 10% of '
+                           'a plain loop of the library function'),
+    "math.binary_pooled": (MAX_RATIO, 1.43, "the same on all workers vs the plain loop's time / workers "
+                           '(speed >= 0.7 x workers x loop)'),
+    "bitwise.plain": (MAX_RATIO, 1.20, 'bitwise_not/count, packbits, unpackbits 1e7 within 20% of a plain loop'),
+    "elementwise.widest_copy": (MAX_RATIO, 1.10, 'sqrt/abs/floor/add 1e7, one worker, widest table, within '
+                                '10% of a copy of the same bytes'),
+    "indexing.advanced_single": (MAX_RATIO, 1.50, 'index-array gather on one worker vs out[i] = src[idx[i]]'),
+    "indexing.advanced_pooled": (MAX_RATIO, 1.67, 'gather of 1e7 positions on all workers vs one worker / '
+                                 'workers (>= 0.6 x workers faster)'),
+    "indexing.basic_memcpy": (MAX_RATIO, 1.67, 'basic two-slice key on 4000x4000 at >= 60% of memcpy speed'),
+    "io.text": (MAX_RATIO, 1.50, 'save_text/load_text 1e6 values within 1.5x of plain to_chars/from_chars loops'),
+    "linalg.dgemm": (MAX_RATIO, 1.05, 'matmul/inner within 5% of cblas_dgemm into a kept buffer'),
+    "manipulation.copyto_memcpy": (MAX_RATIO, 1.43, 'copyto same shape at 1e7 at >= 70% of memcpy speed'),
+    "manipulation.plain": (MAX_RATIO, 1.50, 'copyto broadcast row, putmask, take_along_axis, compress at '
+                           '1e7 within 1.5x of plain loops'),
+    "random.generator_plain": (MAX_RATIO, 1.30, 'Generator integers/picks/permutation 1e7 within 1.3x of '
+                               'plain loops'),
+    "searching.where_single": (MAX_RATIO, 1.20, 'where on one worker within 1.2x of a plain select loop'),
+    "searching.where_pooled_copy": (MAX_RATIO, 1.43, 'where 1e7 on all workers at >= 70% of a pooled copy of the '
+                                    'same bytes'),
+    "searching.masked_select_ms": (MAX_RATIO, 1.00, 'masked_select 1e6 (blocks 1, 64) below 1 ms (fixed limit)'),
+    "searching.masked_select_memcpy": (MAX_RATIO, 2.00, 'masked_select block 64 at >= 50% of a memcpy of the '
+                                       'selected bytes'),
+    "searching.plain": (MAX_RATIO, 1.50, 'count_nonzero/flatnonzero/take/put 1e6 within 1.5x of plain loops'),
+    "sorting.sort_std": (MAX_RATIO, 0.12, '1-D sort, one worker, from 1e5: <= 0.12x std::sort'),
+    "sorting.argsort_sort": (MAX_RATIO, 2.00, 'argsort, one worker, from 1e5: <= 2x our sort'),
+    "sorting.unique_sort": (MAX_RATIO, 1.30, 'unique, one worker, from 1e5: <= 1.3x our sort'),
+    "sorting.pooled_sort": (MAX_RATIO, 0.25, 'sort of 1e7 on all workers at least 4x faster than on one'),
+    "sorting.stable": (MAX_RATIO, 1.20, 'sort routines, unique and isin within 1.2x of std::stable_sort'),
+    "statistics.whole_read": (MAX_RATIO, 1.18, 'whole-array sum/mean/min/max (and .T) from 1e7 at >= 0.85 '
+                              'of one plain read pass'),
+    "statistics.pooled_speedup": (MAX_RATIO, 1.67, 'nansum/digitize on all workers vs one worker / workers (>= '
+                                  '0.6 x workers)'),
+    "statistics.digitize": (MAX_RATIO, 1.20, 'single-thread digitize within 1.2x of a std::upper_bound loop'),
+    "statistics.order_sort": (MAX_RATIO, 1.10, 'median/percentile within 1.1x of copy + sort_f64_ascending'),
+    "statistics.plain": (MAX_RATIO, 1.20, 'histogram, bincount, cov within 1.2x of plain loops of the same formulas'),
     # ---- end of the C++ cases ------------------------------------------------------------
 }
 

@@ -120,7 +120,7 @@ void speedup(const char* what, const std::function<void()>& run) {
   pool::rebuild_global_pool(workers);
   const double many = best_of(5, run);
   bench::row(std::format("{} on {} workers vs one / workers", what, workers), many,
-             one / static_cast<double>(workers), "statistics.speedup");
+             one / static_cast<double>(workers), "statistics.pooled_speedup");
 }
 
 }  // namespace
