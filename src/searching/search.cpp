@@ -71,6 +71,11 @@ uint64_t unsigned_index(double v) {
   return static_cast<uint64_t>(v);
 }
 
+// Gathers from a table past the second-level cache prefetch the element kAhead positions
+// on, so that several misses are under way at once; a table in cache gains nothing from it.
+constexpr size_t kAhead = 32;
+inline bool far_table(size_t n) { return n >= (size_t(1) << 18); }
+
 // The true elements among the first n of a flat sequence.
 size_t count_true(const Flat& c, size_t n) {
   size_t count = 0;
@@ -230,11 +235,19 @@ std::vector<Array> arange_arrays(std::span<const size_t> shape) {
 Array take_flat(const Array& a, const Array& indices) {
   const Flat f(a), fi(indices);
   Array out = vector_of(fi.n);
-  double* o = out.ptr();
-  for (size_t i = 0; i < fi.n; ++i) {
+  double* __restrict o = out.ptr();
+  auto at = [&](size_t i) {
     const uint64_t p = unsigned_index(fi[i]);
-    o[i] = p < f.n ? f[p] : 0.0;
-  }
+    return p < f.n ? f[p] : 0.0;
+  };
+  size_t i = 0;
+  if (far_table(f.n))
+    for (; i + kAhead < fi.n; ++i) {
+      const uint64_t q = unsigned_index(fi[i + kAhead]);
+      __builtin_prefetch(f.p + (q < f.n ? q : 0));
+      o[i] = at(i);
+    }
+  for (; i < fi.n; ++i) o[i] = at(i);
   return out;
 }
 
@@ -266,7 +279,13 @@ Result<Array> take_axis(const Array& a, const Array& indices, int64_t axis) {
   if (l.outer == 1 && inner == 1) {
     const double* __restrict src = f.p;
     const double* __restrict at = fi.p;
-    for (size_t q = 0; q < K; ++q) o[q] = src[clipped(at[q])];
+    size_t q = 0;
+    if (far_table(l.len))
+      for (; q + kAhead < K; ++q) {
+        __builtin_prefetch(src + clipped(at[q + kAhead]));
+        o[q] = src[clipped(at[q])];
+      }
+    for (; q < K; ++q) o[q] = src[clipped(at[q])];
     return out;
   }
   // Positions, and later the runs, live in blocks of the storage allocator: a block of the

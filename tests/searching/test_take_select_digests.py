@@ -63,14 +63,14 @@ def digest(r):
 
 
 V1 = A(values(10007, 1))
-BIG = A(values(200003, 2))
+BIG = A(values(300007, 2))  # past the size from which gathers prefetch
 M = matrix(37, 301, 3)
 M3 = kc.reshape(A(values(5 * 7 * 11, 4)), (5, 7, 11))
 C1 = A([complex(x, -x) for x in values(3001, 5)])
 P1 = A(positions(5003, -12000, 12000, 6))
 PREP = A(positions(4001, 0, 17, 7))  # many repeats
 PRUN = A(runs(10007, 8))
-PBIG = A(positions(100003, -250000, 250000, 9))
+PBIG = A(positions(100003, -350000, 350000, 9))
 PCOL = A(positions(2003, -400, 400, 10))
 PCOLRUN = A(runs(301, 11))
 P2D = kc.reshape(A(positions(24 * 25, -350, 350, 12)), (24, 25))
@@ -164,8 +164,8 @@ EXPECTED = {
     "1-d axis None, repeated": "6757b76c22404da9d2da56c2",  # (4001,)
     "1-d axis 0, runs": "6c5fcca204c7ca6f56504a04",  # (25369,)
     "1-d axis None, runs": "31ed4e8208e569cf710108d0",  # (25369,)
-    "1-d axis 0, large": "0aa7a3e95e56abaa5c6025af",  # (100003,)
-    "1-d axis None, large": "ea469e2669f28038ea96126f",  # (100003,)
+    "1-d axis 0, large": "425a2232dd78a6bd17e104d5",  # (100003,)
+    "1-d axis None, large": "bcbda4eb4d76e2e2422afb09",  # (100003,)
     "1-d axis 0, empty": "88b670d0be3f5313de05e7ee",  # (0,)
     "1-d axis 0, 2-d positions": "619ba43ad3b1afed2ed73f80",  # (600,)
     "1-d axis 0, transposed positions": "a6980f5027a94ffa2b0cd7df",  # (600,)
