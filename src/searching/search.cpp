@@ -1,10 +1,14 @@
 // Searches and selections over the flat row-major sequences of arrays.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "lib/core/axes.hpp"
 #include "lib/core/elementwise.hpp"
+#include "lib/core/memory.hpp"
 #include "searching/searching.hpp"
 #include "threadpool/pool.hpp"
 
@@ -35,6 +39,25 @@ Array vector_of(size_t n) {
   return unwrap_shape(Array::uninit(s));
 }
 
+// Uninitialised room for n trivial items from the storage allocator, given back at scope end.
+template <class T>
+class Scratch {
+  static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % sizeof(double) == 0 && alignof(T) <= 64);
+
+ public:
+  explicit Scratch(size_t n)
+      : n_(std::max<size_t>(1, n * (sizeof(T) / sizeof(double)))), p_(reinterpret_cast<T*>(memory::allocate(n_, false))) {}
+  ~Scratch() { memory::release(reinterpret_cast<double*>(p_), n_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  T* data() const { return p_; }
+  T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  size_t n_;
+  T* p_;
+};
+
 int64_t signed_index(double v) {
   if (std::isnan(v)) return 0;
   if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
@@ -47,6 +70,11 @@ uint64_t unsigned_index(double v) {
   if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(v);
 }
+
+// Gathers from a table past the second-level cache prefetch the element kAhead positions
+// on, so that several misses are under way at once; a table in cache gains nothing from it.
+constexpr size_t kAhead = 32;
+inline bool far_table(size_t n) { return n >= (size_t(1) << 18); }
 
 // The true elements among the first n of a flat sequence.
 size_t count_true(const Flat& c, size_t n) {
@@ -66,6 +94,20 @@ Array compact_true(const Flat& c, const Flat& a, size_t count) {
     k += truth(c[p]);
   }
   return out;
+}
+
+// o[j] = v[j] where c[j] is true, for j in [lo, hi). Without a branch on the data, which
+// would mispredict: two at a time, the choice under the mask of the truth (not-equal is true
+// for NaN, false for -0.0), the kept value under its complement. Spelled in intrinsics since the
+// compiler turns a masked select of scalars back into a branch.
+void select_true(const double* c, const double* v, double* o, size_t lo, size_t hi) {
+  const __m128d zero = _mm_setzero_pd();
+  size_t j = lo;
+  for (; j + 2 <= hi; j += 2) {
+    const __m128d t = _mm_cmpneq_pd(_mm_loadu_pd(c + j), zero);
+    _mm_storeu_pd(o + j, _mm_or_pd(_mm_and_pd(t, _mm_loadu_pd(v + j)), _mm_andnot_pd(t, _mm_loadu_pd(o + j))));
+  }
+  if (j < hi && truth(c[j])) o[j] = v[j];
 }
 
 }  // namespace
@@ -148,17 +190,29 @@ Array extract(const Array& condition, const Array& a) {
 }
 
 Result<Array> select_qz(std::span<const Array> conds, std::span<const Array> choices, double dflt) {
-  Array out = unwrap_shape(Array::full(conds[0].shape(), dflt));
+  // Not Array::full: a zero default would map fresh pages on every call, where a block of the
+  // storage cache is at hand.
+  Array out = unwrap_shape(Array::uninit(conds[0].shape()));
   const size_t N = out.size();
-  double* o = out.ptr();
+  double* __restrict o = out.ptr();
+  // Every layout is checked, in pair order, before the pass: a failure returns no result, so
+  // checking first reports the same one.
   for (size_t k = 0; k < conds.size(); ++k) {
     if (!conds[k].is_c_contiguous()) return value_error("Non-contiguous condition array");
     if (!choices[k].is_c_contiguous()) return value_error("Non-contiguous choice array");
-    const size_t m = std::min({conds[k].size(), choices[k].size(), N});
-    const double* c = conds[k].ptr();
-    const double* v = choices[k].ptr();
-    for (size_t j = 0; j < m; ++j)
-      if (truth(c[j])) o[j] = v[j];
+  }
+  // One pass in blocks that stay in the first-level cache: each block takes the default, then
+  // every pair in list order, so later true conditions still win.
+  constexpr size_t kBlock = 2048;
+  for (size_t lo = 0; lo < N; lo += kBlock) {
+    const size_t hi = std::min(N, lo + kBlock);
+    std::fill(o + lo, o + hi, dflt);
+    for (size_t k = 0; k < conds.size(); ++k) {
+      const size_t m = std::min({conds[k].size(), choices[k].size(), hi});
+      const double* __restrict c = conds[k].ptr();
+      const double* __restrict v = choices[k].ptr();
+      select_true(c, v, o, lo, m);
+    }
   }
   return out;
 }
@@ -181,11 +235,19 @@ std::vector<Array> arange_arrays(std::span<const size_t> shape) {
 Array take_flat(const Array& a, const Array& indices) {
   const Flat f(a), fi(indices);
   Array out = vector_of(fi.n);
-  double* o = out.ptr();
-  for (size_t i = 0; i < fi.n; ++i) {
+  double* __restrict o = out.ptr();
+  auto at = [&](size_t i) {
     const uint64_t p = unsigned_index(fi[i]);
-    o[i] = p < f.n ? f[p] : 0.0;
-  }
+    return p < f.n ? f[p] : 0.0;
+  };
+  size_t i = 0;
+  if (far_table(f.n))
+    for (; i + kAhead < fi.n; ++i) {
+      const uint64_t q = unsigned_index(fi[i + kAhead]);
+      __builtin_prefetch(f.p + (q < f.n ? q : 0));
+      o[i] = at(i);
+    }
+  for (; i < fi.n; ++i) o[i] = at(i);
   return out;
 }
 
@@ -203,31 +265,41 @@ Result<Array> take_axis(const Array& a, const Array& indices, int64_t axis) {
   Array out = std::move(*r);
   if (out.size() == 0) return out;
   const int64_t L = static_cast<int64_t>(l.len);
-  std::vector<size_t> pos(K);
-  for (size_t q = 0; q < K; ++q) {
-    int64_t p = signed_index(fi[q]);
+  auto clipped = [L](double v) {
+    int64_t p = signed_index(v);
     if (p < 0) p += L;
     if (p < 0 || p >= L) p = L - 1;
-    pos[q] = static_cast<size_t>(p);
-  }
-  // Consecutive positions form runs, copied as one block each; scattered single elements
-  // (inner length 1, runs mostly of one) are gathered by a plain loop instead of one small
-  // copy call per element.
-  struct Run {
-    size_t from, at, len;
+    return static_cast<size_t>(p);
   };
-  std::vector<Run> runs;
-  for (size_t q = 0; q < K; ++q) {
-    if (!runs.empty() && pos[q] == runs.back().from + runs.back().len)
-      ++runs.back().len;
-    else
-      runs.push_back({pos[q], q, 1});
-  }
   const Flat f(a);
   double* __restrict o = out.ptr();
   const size_t inner = l.inner;
+  // One lane of single elements: each position is read once, so it is converted where it is
+  // used, with no list of positions.
+  if (l.outer == 1 && inner == 1) {
+    const double* __restrict src = f.p;
+    const double* __restrict at = fi.p;
+    size_t q = 0;
+    if (far_table(l.len))
+      for (; q + kAhead < K; ++q) {
+        __builtin_prefetch(src + clipped(at[q + kAhead]));
+        o[q] = src[clipped(at[q])];
+      }
+    for (; q < K; ++q) o[q] = src[clipped(at[q])];
+    return out;
+  }
+  // Positions, and later the runs, live in blocks of the storage allocator: a block of the
+  // size of an earlier call's comes back without page faults.
+  const Scratch<size_t> pos(K);
+  size_t nruns = 0;
+  for (size_t q = 0; q < K; ++q) {
+    pos[q] = clipped(fi[q]);
+    nruns += q == 0 || pos[q] != pos[q - 1] + 1;
+  }
   const size_t src_block = l.len * inner, dst_block = K * inner;
-  if (inner == 1 && runs.size() * 8 > K) {
+  // Scattered single elements (inner length 1, runs mostly of one) are gathered by a plain
+  // loop instead of one small copy call per element.
+  if (inner == 1 && nruns * 8 > K) {
     const size_t* __restrict at = pos.data();
     for (size_t oi = 0; oi < l.outer; ++oi) {
       const double* __restrict row = f.p + oi * src_block;
@@ -241,9 +313,23 @@ Result<Array> take_axis(const Array& a, const Array& indices, int64_t axis) {
     }
     return out;
   }
+  // Consecutive positions form runs, copied as one block each.
+  struct Run {
+    size_t from, at, len;
+  };
+  const Scratch<Run> runs(nruns);
+  for (size_t q = 0, j = 0; q < K; ++q) {
+    if (q > 0 && pos[q] == pos[q - 1] + 1)
+      ++runs[j - 1].len;
+    else
+      runs[j++] = {pos[q], q, 1};
+  }
   for (size_t oi = 0; oi < l.outer; ++oi) {
     const double* src = f.p + oi * src_block;
-    for (const Run& r : runs) std::memcpy(o + r.at * inner, src + r.from * inner, r.len * inner * sizeof(double));
+    for (size_t j = 0; j < nruns; ++j) {
+      const Run& u = runs[j];
+      std::memcpy(o + u.at * inner, src + u.from * inner, u.len * inner * sizeof(double));
+    }
     o += dst_block;
   }
   return out;
