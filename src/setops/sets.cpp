@@ -1,4 +1,5 @@
 // Set operations over sorted-unique lists, and isin.
+#include <algorithm>
 #include <cmath>
 
 #include "lib/core/layout.hpp"
@@ -9,7 +10,34 @@ namespace kel::setops {
 
 namespace {
 
-std::vector<double> unique_of(const Array& a) { return sorted_unique_values(a.to_vector()); }
+// Working lists live in blocks of the array allocator, which hands the same pages back call
+// after call; heap lists of this length came as fresh pages or not depending on what ran before.
+struct List {
+  Storage s;
+  size_t n = 0;
+  double operator[](size_t i) const { return s.data()[i]; }
+  size_t size() const { return n; }
+};
+
+// The sorted-unique list of a's elements.
+List unique_of(const Array& a) {
+  List u{Storage::uninit(a.size())};
+  put_folded(a, u.s.data());
+  u.n = sort_unique_folded(std::span<double>(u.s.data(), a.size()));
+  return u;
+}
+
+// Room for at most `cap` output values, appended in order.
+struct Out {
+  Storage s;
+  double* end;
+  explicit Out(size_t cap) : s(Storage::uninit(cap)), end(s.data()) {}
+  void push_back(double x) { *end++ = x; }
+  void append(const List& u, size_t from) {
+    end = std::copy(u.s.data() + from, u.s.data() + u.n, end);
+  }
+  Array array() const { return Array::vector(std::span<const double>(s.data(), end)); }
+};
 
 // Two sorted-unique values match when their bit patterns are identical.
 inline bool match(double x, double y) { return total_order_key(x) == total_order_key(y); }
@@ -18,52 +46,55 @@ inline bool smaller(double x, double y) { return total_order_key(x) < total_orde
 }  // namespace
 
 Array intersect1d(const Array& a, const Array& b) {
-  const auto u1 = unique_of(a), u2 = unique_of(b);
-  std::vector<double> out;
+  const List u1 = unique_of(a), u2 = unique_of(b);
+  Out out(std::min(u1.size(), u2.size()));
   size_t i = 0, j = 0;
   while (i < u1.size() && j < u2.size()) {
     if (match(u1[i], u2[j])) out.push_back(u1[i]), ++i, ++j;
     else if (smaller(u1[i], u2[j])) ++i;
     else ++j;
   }
-  return Array::vector(out);
+  return out.array();
 }
 
+// Both inputs folded side by side into one reused block, sorted and reduced there: lists of
+// this length from the heap were fresh pages each call.
 Array union1d(const Array& a, const Array& b) {
-  std::vector<double> all = a.to_vector();
-  const std::vector<double> bv = b.to_vector();
-  all.insert(all.end(), bv.begin(), bv.end());
-  return Array::vector(sorted_unique_values(all));
+  const size_t na = a.size(), n = na + b.size();
+  const Storage all = Storage::uninit(n);
+  put_folded(a, all.data());
+  put_folded(b, all.data() + na);
+  return Array::vector(std::span<const double>(all.data(), sort_unique_folded(std::span<double>(all.data(), n))));
 }
 
 Array setdiff1d(const Array& a, const Array& b) {
-  const auto u1 = unique_of(a), u2 = unique_of(b);
-  std::vector<double> out;
+  const List u1 = unique_of(a), u2 = unique_of(b);
+  Out out(u1.size());
   size_t i = 0, j = 0;
   while (i < u1.size()) {
     if (j == u2.size()) {
-      out.insert(out.end(), u1.begin() + i, u1.end());
+      out.append(u1, i);
       break;
     }
     if (match(u1[i], u2[j])) ++i, ++j;
     else if (smaller(u1[i], u2[j])) out.push_back(u1[i++]);
     else ++j;
   }
-  return Array::vector(out);
+  return out.array();
 }
 
 Array setxor1d(const Array& a, const Array& b) {
-  const auto u1 = unique_of(a), u2 = unique_of(b);
-  std::vector<double> out;
+  const List u1 = unique_of(a), u2 = unique_of(b);
+  Out out(u1.size() + u2.size());
   size_t i = 0, j = 0;
   while (i < u1.size() && j < u2.size()) {
     if (match(u1[i], u2[j])) ++i, ++j;
     else if (smaller(u1[i], u2[j])) out.push_back(u1[i++]);
     else out.push_back(u2[j++]);
   }
-  out.insert(out.end(), u1.begin() + i, u1.end());
-  out.insert(out.end(), u2.begin() + j, u2.end());
-  return Array::vector(out);
+  out.append(u1, i);
+  out.append(u2, j);
+  return out.array();
 }
 
 IsinTable isin_table(const Array& test) {

@@ -128,3 +128,54 @@ def test_all_order():
     s = kc.__all__.index("sort")
     assert kc.__all__[s:s + 8] == ["sort", "argsort", "partition", "argpartition", "lexsort", "sort_complex",
                                    "searchsorted", "searchsorted_axis"]
+
+
+def total_key(x):
+    b = bits(x)
+    b = b - (1 << 64) if b >= 1 << 63 else b
+    return b ^ ((1 << 63) - 1) if b < 0 else b
+
+
+def sorted_unique(xs):
+    """The sorted-unique list: folded, by total-order key, one value per bit pattern and one
+    NaN per sign bit (the first the sort puts there)."""
+    out = []
+    for x in sorted((0.0 if x == 0.0 else x for x in xs), key=total_key):
+        if out and (bits(x) == bits(out[-1]) or (x != x and out[-1] != out[-1]
+                                                 and math.copysign(1, x) == math.copysign(1, out[-1]))):
+            continue
+        out.append(x)
+    return out
+
+
+def set_model(name, a, b):
+    u1, u2 = sorted_unique(a), sorted_unique(b)
+    k1, k2 = {bits(x) for x in u1}, {bits(x) for x in u2}
+    if name == "union1d":
+        return sorted_unique(a + b)
+    if name == "intersect1d":
+        return [x for x in u1 if bits(x) in k2]
+    if name == "setdiff1d":
+        return [x for x in u1 if bits(x) not in k2]
+    return sorted([x for x in u1 if bits(x) not in k2] + [x for x in u2 if bits(x) not in k1], key=total_key)
+
+
+ODD = [NAN, NEG_NAN, from_bits(0x7FF8000000000001), from_bits(0xFFF8000000000002), -0.0, 0.0,
+       math.inf, -math.inf, 5e-324, -5e-324]
+
+
+@pytest.mark.parametrize("n", [300, 140000])
+@pytest.mark.parametrize("name", ["union1d", "intersect1d", "setdiff1d", "setxor1d"])
+def test_set_operations_on_long_lists_follow_the_sorted_unique_rule(name, n):
+    # Past the lengths where the sort changes path (and past the pooled sort for 140000), with
+    # repeats, both NaN signs with several payloads, signed zeros; ar2 is read through a
+    # transposed view. Every working list comes from storage left holding NaN.
+    a = [float((i * 7919) % (n // 3) - n // 6) * 0.5 for i in range(n)] + ODD[::2]
+    b = [float((i * 104729) % (n // 2) - n // 5) * 0.5 for i in range(n)] + ODD[1::2]
+    rows = len(b) // 5
+    bt = kc.array([[b[r * 5 + c] for r in range(rows)] for c in range(5)]).T  # (rows, 5) view
+    flat_b = b[: rows * 5]
+    for size in (len(a), rows * 5, len(a) + rows * 5):
+        kc.full((size,), NAN)
+    got = getattr(kc, name)(kc.array(a), bt).tolist()
+    assert same(got, set_model(name, a, flat_b))
