@@ -142,9 +142,51 @@ double isin_lookup(double x, const IsinTable& t, bool invert) {
   return found != invert ? 1.0 : 0.0;
 }
 
+namespace {
+
+// isin_lookup element by element, and over a contiguous run with the binary searches of
+// kLanes elements side by side: the halving steps depend on the table length alone, so the
+// lanes step together and their loads overlap instead of waiting on one another.
+struct Lookup {
+  const IsinTable& t;
+  bool invert;
+  static constexpr size_t kLanes = 8;
+
+  double operator()(double x) const { return isin_lookup(x, t, invert); }
+
+  void run(const double* __restrict src, double* __restrict dst, size_t n) const {
+    size_t i = 0;
+    if (!t.linear)
+      for (; i + kLanes <= n; i += kLanes) searches(src + i, dst + i);
+    for (; i < n; ++i) dst[i] = isin_lookup(src[i], t, invert);
+  }
+
+  void searches(const double* src, double* dst) const {
+    const int64_t* k = t.keys.data();
+    int64_t key[kLanes];
+    size_t base[kLanes];
+    for (size_t l = 0; l < kLanes; ++l) {
+      const double x = src[l];
+      key[l] = total_order_key(x == 0.0 ? 0.0 : x);
+      base[l] = 0;
+    }
+    for (size_t size = t.keys.size(); size > 1;) {
+      const size_t half = size / 2;
+      for (size_t l = 0; l < kLanes; ++l) base[l] = k[base[l] + half] > key[l] ? base[l] : base[l] + half;
+      size -= half;
+    }
+    for (size_t l = 0; l < kLanes; ++l) {
+      const bool found = !std::isnan(src[l]) && k[base[l]] == key[l];
+      dst[l] = found != invert ? 1.0 : 0.0;
+    }
+  }
+};
+
+}  // namespace
+
 Array isin(const Array& element, const Array& test, bool invert) {
   const IsinTable t = isin_table(test);
-  return map_mapped(element, [&](double x) { return isin_lookup(x, t, invert); });
+  return map_mapped(element, Lookup{t, invert});
 }
 
 }  // namespace kel::setops

@@ -105,6 +105,24 @@ def test_isin_large_table_with_infinities_and_negative_zero():
     assert kc.isin(kc.array(e), kc.array(table)).tolist() == [1.0, 1.0, 1.0, 1.0, 0.0, 1.0, 1.0, 0.0, 0.0]
 
 
+@pytest.mark.parametrize("size", [17, 1000, 4097])
+@pytest.mark.parametrize("extra", [0, 1, 7, 9])
+def test_isin_searches_side_by_side_match_each_element(size, extra):
+    # Contiguous elements are searched several at a time; every position in such a group, the
+    # tail after the last group and a transposed view of the same values give each element's answer.
+    table = [float(5 * i - size) for i in range(size)] + [-0.0, math.inf, NAN, NEG_NAN]
+    keys = {bits(0.0 if x == 0.0 else x) for x in table if x == x}
+    odd = [-0.0, 0.0, math.inf, -math.inf, NAN, NEG_NAN, 5e-324, 1.5, float(5 * size), float(-size - 5)]
+    probe = [float(i - size - 3) for i in range(0, 5 * size + 8, 3)] + odd * 3
+    probe = probe[: len(probe) // 8 * 8 + extra] if len(probe) % 8 >= extra else probe + odd[:extra]
+    want = [1.0 if x == x and bits(0.0 if x == 0.0 else x) in keys else 0.0 for x in probe]
+    t = kc.array(table)
+    assert kc.isin(kc.array(probe), t).tolist() == want
+    assert kc.isin(kc.array(probe), t, invert=True).tolist() == [1.0 - w for w in want]
+    strided = kc.array([probe, probe]).T  # (len, 2), read element by element
+    assert kc.isin(strided, t).tolist() == [[w, w] for w in want]
+
+
 def test_isin_shapes_and_layout():
     z = kc.isin(kc.array(2.0), kc.array([2.0]))
     assert z.shape == () and z.tolist() == 1.0
