@@ -32,16 +32,16 @@ struct Out {
   Storage s;
   double* end;
   explicit Out(size_t cap) : s(Storage::uninit(cap)), end(s.data()) {}
-  void push_back(double x) { *end++ = x; }
+  // Writes x at the next place, which stays free unless `keep`.
+  void put(double x, bool keep) {
+    *end = x;
+    end += keep;
+  }
   void append(const List& u, size_t from) {
     end = std::copy(u.s.data() + from, u.s.data() + u.n, end);
   }
   Array array() const { return Array::vector(std::span<const double>(s.data(), end)); }
 };
-
-// Two sorted-unique values match when their bit patterns are identical.
-inline bool match(double x, double y) { return total_order_key(x) == total_order_key(y); }
-inline bool smaller(double x, double y) { return total_order_key(x) < total_order_key(y); }
 
 }  // namespace
 
@@ -49,10 +49,13 @@ Array intersect1d(const Array& a, const Array& b) {
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(std::min(u1.size(), u2.size()));
   size_t i = 0, j = 0;
+  // Two sorted-unique values match when their keys are equal (identical bit patterns). The
+  // merges step without a branch on the values: which side moves is as good as random.
   while (i < u1.size() && j < u2.size()) {
-    if (match(u1[i], u2[j])) out.push_back(u1[i]), ++i, ++j;
-    else if (smaller(u1[i], u2[j])) ++i;
-    else ++j;
+    const int64_t k1 = total_order_key(u1[i]), k2 = total_order_key(u2[j]);
+    out.put(u1[i], k1 == k2);
+    i += k1 <= k2;
+    j += k2 <= k1;
   }
   return out.array();
 }
@@ -71,15 +74,13 @@ Array setdiff1d(const Array& a, const Array& b) {
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(u1.size());
   size_t i = 0, j = 0;
-  while (i < u1.size()) {
-    if (j == u2.size()) {
-      out.append(u1, i);
-      break;
-    }
-    if (match(u1[i], u2[j])) ++i, ++j;
-    else if (smaller(u1[i], u2[j])) out.push_back(u1[i++]);
-    else ++j;
+  while (i < u1.size() && j < u2.size()) {
+    const int64_t k1 = total_order_key(u1[i]), k2 = total_order_key(u2[j]);
+    out.put(u1[i], k1 < k2);
+    i += k1 <= k2;
+    j += k2 <= k1;
   }
+  out.append(u1, i);
   return out.array();
 }
 
@@ -88,9 +89,10 @@ Array setxor1d(const Array& a, const Array& b) {
   Out out(u1.size() + u2.size());
   size_t i = 0, j = 0;
   while (i < u1.size() && j < u2.size()) {
-    if (match(u1[i], u2[j])) ++i, ++j;
-    else if (smaller(u1[i], u2[j])) out.push_back(u1[i++]);
-    else out.push_back(u2[j++]);
+    const int64_t k1 = total_order_key(u1[i]), k2 = total_order_key(u2[j]);
+    out.put(k1 < k2 ? u1[i] : u2[j], k1 != k2);
+    i += k1 <= k2;
+    j += k2 <= k1;
   }
   out.append(u1, i);
   out.append(u2, j);
