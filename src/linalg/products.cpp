@@ -240,7 +240,7 @@ std::optional<ptrdiff_t> collapsed_row_stride(const Array& a) {
   return rs.value_or(1);
 }
 
-// (rows of all stacked matrices) x K times b into out.
+// (rows of all stacked matrices) x K times b into out, every element written.
 void stacked_product(const Array& a, const Array& b, Array& out) {
   const size_t nd = a.ndim();
   const size_t K = a.dim(nd - 1), N = b.dim(1);
@@ -259,6 +259,14 @@ Array zeros_like_shape(const Array& a) { return unwrap_shape(Array::zeros(a.shap
 
 // rows x cols of m (element (i, j) at p[i rs + j cs]) into dst, row stride ld; zeros for none.
 void put_matrix(const Array* m, size_t rows, size_t cols, ptrdiff_t rs, ptrdiff_t cs, double* dst, size_t ld) {
+  // Rows that follow each other without a gap on both sides: one run (short rows of a stack
+  // would pay a call each).
+  const bool one_run = ld == cols && (rows <= 1 || rs == static_cast<ptrdiff_t>(cols)) && (cols <= 1 || cs == 1);
+  if (one_run) {
+    if (m) std::copy_n(m->ptr(), rows * cols, dst);
+    else std::fill_n(dst, rows * cols, 0.0);
+    return;
+  }
   for (size_t i = 0; i < rows; ++i) {
     double* __restrict d = dst + i * ld;
     if (!m) {
@@ -291,6 +299,21 @@ Rows rows_of(const Array& a) {
   return Rows{a.to_c(), nullptr, rows, static_cast<ptrdiff_t>(K), 1};
 }
 
+// The real and imaginary parts from the quadrants of the stacked product C2 (2M x 2N): row i of
+// the real part is Ar Br - Ai Bi, of the imaginary part Ar Bi + Ai Br. Fixed > 0: N itself.
+template <size_t Fixed>
+void join_quadrants(const double* C2, size_t M, size_t N, double* __restrict pr, double* __restrict pi) {
+  if constexpr (Fixed > 0) N = Fixed;
+  for (size_t i = 0; i < M; ++i) {
+    const double* __restrict top = C2 + i * 2 * N;           // Ar Br | Ar Bi
+    const double* __restrict bottom = C2 + (M + i) * 2 * N;  // Ai Br | Ai Bi
+    for (size_t j = 0; j < N; ++j) {
+      pr[i * N + j] = top[j] - bottom[N + j];
+      pi[i * N + j] = top[N + j] + bottom[j];
+    }
+  }
+}
+
 // A complex matrix (or stack) times a complex matrix: Ar over Ai (2M x K) times Br beside Bi
 // (K x 2N) is one product whose quadrants are the four real products Ar Br, Ar Bi, Ai Br and
 // Ai Bi; a missing part takes part as zeros (so inf * 0 gives NaN as it should).
@@ -305,7 +328,9 @@ NdArray complex_matrix_product(const NdArray& a, const NdArray& b) {
   if (M == 0 || N == 0) return NdArray::complex(std::move(re), std::move(im));
   std::optional<Rows> ri;
   if (a.imag) ri.emplace(rows_of(*a.imag));
-  std::vector<double> A2(2 * M * K), B2(2 * K * N), C2(4 * M * N);
+  // Work areas every element of which is written before it is read: no zero fill, and large
+  // ones come as reused blocks rather than fresh pages.
+  const Storage A2 = Storage::uninit(2 * M * K), B2 = Storage::uninit(2 * K * N), C2 = Storage::uninit(4 * M * N);
   put_matrix(r.m(), M, K, r.rs, r.cs, A2.data(), K);
   put_matrix(ri ? ri->m() : nullptr, M, K, ri ? ri->rs : 0, ri ? ri->cs : 0, A2.data() + M * K, K);
   put_matrix(&b.data, K, N, b.data.stride(0), b.data.stride(1), B2.data(), 2 * N);
@@ -313,15 +338,12 @@ NdArray complex_matrix_product(const NdArray& a, const NdArray& b) {
              B2.data() + N, 2 * N);
   gemm(Mat{A2.data(), 2 * M, K, static_cast<ptrdiff_t>(K), 1}, Mat{B2.data(), K, 2 * N, static_cast<ptrdiff_t>(2 * N), 1},
        C2.data(), 2 * N);
-  double* __restrict pr = re.ptr();
-  double* __restrict pi = im.ptr();
-  for (size_t i = 0; i < M; ++i) {
-    const double* top = C2.data() + i * 2 * N;            // Ar Br | Ar Bi
-    const double* bottom = C2.data() + (M + i) * 2 * N;   // Ai Br | Ai Bi
-    for (size_t j = 0; j < N; ++j) {
-      pr[i * N + j] = top[j] - bottom[N + j];
-      pi[i * N + j] = top[N + j] + bottom[j];
-    }
+  switch (N) {  // short rows with a fixed length: no loop per row
+    case 1: join_quadrants<1>(C2.data(), M, N, re.ptr(), im.ptr()); break;
+    case 2: join_quadrants<2>(C2.data(), M, N, re.ptr(), im.ptr()); break;
+    case 3: join_quadrants<3>(C2.data(), M, N, re.ptr(), im.ptr()); break;
+    case 4: join_quadrants<4>(C2.data(), M, N, re.ptr(), im.ptr()); break;
+    default: join_quadrants<0>(C2.data(), M, N, re.ptr(), im.ptr());
   }
   return NdArray::complex(std::move(re), std::move(im));
 }
@@ -371,7 +393,8 @@ Result<NdArray> matmul(const NdArray& a, const NdArray& b) {
     if (plain) return real_product(x, y);
     Shape shape(x.shape());
     shape.back() = y.dim(1);
-    Array out = unwrap_shape(Array::zeros(shape));
+    // Written whole by the product: a zeroed block would be fresh pages faulted in one by one.
+    Array out = unwrap_shape(Array::uninit(shape));
     stacked_product(x, y, out);
     return out;
   };

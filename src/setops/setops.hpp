@@ -13,6 +13,11 @@ namespace kel::setops {
 // Sorted-unique list: folded (-0.0 becomes 0.0), ascending by total-order key, each value
 // once, at most one NaN per sign bit (the negative one first, the positive one last).
 std::vector<double> sorted_unique_values(std::span<const double> values);
+// The same in place on folded values: sorts v and moves its distinct values to the front;
+// returns their count.
+size_t sort_unique_folded(std::span<double> v);
+// The elements of a in row-major order, folded, into out[0..a.size()).
+void put_folded(const Array& a, double* out);
 
 // unique: distinct bit patterns, ordered as unsigned integers.
 Array unique_bits(const Array& data);

@@ -1,4 +1,5 @@
 // Set operations over sorted-unique lists, and isin.
+#include <algorithm>
 #include <cmath>
 
 #include "lib/core/layout.hpp"
@@ -9,61 +10,93 @@ namespace kel::setops {
 
 namespace {
 
-std::vector<double> unique_of(const Array& a) { return sorted_unique_values(a.to_vector()); }
+// Working lists live in blocks of the array allocator, which hands the same pages back call
+// after call; heap lists of this length came as fresh pages or not depending on what ran before.
+struct List {
+  Storage s;
+  size_t n = 0;
+  double operator[](size_t i) const { return s.data()[i]; }
+  size_t size() const { return n; }
+};
 
-// Two sorted-unique values match when their bit patterns are identical.
-inline bool match(double x, double y) { return total_order_key(x) == total_order_key(y); }
-inline bool smaller(double x, double y) { return total_order_key(x) < total_order_key(y); }
+// The sorted-unique list of a's elements.
+List unique_of(const Array& a) {
+  List u{Storage::uninit(a.size())};
+  put_folded(a, u.s.data());
+  u.n = sort_unique_folded(std::span<double>(u.s.data(), a.size()));
+  return u;
+}
+
+// Room for at most `cap` output values, appended in order.
+struct Out {
+  Storage s;
+  double* end;
+  explicit Out(size_t cap) : s(Storage::uninit(cap)), end(s.data()) {}
+  // Writes x at the next place, which stays free unless `keep`.
+  void put(double x, bool keep) {
+    *end = x;
+    end += keep;
+  }
+  void append(const List& u, size_t from) {
+    end = std::copy(u.s.data() + from, u.s.data() + u.n, end);
+  }
+  Array array() const { return Array::vector(std::span<const double>(s.data(), end)); }
+};
 
 }  // namespace
 
 Array intersect1d(const Array& a, const Array& b) {
-  const auto u1 = unique_of(a), u2 = unique_of(b);
-  std::vector<double> out;
+  const List u1 = unique_of(a), u2 = unique_of(b);
+  Out out(std::min(u1.size(), u2.size()));
   size_t i = 0, j = 0;
+  // Two sorted-unique values match when their keys are equal (identical bit patterns). The
+  // merges step without a branch on the values: which side moves is as good as random.
   while (i < u1.size() && j < u2.size()) {
-    if (match(u1[i], u2[j])) out.push_back(u1[i]), ++i, ++j;
-    else if (smaller(u1[i], u2[j])) ++i;
-    else ++j;
+    const int64_t k1 = total_order_key(u1[i]), k2 = total_order_key(u2[j]);
+    out.put(u1[i], k1 == k2);
+    i += k1 <= k2;
+    j += k2 <= k1;
   }
-  return Array::vector(out);
+  return out.array();
 }
 
+// Both inputs folded side by side into one reused block, sorted and reduced there: lists of
+// this length from the heap were fresh pages each call.
 Array union1d(const Array& a, const Array& b) {
-  std::vector<double> all = a.to_vector();
-  const std::vector<double> bv = b.to_vector();
-  all.insert(all.end(), bv.begin(), bv.end());
-  return Array::vector(sorted_unique_values(all));
+  const size_t na = a.size(), n = na + b.size();
+  const Storage all = Storage::uninit(n);
+  put_folded(a, all.data());
+  put_folded(b, all.data() + na);
+  return Array::vector(std::span<const double>(all.data(), sort_unique_folded(std::span<double>(all.data(), n))));
 }
 
 Array setdiff1d(const Array& a, const Array& b) {
-  const auto u1 = unique_of(a), u2 = unique_of(b);
-  std::vector<double> out;
+  const List u1 = unique_of(a), u2 = unique_of(b);
+  Out out(u1.size());
   size_t i = 0, j = 0;
-  while (i < u1.size()) {
-    if (j == u2.size()) {
-      out.insert(out.end(), u1.begin() + i, u1.end());
-      break;
-    }
-    if (match(u1[i], u2[j])) ++i, ++j;
-    else if (smaller(u1[i], u2[j])) out.push_back(u1[i++]);
-    else ++j;
+  while (i < u1.size() && j < u2.size()) {
+    const int64_t k1 = total_order_key(u1[i]), k2 = total_order_key(u2[j]);
+    out.put(u1[i], k1 < k2);
+    i += k1 <= k2;
+    j += k2 <= k1;
   }
-  return Array::vector(out);
+  out.append(u1, i);
+  return out.array();
 }
 
 Array setxor1d(const Array& a, const Array& b) {
-  const auto u1 = unique_of(a), u2 = unique_of(b);
-  std::vector<double> out;
+  const List u1 = unique_of(a), u2 = unique_of(b);
+  Out out(u1.size() + u2.size());
   size_t i = 0, j = 0;
   while (i < u1.size() && j < u2.size()) {
-    if (match(u1[i], u2[j])) ++i, ++j;
-    else if (smaller(u1[i], u2[j])) out.push_back(u1[i++]);
-    else out.push_back(u2[j++]);
+    const int64_t k1 = total_order_key(u1[i]), k2 = total_order_key(u2[j]);
+    out.put(k1 < k2 ? u1[i] : u2[j], k1 != k2);
+    i += k1 <= k2;
+    j += k2 <= k1;
   }
-  out.insert(out.end(), u1.begin() + i, u1.end());
-  out.insert(out.end(), u2.begin() + j, u2.end());
-  return Array::vector(out);
+  out.append(u1, i);
+  out.append(u2, j);
+  return out.array();
 }
 
 IsinTable isin_table(const Array& test) {
@@ -111,9 +144,51 @@ double isin_lookup(double x, const IsinTable& t, bool invert) {
   return found != invert ? 1.0 : 0.0;
 }
 
+namespace {
+
+// isin_lookup element by element, and over a contiguous run with the binary searches of
+// kLanes elements side by side: the halving steps depend on the table length alone, so the
+// lanes step together and their loads overlap instead of waiting on one another.
+struct Lookup {
+  const IsinTable& t;
+  bool invert;
+  static constexpr size_t kLanes = 8;
+
+  double operator()(double x) const { return isin_lookup(x, t, invert); }
+
+  void run(const double* __restrict src, double* __restrict dst, size_t n) const {
+    size_t i = 0;
+    if (!t.linear)
+      for (; i + kLanes <= n; i += kLanes) searches(src + i, dst + i);
+    for (; i < n; ++i) dst[i] = isin_lookup(src[i], t, invert);
+  }
+
+  void searches(const double* src, double* dst) const {
+    const int64_t* k = t.keys.data();
+    int64_t key[kLanes];
+    size_t base[kLanes];
+    for (size_t l = 0; l < kLanes; ++l) {
+      const double x = src[l];
+      key[l] = total_order_key(x == 0.0 ? 0.0 : x);
+      base[l] = 0;
+    }
+    for (size_t size = t.keys.size(); size > 1;) {
+      const size_t half = size / 2;
+      for (size_t l = 0; l < kLanes; ++l) base[l] = k[base[l] + half] > key[l] ? base[l] : base[l] + half;
+      size -= half;
+    }
+    for (size_t l = 0; l < kLanes; ++l) {
+      const bool found = !std::isnan(src[l]) && k[base[l]] == key[l];
+      dst[l] = found != invert ? 1.0 : 0.0;
+    }
+  }
+};
+
+}  // namespace
+
 Array isin(const Array& element, const Array& test, bool invert) {
   const IsinTable t = isin_table(test);
-  return map_mapped(element, [&](double x) { return isin_lookup(x, t, invert); });
+  return map_mapped(element, Lookup{t, invert});
 }
 
 }  // namespace kel::setops

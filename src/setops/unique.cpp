@@ -24,21 +24,41 @@ Array count_array(std::span<const uint64_t> v) {
 
 }  // namespace
 
-std::vector<double> sorted_unique_values(std::span<const double> values) {
-  std::vector<double> v(values.size());
-  for (size_t i = 0; i < v.size(); ++i) v[i] = fold(values[i]);
-  if (v.size() < 2) return v;
+size_t sort_unique_folded(std::span<double> v) {
+  if (v.size() < 2) return v.size();
   sort_f64_total(v);
+  // Each value is written at the next free place, which only a new value claims: no branch on
+  // the data (repeats come and go at random) and the last kept value stays in a register.
+  double* __restrict p = v.data();
   size_t kept = 1;
+  double last = p[0];
   for (size_t i = 1; i < v.size(); ++i) {
-    const double last = v[kept - 1], x = v[i];
+    const double x = p[i];
     // NaNs merge only with a NaN of the same sign, so a list of NaNs of both signs keeps one
     // of each, as the sorted-unique list promises.
     const bool same = x == last || (std::isnan(x) && std::isnan(last) && std::signbit(x) == std::signbit(last));
-    if (!same) v[kept++] = x;
+    p[kept] = x;
+    kept += !same;
+    last = same ? last : x;
   }
-  v.resize(kept);
+  return kept;
+}
+
+std::vector<double> sorted_unique_values(std::span<const double> values) {
+  std::vector<double> v(values.size());
+  for (size_t i = 0; i < v.size(); ++i) v[i] = fold(values[i]);
+  v.resize(sort_unique_folded(v));
   return v;
+}
+
+void put_folded(const Array& a, double* out) {
+  if (a.is_c_contiguous()) {
+    const double* __restrict x = a.ptr();
+    double* __restrict o = out;
+    for (size_t i = 0, n = a.size(); i < n; ++i) o[i] = fold(x[i]);
+    return;
+  }
+  for_each_element(a.view(), [&](double& x) { *out++ = fold(x); });
 }
 
 Array unique_bits(const Array& data) {

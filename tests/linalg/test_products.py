@@ -4,7 +4,7 @@ import math
 import pytest
 
 import kel_core as kc
-from helpers import bits, same
+from helpers import bits, same, values
 
 L = kc.linalg
 NAN = float("nan")
@@ -232,3 +232,57 @@ def test_complex_matrix_products_on_integer_data(m, k, n):
     # one real operand: its imaginary part takes part as zeros
     assert L.matmul(kc.array(A), kc.array(br)).tolist() == mm(A, br)
     assert L.matmul(kc.array(ar), kc.array(B)).tolist() == mm(ar, B)
+
+
+def leave_nan_blocks(*counts):
+    """Frees NaN-filled arrays of these element counts, so that the next storage of such sizes
+    is handed out holding NaN."""
+    for n in counts:
+        kc.full((n,), NAN)
+
+
+@pytest.mark.parametrize("s, m, k, n", [(2000, 3, 3, 3), (700, 2, 5, 1), (300, 4, 4, 2), (90, 8, 6, 4), (40, 7, 3, 5)])
+def test_stacked_products_write_every_element_over_reused_storage(s, m, k, n):
+    # Integer data: exact in any summation order, so each stacked matrix is checked on its own.
+    stack = [ints(m, k, q) for q in range(s)]
+    b = ints(k, n, 5)
+    want = [mm(x, b) for x in stack]
+    a = kc.array(stack)
+    rows = s * m
+    leave_nan_blocks(rows * n)
+    assert L.matmul(a, kc.array(b)).tolist() == want
+    # complex: the work areas (both parts of a over each other, both of b side by side, the four
+    # quadrants) and both parts of the result come from NaN-filled blocks too
+    ai = [ints(m, k, q + 11) for q in range(s)]
+    bi = ints(k, n, 6)
+    A = [[[complex(stack[q][i][t], ai[q][i][t]) for t in range(k)] for i in range(m)] for q in range(s)]
+    B = [[complex(b[t][j], bi[t][j]) for j in range(n)] for t in range(k)]
+    ca, cb = kc.array(A), kc.array(B)
+    for x, y, w in ((ca, cb, [mm(X, B) for X in A]), (ca, kc.array(b), [mm(X, b) for X in A]),
+                    (a, cb, [mm(X, B) for X in stack])):
+        leave_nan_blocks(4 * rows * n, 2 * rows * k, rows * n, rows * n)
+        r = L.matmul(x, y)
+        assert r.dtype == "complex128" and r.tolist() == w
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5])
+def test_complex_stack_parts_keep_signed_zeros_and_inf_times_missing_zero(n):
+    # data = Ar.Br - Ai.Bi and imag = Ar.Bi + Ai.Br element by element, each product a sum of
+    # one term that starts from 0.0 (so a -0.0 term gives 0.0); inf meets the missing zeros.
+    A = [[[complex(-0.0, 0.0)], [complex(1.0, INF)], [complex(2.0, -0.0)]]] * 3  # (3, 3, 1)
+    br = [[-(j + 1.0) if j % 2 else 0.0 for j in range(n)]]
+    B = [[complex(br[0][j], 0.0) for j in range(n)]]
+    got = L.matmul(kc.array(A), kc.array(B))
+    got_real_b = L.matmul(kc.array(A), kc.array(br))
+    for r in (got, got_real_b):
+        re, im = values(r.real), values(r.imag)
+        want_re, want_im = [], []
+        for _ in range(3):
+            for a in (A[0][0][0], A[0][1][0], A[0][2][0]):
+                for j in range(n):
+                    c = br[0][j]
+                    want_re.append((0.0 + a.real * c) - (0.0 + a.imag * 0.0))
+                    want_im.append((0.0 + a.real * 0.0) + (0.0 + a.imag * c))
+        assert len(re) == len(want_re) == 9 * n
+        assert all(same(x, y) for x, y in zip(re, want_re))
+        assert all(same(x, y) for x, y in zip(im, want_im))

@@ -105,6 +105,24 @@ def test_isin_large_table_with_infinities_and_negative_zero():
     assert kc.isin(kc.array(e), kc.array(table)).tolist() == [1.0, 1.0, 1.0, 1.0, 0.0, 1.0, 1.0, 0.0, 0.0]
 
 
+@pytest.mark.parametrize("size", [17, 1000, 4097])
+@pytest.mark.parametrize("extra", [0, 1, 7, 9])
+def test_isin_searches_side_by_side_match_each_element(size, extra):
+    # Contiguous elements are searched several at a time; every position in such a group, the
+    # tail after the last group and a transposed view of the same values give each element's answer.
+    table = [float(5 * i - size) for i in range(size)] + [-0.0, math.inf, NAN, NEG_NAN]
+    keys = {bits(0.0 if x == 0.0 else x) for x in table if x == x}
+    odd = [-0.0, 0.0, math.inf, -math.inf, NAN, NEG_NAN, 5e-324, 1.5, float(5 * size), float(-size - 5)]
+    probe = [float(i - size - 3) for i in range(0, 5 * size + 8, 3)] + odd * 3
+    probe = probe[: len(probe) // 8 * 8 + extra] if len(probe) % 8 >= extra else probe + odd[:extra]
+    want = [1.0 if x == x and bits(0.0 if x == 0.0 else x) in keys else 0.0 for x in probe]
+    t = kc.array(table)
+    assert kc.isin(kc.array(probe), t).tolist() == want
+    assert kc.isin(kc.array(probe), t, invert=True).tolist() == [1.0 - w for w in want]
+    strided = kc.array([probe, probe]).T  # (len, 2), read element by element
+    assert kc.isin(strided, t).tolist() == [[w, w] for w in want]
+
+
 def test_isin_shapes_and_layout():
     z = kc.isin(kc.array(2.0), kc.array([2.0]))
     assert z.shape == () and z.tolist() == 1.0
@@ -128,3 +146,54 @@ def test_all_order():
     s = kc.__all__.index("sort")
     assert kc.__all__[s:s + 8] == ["sort", "argsort", "partition", "argpartition", "lexsort", "sort_complex",
                                    "searchsorted", "searchsorted_axis"]
+
+
+def total_key(x):
+    b = bits(x)
+    b = b - (1 << 64) if b >= 1 << 63 else b
+    return b ^ ((1 << 63) - 1) if b < 0 else b
+
+
+def sorted_unique(xs):
+    """The sorted-unique list: folded, by total-order key, one value per bit pattern and one
+    NaN per sign bit (the first the sort puts there)."""
+    out = []
+    for x in sorted((0.0 if x == 0.0 else x for x in xs), key=total_key):
+        if out and (bits(x) == bits(out[-1]) or (x != x and out[-1] != out[-1]
+                                                 and math.copysign(1, x) == math.copysign(1, out[-1]))):
+            continue
+        out.append(x)
+    return out
+
+
+def set_model(name, a, b):
+    u1, u2 = sorted_unique(a), sorted_unique(b)
+    k1, k2 = {bits(x) for x in u1}, {bits(x) for x in u2}
+    if name == "union1d":
+        return sorted_unique(a + b)
+    if name == "intersect1d":
+        return [x for x in u1 if bits(x) in k2]
+    if name == "setdiff1d":
+        return [x for x in u1 if bits(x) not in k2]
+    return sorted([x for x in u1 if bits(x) not in k2] + [x for x in u2 if bits(x) not in k1], key=total_key)
+
+
+ODD = [NAN, NEG_NAN, from_bits(0x7FF8000000000001), from_bits(0xFFF8000000000002), -0.0, 0.0,
+       math.inf, -math.inf, 5e-324, -5e-324]
+
+
+@pytest.mark.parametrize("n", [300, 140000])
+@pytest.mark.parametrize("name", ["union1d", "intersect1d", "setdiff1d", "setxor1d"])
+def test_set_operations_on_long_lists_follow_the_sorted_unique_rule(name, n):
+    # Past the lengths where the sort changes path (and past the pooled sort for 140000), with
+    # repeats, both NaN signs with several payloads, signed zeros; ar2 is read through a
+    # transposed view. Every working list comes from storage left holding NaN.
+    a = [float((i * 7919) % (n // 3) - n // 6) * 0.5 for i in range(n)] + ODD[::2]
+    b = [float((i * 104729) % (n // 2) - n // 5) * 0.5 for i in range(n)] + ODD[1::2]
+    rows = len(b) // 5
+    bt = kc.array([[b[r * 5 + c] for r in range(rows)] for c in range(5)]).T  # (rows, 5) view
+    flat_b = b[: rows * 5]
+    for size in (len(a), rows * 5, len(a) + rows * 5):
+        kc.full((size,), NAN)
+    got = getattr(kc, name)(kc.array(a), bt).tolist()
+    assert same(got, set_model(name, a, flat_b))
