@@ -16,6 +16,7 @@ import json
 import math
 import os
 import re
+import select
 import shutil
 import statistics
 import struct
@@ -29,6 +30,7 @@ LIMIT = 1.10  # slower or faster by more than 10%
 TARGET = 0.004  # seconds per batch
 BATCHES = 3
 CHUNK = 12
+ROW_LIMIT = 60  # seconds for one row in one child (setup, digest, calibration, batches)
 
 
 # ---- child ---------------------------------------------------------------------------------
@@ -172,15 +174,34 @@ class Child:
     def __init__(self, name, build):
         self.name, self.build = name, os.path.abspath(build)
         self.proc = None
+        self.lost = {}  # rows that killed or stalled this child: not run again
 
     def start(self):
         env = dict(os.environ, PYTHONPATH=self.build, PYTHONDONTWRITEBYTECODE="1")
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--child"], env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.buf = b""
+
+    def line(self, timeout):
+        """The next protocol line; "" at the end of the stream, None after timeout seconds."""
+        fd = self.proc.stdout.fileno()
+        end = time.monotonic() + timeout
+        while b"\n" not in self.buf:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return None
+            data = os.read(fd, 1 << 16)
+            if not data:
+                return ""
+            self.buf += data
+        text, self.buf = self.buf.split(b"\n", 1)
+        return text.decode()
 
     def run(self, labels, reps, want_digest):
-        """{label: result}; a row that kills the child is reported as a crash, the child restarted."""
-        results, todo = {}, list(labels)
+        """{label: result}; a row that kills the child or takes over ROW_LIMIT seconds is reported
+        as such and skipped from then on, the child restarted."""
+        results = {lab: self.lost[lab] for lab in labels if lab in self.lost}
+        todo = [lab for lab in labels if lab not in self.lost]
         while todo:
             if self.proc is None or self.proc.poll() is not None:
                 self.start()
@@ -189,12 +210,19 @@ class Child:
             self.proc.stdin.flush()
             current = None
             while True:
-                line = self.proc.stdout.readline()
+                line = self.line(ROW_LIMIT)
                 if not line:
+                    if line is None:
+                        self.proc.kill()
+                        why = f"took over {ROW_LIMIT} s"
+                    else:
+                        why = "child died"
                     code = self.proc.wait()
                     self.proc = None
-                    results[current] = {"label": current, "error": f"child died (exit {code})", "missing": False,
-                                        "digest": f"died {code}"}
+                    if line == "":
+                        why += f" (exit {code})"
+                    self.lost[current] = results[current] = {"label": current, "error": why, "missing": False,
+                                                             "digest": why}
                     todo = todo[todo.index(current) + 1:]
                     break
                 msg = json.loads(line)
@@ -212,16 +240,6 @@ class Child:
             self.proc.stdin.write(json.dumps({"cmd": "quit"}) + "\n")
             self.proc.stdin.close()
             self.proc.wait()
-
-
-def list_rows(build):
-    c = Child("list", build)
-    c.start()
-    c.proc.stdin.write(json.dumps({"cmd": "list"}) + "\n")
-    c.proc.stdin.flush()
-    rows = json.loads(c.proc.stdout.readline())["rows"]
-    c.stop()
-    return rows
 
 
 def chunks(labels, size):
