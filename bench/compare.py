@@ -64,8 +64,9 @@ def feed(h, obj):
         h.update(b"f" + struct.pack("<d", obj))
     elif isinstance(obj, (str, bytes, int, complex, bool)) or obj is None:
         h.update(b"r" + repr(obj).encode())
-    else:  # flags, iterators, generators: their type
-        h.update(b"o" + type(obj).__name__.encode())
+    else:  # flags, iterators, generators: their text unless it shows an address
+        text = repr(obj)
+        h.update(b"o" + (type(obj).__name__ if " at 0x" in text else text).encode())
 
 
 def float_bytes(a):
@@ -365,11 +366,6 @@ def main():
         print(f"  {lab:<{w}}  base {fmt(tb):>10}  head {fmt(th):>10}  x{q:.2f}")
     if not confirmed:
         print("  none")
-    if faster:
-        print(f"\nfaster than base by more than {round((LIMIT - 1) * 100)}%:")
-        for lab in sorted(faster, key=lambda lab: ratio[lab]):
-            print(f"  {lab:<{w}}  base {fmt(med['base'][lab]):>10}  head {fmt(med['head'][lab]):>10}"
-                  f"  x{ratio[lab]:.2f}")
     if changed:
         print("\nbits changed (the result's bytes differ):")
         for lab in changed:

@@ -27,8 +27,6 @@ ROWS = []
 
 # Names without a row of their own, with the reason.
 LEFT_OUT = {
-    "set_num_threads": "changes the pool every other row runs on",
-    "set_parallel_thresholds": "changes the pool thresholds every other row runs on",
     "ndarray.__hash__": "ndarray is unhashable: the slot only raises",
     "ndarray.__release_buffer__": "timed with __buffer__ (memoryview opens and releases)",
     "ndarray_iter.__iter__": "returns itself; timed with ndarray_iter.__next__",
@@ -399,6 +397,12 @@ for name in ("get_num_threads", "get_num_cpus", "get_parallel_thresholds"):
     one(name, 1, lambda n, name=name: (fn(name),), label="call")
 
 
+one("set_num_threads", 1, lambda n: (fn("set_num_threads"), kc.get_num_threads()),
+    label="at the current count (rebuilds the pool)")
+one("set_parallel_thresholds", 1, lambda n: (lambda f, d: f(**d), fn("set_parallel_thresholds"),
+                                             kc.get_parallel_thresholds()), label="to the current values")
+
+
 def with_context(c):
     with kc.parallel_context(c[0]):
         pass
@@ -416,8 +420,8 @@ both("getitem_multi", lambda m: (fn("getitem_multi"), vec(m), (ints(m[0] // 2, m
 both("getitem_scalar", lambda m: (fn("getitem_scalar"), vec(m), [m[0] // 2, m[1] // 3]), SMAT, LMAT)
 both("setitem_multi", lambda m: (fn("setitem_multi"), vec(m).copy(), (slice(1, m[0] - 1, 2), slice(None)), m, 0.5),
      SMAT, LMAT, call=inplace, how=SAME)
-both("iscomplex_cpx", lambda n: (fn("iscomplex_cpx"), [complex(i, i % 3) if i % 7 == 0 else float(i) for i in range(n)]),
-     large=10**5)
+both("iscomplex_cpx", lambda n: (fn("iscomplex_cpx"), [complex(i, i % 3) if i % 7 == 0 else float(i)
+                                                     for i in range(n)]), large=10**5)
 both("masked_select", lambda n: (fn("masked_select"), vec((n, 4)), mask(n), 4))
 
 # ---- Fourier transforms --------------------------------------------------------------------

@@ -55,7 +55,7 @@ def test_every_registered_function_gets_a_large_row_unless_fixed_size():
     small_only = sorted(fixed - sized)
     for name in small_only:
         assert name.startswith(("linalg.", "get_", "random.seed", "random.get_state", "random.Generator",
-                                "random.RandomState", "RandomState.seed", "parallel_context", "cross",
+                                "random.RandomState", "RandomState.seed", "parallel_context", "cross", "set_",
                                 "ndarray.__delitem__")), name
 
 
@@ -90,7 +90,7 @@ def test_digest_sees_the_bits():
     a = kc.array([0.0, 1.0])
     same = [compare.digest(x) for x in (a, kc.array([0.0, 1.0]), a.copy())]
     assert len(set(same)) == 1
-    others = [kc.array([-0.0, 1.0]), kc.array([[0.0, 1.0]]), kc.array([0.0, 1.0 + 0j]), kc.array([0.0, 1.0])[[True, True]] * 2.0,
+    others = [kc.array([-0.0, 1.0]), kc.array([[0.0, 1.0]]), kc.array([0.0, 1.0 + 0j]), a * 2.0,
               (a,), [a], 0.0, -0.0, None, ("error", "ValueError", "x")]
     digests = [compare.digest(x) for x in others]
     assert same[0] not in digests and len(set(digests)) == len(digests)
