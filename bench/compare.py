@@ -123,11 +123,11 @@ def one_row(row, reps, want_digest):
     try:
         if want_digest:
             out["digest"] = digest(row.call(ctx))
-        row.call(ctx)  # warm-up
+        once = run_batch(row.call, ctx, 1)  # warm-up
         if not reps:
             reps = calibrate(row.call, ctx)
         out["reps"] = reps
-        batches = BATCHES if run_batch(row.call, ctx, 1) * reps < 0.05 else 2
+        batches = BATCHES if once * reps < 0.05 else 2  # the costly rows: two batches
         out["t"] = min(run_batch(row.call, ctx, reps) for _ in range(batches))
     except Exception as e:  # noqa: BLE001
         out.update(error=f"{type(e).__name__}: {e}", missing=False)
@@ -158,9 +158,6 @@ def serve(proto):
         cmd = json.loads(line)
         if cmd["cmd"] == "quit":
             break
-        if cmd["cmd"] == "list":
-            proto.write(json.dumps({"rows": [[r.label, r.large] for r in table.ROWS]}) + "\n")
-            continue
         for label in cmd["labels"]:
             proto.write(json.dumps({"start": label}) + "\n")
             r = one_row(table.BY_LABEL[label], cmd["reps"].get(label), cmd["digest"])

@@ -129,10 +129,6 @@ def spd(shape):
     return kc.linalg.matmul(a, kc.transpose(a)) + kc.eye(shape[0]) * float(shape[0])
 
 
-def side(shape):
-    return shape[0] if isinstance(shape, tuple) else int(math.isqrt(shape))
-
-
 def tmpfile(suffix):
     d = os.environ.get("KEL_COMPARE_TMP") or tempfile.gettempdir()
     return os.path.join(d, f"kel-compare-{os.getpid()}{suffix}")
