@@ -8,8 +8,9 @@ Rows go in chunks: per round and chunk one child, then the other (the order flip
 A row's figure in a round is the best of a few batches after a warm-up call, each batch repeating
 the call for a few milliseconds (the count calibrated once per row, the same for both builds);
 its figure in the run is the median over the rounds. Every row slower than base by more than 10%
-is timed again, more rounds, both builds in turns, and reported only if that agrees. Each child
-hashes each row's result once; rows whose bytes differ are reported. Progress goes to stderr."""
+is timed again in new children, more rounds, both builds in turns, and reported only if that
+agrees. Each child hashes each row's result once; rows whose bytes differ are reported. A row
+that takes a child over ROW_LIMIT seconds is cut off and reported. Progress goes to stderr."""
 import argparse
 import hashlib
 import json
@@ -238,6 +239,7 @@ class Child:
             self.proc.stdin.write(json.dumps({"cmd": "quit"}) + "\n")
             self.proc.stdin.close()
             self.proc.wait()
+        self.proc = None
 
 
 def chunks(labels, size):
@@ -331,6 +333,8 @@ def main():
         suspects = [lab for lab, q in ratio.items() if q > LIMIT]
         confirmed = {}
         if suspects:
+            for c in children:  # fresh processes: a layout one child happened to get cannot confirm itself
+                c.stop()
             again = timed_rounds(children, suspects, max(5, 2 * args.rounds), reps, results, False,
                                  f"rerun of {len(suspects)} slower rows")
             for lab in suspects:
