@@ -246,10 +246,11 @@ def chunks(labels, size):
     return [labels[i:i + size] for i in range(0, len(labels), size)]
 
 
-def timed_rounds(children, labels, rounds, reps, results, first, phase):
-    """Times labels over `rounds` rounds; the first pass of a row also takes its digest and reps."""
+def timed_rounds(children, labels, rounds, reps, results, first, phase, size=CHUNK):
+    """{build: {label: [figure per round]}} over `rounds` rounds, the builds taking turns every
+    `size` rows; the first pass of a row also takes its digest and reps."""
     times = {c.name: {lab: [] for lab in labels} for c in children}
-    parts = chunks(labels, CHUNK)
+    parts = chunks(labels, size)
     start = time.monotonic()
     for r in range(rounds):
         order = children if r % 2 == 0 else children[::-1]
@@ -274,6 +275,10 @@ def timed_rounds(children, labels, rounds, reps, results, first, phase):
                 print(text, file=sys.stderr, flush=True)
     if sys.stderr.isatty():
         print(file=sys.stderr)
+    return times
+
+
+def medians(times):
     return {name: {lab: statistics.median(v) for lab, v in t.items() if v} for name, t in times.items()}
 
 
@@ -327,7 +332,7 @@ def main():
     print(f"{len(labels)} rows, {args.rounds} rounds; base {base.build}, head {head.build}", file=sys.stderr)
     t0 = time.monotonic()
     try:
-        med = timed_rounds(children, labels, args.rounds, reps, results, True, "timing")
+        med = medians(timed_rounds(children, labels, args.rounds, reps, results, True, "timing"))
         ratio = {lab: med["head"][lab] / med["base"][lab] for lab in labels
                  if lab in med["base"] and lab in med["head"] and med["base"][lab] > 0}
         suspects = [lab for lab, q in ratio.items() if q > LIMIT]
@@ -335,11 +340,16 @@ def main():
         if suspects:
             for c in children:  # fresh processes: a layout one child happened to get cannot confirm itself
                 c.stop()
-            again = timed_rounds(children, suspects, max(5, 2 * args.rounds), reps, results, False,
-                                 f"rerun of {len(suspects)} slower rows")
+            # Turns every row, and the ratio within each round: a burst of load elsewhere on the
+            # machine then hits both builds of a pair.
+            raw = timed_rounds(children, suspects, max(5, 2 * args.rounds), reps, results, False,
+                               f"rerun of {len(suspects)} slower rows", size=1)
+            again = medians(raw)
             for lab in suspects:
-                if lab in again["base"] and lab in again["head"]:
-                    q = again["head"][lab] / again["base"][lab]
+                tb, th = raw["base"][lab], raw["head"][lab]
+                if tb and th:
+                    pairs = [h / b for b, h in zip(tb, th) if b > 0] if len(tb) == len(th) else []
+                    q = statistics.median(pairs) if pairs else again["head"][lab] / again["base"][lab]
                     if q > LIMIT:
                         confirmed[lab] = (again["base"][lab], again["head"][lab], q)
     finally:
