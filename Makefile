@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTEST_ARGS ?=
 
-.PHONY: env build test test-sanitize test-debug demo bench pip-check clean
+.PHONY: env build test test-sanitize test-debug demo bench bench-compare pip-check clean
 
 env:
 	@tools/env-setup
@@ -71,6 +71,25 @@ bench: env
 	@$(ENV) cmake --build $(BUILD)-bench -j $(JOBS)
 	@$(ENV) env PYTHONPATH=$(BUILD)-bench python3 bench/run.py --cpp $(BUILD)-bench/kel_bench \
 	  $(if $(strip $(K)),-k $(K)) $(BENCH_ARGS)
+
+# Every function timed in this checkout's build beside commit BASE's, in one run. BASE builds
+# once (the module only) in build-compare/<sha12>/{src,build} and is reused while its .so is there.
+BASE ?= HEAD~1
+ONLY ?=
+ROUNDS ?=
+
+bench-compare: env
+	@$(ENV) cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(ENV) cmake --build $(BUILD) -j $(JOBS) --target kel_core
+	@set -e; sha=$$(git rev-parse --verify --quiet "$(BASE)^{commit}") || { echo "bench-compare: no commit $(BASE)" >&2; exit 2; }; \
+	  dir=build-compare/$$(echo $$sha | cut -c1-12); \
+	  if ! ls $$dir/build/kel_core*.so >/dev/null 2>&1; then \
+	    [ -e $$dir/src ] || git worktree add --detach $$dir/src $$sha; \
+	    $(ENV) cmake -S $$dir/src -B $$dir/build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null; \
+	    $(ENV) cmake --build $$dir/build -j $(JOBS) --target kel_core; \
+	  fi; \
+	  $(ENV) python3 bench/compare.py --base $$dir/build --head $(BUILD) \
+	    $(if $(ONLY),--only '$(ONLY)') $(if $(ROUNDS),--rounds $(ROUNDS))
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(SAN_BUILD) $(DEBUG_BUILD)
