@@ -112,7 +112,8 @@ std::vector<T> int_sequence(const py::Args& args, size_t i, Conv conv) {
     // after it, takes the general way.
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
       PyObject* const* items = PyList_CheckExact(o) ? &PyList_GET_ITEM(o, 0) : &PyTuple_GET_ITEM(o, 0);
-      for (const Py_ssize_t len = Py_SIZE(o); k < len && PyLong_CheckExact(items[k]); ++k) out.push_back(conv(items[k]));
+      for (const Py_ssize_t len = Py_SIZE(o); k < len && PyLong_CheckExact(items[k]); ++k)
+        out.push_back(conv(items[k]));
     }
     for (;; ++k) {
       const Py_ssize_t len = PySequence_Size(o);
