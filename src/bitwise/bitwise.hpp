@@ -58,10 +58,18 @@ struct Invert {  // truth inversion of the float, no integer view
 struct BitwiseNot {  // ~v, never -v - 1 (which would negate INT64_MIN)
   [[gnu::always_inline]] double operator()(double e) const { return int64_to_float(~float_to_int64(e)); }
 };
+// The set bits of u in plain arithmetic: baseline x86-64 has no popcount instruction, and
+// std::popcount there is a library call per element.
+[[gnu::always_inline]] inline unsigned bit_count(uint64_t u) {
+  u = u - ((u >> 1) & 0x5555555555555555ull);
+  u = (u & 0x3333333333333333ull) + ((u >> 2) & 0x3333333333333333ull);
+  u = (u + (u >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((u * 0x0101010101010101ull) >> 56);
+}
 struct BitwiseCount {  // set bits of |e|: the sign bit is cleared on the float first
   [[gnu::always_inline]] double operator()(double e) const {
     const double a = std::bit_cast<double>(std::bit_cast<uint64_t>(e) & 0x7FFFFFFFFFFFFFFFull);
-    return static_cast<double>(std::popcount(static_cast<uint64_t>(float_to_int64(a))));
+    return static_cast<double>(bit_count(static_cast<uint64_t>(float_to_int64(a))));
   }
 };
 

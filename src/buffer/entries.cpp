@@ -106,7 +106,16 @@ std::vector<T> int_sequence(const py::Args& args, size_t i, Conv conv) {
     py::require_sequence(o, "integers");
     std::vector<T> out;
     out.reserve(py::item_capacity(o));  // a sequence no memory could copy is refused at once
-    for (Py_ssize_t k = 0;; ++k) {
+    Py_ssize_t k = 0;
+    // Exact integers of an exact list or tuple convert without running any code that could
+    // change the sequence, so they are read in place; the first other item, and everything
+    // after it, takes the general way.
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+      PyObject* const* items = PyList_CheckExact(o) ? &PyList_GET_ITEM(o, 0) : &PyTuple_GET_ITEM(o, 0);
+      for (const Py_ssize_t len = Py_SIZE(o); k < len && PyLong_CheckExact(items[k]); ++k)
+        out.push_back(conv(items[k]));
+    }
+    for (;; ++k) {
       const Py_ssize_t len = PySequence_Size(o);
       if (len < 0) throw py::PyFail{};
       if (k >= len) break;

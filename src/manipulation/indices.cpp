@@ -1,5 +1,7 @@
 // Diagonal matrices, triangle index tables and conversions between flat and multi-axis
 // indices. Every size is formed in checked or 128-bit arithmetic before anything is allocated.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <string>
 
@@ -119,6 +121,74 @@ Result<std::pair<Array, Array>> triu_indices(uint64_t n, int64_t k, uint64_t m) 
 
 // ---- flat and multi-axis indices ---------------------------------------------------------
 
+namespace {
+
+// The flat indices of p coordinate rows, the mode fixed for the whole loop; false at the
+// first entry outside its axis under Raise.
+template <RavelMode M>
+bool ravel_rows(std::span<const double* const> cols, std::span<const uint64_t> dims, std::span<const int64_t> w,
+                size_t p, double* __restrict out) {
+  const size_t D = cols.size();
+  if constexpr (M == RavelMode::Raise) {
+    // Without a branch per entry: the truncation saturates to INT64_MIN past either end of the
+    // range (index_i64's INT64_MAX is refused as well), NaN is index 0, and one unsigned
+    // comparison refuses negatives and entries past the axis alike. A refusal is reported
+    // once per block: the error is the same whichever entry found it.
+    auto entry = [](double x) { return x != x ? int64_t{0} : static_cast<int64_t>(_mm_cvttsd_si64(_mm_set_sd(x))); };
+    constexpr size_t kBlock = 256;
+    for (size_t lo = 0; lo < p; lo += kBlock) {
+      const size_t hi = std::min(p, lo + kBlock);
+      bool bad = false;
+      if (D == 2) {
+        const double* __restrict c0 = cols[0];
+        const double* __restrict c1 = cols[1];
+        const uint64_t l0 = dims[0], l1 = dims[1];
+        const int64_t w0 = w[0], w1 = w[1];
+        for (size_t t = lo; t < hi; ++t) {
+          const int64_t q0 = entry(c0[t]), q1 = entry(c1[t]);
+          bad |= (static_cast<uint64_t>(q0) >= l0) | (static_cast<uint64_t>(q1) >= l1);
+          out[t] = static_cast<double>(q0 * w0 + q1 * w1);
+        }
+      } else {
+        for (size_t t = lo; t < hi; ++t) {
+          int64_t index = 0;
+          for (size_t d = 0; d < D; ++d) {
+            const int64_t q = entry(cols[d][t]);
+            bad |= static_cast<uint64_t>(q) >= dims[d];
+            index += q * w[d];
+          }
+          out[t] = static_cast<double>(index);
+        }
+      }
+      if (bad) return false;
+    }
+    return true;
+  }
+  for (size_t t = 0; t < p; ++t) {
+    int64_t index = 0;
+    for (size_t d = 0; d < D; ++d) {
+      int64_t q = index_i64(cols[d][t]);
+      const uint64_t len = dims[d];
+      if constexpr (M == RavelMode::Raise) {
+        if (q < 0 || static_cast<uint64_t>(q) >= len) return false;
+      } else if constexpr (M == RavelMode::Wrap) {
+        const int64_t L = static_cast<int64_t>(len);
+        q %= L;
+        if (q < 0) q += L;
+      } else {
+        if (q < 0) q = 0;
+        else if (static_cast<uint64_t>(q) >= len) q = static_cast<int64_t>(len - 1);
+      }
+      // q < len and len * w[d] fits, and so does the sum over the axes (below their product).
+      index += q * w[d];
+    }
+    out[t] = static_cast<double>(index);
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<Array> ravel_multi_index(std::span<const NdArray> coords, std::span<const uint64_t> dims, RavelMode mode,
                                 bool c_order) {
   const auto invalid = [] { return value_error("invalid multi_index or dims"); };
@@ -146,32 +216,12 @@ Result<Array> ravel_multi_index(std::span<const NdArray> coords, std::span<const
   }
   Result<Array> r = all_0d ? new_array(std::span<const size_t>()) : new_array(std::span<const size_t>(&p, 1));
   if (!r) return r;
-  double* out = r->ptr();
-  for (size_t t = 0; t < p; ++t) {
-    int64_t index = 0;
-    for (size_t d = 0; d < src.size(); ++d) {
-      int64_t q = index_i64(src[d].data()[t]);
-      const uint64_t len = dims[d];
-      switch (mode) {
-        case RavelMode::Raise:
-          if (q < 0 || static_cast<uint64_t>(q) >= len) return value_error("invalid entry in coordinates array");
-          break;
-        case RavelMode::Wrap: {
-          const int64_t L = static_cast<int64_t>(len);
-          q %= L;
-          if (q < 0) q += L;
-          break;
-        }
-        case RavelMode::Clip:
-          if (q < 0) q = 0;
-          else if (static_cast<uint64_t>(q) >= len) q = static_cast<int64_t>(len - 1);
-          break;
-      }
-      // q < len and len * w[d] fits, and so does the sum over the axes (below their product).
-      index += q * w[d];
-    }
-    out[t] = static_cast<double>(index);
-  }
+  std::vector<const double*> cols(src.size());
+  for (size_t d = 0; d < src.size(); ++d) cols[d] = src[d].data();
+  const bool ok = mode == RavelMode::Raise  ? ravel_rows<RavelMode::Raise>(cols, dims, w, p, r->ptr())
+                  : mode == RavelMode::Wrap ? ravel_rows<RavelMode::Wrap>(cols, dims, w, p, r->ptr())
+                                            : ravel_rows<RavelMode::Clip>(cols, dims, w, p, r->ptr());
+  if (!ok) return value_error("invalid entry in coordinates array");
   return r;
 }
 

@@ -38,21 +38,26 @@ inline double* copy_slabs(double* out, const double* src, size_t E, size_t inner
 Result<Array> without_slabs(const Array& a, const axes::Lanes& l, std::span<const uint64_t> pos, Shape shape) {
   Result<Array> r = new_array(shape);
   if (!r || r->size() == 0) return r;
-  std::vector<std::pair<size_t, size_t>> runs;  // [from, to) of kept slabs
-  size_t at = 0;
-  for (uint64_t p : pos) {
-    if (p > at) runs.emplace_back(at, p);
-    at = p + 1;
-  }
-  if (l.len > at) runs.emplace_back(at, l.len);
+  // Each kept run [from, to) of slabs, in order, to visit(from, to).
+  auto each_run = [&](auto&& visit) {
+    size_t at = 0;
+    for (uint64_t p : pos) {
+      if (p > at) visit(at, size_t(p));
+      at = p + 1;
+    }
+    if (l.len > at) visit(at, l.len);
+  };
+  size_t nruns = 0;
+  each_run([&](size_t, size_t) { ++nruns; });
   const RowMajor c(a);
   const size_t E = l.len, inner = l.inner, kept = E - pos.size();
   double* out = r->ptr();
-  if (inner == 1 && runs.size() * 2 > kept) {
+  if (inner == 1 && nruns * 2 > kept) {
     std::vector<size_t> offsets;
     offsets.reserve(kept);
-    for (auto [from, to] : runs)
+    each_run([&](size_t from, size_t to) {
       for (size_t j = from; j < to; ++j) offsets.push_back(j);
+    });
     for (size_t o = 0; o < l.outer; ++o, out += kept) {
       const double* __restrict src = c.data() + o * E;
       double* __restrict dst = out;
@@ -60,6 +65,14 @@ Result<Array> without_slabs(const Array& a, const axes::Lanes& l, std::span<cons
     }
     return r;
   }
+  // One block: its runs are apart (a deleted slab between any two), each one copy.
+  if (l.outer == 1) {
+    each_run([&](size_t from, size_t to) { out = copy_range(out, c.data(), from * inner, to * inner); });
+    return r;
+  }
+  std::vector<std::pair<size_t, size_t>> runs;
+  runs.reserve(nruns);
+  each_run([&](size_t from, size_t to) { runs.emplace_back(from, to); });
   // A run that ends a block and the one that starts the next lie back to back: one copy.
   size_t start = 0, end = 0;  // the run not yet copied, in the row-major list
   for (size_t o = 0; o < l.outer; ++o)
@@ -156,7 +169,8 @@ Result<Array> delete_positions(const Array& a, std::span<const int64_t> indices,
       const int64_t p = v < 0 ? v + E : v;
       pos.push_back(p < 0 || p >= E ? static_cast<uint64_t>(E - 1) : static_cast<uint64_t>(p));
     }
-    std::sort(pos.begin(), pos.end());
+    // Positions usually come in order already: the check is one pass, the sort several.
+    if (!std::is_sorted(pos.begin(), pos.end())) std::sort(pos.begin(), pos.end());
     pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
   }
   shape[k] = l.len - pos.size();

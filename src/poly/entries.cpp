@@ -44,7 +44,7 @@ KEL_FUNCTION(poly, polyint_qz, "polyint_qz(coef, m=1, k=0.0)", "") {
   py::ArrayRef coef = args.array(0);
   const uint64_t m = args.u64_or(1, 1);
   const double k = args.f64_or(2, 0.0);
-  return py::wrap_real(py::unwrap(polyint(list_of(coef), m, k)));
+  return py::wrap_real(py::unwrap(polyint(Coefs(coef).values, m, k)));
 }
 
 KEL_FUNCTION(poly, polyroots_qz, "polyroots_qz(coef)", "") {

@@ -53,21 +53,31 @@ List polyder(List c, uint64_t m) {
   return c;
 }
 
-Result<Array> polyint(const List& c, uint64_t m, double k) {
+Result<Array> polyint(std::span<const double> c, uint64_t m, double k) {
   const size_t n = c.size();
   Result<size_t> total = checked_matrix((unsigned __int128)n + m, 1);
   if (!total) return fail(total.error());
   Array out = unwrap_shape(Array::uninit(std::span<const size_t>(&*total, 1)));
-  double* e = out.ptr();
+  double* __restrict e = out.ptr();
+  const double* __restrict in = c.data();
   // Step s divides every entry by its power plus one and appends k. An entry's divisions are
   // independent of the others, so each runs on its own; one that has reached 0, an infinity
   // or NaN keeps its value under further division, so its loop ends there.
-  for (size_t j = 0; j < n; ++j) {
-    const uint64_t p0 = n - 1 - j;
-    double v = c[j];
-    for (uint64_t s = 1; s <= m && !settled(v); ++s) v = v / static_cast<double>(p0 + s);
-    e[j] = v;
-  }
+  if (m == 1) {
+    // One step, without a branch: every quotient is formed and a settled entry keeps its own
+    // bits instead (a signalling NaN is not quieted). The divisor n - j counts down exactly.
+    double d = static_cast<double>(n);
+    for (size_t j = 0; j < n; ++j, d -= 1.0) {
+      const double v = in[j], q = v / d;
+      e[j] = (v == 0.0) | !(std::fabs(v) < HUGE_VAL) ? v : q;
+    }
+  } else
+    for (size_t j = 0; j < n; ++j) {
+      const uint64_t p0 = n - 1 - j;
+      double v = in[j];
+      for (uint64_t s = 1; s <= m && !settled(v); ++s) v = v / static_cast<double>(p0 + s);
+      e[j] = v;
+    }
   // The constant appended at step s is divided by 1, 2, ..., m - s afterwards: entry
   // n + m - 1 - i holds k / 1 / 2 / ... / i.
   double t = k;

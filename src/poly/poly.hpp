@@ -19,7 +19,7 @@ Result<size_t> checked_matrix(unsigned __int128 rows, unsigned __int128 cols);
 
 Array polyval(const List& c, const Array& x);  // the shape of x
 List polyder(List c, uint64_t m);
-Result<Array> polyint(const List& c, uint64_t m, double k);  // one buffer, the result's
+Result<Array> polyint(std::span<const double> c, uint64_t m, double k);  // one buffer, the result's
 // The sum, difference and product of two coefficient sequences, as new 1-D arrays.
 Array polyadd(std::span<const double> a, std::span<const double> b);
 Array polysub(std::span<const double> a, std::span<const double> b);

@@ -133,14 +133,27 @@ std::vector<std::vector<uint64_t>> nonzero_indices(const Array& a) {
   const Flat f(a);
   const size_t k = a.ndim();
   if (k == 0) return {truth(f[0]) ? std::vector<uint64_t>{0} : std::vector<uint64_t>{}};
+  // Counted first, then filled without a branch on the data: every element writes its
+  // coordinates to the next slot, a true one keeps them; the walk ends at the last true
+  // element. The coordinates come from a counter over the axes, not from divisions.
+  const size_t count = count_true(f, f.n);
   std::vector<std::vector<uint64_t>> lists(k);
+  for (auto& l : lists) l.resize(count);
+  if (count == 0) return lists;
   const Shape& sh = a.shape();
-  for (size_t p = 0; p < f.n; ++p) {
-    if (!truth(f[p])) continue;
-    size_t q = p;
-    for (size_t ax = k; ax-- > 0;) {
-      lists[ax].push_back(q % sh[ax]);
-      q /= sh[ax];
+  const size_t last = sh[k - 1];
+  uint64_t* __restrict inner = lists[k - 1].data();
+  SmallVec<size_t> idx(k, 0);
+  for (size_t p = 0, j = 0; j < count;) {
+    // One run along the last axis with the other coordinates fixed.
+    for (size_t i = 0; i < last && j < count; ++i, ++p) {
+      for (size_t ax = 0; ax + 1 < k; ++ax) lists[ax][j] = idx[ax];
+      inner[j] = i;
+      j += truth(f[p]);
+    }
+    for (size_t ax = k - 1; ax-- > 0;) {
+      if (++idx[ax] < sh[ax]) break;
+      idx[ax] = 0;
     }
   }
   return lists;

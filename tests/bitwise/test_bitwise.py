@@ -208,6 +208,14 @@ def test_one_operand_tables(name, x, expected):
         assert r.shape == () and bits(r.tolist()) == bits(e)
 
 
+def test_bitwise_count_every_count():
+    # every count from 0 to 63, against the integer's own bit count
+    x = [float(2**k - 1) for k in range(54)] + [float((2**53 - 1) << s) for s in range(1, 11)]
+    x += [float(0x5A5A5A5A5A5A5 << s) * sign for s in (0, 3, 9) for sign in (1.0, -1.0)]
+    got = values(kc.bitwise_count(kc.array(x)))
+    assert got == [float(abs(int(v)).bit_count()) for v in x]
+
+
 @pytest.mark.parametrize("name", ONE_OPERAND)
 def test_one_operand_shapes_layouts_and_arguments(name):
     f = getattr(kc, name)

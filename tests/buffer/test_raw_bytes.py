@@ -181,6 +181,53 @@ def test_isum_imax(values, total, largest):
     assert kc.imax(values) == largest
 
 
+class _Int(int):
+    pass
+
+
+@pytest.mark.parametrize(
+    "values, total, largest",
+    [
+        ([4, True, -9], -4, 4),
+        ((3, _Int(8), 2), 13, 8),
+        ([2**62, 2**62, _Int(-1)], 2**63 - 1, 2**62),
+        ([5, -(2**63)], -(2**63) + 5, 5),
+    ],
+)
+def test_isum_imax_mixed_items(values, total, largest):
+    # exact ints of a list or tuple are read in place; any other item converts through
+    # __index__, and the values stay the same
+    assert kc.isum(values) == total
+    assert kc.imax(values) == largest
+    assert kc.isum(list(values)) == kc.isum(tuple(values)) == total
+
+
+def test_isum_imax_sequence_changed_while_read():
+    # an item's __index__ shortens the list: reading stops at the new length, the items read
+    # in place before it included
+    held = [7, 9]
+
+    class Idx:
+        def __index__(self):
+            del held[2:]
+            return 1
+
+    held += [Idx(), 100, 200]
+    assert kc.isum(held) == 17
+    held[:] = [7, 9, Idx(), 100, 200]
+    assert kc.imax(held) == 9
+
+    class Sub(list):
+        pass
+
+    assert kc.imax(Sub([3, 11, 2])) == 11
+    with pytest.raises(OverflowError):
+        kc.imax([1, 2, 2**64])
+    with pytest.raises(TypeError) as e:
+        kc.imax([1, 2, 3.0])
+    assert e.value.__notes__ == ["while processing 'values'"]
+
+
 def test_isum_imax_edges():
     assert kc.isum([]) == 0
     with pytest.raises(ValueError) as e:

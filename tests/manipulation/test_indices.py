@@ -132,6 +132,60 @@ def test_ravel_multi_index(coords, dims, kw, expect):
     assert r.shape == (len(expect),) and r.tolist() == [float(v) for v in expect]
 
 
+def _coord(k, n, length):
+    # valid coordinates of every kind: truncated toward zero, NaN as 0, just below the axis
+    kinds = [lambda i: float(i % length), lambda i: -0.99, lambda i: NAN, lambda i: length - 0.01,
+             lambda i: float((i * 7 + k) % length) + 0.5]
+    return [kinds[(i + k) % len(kinds)](i) for i in range(n)]
+
+
+def _ravel_ref(cols, dims, c_order=True):
+    out = []
+    for row in zip(*cols):
+        index, place = 0, 1
+        axes = range(len(dims) - 1, -1, -1) if c_order else range(len(dims))
+        places = {}
+        for ax in axes:
+            places[ax] = place
+            place *= dims[ax]
+        for d, x in enumerate(row):
+            index += (0 if x != x else int(x)) * places[d]
+        out.append(float(index))
+    return out
+
+
+@pytest.mark.parametrize("dims", [(7,), (5, 9), (3, 4, 5), (6, 2, 3, 2), (4, 6, 5)])
+@pytest.mark.parametrize("n", [1, 255, 256, 1001, 1100])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_ravel_multi_index_raise_matches_the_definition(dims, n, order):
+    cols = [_coord(k, n, dims[k]) for k in range(len(dims))]
+    if dims == (4, 6, 5):
+        cols = cols[:2]  # fewer coordinate arrays than dims
+    r = kc.ravel_multi_index([kc.array(c) for c in cols], dims, "raise", order)
+    assert r.tolist() == _ravel_ref(cols, dims, order == "C")
+    # transposed coordinate matrices are read in their row-major order
+    if n % 11 == 0:
+        t = [kc.transpose(kc.reshape(kc.array(c), (11, n // 11))) for c in cols]
+        flat = [sum(([c[i * (n // 11) + j] for i in range(11)] for j in range(n // 11)), []) for c in cols]
+        assert kc.ravel_multi_index(t, dims, "raise", order).tolist() == _ravel_ref(flat, dims, order == "C")
+
+
+@pytest.mark.parametrize("bad", [3.0, -1.0, -1.0000001, float("inf"), float("-inf"), 2.0**63, -(2.0**64), 1e300])
+@pytest.mark.parametrize("at", [0, 255, 256, 999])
+@pytest.mark.parametrize("axis", [0, 1])
+def test_ravel_multi_index_raise_refuses_any_entry_outside(bad, at, axis):
+    dims = (3, 4) if axis == 0 else (4, 3)
+    cols = [[2.0] * 1000 for _ in range(2)]
+    cols[axis][at] = bad
+    with pytest.raises(ValueError) as e:
+        kc.ravel_multi_index([kc.array(c) for c in cols], dims)
+    assert str(e.value) == "invalid entry in coordinates array"
+    cols3 = [[0.0] * 1000, [1.0] * 1000, [2.0] * 1000]
+    cols3[2 - axis][at] = bad
+    with pytest.raises(ValueError):
+        kc.ravel_multi_index([kc.array(c) for c in cols3], (3, 3, 3))
+
+
 def test_ravel_multi_index_of_0d_coordinates():
     r = kc.ravel_multi_index((kc.array(1.0), kc.array(2.0)), [3, 4])
     assert r.shape == () and r.tolist() == 6.0

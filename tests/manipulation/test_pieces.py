@@ -112,6 +112,33 @@ def test_delete_flattened(indices, expect):
     assert kc.delete_qz(kc.array([10.0, 20.0, 30.0, 40.0]), indices).tolist() == [float(v) for v in expect]
 
 
+def _deleted(n, indices):
+    gone = {(i + n if i < 0 else i) if -n <= i < n else n - 1 for i in indices}
+    return [j for j in range(n) if j not in gone]
+
+
+@pytest.mark.parametrize(
+    "indices",
+    [
+        list(range(0, 997, 10)),  # runs of nine, one block
+        list(range(1, 997, 10)) + [996],  # a leading run, none at the end
+        list(range(0, 997, 2)),  # single elements: gathered
+        [500, -1, 3, 3, 2000, 0, 250],  # unsorted, repeated, negative, past the end
+        list(range(996, -1, -7)),  # descending
+    ],
+)
+def test_delete_matches_the_definition(indices):
+    v = [float(i) * 0.5 - 3.0 for i in range(997)]
+    assert kc.delete_qz(kc.array(v), indices).tolist() == [v[j] for j in _deleted(997, indices)]
+    # along axis 1 of a (3, 997) grid and axis 0 of its transpose: one set of runs per block
+    g = [[float(r * 1000 + j) for j in range(997)] for r in range(3)]
+    keep = _deleted(997, indices)
+    want = [[row[j] for j in keep] for row in g]
+    assert kc.delete_qz(kc.array(g), indices, 1).tolist() == want
+    t = kc.delete_qz(kc.transpose(kc.array(g)), indices, 0)
+    assert t.tolist() == [list(col) for col in zip(*want)]
+
+
 def test_delete_along_an_axis_and_flattened_2d():
     g = grid(2, 3)
     r = kc.delete_qz(g, [0], axis=1)

@@ -1,10 +1,11 @@
 import math
+import struct
 import time
 
 import pytest
 
 import kel_core as kc
-from helpers import bits, mixed_magnitudes
+from helpers import bits, from_bits, mixed_magnitudes
 
 NAN = float("nan")
 INF = float("inf")
@@ -100,6 +101,33 @@ def test_polyint_matches_the_stepwise_definition(m):
     got = kc.polyint_qz(a(c), m, 1.75).tolist()
     want = polyint_ref(c, m, 1.75)
     assert [bits(v) if v == v else "nan" for v in got] == [bits(v) if v == v else "nan" for v in want]
+
+
+NAN_PATTERNS = [0x7FF0000000000001, 0xFFF8000000000ABC, 0x7FF8000000000123, 0x8000000000000000, 0xFFF0000000000000]
+
+
+@pytest.mark.parametrize("n", [1, 2, 7, 1003])
+@pytest.mark.parametrize("layout", ["row-major", "strided", "transposed"])
+def test_polyint_once_keeps_every_bit(n, layout):
+    # one integration, element by element against the definition: NaN payloads (a signalling
+    # one too), signed zeros and infinities keep their own bits
+    c = mixed_magnitudes(n, 11)
+    for i, b in enumerate(NAN_PATTERNS):
+        if 3 * i < n:
+            c[3 * i] = from_bits(b)
+    flat = kc.bytes_to_floats(struct.pack(f"<{n}Q", *[bits(v) for v in c]))
+    if layout == "strided":
+        doubled = kc.bytes_to_floats(struct.pack(f"<{2 * n}Q", *[bits(v) for v in c for _ in (0, 1)]))
+        x = doubled.__getitem_slice__(slice(None, None, 2))
+    elif layout == "transposed":
+        x = kc.transpose(kc.reshape(flat, (1, n)))
+    else:
+        x = flat
+    # an entry at 0, an infinity or NaN is kept as it is (no division quiets a NaN)
+    want = [bits(v if v == 0.0 or v != v or abs(v) == INF else v / float(n - j)) for j, v in enumerate(c)]
+    want.append(bits(-0.0))
+    got = kc.polyint_qz(x, 1, -0.0)
+    assert struct.unpack(f"<{n + 1}Q", bytes(memoryview(got))) == tuple(want)
 
 
 def test_polyint_large_m_is_fast_and_huge_m_fails_before_any_work():

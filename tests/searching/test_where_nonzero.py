@@ -127,6 +127,35 @@ def test_nonzero_family(a, nz, argw, argw_shape, flat, count):
     assert type(c) is int and c == count
 
 
+def _coords(shape):
+    if not shape:
+        return [()]
+    return [(i,) + rest for i in range(shape[0]) for rest in _coords(shape[1:])]
+
+
+@pytest.mark.parametrize("shape", [(1,), (7,), (3, 5), (4, 1, 6), (2, 3, 2, 5), (3, 0, 4), (0,), (1, 9)])
+@pytest.mark.parametrize("fill", ["pattern", "all", "none", "last"])
+def test_nonzero_matches_the_row_major_definition(shape, fill):
+    coords = _coords(shape)
+    n = len(coords)
+    vals = {"pattern": [[0.0, 1.5, -0.0, NAN, 0.0, -2.0, 0.0][i * 5 % 7] for i in range(n)],
+            "all": [1.0] * n, "none": [0.0] * n, "last": [0.0] * (n - 1) + [3.0] if n else []}[fill]
+    x = kc.reshape(kc.array(vals), shape) if n else kc.zeros(shape)
+    want = [[c[ax] for c, v in zip(coords, vals) if v != 0.0] for ax in range(len(shape))]
+    assert kc.nonzero(x) == want and x.nonzero() == want
+    assert [v.tolist() for v in kc.nonzero_arrs(x)] == [[float(i) for i in l] for l in want]
+    assert lists(kc.where(x)) == [[float(i) for i in l] for l in want]
+    if len(shape) >= 2 and n:
+        # the transposed view, in its own row-major order
+        t = kc.transpose(x)
+        tshape = shape[::-1]
+        tvals = t.tolist()
+        for _ in range(len(shape) - 1):
+            tvals = [v for row in tvals for v in row]
+        twant = [[c[ax] for c, v in zip(_coords(tshape), tvals) if v != 0.0] for ax in range(len(shape))]
+        assert kc.nonzero(t) == twant
+
+
 def test_nonzero_transposed_and_complex():
     t = kc.array([[1, 0, 0], [0, 0, 1]]).T  # [[1, 0], [0, 0], [0, 1]]
     assert kc.nonzero(t) == [[0, 2], [0, 1]]

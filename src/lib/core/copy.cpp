@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "lib/core/array.hpp"
@@ -43,7 +44,14 @@ __attribute__((target("avx2"))) void block_avx2(const double* s, ptrdiff_t ss, d
     }
 }
 
-__attribute__((target("avx512f"))) void block_avx512(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+template <bool Stream>
+__attribute__((target("avx512f"))) inline void store(double* at, __m512d v) {
+  if constexpr (Stream) _mm512_stream_pd(at, v);
+  else _mm512_storeu_pd(at, v);
+}
+
+template <bool Stream>
+__attribute__((target("avx512f"))) inline void block_avx512_as(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
   __m512d r[8];
   for (ptrdiff_t c = 0; c < 8; ++c) r[c] = _mm512_loadu_pd(s + c * ss);
   // Pairs of rows interleaved, then 128-bit lanes gathered twice: row j of the result holds
@@ -56,14 +64,21 @@ __attribute__((target("avx512f"))) void block_avx512(const double* s, ptrdiff_t 
   const __m512d v0 = _mm512_shuffle_f64x2(t4, t6, 0x88), v1 = _mm512_shuffle_f64x2(t4, t6, 0xDD);
   const __m512d w0 = _mm512_shuffle_f64x2(t1, t3, 0x88), w1 = _mm512_shuffle_f64x2(t1, t3, 0xDD);
   const __m512d x0 = _mm512_shuffle_f64x2(t5, t7, 0x88), x1 = _mm512_shuffle_f64x2(t5, t7, 0xDD);
-  _mm512_storeu_pd(d, _mm512_shuffle_f64x2(u0, v0, 0x88));
-  _mm512_storeu_pd(d + ds, _mm512_shuffle_f64x2(w0, x0, 0x88));
-  _mm512_storeu_pd(d + 2 * ds, _mm512_shuffle_f64x2(u1, v1, 0x88));
-  _mm512_storeu_pd(d + 3 * ds, _mm512_shuffle_f64x2(w1, x1, 0x88));
-  _mm512_storeu_pd(d + 4 * ds, _mm512_shuffle_f64x2(u0, v0, 0xDD));
-  _mm512_storeu_pd(d + 5 * ds, _mm512_shuffle_f64x2(w0, x0, 0xDD));
-  _mm512_storeu_pd(d + 6 * ds, _mm512_shuffle_f64x2(u1, v1, 0xDD));
-  _mm512_storeu_pd(d + 7 * ds, _mm512_shuffle_f64x2(w1, x1, 0xDD));
+  store<Stream>(d, _mm512_shuffle_f64x2(u0, v0, 0x88));
+  store<Stream>(d + ds, _mm512_shuffle_f64x2(w0, x0, 0x88));
+  store<Stream>(d + 2 * ds, _mm512_shuffle_f64x2(u1, v1, 0x88));
+  store<Stream>(d + 3 * ds, _mm512_shuffle_f64x2(w1, x1, 0x88));
+  store<Stream>(d + 4 * ds, _mm512_shuffle_f64x2(u0, v0, 0xDD));
+  store<Stream>(d + 5 * ds, _mm512_shuffle_f64x2(w0, x0, 0xDD));
+  store<Stream>(d + 6 * ds, _mm512_shuffle_f64x2(u1, v1, 0xDD));
+  store<Stream>(d + 7 * ds, _mm512_shuffle_f64x2(w1, x1, 0xDD));
+}
+
+__attribute__((target("avx512f"))) void block_avx512(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+  block_avx512_as<false>(s, ss, d, ds);
+}
+__attribute__((target("avx512f"))) void block_avx512_stream(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+  block_avx512_as<true>(s, ss, d, ds);
 }
 
 BlockFn block_for_level() {
@@ -90,6 +105,9 @@ void transpose_plane(BlockFn block, const double* s, ptrdiff_t ss, double* d, pt
     for (ptrdiff_t r = 0; r < R; ++r) d[r * ds + c] = s[c * ss + r];
 }
 
+constexpr size_t kSplitRows = 4096;
+constexpr size_t kStreamFrom = size_t(1) << 20;
+
 // Copies that step by one element along different axes of source and destination, both at
 // least 8 long, as planes of those two axes; false (nothing written) for any other copy.
 bool copy_transposing(const View& src, const View& dst) {
@@ -104,16 +122,32 @@ bool copy_transposing(const View& src, const View& dst) {
   SmallVec<size_t> rest;
   for (size_t k = 0; k < nd; ++k)
     if (k != p && k != q && src.shape[k] > 1) rest.push_back(k);
-  const BlockFn block = block_for_level();
   const ptrdiff_t ss = src.strides[p], ds = dst.strides[q];
   const size_t nr = src.shape[q], nc = src.shape[p];
+  // Destination rows that do not start on a cache line, many of them: a line is shared by
+  // two strips of the plane, and between them the strip's other lines push it out of cache,
+  // so it is fetched twice. The walk along the destination's rows reads instead.
+  if (ds % 8 != 0 && nr >= kSplitRows) return false;
+  BlockFn block = block_for_level();
+  // A destination past the caches takes its lines by streaming stores: every block writes
+  // eight whole lines, which then need no read for ownership. It needs every line aligned.
+  bool streamed = false;
+  const bool lines = reinterpret_cast<uintptr_t>(dst.ptr) % 64 == 0 && ds % 8 == 0 &&
+                     std::all_of(rest.begin(), rest.end(), [&](size_t k) { return dst.strides[k] % 8 == 0; });
+  if (block == block_avx512 && lines && src.size() * sizeof(double) >= kStreamFrom) {
+    block = block_avx512_stream;
+    streamed = true;
+  }
   SmallVec<size_t> idx(rest.size(), 0);
   ptrdiff_t os = 0, od = 0;
   for (;;) {
     transpose_plane(block, src.ptr + os, ss, dst.ptr + od, ds, nr, nc);
     size_t j = rest.size();
     for (;;) {
-      if (j == 0) return true;
+      if (j == 0) {
+        if (streamed) _mm_sfence();
+        return true;
+      }
       const size_t k = rest[--j];
       os += src.strides[k], od += dst.strides[k];
       if (++idx[j] < src.shape[k]) break;

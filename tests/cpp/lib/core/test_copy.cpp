@@ -4,6 +4,7 @@
 // and the row-major prefix of copy_row_major.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -135,6 +136,37 @@ TEST(CopyStrided, EveryLayoutAndLevelMatchesTheElementWalk) {
       EXPECT_EQ(bits_of(got), bits_of(want)) << "level " << level << ", shape " << shape_text(shape) << ", strides "
                                              << c.src[0] << ", " << c.src[1] << " to " << c.dst[0] << ", " << c.dst[1];
     }
+  }
+  ASSERT_TRUE(simd::set_level(-1));
+}
+
+TEST(CopyStrided, LargePlanesIntoAlignedAndShiftedBlocks) {
+  // Planes past the caches (streaming stores when every destination line is aligned), one
+  // with a third axis, and one of many destination rows that start inside a cache line.
+  const std::vector<Case> large = {
+      {{512, 300}, c_of({512, 300}), f_of({512, 300})},
+      {{2, 300, 256}, {300, 1, 600}, c_of({2, 300, 256})},
+      {{5000, 12}, f_of({5000, 12}), c_of({5000, 12})},
+      {{4100, 9}, f_of({4100, 9}), c_of({4100, 9}, 3)},
+  };
+  for (int level : levels()) {
+    ASSERT_TRUE(simd::set_level(level));
+    for (const Case& c : large)
+      for (ptrdiff_t shift : {0, 1}) {
+        auto [ns, os] = extent(c.shape, c.src);
+        auto [nd, od] = extent(c.shape, c.dst);
+        std::vector<double> src = pattern(ns, 1000.0), want = pattern(nd + 1, -1.0e6);
+        const size_t block[1] = {nd + 1};
+        Array got = unwrap_shape(Array::uninit(block));
+        std::copy(want.begin(), want.end(), got.ptr());
+        const Shape shape(c.shape.begin(), c.shape.end());
+        const Strides to(c.dst.begin(), c.dst.end());
+        const View from{src.data() + os, shape, Strides(c.src.begin(), c.src.end())};
+        reference_copy(from, View{want.data() + od + shift, shape, to});
+        copy_strided(from, View{got.ptr() + od + shift, shape, to});
+        EXPECT_EQ(bits_of(std::vector<double>(got.ptr(), got.ptr() + nd + 1)), bits_of(want))
+            << "level " << level << ", shape " << shape_text(shape) << ", shift " << shift;
+      }
   }
   ASSERT_TRUE(simd::set_level(-1));
 }
