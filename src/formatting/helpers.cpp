@@ -30,7 +30,7 @@ void each(const View& a, F&& f) {
 // Texts right-aligned to the widest of one text function. Each text is made once, in row-major
 // order, and kept for the layout, which visits the elements in that order.
 template <class Text>
-std::string aligned(const View& a, Text text) {
+std::string aligned(const View& a, Text text, size_t usual_size) {
   std::string s;
   if (a.ndim() == 0) {
     text(*a.ptr, s);
@@ -40,6 +40,7 @@ std::string aligned(const View& a, Text text) {
   const Array copy = a.is_c_contiguous() ? Array() : row_major_copy(a);
   const double* src = a.is_c_contiguous() ? a.ptr : copy.ptr();
   std::vector<uint16_t> lens(n);  // a text is at most kPlainFloatChars and a few bytes
+  s.reserve(n * usual_size);
   size_t w = 1;
   for (size_t i = 0; i < n; ++i) {
     const size_t at = s.size();
@@ -48,10 +49,13 @@ std::string aligned(const View& a, Text text) {
     w = std::max<size_t>(w, lens[i]);
   }
   size_t k = 0, at = 0;
-  return format_nested(a, kIndent, kWidth, [&](double, std::string& out) {
-    pad_left(out, std::string_view(s).substr(at, lens[k]), w);
-    at += lens[k++];
-  });
+  return format_nested(
+      a, kIndent, kWidth,
+      [&](double, std::string& out) {
+        pad_left(out, std::string_view(s).substr(at, lens[k]), w);
+        at += lens[k++];
+      },
+      padded_text_room(a, w));
 }
 
 void int_bits(double x, std::string& out) {
@@ -108,9 +112,10 @@ Sci sci_of(double x) {
 
 }  // namespace
 
-std::string int_bits_text(const View& a) { return aligned(a, int_bits); }
+std::string int_bits_text(const View& a) { return aligned(a, int_bits, 20); }
 
-std::string complex_text(const View& a) { return aligned(a, complex_one); }
+// Most texts of values below 1 in magnitude: "0.", 17 digits, "+0.j".
+std::string complex_text(const View& a) { return aligned(a, complex_one, 23); }
 
 std::string float_text(const View& a) {
   if (a.ndim() == 0) return format_float_short(*a.ptr);
