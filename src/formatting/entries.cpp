@@ -1,4 +1,7 @@
 // Python entry points of the _format_ text helpers.
+#include <cstring>
+#include <string_view>
+
 #include "formatting/format_nested.hpp"
 #include "formatting/formatting.hpp"
 #include "lib/py/py.hpp"
@@ -11,9 +14,17 @@ PyObject* text_result(const std::string& s) {
   return py::check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
-// The prefix goes on after the layout: continuation lines keep their one-blank indent.
-PyObject* wrapped(const std::string& t, const char* dtype) {
-  return text_result("quarzel.ndarray(" + t + ") dtype=" + dtype);
+// The prefix goes on after the layout: continuation lines keep their one-blank indent. The
+// pieces are copied once, into the result (every text is ASCII).
+PyObject* wrapped(const std::string& t, std::string_view dtype) {
+  constexpr std::string_view open = "quarzel.ndarray(", close = ") dtype=";
+  PyObject* r = py::check(PyUnicode_New(static_cast<Py_ssize_t>(open.size() + t.size() + close.size() + dtype.size()), 127));
+  char* p = static_cast<char*>(PyUnicode_DATA(r));
+  for (std::string_view part : {open, std::string_view(t), close, dtype}) {
+    std::memcpy(p, part.data(), part.size());
+    p += part.size();
+  }
+  return r;
 }
 
 KEL_FUNCTION(formatting, _format_complex_repr, "_format_complex_repr(arr)", "") {

@@ -122,7 +122,6 @@ struct Writer {
   std::string_view indent;
   size_t width;
   std::string elem;  // text of the current element
-  std::string row;   // lines of the row being written
 
   void text_of(double x) {
     elem.clear();
@@ -190,30 +189,30 @@ struct Writer {
     }
   }
 
-  // One row at level `extra`: its indent is the indent text and `extra` blanks.
+  // One row at level `extra`: its indent is the indent text and `extra` blanks. The row goes
+  // straight into `out`, its opening bracket in the place of the first line's indent: that
+  // line is measured as if the indent stood there.
   void row_text(std::string& out, const double* p, size_t n, ptrdiff_t step, size_t extra, size_t line_width) {
     const size_t L = indent.size() + extra;
     const size_t limit = line_width ? line_width - 1 : 0;
-    row.clear();
-    put_indent(row, extra);
-    size_t line_start = 0;
+    out += '[';
+    size_t line_start = out.size();
+    size_t hidden = L;  // the first line's indent, counted though the bracket stands there
     for (size_t k = 0; k < n; ++k) {
       text_of(p[static_cast<ptrdiff_t>(k) * step]);
-      const size_t cur = row.size() - line_start;
+      const size_t cur = out.size() - line_start + hidden;
       if (cur > L && cur + elem.size() > limit) {
-        size_t e = row.size();
-        while (e > line_start && is_space(row[e - 1])) --e;
-        row.resize(e);
-        row += '\n';
-        line_start = row.size();
-        put_indent(row, extra);
+        size_t e = out.size();
+        while (e > line_start && is_space(out[e - 1])) --e;
+        out.resize(e);
+        out += '\n';
+        line_start = out.size();
+        hidden = 0;
+        put_indent(out, extra);
       }
-      row += elem;
-      if (k + 1 < n) row += ' ';
+      out += elem;
+      if (k + 1 < n) out += ' ';
     }
-    // The opening bracket takes the place of the first line's indent.
-    out += '[';
-    if (row.size() > L) out.append(row, L, std::string::npos);
     out += ']';
   }
 };
@@ -277,16 +276,29 @@ void nested_into(std::string& out, const View& a, std::string_view indent, size_
     if (!len || *len > kMaxTextBytes - out.size()) throw std::bad_alloc();
     out.reserve(out.size() + *len);
   }
-  Writer w{element, indent, width, {}, {}};
+  Writer w{element, indent, width, {}};
   w.write(out, a);
 }
 
 }  // namespace
 
-std::string format_nested(const View& a, std::string_view indent, size_t width, const ElementText& element) {
+std::string format_nested(const View& a, std::string_view indent, size_t width, const ElementText& element,
+                          size_t room) {
   std::string out;
+  out.reserve(room);
   nested_into(out, a, indent, width, element);
   return out;
+}
+
+size_t padded_text_room(const View& a, size_t text_width) {
+  if (a.ndim() == 0) return text_width;
+  // Every element takes its width and a separator; rows add brackets, line feeds, indents, and
+  // so does every line a row is wrapped into: a line of a row at level d - 1 holds at least
+  // `per_line` texts, ended once one more would pass its limit.
+  const size_t n = a.size(), d = a.ndim(), rows = n / std::max<size_t>(a.shape.back(), 1) + 1;
+  const size_t indent = d, limit = 75 > d ? 75 - d : 0;  // " " and d - 1 blanks; 75 - (d - 1) - 1
+  const size_t per_line = limit > indent + text_width ? (limit - indent - text_width) / (text_width + 1) + 1 : 1;
+  return n * (text_width + 1) + (n / per_line + rows) * (indent + 1) + rows * (3 * d + 2);
 }
 
 std::string format_real_array(const View& a) {
@@ -308,9 +320,7 @@ std::string format_real_array(const View& a) {
     out.append(b, len);
   };
   std::string out;
-  // Every element takes its width and a separator; rows add brackets, line feeds, indents.
-  const size_t n = a.size(), rows = n / std::max<size_t>(a.shape.back(), 1) + 1;
-  out.reserve(n * (width + 1) + rows * (3 * a.ndim() + 2));
+  out.reserve(padded_text_room(a, width));
   nested_into(out, a, " ", 75, padded);
   return out;
 }

@@ -28,8 +28,14 @@ using ElementText = std::function<void(double x, std::string& out)>;
 // take it past `width` - 1 characters, though every line holds at least one text;
 // continuation lines start with `indent`, each inner level adds one blank to it and takes
 // one from the width, and blocks of rank r are parted by r - 1 line feeds. Callers pass
-// " " and 75.
-std::string format_nested(const View& a, std::string_view indent, size_t width, const ElementText& element);
+// " " and 75. `room` bytes are reserved for the text first.
+std::string format_nested(const View& a, std::string_view indent, size_t width, const ElementText& element,
+                          size_t room = 0);
+
+// At least the length of the nested layout (indent " ", width 75) of an array with elements
+// whose texts are all `text_width` long: room asked for once, so that a long text is not copied
+// as it grows.
+size_t padded_text_room(const View& a, size_t text_width);
 
 // The text of an array's real part for repr and str: format_float_plain texts padded to the
 // widest one, in the nested layout (indent " ", width 75); a 0-d array gives its one text.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "formatting/format_nested.hpp"
 #include "formatting/formatting.hpp"
@@ -26,25 +27,35 @@ void each(const View& a, F&& f) {
   for_each_element(a, [&](double& x) { f(x); });
 }
 
-// Texts right-aligned to the widest of one text function.
+// Texts right-aligned to the widest of one text function. Each text is made once, in row-major
+// order, and kept for the layout, which visits the elements in that order.
 template <class Text>
-std::string aligned(const View& a, Text text) {
+std::string aligned(const View& a, Text text, size_t usual_size) {
   std::string s;
   if (a.ndim() == 0) {
     text(*a.ptr, s);
     return s;
   }
+  const size_t n = a.size();
+  const Array copy = a.is_c_contiguous() ? Array() : row_major_copy(a);
+  const double* src = a.is_c_contiguous() ? a.ptr : copy.ptr();
+  std::vector<uint16_t> lens(n);  // a text is at most kPlainFloatChars and a few bytes
+  s.reserve(n * usual_size);
   size_t w = 1;
-  each(a, [&](double x) {
-    s.clear();
-    text(x, s);
-    w = std::max(w, s.size());
-  });
-  return format_nested(a, kIndent, kWidth, [&](double x, std::string& out) {
-    std::string t;
-    text(x, t);
-    pad_left(out, t, w);
-  });
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = s.size();
+    text(src[i], s);
+    lens[i] = static_cast<uint16_t>(s.size() - at);
+    w = std::max<size_t>(w, lens[i]);
+  }
+  size_t k = 0, at = 0;
+  return format_nested(
+      a, kIndent, kWidth,
+      [&](double, std::string& out) {
+        pad_left(out, std::string_view(s).substr(at, lens[k]), w);
+        at += lens[k++];
+      },
+      padded_text_room(a, w));
 }
 
 void int_bits(double x, std::string& out) {
@@ -101,9 +112,10 @@ Sci sci_of(double x) {
 
 }  // namespace
 
-std::string int_bits_text(const View& a) { return aligned(a, int_bits); }
+std::string int_bits_text(const View& a) { return aligned(a, int_bits, 20); }
 
-std::string complex_text(const View& a) { return aligned(a, complex_one); }
+// Most texts of values below 1 in magnitude: "0.", 17 digits, "+0.j".
+std::string complex_text(const View& a) { return aligned(a, complex_one, 23); }
 
 std::string float_text(const View& a) {
   if (a.ndim() == 0) return format_float_short(*a.ptr);

@@ -335,11 +335,14 @@ Result<size_t> MemberReader::inflate_into(unsigned char* p, size_t n) {
 }
 
 Result<void> MemberReader::finish() {
-  std::vector<unsigned char> sink(size_t(1) << 16);
-  for (;;) {
-    auto r = read(sink.data(), sink.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) break;
+  // A member read to its end has nothing for a sink: no call pays for one.
+  if (e_.method == 0 ? produced_ < e_.usize : !ended_) {
+    std::vector<unsigned char> sink(size_t(1) << 16);
+    for (;;) {
+      auto r = read(sink.data(), sink.size());
+      if (!r) return std::unexpected(r.error());
+      if (*r == 0) break;
+    }
   }
   if (produced_ != e_.usize) return invalid("member smaller than declared");
   if (crc_ != e_.crc) return value_error("Invalid checksum");

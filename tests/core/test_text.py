@@ -1,3 +1,4 @@
+import hashlib
 import math
 
 import pytest
@@ -127,6 +128,42 @@ def test_layout_does_not_change_the_text():
     t = a.T  # column-major storage
     assert str(t) == str(kc.array([[1, 4], [2, 5], [3, 6.5]])) == "[[  1   4]\n [  2   5]\n [  3 6.5]]"
     assert repr(t.T) == repr(a)
+
+
+def wrapping_values(n):
+    """Integral values among ones of 11 and 12 characters, so rows wrap at every depth."""
+    return [((k * 7919) % 1009 - 500) / 7.0 if k % 5 else float(k * 13 % 97) for k in range(n)]
+
+
+# Digests of str, repr and the integer-valued text, taken while every row was built apart and
+# copied in: rows are now written straight into the text.
+@pytest.mark.parametrize(
+    "shape, view, digest",
+    [
+        ([1000], "", "6e1d00be8adc38d7"),
+        ([1000], ".T", "6e1d00be8adc38d7"),
+        ([7, 40], "", "465fa79ea536ff3d"),
+        ([7, 40], ".T", "3200e81305aea6ad"),
+        ([3, 4, 25], "", "53e2ee5439cd83ce"),
+        ([3, 4, 25], ".T", "98a168edcb223e3d"),
+        ([2, 2, 2, 30], "", "e1740955a938e281"),
+        ([2, 2, 2, 30], ".T", "3f78f709dbbfa562"),
+        ([40, 7], "", "b09195f89dc4159f"),
+        ([40, 7], ".T", "e567297f20d1ed06"),
+        ([6, 1, 13], "", "8b0cc065038cf6b9"),
+        ([6, 1, 13], ".T", "d5689b1b4b253317"),
+        ([1, 1, 90], "", "7fdb1366ba339bff"),
+        ([1, 1, 90], ".T", "22d73c070608ed50"),
+        ([3, 200], "", "412b84b0f20bd955"),
+        ([3, 200], ".T", "b34649131c456277"),
+    ],
+)
+def test_rows_of_every_depth_wrap_as_before(shape, view, digest):
+    a = kc.reshape(kc.array(wrapping_values(math.prod(shape))), shape)
+    if view:
+        a = a.T
+    text = str(a) + "|" + repr(a) + "|" + kc._format_int_val_str(a)
+    assert hashlib.sha256(text.encode()).hexdigest()[:16] == digest
 
 
 def test_complex_shows_real_parts_only():

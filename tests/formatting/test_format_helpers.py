@@ -1,3 +1,5 @@
+import hashlib
+
 import pytest
 
 import kel_core as kc
@@ -97,6 +99,41 @@ def test_int_bits(values, text):
 def test_complex(values, text):
     assert kc._format_complex_str(kc.array(values)) == text
     assert kc._format_complex_repr(kc.array(values)) == "quarzel.ndarray(" + text + ") dtype=complex128"
+
+
+def mixed(n):
+    """Texts of many widths: signed zeros, non-finite values, tiny, huge and integral ones."""
+    base = [1.5, -0.0, NAN, INF, -INF, 1e-7, 1e20, 0.1, -2.0, 1e23, 12345.678, 3.0, -1.5e16, 0.30000000000000004]
+    return [x if i % len(base) in (1, 2) else x * (1 + i // len(base)) for i, x in ((i, base[i % len(base)]) for i in range(n))]
+
+
+# Digests of the complex and the integer-bits texts, taken before each text was made once and
+# kept for the layout; the views that are no row-major block are laid out from a copy.
+@pytest.mark.parametrize(
+    "make, complex_digest, int_digest",
+    [
+        (lambda: kc.array(mixed(40)), "92edd08c774ea461", "3f6a6d6a21d6e44f"),
+        (lambda: kc.reshape(kc.array(mixed(24)), [2, 3, 4]), "c22fc0c5e2a33154", "2aa31c39cd3a319b"),
+        (lambda: kc.reshape(kc.array(mixed(24)), [2, 3, 4]).T, "dbb8ee98776f201f", "85ac6cd1909036e0"),
+        (lambda: kc.swapaxes(kc.reshape(kc.array(mixed(24)), [2, 3, 4]), 0, 1), "92d2da79c60eb95c", "f4ab5de22514eb34"),
+        (lambda: kc.flip(kc.reshape(kc.array(mixed(30)), [5, 6])), "dc21f63ca85606f6", "9ef64cdf6c416ec8"),
+        (lambda: kc.array([1 + 2j, -0.0 - 1j, NAN + 0j, 2.5e-8 + 1j]), "c56315b70dc58934", "3a1dd08a6c709d2b"),
+        (lambda: kc.zeros([0]), "4f53cda18c2baa0c", "4f53cda18c2baa0c"),
+        (lambda: kc.zeros([2, 0]), "ffb4641706f6b2d1", "ffb4641706f6b2d1"),
+        (lambda: kc.zeros([0, 3]), "4f53cda18c2baa0c", "4f53cda18c2baa0c"),
+    ],
+    ids=["wrapped", "3-d", "transposed", "axes swapped", "flipped", "complex", "empty", "empty rows", "no rows"],
+)
+def test_aligned_texts_of_any_layout(make, complex_digest, int_digest):
+    def digest(t):
+        return hashlib.sha256(t.encode()).hexdigest()[:16]
+
+    a = make()
+    assert digest(kc._format_complex_str(a)) == complex_digest
+    assert digest(kc._format_int_str(a)) == int_digest
+    # A layout that is no row-major block reads as its row-major copy.
+    c = kc.array(a.tolist()) if a.size else a
+    assert kc._format_complex_str(a) == kc._format_complex_str(c)
 
 
 def test_complex_zero_d():

@@ -20,39 +20,43 @@ size_t plain_float_chars(double x, char* buf) {
     return 3;
   }
   // The digits and exponent of the shortest scientific text, laid out positionally: the fixed
-  // form without a precision writes the exact binary expansion of a large integral value.
+  // form without a precision writes the exact binary expansion of a large integral value (and
+  // takes longer to find the same digits).
   char sci[32];
-  const auto r = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+  const char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
   const char* p = sci;
   char* o = buf;
   if (*p == '-') *o++ = *p++;
-  char digits[24];
-  int nd = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[nd++] = *p;
-  ++p;
-  if (*p == '+') ++p;
-  int exp = 0;
-  std::from_chars(p, r.ptr, exp);
+  // "d[.ddd]e+XX" or "d[.ddd]e-XXX": the exponent has two or three digits.
+  const char* e = end[-4] == 'e' ? end - 4 : end - 5;
+  int exp = (e[2] - '0') * 10 + (e[3] - '0');
+  if (e + 5 == end) exp = exp * 10 + (e[4] - '0');
+  if (e[1] == '-') exp = -exp;
+  // The digits: the leading one, then the fraction's after the point.
+  const char* frac = p + 2;
+  const int nf = e > p + 1 ? static_cast<int>(e - frac) : 0;
   const int point = exp + 1;  // digits before the decimal point
   if (point <= 0) {
     *o++ = '0';
     *o++ = '.';
     std::memset(o, '0', static_cast<size_t>(-point));
     o += -point;
-    std::memcpy(o, digits, static_cast<size_t>(nd));
-    o += nd;
-  } else if (point >= nd) {
-    std::memcpy(o, digits, static_cast<size_t>(nd));
-    o += nd;
-    std::memset(o, '0', static_cast<size_t>(point - nd));
-    o += point - nd;
+    *o++ = *p;
+    std::memcpy(o, frac, static_cast<size_t>(nf));
+    o += nf;
+  } else if (point > nf) {
+    *o++ = *p;
+    std::memcpy(o, frac, static_cast<size_t>(nf));
+    o += nf;
+    std::memset(o, '0', static_cast<size_t>(point - 1 - nf));
+    o += point - 1 - nf;
   } else {
-    std::memcpy(o, digits, static_cast<size_t>(point));
-    o += point;
+    *o++ = *p;
+    std::memcpy(o, frac, static_cast<size_t>(point - 1));
+    o += point - 1;
     *o++ = '.';
-    std::memcpy(o, digits + point, static_cast<size_t>(nd - point));
-    o += nd - point;
+    std::memcpy(o, frac + point - 1, static_cast<size_t>(nf - point + 1));
+    o += nf - point + 1;
   }
   return static_cast<size_t>(o - buf);
 }

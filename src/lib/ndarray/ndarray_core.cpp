@@ -1,6 +1,8 @@
 // The core items of class ndarray: repr and str, the read-only attributes, the mapping
 // slots (defined in subscript.cpp), and the shared helper array_interface_dict.
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "lib/ndarray/ndarray.hpp"
 #include "formatting/format_nested.hpp"
@@ -43,16 +45,28 @@ PyObject* ascii_str(const std::string& s) {
   return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
+// ASCII pieces copied once, into the result: a long text is not copied again to be wrapped.
+PyObject* ascii_str(std::initializer_list<std::string_view> parts) {
+  size_t len = 0;
+  for (std::string_view part : parts) len += part.size();
+  PyObject* r = check(PyUnicode_New(static_cast<Py_ssize_t>(len), 127));
+  char* p = static_cast<char*>(PyUnicode_DATA(r));
+  for (std::string_view part : parts) {
+    std::memcpy(p, part.data(), part.size());
+    p += part.size();
+  }
+  return r;
+}
+
 PyObject* ndarray_repr(PyObject* self) {
   return guarded(
       [&]() -> PyObject* {
-        std::string s = "quarzel.ndarray(";
+        std::string s;
         {
           ArrayRef a = self_shared(self);
-          s += fmt::format_real_array(a->data.view());
+          s = fmt::format_real_array(a->data.view());
         }
-        s += ") dtype=float64";
-        return ascii_str(s);
+        return ascii_str({"quarzel.ndarray(", s, ") dtype=float64"});
       },
       nullptr);
 }
