@@ -89,7 +89,7 @@ bench-compare: env
 	    $(ENV) cmake --build $$dir/build -j $(JOBS) --target kel_core; \
 	  fi; \
 	  $(ENV) python3 bench/compare.py --base $$dir/build --head $(BUILD) \
-	    $(if $(ONLY),--only '$(ONLY)') $(if $(ROUNDS),--rounds $(ROUNDS))
+	    $(if $(ONLY),--only '$(ONLY)') $(if $(ROUNDS),--rounds $(ROUNDS)) $(COMPARE_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(SAN_BUILD) $(DEBUG_BUILD)

@@ -297,6 +297,7 @@ def main():
     ap.add_argument("--only", help="substring or regular expression over the row labels")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--list", action="store_true", help="print the rows and the names left out")
+    ap.add_argument("--all", action="store_true", help="also print every row's figures of the first pass")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
@@ -372,6 +373,12 @@ def main():
             changed.append(lab)
 
     w = max([len(lab) for lab in labels] + [10])
+    if args.all:
+        print("\nevery row (medians of the first pass):")
+        for lab in labels:
+            if lab in ratio:
+                print(f"  {lab:<{w}}  base {fmt(med['base'][lab]):>10}  head {fmt(med['head'][lab]):>10}  "
+                      f"x{ratio[lab]:.2f}")
     print(f"\nslower than base by more than {round((LIMIT - 1) * 100)}% (confirmed by a rerun):")
     for lab, (tb, th, q) in sorted(confirmed.items(), key=lambda kv: -kv[1][2]):
         print(f"  {lab:<{w}}  base {fmt(tb):>10}  head {fmt(th):>10}  x{q:.2f}")
