@@ -147,17 +147,20 @@ bool ravel_rows(std::span<const double* const> cols, std::span<const uint64_t> d
         for (size_t t = lo; t < hi; ++t) {
           const int64_t q0 = entry(c0[t]), q1 = entry(c1[t]);
           bad |= (static_cast<uint64_t>(q0) >= l0) | (static_cast<uint64_t>(q1) >= l1);
-          out[t] = static_cast<double>(q0 * w0 + q1 * w1);
+          // Unsigned: a refused entry may overflow; its block's values are never used.
+          const uint64_t u = static_cast<uint64_t>(q0) * static_cast<uint64_t>(w0) +
+                             static_cast<uint64_t>(q1) * static_cast<uint64_t>(w1);
+          out[t] = static_cast<double>(static_cast<int64_t>(u));
         }
       } else {
         for (size_t t = lo; t < hi; ++t) {
-          int64_t index = 0;
+          uint64_t index = 0;
           for (size_t d = 0; d < D; ++d) {
             const int64_t q = entry(cols[d][t]);
             bad |= static_cast<uint64_t>(q) >= dims[d];
-            index += q * w[d];
+            index += static_cast<uint64_t>(q) * static_cast<uint64_t>(w[d]);
           }
-          out[t] = static_cast<double>(index);
+          out[t] = static_cast<double>(static_cast<int64_t>(index));
         }
       }
       if (bad) return false;
