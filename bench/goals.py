@@ -56,6 +56,7 @@ GOALS = {
     "storage.first_call": (MAX_RATIO, 2.0, "the first call in a fresh process within 2x of the hundredth"),
     "storage.complex": (MAX_RATIO, 1.5, "complex add and multiply of 10^6 within 1.5x of the real add of 2x10^6"),
     "storage.searchsorted": (MAX_RATIO, 2.0, "searchsorted of one number in 10^7 within 2x of the same in 10^3"),
+    "storage.zero_start": (MAX_RATIO, 1.0, "eye, diag and zeros written one row in fifty within a copy of their bytes"),
     "buffer.export": (MAX_RATIO, 2.0, "buffer export of 10^7 within 2x of memoryview of bytes (constant time)"),
     "buffer.f8": (MAX_RATIO, 1.3, "bytes_to_floats, from_buffer_typed and array_interface of <f8 within 1.3x of a "
                                   "plain copy"),

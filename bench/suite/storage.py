@@ -186,3 +186,40 @@ def kernels(_):
     copy, held = touched_copy(8 * N6)
     return S(a=kc.array([((i * 7919) % 1000003) / 1000003.0 for i in range(N6)]),
              b=kc.array([((i * 104729) % 1000003) / 1000003.0 + 0.5 for i in range(N6)]), copy=copy, held=held)
+
+
+def rows_of_fifty(s):
+    z = kc.zeros((1000, 1000))
+    for i in range(0, 1000, 50):
+        z[i] = 1.0
+    return z
+
+
+ZERO_START = (
+    ("eye(1000)", 10**6, lambda s: kc.eye(1000), True),
+    ("eye(2000)", 4 * 10**6, lambda s: kc.eye(2000), True),
+    ("diag of 1000 values", 10**6, lambda s: kc.diag(s.v1000, 0), True),
+    ("diag of 2000 values", 4 * 10**6, lambda s: kc.diag(s.v2000, 0), True),
+    ("zeros((1000, 1000)), then one row in fifty written", 10**6, rows_of_fifty, True),
+    ("bincount of 10^6 values below 10^6", 10**6, lambda s: kc.bincount(s.ints, 0), False),
+    ("histogram of 10^6 values, 10^6 bins", 10**6, lambda s: kc.histogram(s.vals, 10**6, None), False),
+    ("histogram of 10^6 values, 10 bins", 10, lambda s: kc.histogram(s.vals, 10, None), False),
+    ("zeros 10^3", 10**3, lambda s: kc.zeros((10**3,)), False),
+    ("zeros 10^7", 10**7, lambda s: kc.zeros((10**7,)), False),
+    ("zeros_like 10^3", 10**3, lambda s: kc.zeros_like(s.v1000), False),
+    ("zeros_like 10^7", 10**7, lambda s: kc.zeros_like(s.v10m), False))
+
+
+@bench("storage/zero_start", rounds=5, cases=[
+    Note("zero-start results, most written here and there: limit a copy of the result's bytes into memory "
+         "already touched")] + [
+    Case(label, fn, Bare(lambda s, n=n: s.copies[n][0]), "storage.zero_start" if goal else None,
+         timer=Timer(reps=3, calls=200 if n <= 10**3 else 20, turns=7))
+    for label, n, fn, goal in ZERO_START])
+def zero_start(_):
+    import random
+    rnd = random.Random(5)
+    copies = {n: touched_copy(8 * n) for n in {n for _, n, _, _ in ZERO_START}}
+    return S(v1000=kc.random.rand(1000), v2000=kc.random.rand(2000), v10m=kc.random.rand(10**7),
+             ints=kc.array([float(rnd.randrange(10**6)) for _ in range(10**6)]), vals=kc.random.rand(10**6),
+             copies=copies)

@@ -41,18 +41,15 @@ KEL_FUNCTION(creation, eye, "eye(n, m=None, k=0)", "") {
   const uint64_t m = args.has(1) ? args.u64(1) : n;
   const int32_t k = args.has(2) ? args.i32(2) : 0;
   const size_t shape[2] = {n, m};
-  Array a = unwrap(Array::zeros(shape));
-  double* p = a.ptr();
   // Bounded by the diagonal's length, so (2^62, 0) costs nothing.
-  if (k >= 0) {
-    const uint64_t kk = static_cast<uint64_t>(k);
-    const uint64_t len = kk < m ? std::min(n, m - kk) : 0;
-    for (uint64_t i = 0; i < len; ++i) p[i * m + i + kk] = 1.0;
-  } else {
-    const uint64_t d = static_cast<uint64_t>(-static_cast<int64_t>(k));
-    const uint64_t len = d < n ? std::min(m, n - d) : 0;
+  const uint64_t d = k >= 0 ? static_cast<uint64_t>(k) : static_cast<uint64_t>(-static_cast<int64_t>(k));
+  const uint64_t len = k >= 0 ? (d < m ? std::min(n, m - d) : 0) : (d < n ? std::min(m, n - d) : 0);
+  Array a = unwrap(Array::zeros(shape, len));
+  double* p = a.ptr();
+  if (k >= 0)
+    for (uint64_t i = 0; i < len; ++i) p[i * m + i + d] = 1.0;
+  else
     for (uint64_t j = 0; j < len; ++j) p[(j + d) * m + j] = 1.0;
-  }
   return wrap_real(std::move(a));
 }
 

@@ -43,7 +43,7 @@ bool set_kernel_level(int level) { return choice().set(level); }
 namespace {
 
 // Areas of 2 MiB and more on huge pages, since the four-step passes stride across many pages.
-double* alloc_doubles(size_t doubles) { return memory::allocate(doubles, false); }
+double* alloc_doubles(size_t doubles) { return memory::allocate(doubles, memory::Fill::any); }
 void free_doubles(double* p, size_t doubles) { memory::release(p, doubles); }
 
 // Per-thread scratch, kept for the thread's lifetime and grown on demand.

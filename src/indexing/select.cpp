@@ -16,7 +16,7 @@ namespace kel::indexing {
 
 // Index lists share the storage blocks of arrays: large ones are written once right after
 // allocation, and a reused block spares their page faults.
-void* index_alloc(size_t bytes) { return memory::allocate((bytes + sizeof(double) - 1) / sizeof(double), false); }
+void* index_alloc(size_t bytes) { return memory::allocate((bytes + sizeof(double) - 1) / sizeof(double), memory::Fill::any); }
 
 void index_free(void* p, size_t bytes) noexcept {
   memory::release(static_cast<double*>(p), (bytes + sizeof(double) - 1) / sizeof(double));

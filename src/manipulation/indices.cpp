@@ -62,7 +62,7 @@ Result<Array> diag(const Array& v, int64_t k) {
   if (__builtin_add_overflow(n, mag, &m) || m > uint64_t(INT64_MAX))
     return fail(shape_error_to_value_error(ShapeError{ShapeErrorKind::Overflow}));
   const size_t shape[2] = {m, m};
-  auto z = Array::zeros(shape);
+  auto z = Array::zeros(shape, n);
   if (!z) return fail(shape_error_to_value_error(z.error()));
   if (n == 0) return std::move(*z);
   const RowMajor x(v);

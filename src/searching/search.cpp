@@ -46,7 +46,7 @@ class Scratch {
 
  public:
   explicit Scratch(size_t n)
-      : n_(std::max<size_t>(1, n * (sizeof(T) / sizeof(double)))), p_(reinterpret_cast<T*>(memory::allocate(n_, false))) {}
+      : n_(std::max<size_t>(1, n * (sizeof(T) / sizeof(double)))), p_(reinterpret_cast<T*>(memory::allocate(n_, memory::Fill::any))) {}
   ~Scratch() { memory::release(reinterpret_cast<double*>(p_), n_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;

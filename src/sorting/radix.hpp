@@ -201,7 +201,7 @@ class Scratch {
  public:
   explicit Scratch(size_t n)
       : words_(n * (sizeof(T) / sizeof(double))),
-        p_(reinterpret_cast<T*>(memory::allocate(words_, false))) {}
+        p_(reinterpret_cast<T*>(memory::allocate(words_, memory::Fill::any))) {}
   ~Scratch() { memory::release(reinterpret_cast<double*>(p_), words_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;

@@ -15,10 +15,11 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-Result<Array> zeros_of_length(uint64_t n) {
+// Counts of `writes` values.
+Result<Array> zeros_of_length(uint64_t n, size_t writes) {
   auto len = checked_length(n);
   if (!len) return fail(len.error());
-  return unwrap_shape(Array::zeros(Shape{*len}));
+  return unwrap_shape(Array::zeros(Shape{*len}, writes));
 }
 
 // bins + 1 edges, refused as a length beyond the limit.
@@ -71,7 +72,7 @@ Result<Histogram> histogram(const Array& a, uint64_t bins, std::optional<std::pa
   }
   auto ne = edge_count(bins);
   if (!ne) return fail(ne.error());
-  Array counts = unwrap_shape(Array::zeros(Shape{static_cast<size_t>(bins)}));
+  Array counts = unwrap_shape(Array::zeros(Shape{static_cast<size_t>(bins)}, n));
   Array edges = unwrap_shape(Array::uninit(Shape{*ne}));
   double* e = edges.ptr();
   for (size_t k = 0; k < *ne; ++k) e[k] = lower + width * static_cast<double>(k);
@@ -101,7 +102,7 @@ Result<Histogram2d> histogram2d(const Array& x, const Array& y, uint64_t bins) {
   auto cells = checked_length(bins * bins);
   if (!cells) return fail(cells.error());
   const size_t nb = static_cast<size_t>(bins);
-  Histogram2d h{unwrap_shape(Array::zeros(Shape{nb, nb})), {}, {}};
+  Histogram2d h{unwrap_shape(Array::zeros(Shape{nb, nb}, pairs)), {}, {}};
   const double fbins = static_cast<double>(bins);
   double* c = h.counts.ptr();
   for (size_t i = 0; i < pairs; ++i) {
@@ -143,7 +144,7 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
   int64_t m = to_i64_saturated(top);
   if (nan) m = std::max<int64_t>(m, 0);
   const uint64_t len = std::max(static_cast<uint64_t>(m) + 1, minlength);  // m >= -1: no wrap
-  auto out = zeros_of_length(len);
+  auto out = zeros_of_length(len, n);
   if (!out) return out;
   double* c = out->ptr();
   // 0 <= trunc(v) < len exactly when -1 < v < len (len is far below 2^53 once allocated).
@@ -165,7 +166,7 @@ Result<Array> bincount_weighted(const Array& x, const Array& weights, uint64_t m
   // is that of the largest value other than NaN (none: bin 0).
   const uint64_t top = n == 0 ? 0 : to_u64_saturated(simd::active().max8(v, n, -kInf));
   if (top == UINT64_MAX) return fail(ApiError::memory());
-  auto out = zeros_of_length(std::max(top + 1, minlength));
+  auto out = zeros_of_length(std::max(top + 1, minlength), n);
   if (!out) return out;
   double* s = out->ptr();
   const double* w = wbuf.data();

@@ -189,8 +189,8 @@ Result<NdArray> arg_axis(const NdArray& x, std::optional<int32_t> axis) {
   const size_t k = static_cast<size_t>(*axis);
   Shape shape = axis_shape(a.shape(), k, false);
   if (shape.empty()) shape.push_back(1);
-  Array out = unwrap_shape(Array::zeros(shape));
   const axes::Lanes l = axes::lanes_of(a.shape(), k);
+  Array out = unwrap_shape(Array::zeros(shape, l.len ? l.count() : 0));
   if (l.count() == 0 || l.len == 0) return NdArray::real(std::move(out));
   const RowMajor buf(a);
   double* o = out.ptr();

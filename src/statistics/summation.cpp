@@ -100,9 +100,8 @@ double sum_all(const Array& a) {
 Array sum_along(const Array& a, size_t axis, bool pooled) {
   const Reduced r = reduced_of(a, axis);
   const axes::Lanes l = axes::lanes_of(a.shape(), axis);
-  double* out = nullptr;
-  Array res = unwrap_shape(Array::zeros(r.shape));
-  out = res.ptr();
+  Array res = unwrap_shape(Array::zeros(r.shape, r.len ? l.count() : 0));
+  double* const out = res.ptr();
   if (res.size() == 0 || r.len == 0) return res;
   const double* base = a.ptr();
   if (smallest_stride_axis(a) == axis) {

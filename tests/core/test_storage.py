@@ -57,6 +57,28 @@ def test_eye_diagonal_on_fresh_zeros():
     assert (e.item(3, 0), e.item(642, 639), e.item(2, 0), e.item(3, 1)) == (1.0, 1.0, 0.0, 0.0)
 
 
+# Zero-start results that are then written here and there reuse a cached block, cleared first:
+# (result, its nonzero elements, their sum). 809^2 and 654401 elements share SHAPE's class.
+WRITTEN_ACROSS = [
+    (lambda: kc.eye(809), 809, 809.0),
+    (lambda: kc.eye(809, 809, -5), 804, 804.0),
+    (lambda: kc.diag(kc.arange(1.0, 810.0, 1.0), 0), 809, 809 * 810 / 2),
+    (lambda: kc.bincount(kc.array([1600.0 * k for k in range(410)]), 0), 410, 410.0),
+    (lambda: kc.histogram(kc.array([(k + 0.5) / 400 for k in range(400)]), 654481, None)[0], 400, 400.0),
+]
+
+
+@pytest.mark.parametrize("make, nonzero, total", WRITTEN_ACROSS,
+                         ids=["eye", "eye below", "diag", "bincount", "histogram"])
+def test_zero_start_results_written_across_hold_plus_zero_elsewhere(make, nonzero, total):
+    dirty_cache(float("nan"))
+    r = make()
+    assert 4 << 20 < 8 * r.size <= 6 << 20
+    assert kc.count_nonzero(r) == nonzero
+    assert kc.count_nonzero(kc.signbit(r)) == 0
+    assert kc.sum(r, None, False).item() == total
+
+
 @pytest.mark.parametrize("draw", [
     lambda: kc.random.rand(N),
     lambda: kc.random.normal(0.0, 1.0, SHAPE),
@@ -127,3 +149,37 @@ def test_memory_after_10_gb_of_results_stays_within_the_bound_of_the_cache():
     # Written results reuse a block per size: resident growth is those blocks, not 10 GB.
     assert worst_rss - base_rss <= (8 * (10**6 + 3 * 10**6 + 10**7) * 5) // 4 + slack, worst_rss - base_rss
     assert end_rss - base_rss <= bound + slack
+
+
+
+IDLE = r"""
+import re, sys, time
+import kel_core as kc
+
+def rss():
+    return int(re.search(r'VmRSS:\s+(\d+) kB', open('/proc/self/status').read()).group(1)) << 10
+
+kc.random.rand(10**6)  # both pools started: their threads' stacks count from here
+base = rss()
+# Written results of 20 sizes from 160 KiB to 355 MB, each dropped at once, 10 GB in all.
+sizes = [int(20000 * 1.5 ** k) for k in range(20)]
+made = k = 0
+while made < int(sys.argv[1]):
+    n = sizes[k % len(sizes)]
+    r = kc.full((n,), 1.5)
+    made += 8 * n
+    del r
+    k += 1
+end = rss()
+time.sleep(3)  # no call at all
+print(base, end, rss())
+"""
+
+
+@pytest.mark.resident_size
+def test_idle_process_gives_its_cached_blocks_back():
+    out = subprocess.run([sys.executable, "-c", IDLE, str(10 * 10**9)], capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr
+    base, end, idle = map(int, out.stdout.split())
+    assert end - base > 192 << 20  # the loop left its blocks cached, resident
+    assert idle - base <= 128 << 20, (end - base, idle - base)

@@ -76,21 +76,28 @@ Strides f_strides(std::span<const size_t> shape) {
 
 // --- storage ---------------------------------------------------------------------
 
-static double* alloc_doubles(size_t n, bool zero) {
+static double* alloc_doubles(size_t n, memory::Fill fill) {
   if (n >= kMaxElements) throw std::bad_alloc();
-  return memory::allocate(n, zero);
+  return memory::allocate(n, fill);
 }
 
 Storage Storage::uninit(size_t n) {
   Storage s;
-  s.p_ = alloc_doubles(n, false);
+  s.p_ = alloc_doubles(n, memory::Fill::any);
   s.n_ = n;
   return s;
 }
 
 Storage Storage::zeroed(size_t n) {
   Storage s;
-  s.p_ = alloc_doubles(n, true);
+  s.p_ = alloc_doubles(n, memory::Fill::zero);
+  s.n_ = n;
+  return s;
+}
+
+Storage Storage::cleared(size_t n) {
+  Storage s;
+  s.p_ = alloc_doubles(n, memory::Fill::cleared);
   s.n_ = n;
   return s;
 }
@@ -145,6 +152,13 @@ SResult<Array> Array::zeros(std::span<const size_t> shape) {
   auto n = checked_new_count(shape);
   if (!n) return std::unexpected(n.error());
   return from_parts(Storage::zeroed(*n), Shape(shape), c_strides(shape), 0);
+}
+
+SResult<Array> Array::zeros(std::span<const size_t> shape, size_t writes) {
+  auto n = checked_new_count(shape);
+  if (!n) return std::unexpected(n.error());
+  Storage s = *n / kClearedFrom <= writes ? Storage::cleared(*n) : Storage::zeroed(*n);
+  return from_parts(std::move(s), Shape(shape), c_strides(shape), 0);
 }
 
 SResult<Array> Array::uninit(std::span<const size_t> shape) {

@@ -153,6 +153,8 @@ class Storage {
   Storage() = default;
   static Storage uninit(size_t n);
   static Storage zeroed(size_t n);
+  // Zero-filled storage that the caller then writes across (memory::Fill::cleared).
+  static Storage cleared(size_t n);
   Storage(Storage&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
   Storage& operator=(Storage&& o) noexcept {
     if (this != &o) {
@@ -206,6 +208,12 @@ class Array {
   // New arrays in row-major order. The shape must pass checked_new_count (throws
   // std::bad_alloc past the element limit or when storage is refused).
   static SResult<Array> zeros(std::span<const size_t> shape);
+  // Zeros of which the caller then writes about `writes` elements, spread over the block (a
+  // diagonal, counts). From one write per kClearedFrom elements (16 pages) on, a cached block
+  // cleared in one pass costs less than a fresh page's fault for each page written: a fault
+  // costs 5 to 25 times the clearing of its page here.
+  static SResult<Array> zeros(std::span<const size_t> shape, size_t writes);
+  static constexpr size_t kClearedFrom = 8192;
   static SResult<Array> uninit(std::span<const size_t> shape);
   static SResult<Array> full(std::span<const size_t> shape, double v);
   static SResult<Array> from_vector(std::vector<double> values, std::span<const size_t> shape);

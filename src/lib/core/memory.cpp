@@ -1,17 +1,25 @@
 #include "lib/core/memory.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -91,9 +99,17 @@ static_assert(classes_hold());
 struct Node {
   void* p;
   uint64_t stamp;  // release order: the smallest is the oldest
+  uint64_t kept;   // when it was released, on the coarse monotonic clock (ns)
   Node* newer;
   Node* older;
 };
+
+// Coarse is enough for a decay of a second, and costs no system call.
+uint64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
 
 struct alignas(64) Class {
   std::mutex lock;
@@ -112,18 +128,30 @@ struct Cache {
   std::atomic<uint64_t> clock{0};
   std::atomic<size_t> hits{0};
   std::atomic<size_t> maps{0};
+  std::atomic<uint64_t> idle_ns{1000000000};
+  // The helper that gives idle blocks back: started by the first block kept, it waits without a
+  // deadline while nothing is cached (helper_waits), so an idle process spends no CPU on it.
+  std::mutex helper_lock;
+  std::condition_variable helper_wake;
+  std::atomic<bool> helper_started{false};
+  std::atomic<bool> helper_waits{false};
 };
 
 size_t default_bound() {
   const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   const size_t phys = pages > 0 && page > 0 ? size_t(pages) * size_t(page) : 0;
-  return std::min(phys / 8, size_t(4) << 30);
+  rlimit as{};
+  const size_t address = getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY ? size_t(as.rlim_cur) : 0;
+  return detail::bound_for(detail::usable_memory("", phys, address));
 }
 
 Cache& cache();
 
+// The helper takes trim_lock for its passes and never holds helper_lock meanwhile, so this order
+// leaves no pass half done across the fork.
 void fork_prepare() {
   Cache& c = cache();
+  c.helper_lock.lock();
   c.trim_lock.lock();
   for (Class& k : c.classes) k.lock.lock();
 }
@@ -132,6 +160,7 @@ void fork_parent() {
   Cache& c = cache();
   for (Class& k : c.classes) k.lock.unlock();
   c.trim_lock.unlock();
+  c.helper_lock.unlock();
 }
 
 void unmap(void* p, size_t len) {
@@ -158,6 +187,11 @@ void fork_child() {
   c.bytes.store(0);
   c.blocks.store(0);
   c.trim_lock.unlock();
+  // The parent's helper does not exist here; its waits live on in the condition's state.
+  new (&c.helper_wake) std::condition_variable;
+  c.helper_waits.store(false);
+  c.helper_started.store(false);
+  c.helper_lock.unlock();
 }
 
 Cache& cache() {
@@ -171,9 +205,11 @@ Cache& cache() {
   return *c;
 }
 
-// A block of len bytes mapped afresh (zero-filled by the kernel); 2 MiB aligned and advised
-// for huge pages from kHugePage on. Null when the system refuses.
-void* map_fresh(size_t len) {
+// A block of len bytes mapped afresh (zero-filled by the kernel), 2 MiB aligned from kHugePage
+// on, and then advised for huge pages when `huge`: a huge page costs one fault for 512 pages
+// written, but here its first touch may wait for the kernel to compact memory (milliseconds),
+// which a block written only here and there never earns back. Null when the system refuses.
+void* map_fresh(size_t len, bool huge) {
   if (len < kHugePage) {
     void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
@@ -187,8 +223,28 @@ void* map_fresh(size_t len) {
   const size_t tail = (base + len + kHugePage) - (aligned + len);
   if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
   void* p = reinterpret_cast<void*>(aligned);
-  madvise(p, len, MADV_HUGEPAGE);
+  if (huge) madvise(p, len, MADV_HUGEPAGE);
   return p;
+}
+
+// Takes the oldest node off k's list; k.lock held.
+Node* pop_oldest(Class& k) {
+  Node* q = k.oldest;
+  if (!q) return nullptr;
+  k.oldest = q->newer;
+  if (k.oldest) k.oldest->older = nullptr;
+  else k.newest = nullptr;
+  k.oldest_stamp.store(k.oldest ? k.oldest->stamp : UINT64_MAX, std::memory_order_relaxed);
+  return q;
+}
+
+// Gives a node's block of class `index` back to the system.
+void drop(Cache& c, int index, Node* q) {
+  const size_t len = class_bytes(index);
+  c.bytes.fetch_sub(len, std::memory_order_relaxed);
+  c.blocks.fetch_sub(1, std::memory_order_relaxed);
+  unmap(q->p, len);
+  delete q;
 }
 
 // Gives the oldest blocks back until at most `limit` bytes stay cached.
@@ -207,19 +263,80 @@ void trim(Cache& c, size_t limit) {
     Node* q;
     {
       std::lock_guard g(k.lock);
-      q = k.oldest;
-      if (!q) continue;
-      k.oldest = q->newer;
-      if (k.oldest) k.oldest->older = nullptr;
-      else k.newest = nullptr;
-      k.oldest_stamp.store(k.oldest ? k.oldest->stamp : UINT64_MAX, std::memory_order_relaxed);
+      q = pop_oldest(k);
     }
-    const size_t len = class_bytes(victim);
-    c.bytes.fetch_sub(len, std::memory_order_relaxed);
-    c.blocks.fetch_sub(1, std::memory_order_relaxed);
-    unmap(q->p, len);
-    delete q;
+    if (q) drop(c, victim, q);
   }
+}
+
+// Gives back every block kept at least idle_ns before `now`; returns when the next block falls
+// due, or 0 when none is cached.
+uint64_t decay(Cache& c, uint64_t now, uint64_t idle) {
+  uint64_t next = 0;
+  std::lock_guard held(c.trim_lock);
+  for (int i = 0; i < kClasses; ++i) {
+    Class& k = c.classes[i];
+    while (k.oldest_stamp.load(std::memory_order_relaxed) != UINT64_MAX) {
+      Node* q = nullptr;
+      uint64_t due = 0;
+      {
+        std::lock_guard g(k.lock);
+        if (!k.oldest) break;
+        // Lists run from the last released to the first, so the oldest end decays first.
+        if (k.oldest->kept + idle <= now) q = pop_oldest(k);
+        else due = k.oldest->kept + idle;
+      }
+      if (!q) {
+        if (!next || due < next) next = due;
+        break;
+      }
+      drop(c, i, q);
+    }
+  }
+  return next;
+}
+
+void* helper_main(void*) {
+  Cache& c = cache();
+  // Blocks falling due within this much are given back in one pass.
+  constexpr uint64_t kBatch = 20000000;
+  for (;;) {
+    const uint64_t idle = c.idle_ns.load();
+    const uint64_t next = decay(c, now_ns(), idle);
+    std::unique_lock l(c.helper_lock);
+    // set_idle_limit stores, then notifies under the lock: a change seen here is not lost.
+    if (c.idle_ns.load() != idle) continue;
+    if (!next) {
+      // keep() counts its block, then reads helper_waits: either this read sees the block or
+      // keep() sees the flag and wakes us (both sequentially consistent).
+      c.helper_waits.store(true);
+      while (c.blocks.load() == 0) c.helper_wake.wait(l);
+      c.helper_waits.store(false);
+    } else {
+      const uint64_t now = now_ns();
+      if (next > now) c.helper_wake.wait_for(l, std::chrono::nanoseconds(next - now + kBatch));
+    }
+  }
+  return nullptr;
+}
+
+// Detached, with every signal blocked (they are the interpreter's main thread's), and a small
+// stack: it only walks lists and unmaps. Without a thread the cache still works, only keeps
+// idle blocks.
+void start_helper(Cache& c) {
+  bool expected = false;
+  if (!c.helper_started.compare_exchange_strong(expected, true)) return;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, size_t(256) << 10);
+  pthread_t t;
+  if (pthread_create(&t, &attr, helper_main, nullptr) == 0) pthread_setname_np(t, "quarzel-cache");
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // The newest block of a class, or null.
@@ -246,7 +363,7 @@ void* take(Cache& c, int index) {
 
 void keep(Cache& c, int index, void* p) {
   const size_t len = class_bytes(index);
-  Node* q = new (std::nothrow) Node{p, c.clock.fetch_add(1, std::memory_order_relaxed), nullptr, nullptr};
+  Node* q = new (std::nothrow) Node{p, c.clock.fetch_add(1, std::memory_order_relaxed), now_ns(), nullptr, nullptr};
   if (!q) {
     unmap(p, len);
     return;
@@ -265,7 +382,13 @@ void keep(Cache& c, int index, void* p) {
     }
   }
   c.bytes.fetch_add(len, std::memory_order_relaxed);
-  c.blocks.fetch_add(1, std::memory_order_relaxed);
+  c.blocks.fetch_add(1);
+  if (c.helper_waits.load()) {
+    std::lock_guard l(c.helper_lock);
+    c.helper_wake.notify_one();
+  } else if (!c.helper_started.load(std::memory_order_relaxed)) {
+    start_helper(c);
+  }
 }
 
 // A block below kCacheFrom: one plain allocation with room to start the block on a 64-byte
@@ -282,26 +405,32 @@ double* small_block(void* raw) {
 
 }  // namespace
 
-double* allocate(size_t n, bool zero) {
+double* allocate(size_t n, Fill fill) {
   if (n > (SIZE_MAX - 2 * kHugePage) / sizeof(double)) throw std::bad_alloc();
   const size_t bytes = bytes_of(n);
   if (bytes < kCacheFrom) {
     // calloc hands zeroed blocks over without a pass of its own where it can.
-    void* raw = zero ? std::calloc(1, bytes + kSmallPad) : std::malloc(bytes + kSmallPad);
+    void* raw = fill == Fill::any ? std::malloc(bytes + kSmallPad) : std::calloc(1, bytes + kSmallPad);
     if (!raw) throw std::bad_alloc();
     return small_block(raw);
   }
   const SizeClass sc = size_class(bytes);
   Cache& c = cache();
-  if (!zero && sc.index >= 0)
-    if (void* p = take(c, sc.index)) return static_cast<double*>(p);
+  // A fresh mapping is cleared by the kernel page by page on first touch, at a fault each: a
+  // block that will be written across is cheaper cleared in one pass where it is cached.
+  if (fill != Fill::zero && sc.index >= 0)
+    if (void* p = take(c, sc.index)) {
+      if (fill == Fill::cleared) std::memset(p, 0, bytes);
+      return static_cast<double*>(p);
+    }
   // Room for this block once it is released; cached blocks are the first memory to give up.
   const size_t bound = c.bound.load(std::memory_order_relaxed);
   if (sc.bytes <= bound) trim(c, bound - sc.bytes);
-  void* p = map_fresh(sc.bytes);
+  const bool huge = fill != Fill::zero;
+  void* p = map_fresh(sc.bytes, huge);
   if (!p) {
     trim(c, 0);
-    p = map_fresh(sc.bytes);
+    p = map_fresh(sc.bytes, huge);
     if (!p) throw std::bad_alloc();
   }
   c.maps.fetch_add(1, std::memory_order_relaxed);
@@ -346,5 +475,80 @@ size_t set_cache_bound(size_t bytes) {
 }
 
 void empty_cache() { trim(cache(), 0); }
+
+uint64_t set_idle_limit(uint64_t ns) {
+  Cache& c = cache();
+  const uint64_t old = c.idle_ns.exchange(ns);
+  std::lock_guard l(c.helper_lock);
+  c.helper_wake.notify_one();
+  return old;
+}
+
+namespace detail {
+
+namespace {
+
+// A limit read from a cgroup file: 0 when absent, unreadable, "max", or past 2^62 (v1 writes
+// "no limit" as a page-rounded INT64_MAX).
+uint64_t read_limit(const std::string& path) {
+  std::ifstream f(path);
+  std::string text;
+  if (!(f >> text)) return 0;
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return v >= (uint64_t(1) << 62) ? 0 : v;
+}
+
+size_t cgroup_limit(const std::string& root) {
+  std::ifstream f(root + "/proc/self/cgroup");
+  size_t least = 0;
+  const auto take_limit = [&](uint64_t v) {
+    if (v && (!least || v < least)) least = size_t(v);
+  };
+  std::string line;
+  while (std::getline(f, line)) {
+    // hierarchy:controllers:path
+    const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string_view controllers(line.data() + a + 1, b - a - 1);
+    std::string path = line.substr(b + 1);
+    if (path.empty() || path[0] != '/') continue;
+    if (a == 1 && line[0] == '0' && controllers.empty()) {
+      // v2: every ancestor's memory.max bounds the process too; the root has none.
+      for (;;) {
+        take_limit(read_limit(root + "/sys/fs/cgroup" + (path == "/" ? "" : path) + "/memory.max"));
+        if (path == "/") break;
+        const size_t s = path.rfind('/');
+        path = s == 0 ? "/" : path.substr(0, s);
+      }
+      continue;
+    }
+    bool memory = false;
+    for (size_t i = 0; i <= controllers.size();) {
+      const size_t j = std::min(controllers.find(',', i), controllers.size());
+      memory |= controllers.substr(i, j - i) == "memory";
+      i = j + 1;
+    }
+    if (!memory) continue;
+    // v1: a container sees its own group at the top of the hierarchy, under the host's path.
+    take_limit(read_limit(root + "/sys/fs/cgroup/memory" + (path == "/" ? "" : path) + "/memory.limit_in_bytes"));
+    take_limit(read_limit(root + "/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+  }
+  return least;
+}
+
+}  // namespace
+
+size_t usable_memory(const std::string& root, size_t physical, size_t address_limit) {
+  size_t least = physical;
+  for (const size_t v : {cgroup_limit(root), address_limit})
+    if (v && (!least || v < least)) least = v;
+  return least;
+}
+
+size_t bound_for(size_t usable) { return std::min(usable / 8, size_t(4) << 30); }
+
+}  // namespace detail
 
 }  // namespace kel::memory

@@ -3,24 +3,33 @@
 //
 // Blocks from kCacheFrom bytes on are rounded up to a size class and come from a process-wide
 // cache of freed blocks: a released block is kept and handed to the next request of its class,
-// so a result written where an earlier one lived costs no page faults. Classes from kHugePage
-// on are whole huge pages, 2 MiB aligned and advised for huge pages. The cache holds at most
-// cache_bound() bytes (1/8 of physical memory, at most 4 GiB); each release and each fresh
-// mapping gives the oldest blocks back to the system past it. A child process after fork
-// starts with an empty cache.
+// so a result written where an earlier one lived costs no page faults. Fresh blocks from
+// kHugePage on are whole huge pages, 2 MiB aligned; those a caller will write across are advised
+// for huge pages. The cache holds at most cache_bound() bytes (1/8 of the memory the process may
+// use, at most 4 GiB); each release and each fresh mapping gives the oldest blocks back to the
+// system past it, and blocks not reused for about a second go back too, by a helper thread that
+// starts with the first cached block and sleeps while the cache is empty. A child process after
+// fork starts with an empty cache and no helper.
 //
-// A zeroed request never takes a cached block: it maps fresh pages, which the kernel zero-fills
-// without a pass of ours. Smaller blocks come from the heap (calloc when zeroed).
+// Smaller blocks come from the heap (calloc when zeroed).
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace kel::memory {
 
 inline constexpr size_t kHugePage = size_t(2) << 20;
 inline constexpr size_t kCacheFrom = size_t(128) << 10;
 
-// n doubles (at least one); zero-filled when `zero`, otherwise with any contents.
-double* allocate(size_t n, bool zero);
+enum class Fill {
+  any,      // any contents: the caller writes every element
+  zero,     // zero-filled; most of it may stay untouched: fresh zero pages, never a cached block
+  cleared,  // zero-filled, then written across by the caller: a cached block, cleared here
+};
+
+// n doubles (at least one), filled as `fill` says.
+double* allocate(size_t n, Fill fill);
 // Gives back a block from allocate with the same n.
 void release(double* p, size_t n) noexcept;
 
@@ -40,5 +49,19 @@ size_t cache_bound();
 size_t set_cache_bound(size_t bytes);
 // Gives every cached block back to the system.
 void empty_cache();
+// Nanoseconds a cached block may stay unused before the helper gives it back (for tests; the
+// default is one second). Returns the previous value.
+uint64_t set_idle_limit(uint64_t ns);
+
+namespace detail {
+// The memory this process may use: the least of `physical`, the cgroup limit found below `root`
+// (a prefix of every path read: empty in use, a prepared tree in tests) and `address_limit`
+// (0: none). The cgroup limit is v2's
+// memory.max along the process's path in root/proc/self/cgroup, ancestors included, else v1's
+// memory.limit_in_bytes of its memory controller.
+size_t usable_memory(const std::string& root, size_t physical, size_t address_limit);
+// The cache's bound for that much usable memory.
+size_t bound_for(size_t usable);
+}  // namespace detail
 
 }  // namespace kel::memory

@@ -1,11 +1,18 @@
 // The cache of freed storage blocks: reuse by class, zeroed requests, the bound, threads, fork.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,23 +33,28 @@ class MemoryCache : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = memory::set_cache_bound(256 * kMiB);
+    saved_idle_ = memory::set_idle_limit(kHour);  // no block decays under a slow test
     memory::empty_cache();
   }
   void TearDown() override {
     memory::set_cache_bound(saved_);
+    memory::set_idle_limit(saved_idle_);
     memory::empty_cache();
   }
+  static constexpr uint64_t kHour = 3600'000'000'000;
   size_t saved_ = 0;
+  uint64_t saved_idle_ = 0;
 };
 
 // Heap blocks below the cache start on 64-byte boundaries, zeroed ones read as zeros, and
 // each is whole and writable up to its last double while others are live beside it.
 TEST_F(MemoryCache, HeapBlocksAreAlignedAndWhole) {
   std::vector<std::pair<double*, size_t>> live;
-  for (bool zero : {false, true}) {
+  for (memory::Fill fill : {memory::Fill::any, memory::Fill::zero, memory::Fill::cleared}) {
+    const bool zero = fill != memory::Fill::any;
     for (size_t n : {size_t(0), size_t(1), size_t(3), size_t(8), size_t(129), size_t(1000),
                      doubles(memory::kCacheFrom) - 1}) {
-      double* p = memory::allocate(n, zero);
+      double* p = memory::allocate(n, fill);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u) << n;
       const size_t m = std::max<size_t>(n, 1);
       if (zero) {
@@ -75,7 +87,7 @@ TEST_F(MemoryCache, ClassesRoundUpToTheirBlock) {
 
 TEST_F(MemoryCache, ReleasedBlockServesTheNextRequestOfItsClass) {
   const size_t n = doubles(5 * kMiB);
-  double* p = memory::allocate(n, false);
+  double* p = memory::allocate(n, memory::Fill::any);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHugePage, 0u);
   std::fill_n(p, n, 3.5);
   memory::release(p, n);
@@ -84,13 +96,13 @@ TEST_F(MemoryCache, ReleasedBlockServesTheNextRequestOfItsClass) {
   EXPECT_EQ(s.bytes, 3 * kHugePage);
   // Another length of the same class (3 huge pages) gets the same block back.
   const size_t m = doubles(6 * kMiB) - 100;
-  double* q = memory::allocate(m, false);
+  double* q = memory::allocate(m, memory::Fill::any);
   EXPECT_EQ(q, p);
   EXPECT_EQ(memory::cache_stats().hits, s.hits + 1);
   EXPECT_EQ(memory::cache_stats().blocks, 0u);
   memory::release(q, m);
   // A block of another class does not take it.
-  double* r = memory::allocate(doubles(2 * kMiB), false);
+  double* r = memory::allocate(doubles(2 * kMiB), memory::Fill::any);
   EXPECT_NE(r, p);
   memory::release(r, doubles(2 * kMiB));
   EXPECT_EQ(memory::cache_stats().blocks, 2u);
@@ -99,11 +111,11 @@ TEST_F(MemoryCache, ReleasedBlockServesTheNextRequestOfItsClass) {
 TEST_F(MemoryCache, ZeroedRequestsMapFreshZeroPages) {
   for (size_t bytes : {size_t(300) << 10, 5 * kMiB}) {
     const size_t n = doubles(bytes);
-    double* p = memory::allocate(n, false);
+    double* p = memory::allocate(n, memory::Fill::any);
     std::fill_n(p, n, -1.0);
     memory::release(p, n);
     const size_t maps = memory::cache_stats().maps;
-    double* z = memory::allocate(n, true);
+    double* z = memory::allocate(n, memory::Fill::zero);
     EXPECT_NE(z, p);
     EXPECT_EQ(memory::cache_stats().maps, maps + 1);
     EXPECT_EQ(std::count(z, z + n, 0.0), static_cast<ptrdiff_t>(n));
@@ -117,25 +129,25 @@ TEST_F(MemoryCache, BoundGivesBackTheOldestBlocks) {
   memory::set_cache_bound(12 * kMiB);
   const size_t n = doubles(4 * kMiB);
   std::vector<double*> blocks;
-  for (int k = 0; k < 5; ++k) blocks.push_back(memory::allocate(n, false));
+  for (int k = 0; k < 5; ++k) blocks.push_back(memory::allocate(n, memory::Fill::any));
   for (double* p : blocks) memory::release(p, n);
   memory::CacheStats s = memory::cache_stats();
   EXPECT_EQ(s.bytes, 12 * kMiB);
   EXPECT_EQ(s.blocks, 3u);
   // The three kept are the last released, handed out newest first.
-  EXPECT_EQ(memory::allocate(n, false), blocks[4]);
-  EXPECT_EQ(memory::allocate(n, false), blocks[3]);
-  EXPECT_EQ(memory::allocate(n, false), blocks[2]);
+  EXPECT_EQ(memory::allocate(n, memory::Fill::any), blocks[4]);
+  EXPECT_EQ(memory::allocate(n, memory::Fill::any), blocks[3]);
+  EXPECT_EQ(memory::allocate(n, memory::Fill::any), blocks[2]);
   for (int k = 2; k < 5; ++k) memory::release(blocks[k], n);
   // A fresh mapping makes room for itself first: 12 MiB cached, a 6 MiB block mapped.
   const size_t m = doubles(6 * kMiB);
-  double* big = memory::allocate(m, false);
+  double* big = memory::allocate(m, memory::Fill::any);
   EXPECT_LE(memory::cache_stats().bytes, 6 * kMiB);
   memory::release(big, m);
   EXPECT_LE(memory::cache_stats().bytes, 12 * kMiB);
   // A block larger than the bound is never kept.
   const size_t huge = doubles(14 * kMiB);
-  memory::release(memory::allocate(huge, false), huge);
+  memory::release(memory::allocate(huge, memory::Fill::any), huge);
   EXPECT_LE(memory::cache_stats().bytes, 12 * kMiB);
   EXPECT_EQ(memory::block_bytes(huge), 14 * kMiB);
   memory::set_cache_bound(0);
@@ -154,7 +166,7 @@ TEST_F(MemoryCache, ThreadsNeverShareABlock) {
       for (int i = 0; i < 400; ++i) {
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
         const size_t n = sizes[x % 4];
-        double* p = memory::allocate(n, false);
+        double* p = memory::allocate(n, memory::Fill::any);
         const double tag = t * 1000.0 + i;
         p[0] = p[n / 2] = p[n - 1] = tag;
         std::this_thread::yield();
@@ -174,7 +186,7 @@ TEST_F(MemoryCache, ThreadsNeverShareABlock) {
 
 TEST_F(MemoryCache, ChildOfForkStartsEmpty) {
   const size_t n = doubles(3 * kMiB);
-  double* p = memory::allocate(n, false);
+  double* p = memory::allocate(n, memory::Fill::any);
   memory::release(p, n);
   ASSERT_EQ(memory::cache_stats().blocks, 1u);
   const pid_t pid = fork();
@@ -182,11 +194,11 @@ TEST_F(MemoryCache, ChildOfForkStartsEmpty) {
   if (pid == 0) {
     const memory::CacheStats s = memory::cache_stats();
     int code = s.blocks == 0 && s.bytes == 0 ? 0 : 1;
-    double* q = memory::allocate(n, false);  // a fresh mapping, and the child's cache works
+    double* q = memory::allocate(n, memory::Fill::any);  // a fresh mapping, and the child's cache works
     if (memory::cache_stats().maps != s.maps + 1) code |= 2;
     q[0] = 1.0;
     memory::release(q, n);
-    if (memory::allocate(n, false) != q) code |= 4;
+    if (memory::allocate(n, memory::Fill::any) != q) code |= 4;
     _exit(code);
   }
   int status = 0;
@@ -194,8 +206,178 @@ TEST_F(MemoryCache, ChildOfForkStartsEmpty) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(memory::cache_stats().blocks, 1u);
-  EXPECT_EQ(memory::allocate(n, false), p);
+  EXPECT_EQ(memory::allocate(n, memory::Fill::any), p);
   memory::release(p, n);
+}
+
+bool all_plus_zero(const double* p, size_t n) {
+  return std::all_of(p, p + n, [](double v) { return std::bit_cast<uint64_t>(v) == 0; });
+}
+
+// A zeroed request for a block its caller writes across takes the cached block and clears it;
+// with nothing cached it maps fresh zero pages.
+TEST_F(MemoryCache, ClearedRequestsTakeTheCachedBlockCleared) {
+  for (size_t bytes : {size_t(300) << 10, 5 * kMiB}) {
+    const size_t n = doubles(bytes);
+    double* p = memory::allocate(n, memory::Fill::any);
+    std::fill_n(p, n, -std::numeric_limits<double>::quiet_NaN());
+    memory::release(p, n);
+    const memory::CacheStats s = memory::cache_stats();
+    double* z = memory::allocate(n, memory::Fill::cleared);
+    EXPECT_EQ(z, p);
+    EXPECT_EQ(memory::cache_stats().hits, s.hits + 1);
+    EXPECT_EQ(memory::cache_stats().maps, s.maps);
+    EXPECT_TRUE(all_plus_zero(z, n));
+    double* w = memory::allocate(n, memory::Fill::cleared);
+    EXPECT_NE(w, z);
+    EXPECT_EQ(memory::cache_stats().maps, s.maps + 1);
+    EXPECT_TRUE(all_plus_zero(w, n));
+    memory::release(z, n);
+    memory::release(w, n);
+    memory::empty_cache();
+  }
+}
+
+// The id of the thread that gives idle blocks back, or "" when there is none.
+std::string helper_tid() {
+  std::string found;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      if (std::getline(f, name) && name == "quarzel-cache") found = e->d_name;
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// Times the thread has been switched out: unchanged while it sleeps.
+uint64_t switches(const std::string& tid) {
+  std::ifstream f("/proc/self/task/" + tid + "/status");
+  uint64_t total = 0;
+  for (std::string line; std::getline(f, line);)
+    if (line.find("ctxt_switches:") != std::string::npos) total += std::stoull(line.substr(line.find(':') + 1));
+  return total;
+}
+
+using std::chrono::milliseconds;
+
+TEST_F(MemoryCache, IdleBlocksGoBackAndTheHelperThenSleeps) {
+  memory::set_idle_limit(200'000'000);
+  const size_t a = doubles(3 * kMiB), b = doubles(5 * kMiB);
+  memory::release(memory::allocate(a, memory::Fill::any), a);
+  double* p = memory::allocate(b, memory::Fill::any);
+  memory::release(p, b);
+  // b is reused all along, a never.
+  for (int i = 0; i < 60; ++i) {
+    double* q = memory::allocate(b, memory::Fill::any);
+    EXPECT_EQ(q, p);
+    q[0] = 1.0;
+    memory::release(q, b);
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(memory::cache_stats().blocks, 1u);
+  EXPECT_EQ(memory::cache_stats().bytes, memory::block_bytes(b));
+  std::this_thread::sleep_for(milliseconds(600));
+  EXPECT_EQ(memory::cache_stats().blocks, 0u);
+  EXPECT_EQ(memory::cache_stats().bytes, 0u);
+  const std::string tid = helper_tid();
+  ASSERT_FALSE(tid.empty());
+  const uint64_t before = switches(tid);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(switches(tid), before);
+  // Woken by the next block kept.
+  memory::release(memory::allocate(a, memory::Fill::any), a);
+  std::this_thread::sleep_for(milliseconds(600));
+  EXPECT_EQ(memory::cache_stats().blocks, 0u);
+}
+
+TEST_F(MemoryCache, ChildOfForkStartsItsHelperWithItsFirstBlock) {
+  memory::set_idle_limit(100'000'000);
+  const size_t n = doubles(3 * kMiB);
+  memory::release(memory::allocate(n, memory::Fill::any), n);
+  ASSERT_FALSE(helper_tid().empty());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = helper_tid().empty() ? 0 : 1;
+    memory::release(memory::allocate(n, memory::Fill::any), n);
+    if (helper_tid().empty()) code |= 2;
+    if (memory::cache_stats().blocks != 1) code |= 4;
+    std::this_thread::sleep_for(milliseconds(500));
+    if (memory::cache_stats().blocks != 0) code |= 8;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The bound from prepared cgroup files: each case is the files of a tree, the physical memory,
+// the address-space limit and the memory the process may use.
+struct LimitCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  size_t physical, address, usable;
+};
+
+constexpr size_t kGiB = size_t(1) << 30;
+
+class MemoryLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(MemoryLimit, IsTheLeastOfItsSources) {
+  const LimitCase& c = GetParam();
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("kel-limit-" + std::to_string(getpid()) + "-" + c.name);
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  for (const auto& [path, text] : c.files) {
+    const std::filesystem::path f = root / path;
+    std::filesystem::create_directories(f.parent_path());
+    std::ofstream(f) << text;
+  }
+  EXPECT_EQ(memory::detail::usable_memory(root.string(), c.physical, c.address), c.usable);
+  std::filesystem::remove_all(root);
+}
+
+const std::string kCg = "proc/self/cgroup";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MemoryLimit,
+    ::testing::Values(
+        LimitCase{"none", {}, 64 * kGiB, 0, 64 * kGiB},
+        LimitCase{"v2", {{kCg, "0::/\n"}, {"sys/fs/cgroup/memory.max", "2147483648\n"}}, 64 * kGiB, 0, 2 * kGiB},
+        LimitCase{"v2max", {{kCg, "0::/\n"}, {"sys/fs/cgroup/memory.max", "max\n"}}, 64 * kGiB, 0, 64 * kGiB},
+        LimitCase{"v2nested",
+                  {{kCg, "0::/a/b\n"}, {"sys/fs/cgroup/a/b/memory.max", "max\n"}, {"sys/fs/cgroup/a/memory.max", "1073741824\n"}},
+                  64 * kGiB, 0, kGiB},
+        LimitCase{"v2junk", {{kCg, "0::/\n"}, {"sys/fs/cgroup/memory.max", "12ab\n"}}, 64 * kGiB, 0, 64 * kGiB},
+        LimitCase{"v1",
+                  {{kCg, "5:cpu,cpuacct:/docker/x\n4:blkio,memory:/docker/x\n"},
+                   {"sys/fs/cgroup/memory/memory.limit_in_bytes", "536870912\n"}},
+                  64 * kGiB, 0, kGiB / 2},
+        LimitCase{"v1path",
+                  {{kCg, "4:memory:/job\n"}, {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "3221225472\n"}},
+                  64 * kGiB, 0, 3 * kGiB},
+        LimitCase{"v1unlimited",
+                  {{kCg, "4:memory:/\n"}, {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+                  64 * kGiB, 0, 64 * kGiB},
+        LimitCase{"v1notmemory", {{kCg, "4:cpu:/\n"}, {"sys/fs/cgroup/memory/memory.limit_in_bytes", "1024\n"}}, 64 * kGiB, 0,
+                  64 * kGiB},
+        LimitCase{"address", {}, 64 * kGiB, kGiB, kGiB},
+        LimitCase{"physical", {{kCg, "0::/\n"}, {"sys/fs/cgroup/memory.max", "2147483648\n"}}, kGiB, 4 * kGiB, kGiB}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MemoryBound, IsAnEighthOfTheUsableMemoryAtMostFourGiB) {
+  EXPECT_EQ(memory::detail::bound_for(2 * kGiB), 256 * kMiB);
+  EXPECT_EQ(memory::detail::bound_for(16 * kGiB), 2 * kGiB);
+  EXPECT_EQ(memory::detail::bound_for(64 * kGiB), 4 * kGiB);
+  // With no limit anywhere the bound is physical memory's, as before limits were read.
+  const size_t phys = size_t(sysconf(_SC_PHYS_PAGES)) * size_t(sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(memory::detail::bound_for(memory::detail::usable_memory("/nonexistent", phys, 0)),
+            std::min(phys / 8, 4 * kGiB));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -204,7 +386,7 @@ TEST_F(MemoryCache, ReadOfACachedBlockIsReported) {
   const size_t n = doubles(3 * kMiB);
   EXPECT_DEATH(
       {
-        double* p = memory::allocate(n, false);
+        double* p = memory::allocate(n, memory::Fill::any);
         p[10] = 1.0;
         memory::release(p, n);
         [[maybe_unused]] volatile double v = p[10];
