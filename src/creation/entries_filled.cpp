@@ -1,9 +1,7 @@
 // Arrays of one value (zeros, ones, empty, full and their _like forms) and eye.
-#include <algorithm>
-
-#include "lib/py/py.hpp"
-#include "lib/py/py.hpp"
+#include "creation/creation.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/py.hpp"
 
 namespace kel::creation {
 namespace {
@@ -42,21 +40,10 @@ KEL_FUNCTION(creation, eye, "eye(n, m=None, k=0)", "") {
   const int32_t k = args.has(2) ? args.i32(2) : 0;
   const size_t shape[2] = {n, m};
   Array a = unwrap(Array::zeros(shape));
-  double* p = a.ptr();
-  // Bounded by the diagonal's length, so (2^62, 0) costs nothing.
-  if (k >= 0) {
-    const uint64_t kk = static_cast<uint64_t>(k);
-    const uint64_t len = kk < m ? std::min(n, m - kk) : 0;
-    for (uint64_t i = 0; i < len; ++i) p[i * m + i + kk] = 1.0;
-  } else {
-    const uint64_t d = static_cast<uint64_t>(-static_cast<int64_t>(k));
-    const uint64_t len = d < n ? std::min(m, n - d) : 0;
-    for (uint64_t j = 0; j < len; ++j) p[(j + d) * m + j] = 1.0;
-  }
+  eye_ones(a.ptr(), n, m, k);
   return wrap_real(std::move(a));
 }
 
 }  // namespace
-
 
 }  // namespace kel::creation
