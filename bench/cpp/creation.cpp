@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "creation/ranges.hpp"
+#include "creation/creation.hpp"
 #include "lib/core/array.hpp"
 
 #include "registry.hpp"

@@ -2,7 +2,8 @@
 list(map(float, flat)), of complex lists against one pass over the items (list(zs)), in a warm
 process and as the first call of a fresh one; zeros, ones, arange, linspace against the bare
 allocation of the same bytes (bytearray); logspace and arange of 10^7 and array of a complex
-list against a copy of the result's bytes into memory already touched."""
+list against a copy of the result's bytes into memory already touched; meshgrid of two
+1000-vectors against one thread copying the results' bytes between blocks written before."""
 import subprocess
 import sys
 
@@ -10,8 +11,8 @@ import kel_core as kc
 
 from ._common import S, size_id, touched_copy
 from . import _decl
-from ._decl import Case, Measured, Note, Timer, bench
-from ._timing import best, per_call
+from ._decl import Bare, Case, Measured, Note, Timer, bench
+from ._timing import best, per_call, reused_copy
 
 
 @bench("creation/array_floats", params=[(10, 100, 200), (100, 1000, 20), (1000, 1000, 5)],
@@ -94,3 +95,12 @@ def ranges(_):
     (c16, h16), (c8, h8) = touched_copy(16 * 10**6), touched_copy(8 * 10**7)
     return S(c3=[complex(i * 0.5, -i) for i in range(10**3)], c6=[complex(i * 0.5, -i) for i in range(10**6)],
              copy16=c16, copy8=c8, held=(h16, h8))
+
+
+@bench("creation/meshgrid", rounds=5, timer=Timer(reps=5, turns=7), cases=[
+    Note("two 1000-vectors, both outputs of 1000x1000: limit `reused`, one thread copying "
+         "the results' 16 MB between two blocks written before")] + [
+    Case(f"meshgrid indexing={ix}", lambda s, ix=ix: kc.meshgrid(s.x, s.y, indexing=ix), Bare(lambda s: s.reused))
+    for ix in ("xy", "ij")])
+def meshgrid(_):
+    return S(x=kc.random.rand(1000), y=kc.random.rand(1000), reused=reused_copy(16 * 10**6))

@@ -116,8 +116,8 @@ Result<Array> tuple_getitem(const Array& a, std::span<const Range> ranges) {
     copy_view_into(v, out->ptr());
     return std::move(*out);
   }
-  const Array src_c = a.is_c_contiguous() ? Array() : a.to_c();
-  const double* src = a.is_c_contiguous() ? a.ptr() : src_c.ptr();
+  const RowMajor src_c(a);
+  const double* src = src_c.data();
   // Row-major strides of `a`, in wrapping arithmetic like the flat indices.
   SmallVec<uint64_t> cstride(nd, 1);
   for (size_t k = nd; k-- > 1;) cstride[k - 1] = cstride[k] * static_cast<uint64_t>(a.dim(k));

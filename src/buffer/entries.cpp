@@ -2,7 +2,6 @@
 #include "buffer/buffer.hpp"
 #include "lib/ndarray/ndarray.hpp"
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel::buffer {
 namespace {

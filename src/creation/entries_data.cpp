@@ -1,6 +1,5 @@
 // array and build_array: nested Python data into new arrays.
 #include "lib/py/py.hpp"
-#include "lib/py/py.hpp"
 #include "lib/py/convert.hpp"
 
 namespace kel::creation {
@@ -25,6 +24,5 @@ KEL_FUNCTION_NAMED(creation, fn_build_array, "build_array", "build_array(data)",
 }
 
 }  // namespace
-
 
 }  // namespace kel::creation

@@ -1,9 +1,7 @@
 // Arrays of one value (zeros, ones, empty, full and their _like forms) and eye.
-#include <algorithm>
-
-#include "lib/py/py.hpp"
-#include "lib/py/py.hpp"
+#include "creation/creation.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/py/py.hpp"
 
 namespace kel::creation {
 namespace {
@@ -41,19 +39,11 @@ KEL_FUNCTION(creation, eye, "eye(n, m=None, k=0)", "") {
   const uint64_t m = args.has(1) ? args.u64(1) : n;
   const int32_t k = args.has(2) ? args.i32(2) : 0;
   const size_t shape[2] = {n, m};
-  // Bounded by the diagonal's length, so (2^62, 0) costs nothing.
-  const uint64_t d = k >= 0 ? static_cast<uint64_t>(k) : static_cast<uint64_t>(-static_cast<int64_t>(k));
-  const uint64_t len = k >= 0 ? (d < m ? std::min(n, m - d) : 0) : (d < n ? std::min(m, n - d) : 0);
-  Array a = unwrap(Array::zeros(shape, len));
-  double* p = a.ptr();
-  if (k >= 0)
-    for (uint64_t i = 0; i < len; ++i) p[i * m + i + d] = 1.0;
-  else
-    for (uint64_t j = 0; j < len; ++j) p[(j + d) * m + j] = 1.0;
+  Array a = unwrap(Array::zeros(shape, eye_length(n, m, k)));
+  eye_ones(a.ptr(), n, m, k);
   return wrap_real(std::move(a));
 }
 
 }  // namespace
-
 
 }  // namespace kel::creation

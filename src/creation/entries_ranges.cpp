@@ -1,10 +1,10 @@
 // Ranges and spaces (arange, linspace, logspace, geomspace) and coordinate grids (meshgrid).
-// Each product and sum is rounded on its own (the build has no fused multiply-add).
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "creation/ranges.hpp"
+#include "creation/creation.hpp"
+#include "lib/core/int64.hpp"
 #include "lib/py/py.hpp"
 
 namespace kel::creation {
@@ -15,34 +15,25 @@ using namespace kel::py;
 // A 1-D array over storage for `cap` elements of which the first `n` are set.
 Array vector_of(Storage s, size_t n) { return Array::from_parts(std::move(s), Shape{n}, Strides{1}, 0); }
 
-// ceil(q) as an unsigned count, saturating: NaN and q <= 0 give 0.
-uint64_t count_bound(double q) {
-  double c = std::ceil(q);
-  if (!(c > 0.0)) return 0;
-  if (c >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<uint64_t>(c);
-}
-
 KEL_FUNCTION(creation, arange, "arange(start, stop, step=1.0)", "") {
   const double start = args.f64(0);
   const double stop = args.f64(1);
   const double step = args.f64_or(2, 1.0);
   if (step == 0.0) raise(ApiError::value("Step cannot be zero"));
   const double q = step > 0.0 ? (stop - start) / step : (start - stop) / (-step);
-  const uint64_t c = count_bound(q);
+  const uint64_t c = float_to_uint64(std::ceil(q));  // NaN and q <= 0 give 0
   Storage s = Storage::uninit(c);  // refuses 2^60 elements and more with MemoryError
   const size_t n = arange_values(s.data(), c, start, stop, step);
   return wrap_real(vector_of(std::move(s), n));
 }
 
 // The values of linspace with the given divisor choice; num >= 2 or the special cases.
-Array linspace_values(double start, double stop, uint64_t num, bool endpoint) {
+Array linspace_array(double start, double stop, uint64_t num, bool endpoint) {
   if (num == 1) return Array::vector(std::span<const double>(&start, 1));
   if (num == 0) raise(ApiError::value("Number of samples must be positive"));
   const double step = (stop - start) / static_cast<double>(endpoint ? num - 1 : num);
   Storage s = Storage::uninit(num);
-  double* p = s.data();
-  for (uint64_t i = 0; i < num; ++i) p[i] = static_cast<double>(i) * step + start;
+  linspace_values(s.data(), num, start, step);
   return vector_of(std::move(s), num);
 }
 
@@ -51,7 +42,7 @@ KEL_FUNCTION(creation, linspace, "linspace(start, stop, num=50, endpoint=True)",
   const double stop = args.f64(1);
   const uint64_t num = args.u64_or(2, 50);
   const bool endpoint = args.boolean_or(3, true);
-  return wrap_real(linspace_values(start, stop, num, endpoint));
+  return wrap_real(linspace_array(start, stop, num, endpoint));
 }
 
 KEL_FUNCTION(creation, logspace, "logspace(start, stop, num, base)", "") {
@@ -60,7 +51,7 @@ KEL_FUNCTION(creation, logspace, "logspace(start, stop, num, base)", "") {
   const uint64_t num = args.u64(2);
   const double base = args.f64(3);
   if (num <= 1) {
-    Array a = linspace_values(start, stop, num, true);
+    Array a = linspace_array(start, stop, num, true);
     a.ptr()[0] = std::pow(base, a.ptr()[0]);
     return wrap_real(std::move(a));
   }
@@ -79,8 +70,7 @@ KEL_FUNCTION(creation, geomspace, "geomspace(start, stop, num)", "") {
   const double a = std::log(start), b = std::log(stop);
   const double step = (b - a) / static_cast<double>(num - 1);
   Storage s = Storage::uninit(num);
-  double* p = s.data();
-  for (uint64_t i = 0; i < num; ++i) p[i] = std::exp(static_cast<double>(i) * step + a);
+  geomspace_values(s.data(), num, a, step);
   return wrap_real(vector_of(std::move(s), num));
 }
 
@@ -89,11 +79,12 @@ KEL_FUNCTION(creation, meshgrid, "meshgrid(*args, indexing=\"xy\")", "") {
   const bool matrix = indexing == "ij";
   auto inputs = args.varargs();
   if (inputs.empty()) raise(ApiError::value("Need at least one array"));
+  // The values are copied while each input is borrowed; the borrow ends with its step.
   std::vector<Array> xs;
   xs.reserve(inputs.size());
   for (PyObject* o : inputs) {
     ArrayRef r = borrow_shared(o);
-    xs.push_back(r->data.clone());
+    xs.push_back(r->data.to_c());
     if (xs.back().ndim() != 1) raise(ApiError::value("All inputs must be 1-D arrays"));
   }
   const size_t nin = xs.size();
@@ -106,26 +97,12 @@ KEL_FUNCTION(creation, meshgrid, "meshgrid(*args, indexing=\"xy\")", "") {
   Ref tuple(check(PyTuple_New(static_cast<Py_ssize_t>(nin))));
   for (size_t i = 0; i < nin; ++i) {
     Array out = unwrap(Array::uninit(shape));
-    // The input seen along its axis, stride 0 elsewhere; strided inputs are read as they lie.
-    Strides st(nin, 0);
-    st[axis[i]] = xs[i].stride(0);
-    double* w = out.ptr();
-    for_each_run<1>(shape, {xs[i].ptr()}, {st.span()},
-                    [&](std::array<double*, 1> p, size_t n, std::array<ptrdiff_t, 1> s) {
-                      const double* q = p[0];
-                      if (s[0] == 0) {
-                        std::fill_n(w, n, *q);
-                        w += n;
-                      } else {
-                        for (size_t j = 0; j < n; ++j, q += s[0]) *w++ = *q;
-                      }
-                    });
+    grid_values(out.ptr(), shape, axis[i], xs[i].ptr());
     PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), wrap_real(std::move(out)));
   }
   return tuple.release();
 }
 
 }  // namespace
-
 
 }  // namespace kel::creation

@@ -10,7 +10,6 @@
 
 #include "fft/fft.hpp"
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel::fft {
 namespace {
@@ -84,22 +83,13 @@ NdArray ifft_impl(const NdArray& a) {
   return complex_result(x, x.n);
 }
 
-// The elements in row-major order: the array's own block when it is row-major, else a copy.
-struct RowMajor {
-  std::vector<double> copy;
-  const double* p;
-  explicit RowMajor(const Array& a) : p(a.ptr()) {
-    if (!a.is_c_contiguous()) copy = a.to_vector(), p = copy.data();
-  }
-};
-
 NdArray rfft_impl(const NdArray& a) {
   const size_t N = a.size();
   if (!a.imag && N >= 2 && N % 2 == 0) {
     const RowMajor x(a.data);
     const size_t shape[1] = {N / 2 + 1};
     Array re = unwrap_shape(Array::uninit(shape)), im = unwrap_shape(Array::uninit(shape));
-    if (real_forward(x.p, N, re.ptr(), im.ptr())) return NdArray::complex(std::move(re), std::move(im));
+    if (real_forward(x.data(), N, re.ptr(), im.ptr())) return NdArray::complex(std::move(re), std::move(im));
   }
   Pairs x = input_pairs(a);
   run(x, Direction::Forward);
@@ -120,7 +110,7 @@ NdArray irfft_impl(const NdArray& a, std::optional<uint64_t> n) {
     if (a.imag) xi.emplace(*a.imag);
     const size_t shape[1] = {static_cast<size_t>(L)};
     Array out = unwrap_shape(Array::uninit(shape));
-    if (real_inverse(xr.p, xi ? xi->p : nullptr, N, static_cast<size_t>(L), out.ptr())) return NdArray::real(std::move(out));
+    if (real_inverse(xr.data(), xi ? xi->data() : nullptr, N, static_cast<size_t>(L), out.ptr())) return NdArray::real(std::move(out));
   }
   Pairs x = input_pairs(a);
   Pairs y(static_cast<size_t>(L));

@@ -5,7 +5,6 @@
 #include "formatting/format_nested.hpp"
 #include "formatting/formatting.hpp"
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel::fmt {
 namespace {

@@ -37,8 +37,8 @@ std::string aligned(const View& a, Text text, size_t usual_size) {
     return s;
   }
   const size_t n = a.size();
-  const Array copy = a.is_c_contiguous() ? Array() : row_major_copy(a);
-  const double* src = a.is_c_contiguous() ? a.ptr : copy.ptr();
+  const RowMajor copy(a);
+  const double* src = copy.data();
   std::vector<uint16_t> lens(n);  // a text is at most kPlainFloatChars and a few bytes
   s.reserve(n * usual_size);
   size_t w = 1;

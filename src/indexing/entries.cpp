@@ -224,14 +224,13 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   std::optional<Array> new_imag;
   if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
   // The value's elements in row-major order: its own storage when it is laid out so.
-  const auto elements = [](const Array& x, std::vector<double>& copy) -> std::span<const double> {
-    if (x.is_c_contiguous()) return {x.ptr(), x.size()};
-    copy = x.to_vector();
-    return copy;
-  };
-  std::vector<double> re_copy, im_copy{0.0};
-  const std::span<const double> re = elements(val.data, re_copy);
-  const std::span<const double> im = val.imag ? elements(*val.imag, im_copy) : std::span<const double>(im_copy);
+  const RowMajor re_rows(val.data);
+  std::optional<RowMajor> im_rows;
+  if (val.imag) im_rows.emplace(*val.imag);
+  static constexpr double kZero = 0.0;
+  const std::span<const double> re(re_rows.data(), val.data.size());
+  const std::span<const double> im = im_rows ? std::span<const double>(im_rows->data(), val.imag->size())
+                                             : std::span<const double>(&kZero, 1);
   if (new_imag) dst.imag = std::move(new_imag);
   scatter_multi(dst.data, key, sel, re, v == 1);
   if (dst.imag) scatter_multi(*dst.imag, key, sel, im, v == 1 || !val.imag);

@@ -1,7 +1,6 @@
 // Python entry points of the file functions.
 #include "io/io.hpp"
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel::io {
 namespace {

@@ -30,12 +30,10 @@ Result<void> NpzWriter::add(std::string_view name, const NdArray& a) {
   auto prefix = npy_prefix(a.data.shape());
   if (!prefix) return std::unexpected(prefix.error());
   // Contiguous data is written from the array's storage; other layouts from a row-major copy.
-  std::optional<Array> staged;
-  const Array* d = &a.data;
-  if (!d->is_c_contiguous()) d = &staged.emplace(d->to_c());
+  const RowMajor d(a.data);
   const std::span<const unsigned char> parts[2] = {
       {reinterpret_cast<const unsigned char*>(prefix->data()), prefix->size()},
-      {reinterpret_cast<const unsigned char*>(d->ptr()), d->size() * 8}};
+      {reinterpret_cast<const unsigned char*>(d.data()), a.data.size() * 8}};
   return zip_.add_stored(member, parts);
 }
 

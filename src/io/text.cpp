@@ -7,19 +7,13 @@
 
 #include "io/io.hpp"
 #include "io/text.hpp"
+#include "lib/core/int64.hpp"
 #include "lib/core/number_text.hpp"
 
 namespace kel::io {
 namespace {
 
 constexpr size_t kFlushAt = size_t(1) << 16;
-
-int64_t saturate_i64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775808.0) return INT64_MAX;
-  if (x < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(x);
-}
 
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -83,7 +77,7 @@ Result<void> save_text(const std::string& path, const NdArray& a, std::string_vi
   const auto put = [&](double x) {
     if (col) buf.append(delimiter);
     if (ints) {
-      auto r = std::to_chars(num, num + sizeof num, saturate_i64(x));
+      auto r = std::to_chars(num, num + sizeof num, float_to_int64(x));
       buf.append(num, r.ptr);
     } else {
       buf.append(num, plain_float_chars(x, num));

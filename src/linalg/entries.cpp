@@ -1,7 +1,6 @@
 // Python entry points of the submodule linalg (register_linalg). The products and norm give
 // up the interpreter lock once their arguments are borrowed; the closed forms keep it.
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 #include "linalg/linalg.hpp"
 
 namespace kel::linalg {

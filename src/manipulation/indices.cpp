@@ -131,7 +131,7 @@ bool ravel_rows(std::span<const double* const> cols, std::span<const uint64_t> d
   const size_t D = cols.size();
   if constexpr (M == RavelMode::Raise) {
     // Without a branch per entry: the truncation saturates to INT64_MIN past either end of the
-    // range (index_i64's INT64_MAX is refused as well), NaN is index 0, and one unsigned
+    // range (float_to_int64's INT64_MAX is refused as well), NaN is index 0, and one unsigned
     // comparison refuses negatives and entries past the axis alike. A refusal is reported
     // once per block: the error is the same whichever entry found it.
     auto entry = [](double x) { return x != x ? int64_t{0} : static_cast<int64_t>(_mm_cvttsd_si64(_mm_set_sd(x))); };
@@ -170,7 +170,7 @@ bool ravel_rows(std::span<const double* const> cols, std::span<const uint64_t> d
   for (size_t t = 0; t < p; ++t) {
     int64_t index = 0;
     for (size_t d = 0; d < D; ++d) {
-      int64_t q = index_i64(cols[d][t]);
+      int64_t q = float_to_int64(cols[d][t]);
       const uint64_t len = dims[d];
       if constexpr (M == RavelMode::Raise) {
         if (q < 0 || static_cast<uint64_t>(q) >= len) return false;
@@ -244,7 +244,7 @@ Result<std::vector<Array>> unravel_index(const Array& indices, std::span<const u
   if (N == 0 || m == 0) return out;
   const RowMajor x(indices);
   for (size_t t = 0; t < N; ++t) {
-    int64_t v = index_i64(x.data()[t]);
+    int64_t v = float_to_int64(x.data()[t]);
     for (size_t q = 0; q < m; ++q) {
       const size_t ax = c_order ? m - 1 - q : q;
       const int64_t s = static_cast<int64_t>(shape[ax]);

@@ -11,31 +11,14 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/errors.hpp"
+#include "lib/core/int64.hpp"
 
 namespace kel::manip {
 
 // ---- copies ----------------------------------------------------------------------------
 
-// copy_strided (as copy_view) and row_major_copy live beside Array::to_c (lib/core/array.hpp).
+// copy_strided (as copy_view), row_major_copy and RowMajor live beside Array::to_c (lib/core/array.hpp).
 inline void copy_view(const View& src, const View& dst) { copy_strided(src, dst); }
-
-// The elements of an array in row-major order: its own storage when it is row-major
-// already, otherwise a copy.
-class RowMajor {
- public:
-  explicit RowMajor(const Array& a) {
-    if (a.is_c_contiguous()) {
-      p_ = a.ptr();
-    } else {
-      p_ = copy_.emplace(row_major_copy(a.view())).ptr();
-    }
-  }
-  const double* data() const { return p_; }
-
- private:
-  std::optional<Array> copy_;
-  const double* p_ = nullptr;
-};
 
 // ---- reshape, flatten, squeeze, dimensions ---------------------------------------------
 
@@ -122,21 +105,6 @@ Result<Array> insert_values(const Array& a, std::span<const int64_t> indices, st
 Result<NdArray> diagonal_between_axes(const NdArray& a, int64_t offset, uint64_t axis1, uint64_t axis2);
 // Every diagonal between two axes, the diagonal as the last axis (row-major input).
 Result<Array> diagonal_ext(const Array& a, int64_t offset, int64_t axis1, int64_t axis2);
-
-// ---- index values ------------------------------------------------------------------------
-
-// Float index values truncated toward zero and saturated to the integer type; NaN gives 0.
-inline int64_t index_i64(double x) {
-  if (x != x) return 0;
-  if (x >= 9223372036854775808.0) return INT64_MAX;
-  if (x < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(x);
-}
-inline uint64_t index_u64(double x) {
-  if (!(x >= 1.0)) return 0;  // negatives, -0.0, NaN and fractions below 1
-  if (x >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<uint64_t>(x);
-}
 
 // ---- pieces: split, delete, compress -------------------------------------------------------
 

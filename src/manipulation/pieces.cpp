@@ -261,7 +261,7 @@ Result<Array> choose(const Array& a, std::span<const Array> choices) {
   double* out = r->ptr();
   SmallVec<size_t> coord(k, 0);
   for (size_t g = 0; g < N; ++g) {
-    const uint64_t i = index_u64(x[g]);
+    const uint64_t i = float_to_uint64(x[g]);
     if (i >= n)
       return value_error("choose: index " + std::to_string(i) + " out of range [0, " + std::to_string(n) + ")");
     const Pick& p = picks[i];

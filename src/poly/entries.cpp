@@ -1,7 +1,6 @@
 // Python entry points of the polynomial functions (register_poly). Each array argument is read
 // as its real part's elements in row-major order.
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 #include "poly/poly.hpp"
 
 namespace kel::poly {
@@ -11,16 +10,9 @@ List list_of(const py::ArrayRef& a) { return a->data.to_vector(); }
 
 // The elements in row-major order: the array's own block when it is row-major, else a copy.
 struct Coefs {
-  List copy;
+  RowMajor rows;
   std::span<const double> values;
-  explicit Coefs(const py::ArrayRef& a) {
-    if (a->data.is_c_contiguous()) {
-      values = {a->data.ptr(), a->data.size()};
-    } else {
-      copy = a->data.to_vector();
-      values = copy;
-    }
-  }
+  explicit Coefs(const py::ArrayRef& a) : rows(a->data), values(rows.data(), a->data.size()) {}
 };
 
 PyObject* wrap_list(List v) {

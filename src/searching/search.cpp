@@ -8,6 +8,7 @@
 
 #include "lib/core/axes.hpp"
 #include "lib/core/elementwise.hpp"
+#include "lib/core/int64.hpp"
 #include "lib/core/memory.hpp"
 #include "searching/searching.hpp"
 #include "threadpool/pool.hpp"
@@ -18,17 +19,10 @@ namespace {
 // The elements of an array in row-major order: its own storage when that is row-major,
 // otherwise one copy.
 struct Flat {
-  std::vector<double> copy;
-  const double* p = nullptr;
-  size_t n = 0;
-  explicit Flat(const Array& a) : n(a.size()) {
-    if (a.is_c_contiguous()) {
-      p = a.ptr();
-    } else {
-      copy = a.to_vector();
-      p = copy.data();
-    }
-  }
+  RowMajor rows;
+  const double* p;
+  size_t n;
+  explicit Flat(const Array& a) : rows(a), p(rows.data()), n(a.size()) {}
   double operator[](size_t i) const { return p[i]; }
 };
 
@@ -57,19 +51,6 @@ class Scratch {
   size_t n_;
   T* p_;
 };
-
-int64_t signed_index(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
-uint64_t unsigned_index(double v) {
-  if (!(v > 0.0)) return 0;  // NaN and negatives
-  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(v);
-}
 
 // Gathers from a table past the second-level cache prefetch the element kAhead positions
 // on, so that several misses are under way at once; a table in cache gains nothing from it.
@@ -250,13 +231,13 @@ Array take_flat(const Array& a, const Array& indices) {
   Array out = vector_of(fi.n);
   double* __restrict o = out.ptr();
   auto at = [&](size_t i) {
-    const uint64_t p = unsigned_index(fi[i]);
+    const uint64_t p = float_to_uint64(fi[i]);
     return p < f.n ? f[p] : 0.0;
   };
   size_t i = 0;
   if (far_table(f.n))
     for (; i + kAhead < fi.n; ++i) {
-      const uint64_t q = unsigned_index(fi[i + kAhead]);
+      const uint64_t q = float_to_uint64(fi[i + kAhead]);
       __builtin_prefetch(f.p + (q < f.n ? q : 0));
       o[i] = at(i);
     }
@@ -279,7 +260,7 @@ Result<Array> take_axis(const Array& a, const Array& indices, int64_t axis) {
   if (out.size() == 0) return out;
   const int64_t L = static_cast<int64_t>(l.len);
   auto clipped = [L](double v) {
-    int64_t p = signed_index(v);
+    int64_t p = float_to_int64(v);
     if (p < 0) p += L;
     if (p < 0 || p >= L) p = L - 1;
     return static_cast<size_t>(p);
@@ -359,7 +340,7 @@ Result<void> put(NdArray& a, const Array& indices, const NdArray& values) {
   const int64_t n = static_cast<int64_t>(N);
   // Positions are converted where they are used: no list of them is kept.
   auto position = [&](size_t i) {
-    int64_t p = signed_index(fi[i]);
+    int64_t p = float_to_int64(fi[i]);
     return p < 0 ? p + n : p;
   };
   auto write = [&](double* dst, const Flat& src) {

@@ -1,6 +1,5 @@
 // Python entry points of the distinct-value functions and the set operations.
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 #include "setops/setops.hpp"
 
 namespace kel::setops {

@@ -56,26 +56,19 @@ constexpr size_t kColumns = 32;
 // within their networks.
 bool column_length(size_t L) { return L >= 2 && L <= vsort::kColumnMax && vsort::available(); }
 
-// The elements in row-major order: the input's own block when it is row-major already,
-// else a copy held in `keep`.
-const double* row_major_source(const Array& data, std::optional<Array>& keep) {
-  if (data.is_c_contiguous()) return data.ptr();
-  return keep.emplace(data.to_c()).ptr();
-}
-
 }  // namespace
 
 Array sort_lanes(const Array& data, size_t k) {
   if (data.ndim() == 1) {
-    std::optional<Array> keep;
-    const double* src = row_major_source(data, keep);
+    const RowMajor keep(data);
+    const double* src = keep.data();
     Array work = unwrap_shape(Array::uninit(data.shape()));
     sort_f64_ascending_into(std::span<const double>(src, work.size()), work.ptr());
     return work;
   }
   Array out = unwrap_shape(Array::uninit(data.shape()));
-  std::optional<Array> keep;
-  const double* src = row_major_source(data, keep);
+  const RowMajor keep(data);
+  const double* src = keep.data();
   double* w = out.ptr();
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t L = ln.len;
@@ -114,8 +107,8 @@ Array sort_lanes(const Array& data, size_t k) {
 
 Array argsort_lanes(const Array& data, size_t k) {
   if (data.ndim() == 1) {
-    std::optional<Array> keep;
-    const double* src = row_major_source(data, keep);
+    const RowMajor keep(data);
+    const double* src = keep.data();
     Array out = unwrap_shape(Array::uninit(data.shape()));
     argsort_values(std::span<const double>(src, data.size()), out.ptr());
     return out;
@@ -124,8 +117,8 @@ Array argsort_lanes(const Array& data, size_t k) {
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t L = ln.len;
   if (ln.count() == 0 || L == 0) return out;
-  std::optional<Array> keep;
-  const double* w = row_major_source(data, keep);
+  const RowMajor keep(data);
+  const double* w = keep.data();
   double* o = out.ptr();
   kel::pool::parallel_for(ln.count(), lane_grain(L), [&](size_t b, size_t e) {
     std::vector<LanePair> scratch;

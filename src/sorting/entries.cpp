@@ -1,6 +1,5 @@
 // Python entry points of the sorting functions and the ndarray methods sort and argsort.
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 #include "sorting/sorting.hpp"
 
 namespace kel::sorting {

@@ -191,9 +191,8 @@ void scan_lanes(const double* px, const Lanes& ln, std::span<const double> v, do
 // NaN-free non-decreasing after its NaN start: a binary search finds that t. It runs over the
 // running maxima of blocks of kBlock elements, then scans the one block it lands in.
 Result<Array> searchsorted_lanes(const Array& data, size_t k, std::span<const double> v, bool scalar_v, Side side) {
-  std::optional<Array> keep;
-  const double* px = data.ptr();
-  if (!data.is_c_contiguous()) px = keep.emplace(data.to_c()).ptr();
+  const RowMajor keep(data);
+  const double* px = keep.data();
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t M = v.size();
   Shape shape;

@@ -40,7 +40,7 @@ void list_extremes(const double* v, size_t n, double& lo, double& hi) {
 
 uint64_t grid_bin(double v, double lo, double span, uint64_t bins, double fbins) {
   if (span == 0.0) return 0;
-  const uint64_t b = to_u64_saturated(std::trunc(((v - lo) / span) * fbins));
+  const uint64_t b = float_to_uint64(std::trunc(((v - lo) / span) * fbins));
   return b > bins - 1 ? bins - 1 : b;
 }
 
@@ -81,7 +81,7 @@ Result<Histogram> histogram(const Array& a, uint64_t bins, std::optional<std::pa
   for (size_t i = 0; i < n; ++i) {
     const double x = v[i];
     if (x > upper || x < lower) continue;
-    uint64_t b = to_u64_saturated(std::trunc((x - lower) / width));
+    uint64_t b = float_to_uint64(std::trunc((x - lower) / width));
     b = b > last ? last : b;
     c[b] += 1.0;
   }
@@ -141,7 +141,7 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
     top = v[i] > top ? v[i] : top;
     nan |= v[i] != v[i];
   }
-  int64_t m = to_i64_saturated(top);
+  int64_t m = float_to_int64(top);
   if (nan) m = std::max<int64_t>(m, 0);
   const uint64_t len = std::max(static_cast<uint64_t>(m) + 1, minlength);  // m >= -1: no wrap
   auto out = zeros_of_length(len, n);
@@ -164,7 +164,7 @@ Result<Array> bincount_weighted(const Array& x, const Array& weights, uint64_t m
   const double* v = buf.data();
   // The unsigned conversion is monotonic, NaN going to 0 with the negatives: the largest bin
   // is that of the largest value other than NaN (none: bin 0).
-  const uint64_t top = n == 0 ? 0 : to_u64_saturated(simd::active().max8(v, n, -kInf));
+  const uint64_t top = n == 0 ? 0 : float_to_uint64(simd::active().max8(v, n, -kInf));
   if (top == UINT64_MAX) return fail(ApiError::memory());
   auto out = zeros_of_length(std::max(top + 1, minlength), n);
   if (!out) return out;

@@ -3,7 +3,6 @@
 // around the kernel (ptp and the _axis searches keep it); methods keep it, except cumsum and
 // cumprod. The borrow of the array is held throughout either way.
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 #include "statistics/statistics.hpp"
 
 namespace kel::stats {

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 #include "statistics/kernels.hpp"
 
 namespace kel::stats {

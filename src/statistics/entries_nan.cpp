@@ -1,7 +1,6 @@
 // Python entry points of the NaN-ignoring family. All keep the interpreter lock (nansum also
 // while it waits for the pool) and the borrow of their array throughout.
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 #include "statistics/kernels.hpp"
 
 namespace kel::stats {

@@ -14,23 +14,9 @@
 #include "lib/core/array.hpp"
 #include "lib/core/axes.hpp"
 #include "lib/core/errors.hpp"
+#include "lib/core/int64.hpp"
 
 namespace kel::stats {
-
-// ---- whole-number conversions (truncating, saturating, NaN to 0) --------------------------
-
-inline int64_t to_i64_saturated(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 9223372036854775808.0) return INT64_MAX;
-  if (v <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
-
-inline uint64_t to_u64_saturated(double v) {
-  if (!(v > 0.0)) return 0;  // NaN, zero and negatives
-  if (v >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<uint64_t>(v);
-}
 
 // A result length taken from the values: MemoryError at or beyond the container's limit.
 Result<size_t> checked_length(uint64_t n);

@@ -17,8 +17,8 @@ double median_of_sorted(std::span<const double> s) {
 double percentile_of_sorted(std::span<const double> s, double q) {
   const size_t n = s.size();
   const double pos = (q / 100.0) * static_cast<double>(n - 1);
-  const uint64_t lo = to_u64_saturated(std::floor(pos));
-  const uint64_t hi = to_u64_saturated(std::ceil(pos));
+  const uint64_t lo = float_to_uint64(std::floor(pos));
+  const uint64_t hi = float_to_uint64(std::ceil(pos));
   if (lo == hi || hi >= n) return s[std::min<uint64_t>(lo, n - 1)];
   const double f = pos - static_cast<double>(lo);
   return (1.0 - f) * s[lo] + f * s[hi];

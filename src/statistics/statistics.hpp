@@ -43,18 +43,6 @@ Array reshape_row_major(Array r, std::span<const size_t> shape);
 // A new row-major array of `shape` holding v everywhere.
 Array filled(std::span<const size_t> shape, double v);
 
-// The elements of an array in row-major order: its own storage when already laid out so,
-// else a copy. Valid while the array and this object live.
-class RowMajor {
- public:
-  explicit RowMajor(const Array& a);
-  const double* data() const { return p_; }
-
- private:
-  std::optional<Array> copy_;
-  const double* p_;
-};
-
 // The axis with the smallest stride magnitude, from the last towards the first, a tie
 // keeping the later axis. ndim >= 1.
 size_t smallest_stride_axis(const Array& a);

@@ -46,14 +46,6 @@ Array reshape_row_major(Array r, std::span<const size_t> shape) {
 
 Array filled(std::span<const size_t> shape, double v) { return unwrap_shape(Array::full(shape, v)); }
 
-RowMajor::RowMajor(const Array& a) {
-  if (a.is_c_contiguous()) {
-    p_ = a.ptr();
-  } else {
-    p_ = copy_.emplace(a.to_c()).ptr();
-  }
-}
-
 size_t smallest_stride_axis(const Array& a) {
   size_t best = a.ndim() - 1;
   for (size_t i = a.ndim() - 1; i-- > 0;)

@@ -5,7 +5,6 @@
 
 #include "lib/py/py.hpp"
 #include "lib/py/classes.hpp"
-#include "lib/py/registry.hpp"
 #include "threadpool/pool.hpp"
 
 namespace kel::py {

@@ -16,6 +16,7 @@ import os
 import pickle
 import random
 import sys
+import tempfile
 
 import kel_core as kc
 
@@ -234,9 +235,12 @@ def _deep(depth):
 
 def _junk_file():
     if not os.path.exists("junk.npy"):
-        with open("junk.npy", "wb") as f:
+        # Children share the folder: the file appears whole or not at all.
+        part = f"junk.npy.{os.getpid()}"
+        with open(part, "wb") as f:
             f.write(b"\x93NUMPY\x01\x00\x10\x00{'descr': '<f8', 'fortran_order': False, 'shape': (99999999999,)}")
             f.write(bytes(range(256)))
+        os.replace(part, "junk.npy")
     return "junk.npy"
 
 
@@ -574,7 +578,17 @@ def warm_up():
             pass
 
 
+def enter_scratch():
+    """Moves into this user's scratch folder in the temporary folder, reused by every run: the
+    calls write files (x.npy, junk.npy, ...) into the working folder, and a run from any folder
+    must leave none in it."""
+    path = os.path.join(tempfile.gettempdir(), f"kel-hostile-{os.getuid()}")
+    os.makedirs(path, exist_ok=True)
+    os.chdir(path)
+
+
 def main(target, seed, start, count):
+    enter_scratch()
     sys.setrecursionlimit(3000)
     warm_up()
     if CAPPED:

@@ -33,11 +33,11 @@ SANITIZER_REFUSALS = ("AddressSanitizer: out of memory", "AddressSanitizer: requ
 TARGETS = hostile.targets()
 
 
-def run_child(target, start, workdir):
-    """Runs calls start..CALLS-1; returns (finished, last call line, bad lines, returncode, stderr)."""
+def run_child(target, start, workdir, count=CALLS):
+    """Runs calls start..count-1; returns (finished, last call line, bad lines, returncode, stderr)."""
     env = dict(os.environ, MALLOC_ARENA_MAX="2",
                PYTHONPATH=os.pathsep.join([os.path.dirname(os.path.abspath(kc.__file__)), os.environ.get("PYTHONPATH", "")]))
-    proc = subprocess.Popen([sys.executable, CHILD, target, SEED, str(start), str(CALLS)], cwd=workdir, env=env,
+    proc = subprocess.Popen([sys.executable, CHILD, target, SEED, str(start), str(count)], cwd=workdir, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
     lines = queue.Queue()
     err = []
@@ -114,3 +114,15 @@ def test_targets_cover_the_module_and_the_class():
 def test_hostile_calls_end_in_ordinary_exceptions(results, target):
     problems = results[target]
     assert not problems, f"{target}: " + "\n".join(problems[:10])
+
+
+# Calls of the file functions make files under relative names (x.npy, junk.npy, ...): a child
+# started in any folder leaves none there.
+WRITERS = [t for t in TARGETS if t.split(".")[-1] in ("save_npy", "save_text")]
+
+
+@pytest.mark.parametrize("target", WRITERS)
+def test_a_child_leaves_no_file_in_its_working_folder(tmp_path, target):
+    done, hung, last, bad, rc, err = run_child(target, 0, tmp_path, count=60)
+    assert done and not hung and not bad, (last, bad, rc, err[-2000:])
+    assert os.listdir(tmp_path) == []

@@ -4,7 +4,6 @@
 
 #include "lib/py/py.hpp"
 #include "lib/core/complex_arith.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel {
 
@@ -59,8 +58,5 @@ KEL_FUNCTION(arith, power, "power(x1, x2)", "") { return real_call(args, broadca
 KEL_FUNCTION(arith, mod_, "mod_(x1, x2)", "") { return real_call(args, broadcast_mod); }
 
 }  // namespace
-
-namespace reg {
-}  // namespace reg
 
 }  // namespace kel

@@ -3,7 +3,6 @@
 #include "lib/arith/compare.hpp"
 
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel {
 
@@ -43,8 +42,5 @@ KEL_FUNCTION(compare, greater_equal, "greater_equal(x1, x2)", "") { return compa
 KEL_FUNCTION(compare, less_equal, "less_equal(x1, x2)", "") { return compare_call(args, broadcast_less_equal); }
 
 }  // namespace
-
-namespace reg {
-}  // namespace reg
 
 }  // namespace kel

@@ -8,7 +8,6 @@
 
 #include "lib/core/elementwise.hpp"
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel {
 
@@ -229,9 +228,5 @@ KEL_METHOD_NOARGS(ndarray, nd_all, "all", "all($self)", "") { return to_bool(arr
 KEL_METHOD_NOARGS(ndarray, nd_any, "any", "any($self)", "") { return to_bool(array_any(py::self_shared(self)->data)); }
 
 }  // namespace
-
-namespace reg {
-
-}  // namespace reg
 
 }  // namespace kel

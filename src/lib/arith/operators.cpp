@@ -17,7 +17,6 @@
 #include "lib/core/complex_arith.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/core/layout.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel::py {
 

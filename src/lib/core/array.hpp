@@ -407,6 +407,31 @@ void copy_elements_into(std::span<double> dest, size_t start, size_t count, cons
 
 // A row-major copy of any view.
 Array row_major_copy(const View& v);
+
+// The elements of an array or a view in row-major order: its own storage when laid out so
+// already, otherwise a copy held here. Valid while the source and this object live.
+class RowMajor {
+ public:
+  explicit RowMajor(const Array& a) {
+    if (a.is_c_contiguous()) {
+      p_ = a.ptr();
+    } else {
+      p_ = copy_.emplace(a.to_c()).ptr();
+    }
+  }
+  explicit RowMajor(const View& v) {
+    if (v.is_c_contiguous()) {
+      p_ = v.ptr;
+    } else {
+      p_ = copy_.emplace(row_major_copy(v)).ptr();
+    }
+  }
+  const double* data() const { return p_; }
+
+ private:
+  std::optional<Array> copy_;
+  const double* p_ = nullptr;
+};
 // The array with its axes in the order p (a permutation): a source filling one block is
 // copied whole and keeps its memory order, any other is copied into row-major order.
 Array permuted_part(const Array& a, std::span<const size_t> p);

@@ -1,6 +1,6 @@
-// The integer view of a float element, shared by gcd, lcm and the bitwise functions: a signed
-// 64-bit integer truncated toward zero, saturating at both ends of the range, NaN as 0; and
-// the way back to the nearest float, ties to even.
+// The integer view of a float element, shared by gcd, lcm, the bitwise functions and every
+// float index or count: a 64-bit integer (signed or unsigned) truncated toward zero, saturating
+// at both ends of the range, NaN as 0; and the way back to the nearest float, ties to even.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -8,6 +8,7 @@
 namespace kel {
 
 inline constexpr double kTwoTo63 = 9223372036854775808.0;
+inline constexpr double kTwoTo64 = 18446744073709551616.0;
 
 // Every comparison comes before the cast, so no NaN or out-of-range value ever reaches it. No
 // double lies strictly between 9223372036854774784.0 and 2^63, so >= 2^63 is the whole
@@ -18,6 +19,14 @@ inline constexpr double kTwoTo63 = 9223372036854775808.0;
   if (x >= kTwoTo63) return std::numeric_limits<int64_t>::max();
   if (x <= -kTwoTo63) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(x);
+}
+
+// The same toward an unsigned 64-bit integer: NaN, zeros and negatives give 0, 2^64 and above
+// the largest value.
+[[gnu::always_inline]] inline uint64_t float_to_uint64(double x) {
+  if (!(x > 0.0)) return 0;
+  if (x >= kTwoTo64) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(x);
 }
 
 // The nearest double (the default rounding mode is to nearest, ties to even).

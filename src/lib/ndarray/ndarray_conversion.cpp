@@ -9,7 +9,6 @@
 #include "lib/py/py.hpp"
 #include "lib/py/classes.hpp"
 #include "lib/py/convert.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel::py {
 namespace {

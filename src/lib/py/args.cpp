@@ -186,16 +186,16 @@ void Args::parse_tuple(PyObject* args, PyObject* kwargs) {
 }
 
 ArrayRef Args::array(size_t i) const {
-  return with_note(i, [&] { return borrow_shared(slots_[i]); });
+  return with_note(i, [&] { return borrow_shared(slot(i)); });
 }
 
 ArrayMut Args::array_mut(size_t i) const {
-  return with_note(i, [&] { return borrow_exclusive(slots_[i]); });
+  return with_note(i, [&] { return borrow_exclusive(slot(i)); });
 }
 
 double Args::f64(size_t i) const {
   return with_note(i, [&] {
-    double v = PyFloat_AsDouble(slots_[i]);
+    double v = PyFloat_AsDouble(slot(i));
     if (v == -1.0 && PyErr_Occurred()) throw PyFail{};
     return v;
   });
@@ -203,7 +203,7 @@ double Args::f64(size_t i) const {
 
 int64_t Args::i64(size_t i) const {
   return with_note(i, [&] {
-    Ref idx(check(PyNumber_Index(slots_[i])));
+    Ref idx(check(PyNumber_Index(slot(i))));
     long long v = PyLong_AsLongLong(idx.get());
     if (v == -1 && PyErr_Occurred()) throw PyFail{};
     return static_cast<int64_t>(v);
@@ -212,7 +212,7 @@ int64_t Args::i64(size_t i) const {
 
 int32_t Args::i32(size_t i) const {
   return with_note(i, [&] {
-    Ref idx(check(PyNumber_Index(slots_[i])));
+    Ref idx(check(PyNumber_Index(slot(i))));
     long v = PyLong_AsLong(idx.get());
     if (v == -1 && PyErr_Occurred()) throw PyFail{};
     if (v < INT32_MIN || v > INT32_MAX) {
@@ -226,7 +226,7 @@ int32_t Args::i32(size_t i) const {
 
 uint64_t Args::u64(size_t i) const {
   return with_note(i, [&] {
-    Ref idx(check(PyNumber_Index(slots_[i])));
+    Ref idx(check(PyNumber_Index(slot(i))));
     unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyFail{};
     return static_cast<uint64_t>(v);
@@ -235,7 +235,7 @@ uint64_t Args::u64(size_t i) const {
 
 bool Args::boolean(size_t i) const {
   return with_note(i, [&] {
-    PyObject* o = slots_[i];
+    PyObject* o = slot(i);
     if (o == Py_True) return true;
     if (o == Py_False) return false;
     raise_not_instance(o, "bool");
@@ -244,7 +244,7 @@ bool Args::boolean(size_t i) const {
 
 std::string Args::str(size_t i) const {
   return with_note(i, [&] {
-    PyObject* o = slots_[i];
+    PyObject* o = slot(i);
     if (!PyUnicode_Check(o)) raise_not_instance(o, "str");
     Py_ssize_t n;
     const char* s = PyUnicode_AsUTF8AndSize(o, &n);
@@ -287,7 +287,7 @@ Out int_list(PyObject* o, Item&& item) {
 
 std::vector<int64_t> Args::i64_list(size_t i) const {
   return with_note(i, [&] {
-    return int_list<int64_t, std::vector<int64_t>>(slots_[i], [](PyObject* x, int64_t& v) {
+    return int_list<int64_t, std::vector<int64_t>>(slot(i), [](PyObject* x, int64_t& v) {
       Ref idx(PyNumber_Index(x));
       if (!idx) return false;
       const long long r = PyLong_AsLongLong(idx.get());
@@ -299,7 +299,7 @@ std::vector<int64_t> Args::i64_list(size_t i) const {
 }
 
 Shape Args::size_list(size_t i) const {
-  return with_note(i, [&] { return int_list<uint64_t, Shape>(slots_[i], conv::size_of); });
+  return with_note(i, [&] { return int_list<uint64_t, Shape>(slot(i), conv::size_of); });
 }
 
 size_t Args::choice(size_t i, std::initializer_list<std::string_view> options, std::string_view error) const {
@@ -313,7 +313,7 @@ size_t Args::choice(size_t i, std::initializer_list<std::string_view> options, s
 }
 
 ArrayList Args::arrays(size_t i, const ArrayListForm& form) const {
-  PyObject* o = slots_[i];
+  PyObject* o = slot(i);
   ArrayList out;
   size_t n = 0;
   auto take = [&](Ref item) {
@@ -352,10 +352,10 @@ ArrayList Args::arrays(size_t i, const ArrayListForm& form) const {
   return out;
 }
 
-PyObject* dispatch(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+PyObject* dispatch(SignatureFn sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    Impl impl) noexcept {
   try {
-    Args a(sig, self);
+    Args a(sig(), self);
     a.parse(args, nargs, kwnames);
     return impl(a);
   } catch (...) {

@@ -10,8 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/errors.hpp"
 #include "lib/py/borrow.hpp"
 #include "lib/py/registry.hpp"
+
+// Against the debug interpreter (Py_DEBUG), every read of a parameter slot checks its index.
+#ifdef Py_DEBUG
+#define KEL_ARGS_SLOT_CHECK_(i) KEL_CHECK((i) < sig_.params.size(), "argument slot past the signature's parameters")
+#else
+#define KEL_ARGS_SLOT_CHECK_(i) static_cast<void>(0)
+#endif
 
 namespace kel::py {
 
@@ -64,9 +72,12 @@ class Args {
 
   PyObject* self() const { return self_; }
   // The raw argument, or nullptr when absent (or None for a None default).
-  PyObject* operator[](size_t i) const { return slots_[i]; }
-  bool has(size_t i) const { return slots_[i] != nullptr; }
-  const char* name(size_t i) const { return sig_.params[i].name.c_str(); }
+  PyObject* operator[](size_t i) const { return slot(i); }
+  bool has(size_t i) const { return slot(i) != nullptr; }
+  const char* name(size_t i) const {
+    KEL_ARGS_SLOT_CHECK_(i);
+    return sig_.params[i].name.c_str();
+  }
   std::span<PyObject* const> varargs() const { return varargs_; }
 
   // Converters; each raises with the parameter note on failure.
@@ -110,6 +121,12 @@ class Args {
   }
 
  private:
+  // Parameter i's slot; a debug build refuses an index past the signature's parameters, which
+  // would otherwise read an empty slot as an absent argument.
+  PyObject* slot(size_t i) const {
+    KEL_ARGS_SLOT_CHECK_(i);
+    return slots_[i];
+  }
   const Signature& sig_;
   PyObject* self_;
   PyObject* slots_[16] = {};
@@ -119,9 +136,11 @@ class Args {
 };
 
 using Impl = PyObject* (*)(Args&);
+using SignatureFn = const Signature& (*)();  // the entry's signature, parsed on first use
 
-// The common body of every fastcall entry point: parse, run, translate C++ failures.
-PyObject* dispatch(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+// The common body of every fastcall entry point: parse, run, translate C++ failures. The
+// signature is first parsed here, inside the guard, so that its failure is raised too.
+PyObject* dispatch(SignatureFn sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    Impl impl) noexcept;
 }  // namespace kel::py
 
@@ -133,9 +152,12 @@ PyObject* dispatch(const Signature& sig, PyObject* self, PyObject* const* args, 
 // KEL_METHOD(ndarray, ident, "name", "name($self, ...)", "") registers a method of a class.
 #define KEL_ENTRY_DEF_(ident, pyname, sigline, classname, doc, flags)                                       \
   static PyObject* ident##_impl(::kel::py::Args& args);                                                     \
-  static PyObject* ident##_entry(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {          \
+  static const ::kel::py::Signature& ident##_sig() {                                                        \
     static const ::kel::py::Signature sig = ::kel::py::Signature::parse(sigline, classname);                \
-    return ::kel::py::dispatch(sig, self, a, n, kw, ident##_impl);                                          \
+    return sig;                                                                                             \
+  }                                                                                                         \
+  static PyObject* ident##_entry(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {          \
+    return ::kel::py::dispatch(ident##_sig, self, a, n, kw, ident##_impl);                                  \
   }                                                                                                         \
   static const PyMethodDef ident##_def = {                                                                  \
       pyname, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ident##_entry)), (flags),          \

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "lib/py/py.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel::py {
 

@@ -1,11 +1,11 @@
 // Module definition and the module body, which adds everything in one fixed order.
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/py/py.hpp"
 #include "lib/py/classes.hpp"
-#include "lib/py/registry.hpp"
 
 namespace kel::py {
 namespace {
@@ -58,46 +58,48 @@ int add_class(PyObject* m, PyTypeObject* t) {
   return add_object(m, t->tp_name + std::strlen("builtins."), reinterpret_cast<PyObject*>(t));
 }
 
-// Adds the table's steps in order; a name no built subsystem defines is passed over.
-int add_steps(PyObject* m, std::span<const reg::Step> steps);
-
-// A submodule appears once its subsystem is built: one left without any entry (no __all__
-// yet) is dropped.
-int add_submodule(PyObject* m, const reg::Step& step) {
-  PyObject* sub = PyModule_New(step.name);
-  if (!sub) return -1;
-  if (add_steps(sub, reg::submodule_steps(step.family)) < 0) {
-    Py_DECREF(sub);
-    return -1;
-  }
-  const int filled = PyObject_HasAttrStringWithError(sub, "__all__");
-  if (filled <= 0) {
-    Py_DECREF(sub);
-    return filled;
-  }
-  return add_object(m, step.name, sub);
+// A table name without a definition is a fault of the build: the import fails with it.
+[[noreturn]] void undefined(const reg::Step& step) {
+  internal_failure(std::string("the name table places '") + step.name + "' without a definition", __FILE__, __LINE__);
 }
 
-int add_steps(PyObject* m, std::span<const reg::Step> steps) {
-  for (const reg::Step& step : steps) {
+}  // namespace
+}  // namespace kel::py
+
+namespace kel::reg {
+
+int add_steps(PyObject* m, std::span<const Step> steps) {
+  for (const Step& step : steps) {
     switch (step.kind) {
-      case reg::Step::Function:
-        if (const PyMethodDef* d = reg::find_function(step.family, step.name))
-          if (add_function(m, d) < 0) return -1;
+      case Step::Function: {
+        const PyMethodDef* d = find_function(step.family, step.name);
+        if (!d) py::undefined(step);
+        if (py::add_function(m, d) < 0) return -1;
         break;
-      case reg::Step::Class:
-        if (reg::TypeFn type = reg::find_class(step.name))
-          if (add_class(m, type()) < 0) return -1;
+      }
+      case Step::Class: {
+        const TypeFn type = find_class(step.name);
+        if (!type) py::undefined(step);
+        if (py::add_class(m, type()) < 0) return -1;
         break;
-      case reg::Step::Submodule:
-        if (add_submodule(m, step) < 0) return -1;
+      }
+      case Step::Submodule: {
+        py::Ref sub(PyModule_New(step.name));
+        if (!sub || add_steps(sub.get(), submodule_steps(step.family)) < 0) return -1;
+        if (py::add_object(m, step.name, sub.release()) < 0) return -1;
         break;
+      }
     }
   }
   return 0;
 }
 
-int populate_body(PyObject* m) { return add_steps(m, reg::module_steps()); }
+}  // namespace kel::reg
+
+namespace kel::py {
+namespace {
+
+int populate_body(PyObject* m) { return reg::add_steps(m, reg::module_steps()); }
 
 // Class builders and registration routines may throw (PyFail, bad_alloc, InternalError);
 // nothing may unwind into the interpreter.

@@ -2,8 +2,8 @@
 // itself where it is defined (KEL_FUNCTION / KEL_METHOD in args.hpp); a subsystem adds the
 // getters and slots of a class, and classes, with the macros below. The order in which
 // everything is added comes from one table (names.cpp). A family or class name that does not
-// exist fails the build; a definition the table does not place, or places twice, or a table
-// name without a definition, fails the unit test NameTable.*.
+// exist fails the build; a definition the table does not place, or places twice, fails the
+// unit test NameTable.*, and a table name without a definition fails the import as well.
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -86,6 +86,11 @@ std::span<const char* const> getter_order(Class c);
 const PyMethodDef* find_function(Family f, const char* name);
 // The type builder registered for `name`, or nullptr.
 TypeFn find_class(const char* name);
+
+// Adds the steps to module m in their order, each submodule filled from its own steps
+// (module.cpp). A name without a definition throws InternalError; a failure of the
+// interpreter returns -1 with its exception set.
+int add_steps(PyObject* m, std::span<const Step> steps);
 
 }  // namespace kel::reg
 

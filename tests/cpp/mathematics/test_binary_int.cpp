@@ -46,6 +46,32 @@ TEST(IntegerView, EdgesOfTheRange) {
   EXPECT_EQ(kel::int64_to_float(9007199254740993), 9007199254740992.0);
 }
 
+TEST(IntegerView, UnsignedEdgesOfTheRange) {
+  constexpr uint64_t kUMax = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    double x;
+    uint64_t v;
+  };
+  const Case cases[] = {
+      {std::nan(""), 0},
+      {-std::nan(""), 0},
+      {0.0, 0},
+      {-0.0, 0},
+      {0.99, 0},
+      {-0.99, 0},
+      {-7.9, 0},
+      {-1e300, 0},
+      {-INFINITY, 0},
+      {7.9, 7},
+      {9223372036854775808.0, kTwo63},
+      {std::nextafter(18446744073709551616.0, 0.0), 18446744073709549568u},
+      {18446744073709551616.0, kUMax},
+      {1e300, kUMax},
+      {INFINITY, kUMax},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kel::float_to_uint64(c.x), c.v) << c.x;
+}
+
 TEST(GcdLcm, SmallestViewAndSaturation) {
   using kel::math::gcd_int64;
   using kel::math::lcm_int64;

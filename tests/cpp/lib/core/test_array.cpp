@@ -70,3 +70,25 @@ TEST(ArrayLayout, DenseMeansOneBlockOnEveryLayout) {
     }
   }
 }
+
+// The row-major read of an array or a view: the elements in row-major order, from the source's
+// own storage exactly when it is row-major.
+TEST(ArrayLayout, RowMajorReadsInPlaceOnlyWhenRowMajor) {
+  const std::pair<std::vector<size_t>, std::vector<ptrdiff_t>> layouts[] = {
+      {{5}, {1}},          {{5}, {-1}},         {{5}, {2}},          {{3, 4}, {4, 1}},    {{3, 4}, {1, 3}},
+      {{3, 4}, {-4, 1}},   {{3, 4}, {8, 2}},    {{3, 1, 4}, {4, 99, 1}}, {{2, 3, 4}, {1, 2, 6}}, {{0, 3}, {3, 1}},
+  };
+  for (const auto& [shape, strides] : layouts) {
+    const Array a = laid_out(shape, strides);
+    double next = 1.0;
+    for_each_element(a.view(), [&](double& v) { v = next++; });
+    std::vector<double> expected;
+    for_each_element(a.view(), [&](double& v) { expected.push_back(v); });
+    const RowMajor from_array(a);
+    const RowMajor from_view(a.view());
+    for (const RowMajor* r : {&from_array, &from_view}) {
+      EXPECT_EQ(r->data() == a.ptr(), a.is_c_contiguous()) << shape_text(shape);
+      EXPECT_EQ(std::vector<double>(r->data(), r->data() + expected.size()), expected) << shape_text(shape);
+    }
+  }
+}

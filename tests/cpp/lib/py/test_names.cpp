@@ -1,5 +1,6 @@
 // The name table against what the subsystems define: every definition is placed exactly once,
-// and every name the table places has exactly one definition.
+// and every name the table places has exactly one definition; the start-up refuses a table
+// name without one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/errors.hpp"
 #include "lib/py/registry.hpp"
 
 using kel::reg::Class;
@@ -116,4 +118,40 @@ TEST(NameTable, EveryGetterIsPlacedOnceAndEveryPlacedGetterDefinedOnce) {
     }
     for (const char* name : kel::reg::getter_order(c)) EXPECT_EQ(defined[name], 1) << name;
   }
+}
+
+// The start-up adds the steps in order and stops at a name without a definition, which fails
+// the import: a function defined only in another family counts as undefined too.
+TEST(NameTable, AStepWithoutADefinitionFailsTheStartUp) {
+  if (!Py_IsInitialized()) Py_InitializeEx(0);
+  struct Case {
+    Step step;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{Step::Function, Family::creation, "no_such_function"},
+       "the name table places 'no_such_function' without a definition"},
+      {{Step::Function, Family::math, "zeros"}, "the name table places 'zeros' without a definition"},
+      {{Step::Class, Family::count, "no_such_class"}, "the name table places 'no_such_class' without a definition"},
+  };
+  for (const Case& c : cases) {
+    PyObject* m = PyModule_New("probe");
+    ASSERT_NE(m, nullptr);
+    const Step steps[] = {{Step::Function, Family::creation, "zeros"}, c.step, {Step::Function, Family::creation, "ones"}};
+    std::string refused;
+    try {
+      kel::reg::add_steps(m, steps);
+    } catch (const kel::InternalError& e) {
+      refused = e.message;
+    }
+    EXPECT_EQ(refused, c.message);
+    EXPECT_EQ(PyObject_HasAttrString(m, "zeros"), 1);  // the steps before it were added
+    EXPECT_EQ(PyObject_HasAttrString(m, "ones"), 0);
+    Py_DECREF(m);
+  }
+  PyObject* m = PyModule_New("probe");
+  const Step steps[] = {{Step::Function, Family::creation, "zeros"}, {Step::Function, Family::creation, "ones"}};
+  EXPECT_EQ(kel::reg::add_steps(m, steps), 0);
+  EXPECT_EQ(PyObject_HasAttrString(m, "ones"), 1);
+  Py_DECREF(m);
 }

@@ -21,6 +21,10 @@ PROBE(probe_kwonly, "probe_kwonly(*xi, indexing='xy')") {
 }
 PROBE(probe_one, "probe_one(x)") { return PyFloat_FromDouble(args.f64(0)); }
 PROBE(probe_flag, "probe_flag(flag)") { return PyBool_FromLong(args.boolean(0)); }
+// A signature the parser refuses: more parameters than an Args holds.
+PROBE(probe_wide, "probe_wide(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q)") { return PyLong_FromLong(0); }
+// An entry reading a slot past its one parameter.
+PROBE(probe_past, "probe_past(x)") { return PyBool_FromLong(args.has(1)); }
 
 class Interp : public ::testing::Test {
  protected:
@@ -82,6 +86,23 @@ TEST_F(Interp, ConversionFailuresCarryTheParameterNote) {
   EXPECT_EQ(call(probe_one_def, "True"), "ok:1.0");
   EXPECT_EQ(call(probe_flag_def, "1"), "TypeError: 'int' object is not an instance of 'bool'|while processing 'flag'");
   EXPECT_EQ(call(probe_flag_def, "None"), "TypeError: 'None' is not an instance of 'bool'|while processing 'flag'");
+}
+
+// The signature is parsed on the first call, inside the entry's guard: its failure is raised as
+// the module's InternalError, on every call, instead of unwinding into the interpreter.
+TEST_F(Interp, ASignatureFailureIsRaised) {
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(call(probe_wide_def, "1"), "InternalError: too many parameters in a signature");
+}
+
+// Against the debug interpreter a slot index past the parameters is refused; elsewhere the
+// check is compiled out.
+TEST_F(Interp, ASlotPastTheParametersIsRefusedInDebugBuilds) {
+#ifdef Py_DEBUG
+  EXPECT_EQ(call(probe_past_def, "1"), "InternalError: argument slot past the signature's parameters");
+#else
+  GTEST_SKIP() << "checked in builds against the debug interpreter";
+#endif
 }
 
 TEST_F(Interp, DocstringCarriesTheSignature) {
