@@ -54,6 +54,11 @@ Result<File> File::open_read(const std::string& path) {
   return File(fd);
 }
 
+void File::reserve(uint64_t at, uint64_t len) const {
+  // fallocate itself, never an emulation that writes zeros over the range.
+  if (len > 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(len));
+}
+
 std::expected<void, IoError> File::write_all(const void* p, size_t n) { return write_all(p, n, nullptr, 0); }
 
 std::expected<void, IoError> File::write_all(const void* p, size_t n, const void* q, size_t m) {
