@@ -68,11 +68,10 @@ Result<Array> without_slabs(const Array& a, const axes::Lanes& l, std::span<cons
   const RowMajor c(a);
   const size_t E = l.len, inner = l.inner, kept = E - pos.size();
   double* out = r->ptr();
-  // Runs of a few elements each cost a call apiece as copies: with AVX-512, every block is
-  // compressed eight positions at a time instead, under one bit per kept position (the same
-  // for every block).
-  // (A single block with longer runs keeps its few copies.)
-  if (inner == 1 && nruns * 16 > kept && (l.outer > 1 || nruns * 2 > kept) && simd::level() >= 2) {
+  // Runs of under four elements on average cost a call apiece as copies: with AVX-512, every
+  // block is compressed eight positions at a time instead, under one bit per kept position
+  // (the same for every block).
+  if (inner == 1 && nruns * 4 > kept && simd::level() >= 2) {
     std::vector<uint8_t> keep((E + 7) / 8, 0);
     each_run([&](size_t from, size_t to) {
       for (size_t j = from; j < to; ++j) keep[j / 8] |= uint8_t(1u << (j % 8));
