@@ -193,6 +193,7 @@ def written_rows(table):
     return out
 
 
+EVERY3 = list(range(0, N, 3))
 SHAPE_ROWS = [
     ("insert_qz column, 1000x1000 axis 1", lambda s: kc.insert_qz(s.a, [500], [7.0], 1), 8 * N * (N + 1)),
     ("delete_qz column, 1000x1000 axis 1", lambda s: kc.delete_qz(s.a, [500], 1), 8 * N * (N - 1)),
@@ -213,6 +214,12 @@ SHAPE_ROWS = [
     ("transpose_axes (2,0,1), 200x100x100", lambda s: kc.transpose_axes(s.b3, [2, 0, 1]), 16 * N * N),
     ("tile (2, 2), 1000x1000", lambda s: kc.tile(s.a, [2, 2]), 32 * N * N),
     ("tile (2,), 10^6", lambda s: kc.tile(s.flat, [2]), 16 * N * N),
+    ("delete_qz every 3rd column, axis 1", lambda s: kc.delete_qz(s.a, EVERY3, 1), 8 * N * (N - len(EVERY3))),
+    ("tril_indices 1000", lambda s: kc.tril_indices(N), 8 * N * (N + 1)),
+    ("triu_indices 1000", lambda s: kc.triu_indices(N), 8 * N * (N + 1)),
+    ("diff 10^6", lambda s: kc.diff(s.flat), 8 * (N * N - 1)),
+    ("ediff1d 10^6", lambda s: kc.ediff1d(s.flat), 8 * (N * N - 1)),
+    ("extract half of 10^6", lambda s: kc.extract(s.mask6, s.vals6), lambda s: 8 * s.picked),
 ]
 
 

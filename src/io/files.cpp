@@ -17,6 +17,8 @@ namespace {
 constexpr size_t kCallBytes = size_t(1) << 30;
 size_t chunk(size_t n) { return n > kCallBytes ? kCallBytes : n; }
 
+constexpr uint64_t kReserveFrom = uint64_t(1) << 20;
+
 // A transfer call repeated while a signal interrupts it before any byte moved.
 template <class Call>
 ssize_t retrying(Call&& call) {
@@ -52,6 +54,12 @@ Result<File> File::open_read(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return value_error("Failed to open file: " + os_error(errno).text);
   return File(fd);
+}
+
+void File::reserve(uint64_t at, uint64_t len) const {
+  // fallocate itself, never an emulation that writes zeros over the range.
+  // A short file takes a few blocks: the call would cost more than it saves.
+  if (len >= kReserveFrom) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(len));
 }
 
 std::expected<void, IoError> File::write_all(const void* p, size_t n) { return write_all(p, n, nullptr, 0); }

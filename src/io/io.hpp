@@ -52,6 +52,12 @@ class File {
   static Result<File> create(const std::string& path);
   static Result<File> open_read(const std::string& path);
 
+  // Reserves the blocks of [at, at + len), from 1 MiB on, without changing the file's size:
+  // writing into freshly truncated space then skips the allocation done block by block on
+  // every write. A refusal (no support, no space, not a regular file) is ignored: the writes
+  // decide.
+  void reserve(uint64_t at, uint64_t len) const;
+
   std::expected<void, IoError> write_all(const void* p, size_t n);
   // The n bytes at p, then the m bytes at q, gathered into as few calls as the system takes.
   std::expected<void, IoError> write_all(const void* p, size_t n, const void* q, size_t m);

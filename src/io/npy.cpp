@@ -199,6 +199,7 @@ Result<void> save_npy(const std::string& path, const NdArray& a) {
   auto f = File::create(path);
   if (!f) return std::unexpected(f.error());
   const size_t n = d.size();
+  f->reserve(0, prefix->size() + n * 8);
   // The prefix goes out in one call with the first values.
   if (n == 0 || d.is_c_contiguous()) {
     if (auto w = f->write_all(prefix->data(), prefix->size(), d.ptr(), n * 8); !w)

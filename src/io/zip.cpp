@@ -74,6 +74,7 @@ Result<void> ZipWriter::add_stored(std::string_view name, std::span<const std::s
   h.u16(uint16_t(name.size()));
   h.u16(0);
   h.b.append(name);
+  if (real_start >= 0) file_.reserve(static_cast<uint64_t>(real_start), h.b.size() + total);
   std::expected<void, IoError> w = put(h.b.data(), h.b.size());
   for (auto p : parts)
     if (w) w = put(p.data(), p.size());

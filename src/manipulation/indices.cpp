@@ -33,6 +33,27 @@ Result<std::pair<Array, Array>> pair_table(u128 total) {
   return std::pair<Array, Array>{unwrap_shape(Array::uninit(shape)), unwrap_shape(Array::uninit(shape))};
 }
 
+// One row of a triangle table: len copies of r, and the columns c0, c0 + 1, ... Both as
+// pairs of doubles, the columns counted in doubles while every one of them is below 2^53 (so
+// each sum is exact): no conversion per element and nothing that keeps the loop from its
+// stores. Larger columns are converted one by one, each rounded on its own.
+inline void put_row(double* __restrict rows, double* __restrict cols, double r, uint64_t c0, size_t len) {
+  if (c0 + len > (uint64_t(1) << 53)) {
+    for (size_t t = 0; t < len; ++t) rows[t] = r, cols[t] = static_cast<double>(c0 + t);
+    return;
+  }
+  const double c0d = static_cast<double>(c0);
+  const __m128d rr = _mm_set1_pd(r), two = _mm_set1_pd(2.0);
+  __m128d c = _mm_set_pd(c0d + 1.0, c0d);
+  size_t t = 0;
+  for (; t + 2 <= len; t += 2) {
+    _mm_storeu_pd(rows + t, rr);
+    _mm_storeu_pd(cols + t, c);
+    c = _mm_add_pd(c, two);
+  }
+  if (t < len) rows[t] = r, cols[t] = _mm_cvtsd_f64(c);
+}
+
 Result<Array> new_array(std::span<const size_t> shape) {
   auto r = Array::uninit(shape);
   if (!r) return fail(shape_error_to_value_error(r.error()));
@@ -91,9 +112,9 @@ Result<std::pair<Array, Array>> tril_indices(uint64_t n, int64_t k, uint64_t m) 
   double* rows = t->first.ptr();
   double* cols = t->second.ptr();
   for (i128 i = first; i < N; ++i) {
-    const i128 last = std::min(M - 1, i + K);
-    const double r = static_cast<double>(i);
-    for (i128 c = 0; c <= last; ++c) *rows++ = r, *cols++ = static_cast<double>(c);
+    const size_t len = static_cast<size_t>(std::min(M - 1, i + K) + 1);
+    put_row(rows, cols, static_cast<double>(i), 0, len);
+    rows += len, cols += len;
   }
   return t;
 }
@@ -113,8 +134,10 @@ Result<std::pair<Array, Array>> triu_indices(uint64_t n, int64_t k, uint64_t m) 
   double* rows = t->first.ptr();
   double* cols = t->second.ptr();
   for (i128 i = 0; i <= last; ++i) {
-    const double r = static_cast<double>(i);
-    for (i128 c = std::max<i128>(i + K, 0); c < M; ++c) *rows++ = r, *cols++ = static_cast<double>(c);
+    const i128 c0 = std::max<i128>(i + K, 0);
+    const size_t len = static_cast<size_t>(M - c0);
+    put_row(rows, cols, static_cast<double>(i), static_cast<uint64_t>(c0), len);
+    rows += len, cols += len;
   }
   return t;
 }

@@ -1,10 +1,13 @@
 // Splitting, deleting, compressing and choosing: results built from whole slabs of the
 // row-major element list.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "lib/core/axes.hpp"
+#include "lib/core/simd.hpp"
 #include "manipulation/manipulation.hpp"
 
 namespace kel::manip {
@@ -31,6 +34,19 @@ inline double* copy_slabs(double* out, const double* src, size_t E, size_t inner
   return copy_range(out, src, (o * E + from) * inner, (o * E + to) * inner);
 }
 
+// src[j] for the kept j < E, in order, into dst: eight positions at a time, read under their
+// kept bits (no read past the row), compressed to the front of a vector and stored under the
+// mask of their count (no write past the row's kept elements).
+__attribute__((target("avx512f"))) void compact_row_avx512(const double* src, const uint8_t* keep, size_t E,
+                                                             double* dst) {
+  for (size_t j = 0; j < E; j += 8) {
+    const __mmask8 m = keep[j / 8];
+    const unsigned k = static_cast<unsigned>(__builtin_popcount(m));
+    _mm512_mask_storeu_pd(dst, static_cast<__mmask8>((1u << k) - 1), _mm512_maskz_compress_pd(m, _mm512_maskz_loadu_pd(m, src + j)));
+    dst += k;
+  }
+}
+
 // The row-major list of `a` as (outer, E, inner) without the slabs at `pos` (sorted, distinct,
 // each below E); the result takes `shape`. The kept slabs form the same runs in every block:
 // found once, then copied run by run, or gathered through their offsets when the runs are
@@ -52,6 +68,17 @@ Result<Array> without_slabs(const Array& a, const axes::Lanes& l, std::span<cons
   const RowMajor c(a);
   const size_t E = l.len, inner = l.inner, kept = E - pos.size();
   double* out = r->ptr();
+  // Runs of under four elements on average cost a call apiece as copies: with AVX-512, every
+  // block is compressed eight positions at a time instead, under one bit per kept position
+  // (the same for every block).
+  if (inner == 1 && nruns * 4 > kept && simd::level() >= 2) {
+    std::vector<uint8_t> keep((E + 7) / 8, 0);
+    each_run([&](size_t from, size_t to) {
+      for (size_t j = from; j < to; ++j) keep[j / 8] |= uint8_t(1u << (j % 8));
+    });
+    for (size_t o = 0; o < l.outer; ++o, out += kept) compact_row_avx512(c.data() + o * E, keep.data(), E, out);
+    return r;
+  }
   if (inner == 1 && nruns * 2 > kept) {
     std::vector<size_t> offsets;
     offsets.reserve(kept);

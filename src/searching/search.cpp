@@ -1,5 +1,5 @@
 // Searches and selections over the flat row-major sequences of arrays.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "lib/core/elementwise.hpp"
 #include "lib/core/int64.hpp"
 #include "lib/core/memory.hpp"
+#include "lib/core/simd.hpp"
 #include "searching/searching.hpp"
 #include "threadpool/pool.hpp"
 
@@ -67,13 +68,34 @@ size_t count_true(const Flat& c, size_t n) {
 // a's elements at the true positions of c, `count` of them, in order. Branch-free: every
 // step writes the next slot, a true element keeps it; the walk ends at the last true element,
 // so every write lies inside the result.
-Array compact_true(const Flat& c, const Flat& a, size_t count) {
-  Array out = vector_of(count);
-  double* o = out.ptr();
+void compact_scalar(const double* c, const double* a, double* o, size_t count) {
   for (size_t p = 0, k = 0; k < count; ++p) {
     o[k] = a[p];
     k += truth(c[p]);
   }
+}
+
+// The same eight at a time: the truths as a mask (not-equal is true for NaN, false for -0.0),
+// the kept values compressed to the front of a vector and stored under the mask of their
+// count, so no store reaches past the result. The scalar walk ends it.
+__attribute__((target("avx512f"))) void compact_avx512(const double* c, const double* a, double* o, size_t count) {
+  const __m512d zero = _mm512_setzero_pd();
+  size_t p = 0, k = 0;
+  while (k + 8 <= count) {
+    const __mmask8 t = _mm512_cmp_pd_mask(_mm512_loadu_pd(c + p), zero, _CMP_NEQ_UQ);
+    const unsigned m = static_cast<unsigned>(__builtin_popcount(t));
+    _mm512_mask_storeu_pd(o + k, static_cast<__mmask8>((1u << m) - 1), _mm512_maskz_compress_pd(t, _mm512_loadu_pd(a + p)));
+    k += m;
+    p += 8;
+  }
+  compact_scalar(c + p, a + p, o + k, count - k);
+}
+
+Array compact_true(const Flat& c, const Flat& a, size_t count) {
+  Array out = vector_of(count);
+  // While k + 8 <= count, the next eight positions lie before the last true one, so both
+  // reads stay inside the sequences.
+  (simd::level() >= 2 ? compact_avx512 : compact_scalar)(c.p, a.p, out.ptr(), count);
   return out;
 }
 

@@ -1,8 +1,11 @@
 // The four distinct-value functions; each has its own notion of equality and output order.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
@@ -102,8 +105,51 @@ Array unique_bits(const Array& data) {
   return out;
 }
 
-// The elements are read in place in row-major order, twice for the inverse; a copy of them
-// would hold the same values.
+namespace {
+
+// Whether a sorted entry of value v opens a group whose value so far is g: false only when
+// |v - g| < 1e-15, which never holds when v or g is NaN.
+inline bool opens(double v, double g) { return !(std::fabs(v - g) < 1e-15); }
+
+// The groups of the sorted entries written in one pass: every entry writes its group's slot
+// (the value, the first position, the count so far), so no branch follows the data. Without
+// NaN the values ascend, and the first value within 1e-15 of a finite element is that of its
+// own group: an earlier value u lies at least 1e-15 below the next group's value, so x - u,
+// rounded, is no smaller. The inverse is then its group's place, scattered to the element's
+// flat position; infinities take 0, as no value lies within reach of them.
+template <bool Index, bool Counts, bool Inverse>
+void fill_groups(std::span<const UniqueEntry> e, double* values, double* index, double* counts, double* inverse) {
+  size_t j = 0;
+  double g = e[0].value, first = static_cast<double>(e[0].pos), c = 0.0;
+  for (size_t i = 0; i < e.size(); ++i) {
+    const double v = e[i].value;
+    const bool open = i > 0 && opens(v, g);
+    j += open;
+    g = open ? v : g;
+    values[j] = g;
+    if constexpr (Index) {
+      first = open ? static_cast<double>(e[i].pos) : first;
+      index[j] = first;
+    }
+    if constexpr (Counts) {
+      c = open ? 1.0 : c + 1.0;
+      counts[j] = c;
+    }
+    if constexpr (Inverse) inverse[e[i].pos] = std::isfinite(v) ? static_cast<double>(j) : 0.0;
+  }
+}
+
+using FillFn = void (*)(std::span<const UniqueEntry>, double*, double*, double*, double*);
+
+template <size_t... I>
+constexpr std::array<FillFn, 8> fill_table(std::index_sequence<I...>) {
+  return {&fill_groups<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0>...};
+}
+
+}  // namespace
+
+// The elements are read in place in row-major order, again for the inverse when NaN is
+// present; a copy of them would hold the same values.
 std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts) {
   const size_t n = data.size();
   const bool flat = data.is_c_contiguous();
@@ -121,54 +167,57 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
     });
   }
   sort_unique_full_entries(e);
-  std::vector<double> values, index;
-  std::vector<uint64_t> counts;
+  // The groups are counted first, so that every output is made once at its length.
+  size_t k = 0;
   bool any_nan = false;
-  for (size_t i = 0; i < n; ++i) {
-    const double v = e[i].value;
-    any_nan = any_nan || std::isnan(v);
-    if (i > 0 && std::fabs(v - values.back()) < 1e-15) {  // false whenever v or g is NaN
-      ++counts.back();
-      continue;
+  if (n > 0) {
+    k = 1;
+    double g = e[0].value;
+    for (size_t i = 1; i < n; ++i) {
+      const double v = e[i].value;
+      const bool open = opens(v, g);
+      k += open;
+      g = open ? v : g;
     }
-    values.push_back(v);
-    index.push_back(static_cast<double>(e[i].pos));
-    counts.push_back(1);
+    for (size_t i = 0; i < n; ++i) any_nan |= std::isnan(e[i].value);
   }
-  std::vector<NdArray> out;
-  out.push_back(NdArray::real(vec_array(values)));
-  if (want_index) out.push_back(NdArray::real(vec_array(index)));
-  if (want_inverse) {
-    // Each element maps to the first value within 1e-15 of it, else 0. Without NaN the
-    // values ascend and x - u falls as u rises, so the values within reach form one stretch
-    // and a binary search finds its start; with NaN the values are scanned in order.
-    const size_t k = values.size();
-    Array inv = unwrap_shape(Array::uninit(Shape{n}));
-    double* w = inv.ptr();
+  auto make = [](size_t len) { return unwrap_shape(Array::uninit(Shape{len})); };
+  Array values = make(k);
+  std::optional<Array> index, inverse, counts;
+  if (want_index) index = make(k);
+  if (want_inverse) inverse = make(n);
+  if (want_counts) counts = make(k);
+  const bool scatter = want_inverse && !any_nan;
+  if (n > 0) {
+    static constexpr std::array<FillFn, 8> fills = fill_table(std::make_index_sequence<8>{});
+    fills[size_t(want_index) | size_t(want_counts) << 1 | size_t(scatter) << 2](
+        e, values.ptr(), index ? index->ptr() : nullptr, counts ? counts->ptr() : nullptr,
+        scatter ? inverse->ptr() : nullptr);
+  }
+  if (want_inverse && !scatter) {
+    // With NaN the arrangement is not an ascending one: each element scans the values from
+    // the first for one within 1e-15 of it, else takes 0.
+    const double* u = values.ptr();
     auto position = [&](double xp) {
       if (!std::isfinite(xp)) return 0.0;  // |x - u| is never below 1e-15
-      if (!any_nan) {
-        size_t lo = 0, hi = k;  // first u with x - u < 1e-15
-        while (lo < hi) {
-          const size_t mid = lo + (hi - lo) / 2;
-          if (xp - values[mid] < 1e-15) hi = mid;
-          else lo = mid + 1;
-        }
-        return lo < k && std::fabs(xp - values[lo]) < 1e-15 ? static_cast<double>(lo) : 0.0;
-      }
       for (size_t j = 0; j < k; ++j)
-        if (std::fabs(xp - values[j]) < 1e-15) return static_cast<double>(j);
+        if (std::fabs(xp - u[j]) < 1e-15) return static_cast<double>(j);
       return 0.0;
     };
+    double* w = inverse->ptr();
     if (flat) {
       const double* x = data.ptr();
       for (size_t p = 0; p < n; ++p) w[p] = position(x[p]);
     } else {
       for_each_element(data.view(), [&](double& v) { *w++ = position(v); });
     }
-    out.push_back(NdArray::real(std::move(inv)));
   }
-  if (want_counts) out.push_back(NdArray::real(count_array(counts)));
+  std::vector<NdArray> out;
+  out.reserve(4);
+  out.push_back(NdArray::real(std::move(values)));
+  if (index) out.push_back(NdArray::real(std::move(*index)));
+  if (inverse) out.push_back(NdArray::real(std::move(*inverse)));
+  if (counts) out.push_back(NdArray::real(std::move(*counts)));
   return out;
 }
 

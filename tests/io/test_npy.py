@@ -87,6 +87,35 @@ def test_overwrite_replaces(tmp_path):
     assert os.path.getsize(p) == 136
 
 
+@pytest.mark.parametrize("before", [0, 5000, 3 << 20])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: kc.arange(0.5, 300000.5, 1.0),
+        lambda: kc.transpose(kc.reshape(kc.arange(0.5, 300000.5, 1.0), (600, 500))),
+        lambda: kc.zeros([0]),
+    ],
+)
+def test_blocks_reserved_ahead_leave_the_size_and_bytes(tmp_path, make, before):
+    # the blocks of the whole file are reserved after it is created; the size stays that of
+    # what was written, over a longer or a shorter file alike
+    p = str(tmp_path / "r.npy")
+    if before:
+        write(tmp_path / "r.npy", b"\xff" * before)
+    a = make()
+    kc.save_npy(p, a)
+    raw = pathlib.Path(p).read_bytes()
+    body = f8(*kc.flatten(a).tolist())
+    assert os.path.getsize(p) == len(raw) == 10 + len(padded(header_text(a.shape))) + len(body)
+    assert raw == npy(header_text(a.shape), body)
+
+
+def test_a_target_without_blocks_is_still_written():
+    # no reservation is possible there; the write alone decides
+    kc.save_npy("/dev/null", kc.arange(0.0, 1000.0, 1.0))
+    kc.savez_npz("/dev/null", [kc.zeros([10])], ["a"])
+
+
 def test_header_limit(tmp_path):
     p = str(tmp_path / "a.npy")
     # (1, 1, ..., 1) of k axes is 3k characters: 53 + 3 * 21824 = 65525

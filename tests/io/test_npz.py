@@ -341,6 +341,32 @@ def test_not_an_archive(tmp_path, data):
     assert str(e.value) == "invalid Zip archive: no end of central directory record"
 
 
+@pytest.mark.parametrize("before", [0, 5000, 6 << 20])
+def test_members_reserved_ahead_leave_the_archive(tmp_path, before):
+    # each member's blocks are reserved before it is written; the archive's bytes and size
+    # are those of its records alone
+    p = tmp_path / "r.npz"
+    if before:
+        p.write_bytes(b"\xff" * before)
+    arrays = [kc.arange(0.5, 250000.5, 1.0), kc.transpose(kc.reshape(kc.arange(0.0, 60000.0, 1.0), (300, 200))),
+              kc.zeros([0]), kc.array(2.5)]
+    names = ["big", "strided", "empty", "scalar"]
+    kc.savez_npz(str(p), arrays, names)
+    with zipfile.ZipFile(p) as z:
+        infos = z.infolist()
+        assert [i.filename for i in infos] == [n + ".npy" for n in names]
+        assert z.testzip() is None
+        for info, arr in zip(infos, arrays):
+            assert z.read(info) == npy_of(tmp_path, arr)
+        records = infos[-1].header_offset + 30 + len(infos[-1].filename) + infos[-1].file_size
+    size = os.path.getsize(p)
+    raw = p.read_bytes()
+    assert len(raw) == size
+    # the central directory follows the last member at once and the end record closes the file
+    assert raw[records:records + 4] == b"PK\x01\x02" and raw[-22:-18] == b"PK\x05\x06"
+    assert struct.unpack("<I", raw[-6:-2])[0] == records
+
+
 def test_file_errors(tmp_path):
     with pytest.raises(ValueError) as e:
         kc.load_npz(str(tmp_path / "missing.npz"))

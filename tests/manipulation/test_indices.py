@@ -89,6 +89,27 @@ def test_triangle_indices(fn, args, rows, cols):
     assert c.tolist() == [float(x) for x in cols]
 
 
+def triangle(upper, n, k, m):
+    pairs = [(i, j) for i in range(n) for j in range(m) if (j - i >= k if upper else j - i <= k)]
+    return [float(i) for i, _ in pairs], [float(j) for _, j in pairs]
+
+
+@pytest.mark.parametrize("upper", [False, True])
+@pytest.mark.parametrize("n, k, m", [(37, 0, 37), (40, 3, 61), (61, -4, 40), (9, 0, 2), (2, -1, 9), (33, 31, 66)])
+def test_triangle_indices_rows_of_every_length(upper, n, k, m):
+    # rows of odd and even lengths, starting at odd and even columns
+    r, c = (kc.triu_indices if upper else kc.tril_indices)(n, k, m)
+    assert (r.tolist(), c.tolist()) == triangle(upper, n, k, m)
+
+
+@pytest.mark.parametrize("k", [2**53 - 3, 2**53 - 2, 2**53 + 1])
+def test_triangle_columns_past_two_to_the_53_round_one_by_one(k):
+    # each column is the nearest float of its integer, not a running float sum
+    r, c = kc.triu_indices(2, k, k + 6)
+    assert r.tolist() == [0.0] * 6 + [1.0] * 5
+    assert c.tolist() == [float(j) for j in range(k, k + 6)] + [float(j) for j in range(k + 1, k + 6)]
+
+
 def test_triangle_indices_sizes():
     for fn in (kc.tril_indices, kc.triu_indices):
         r, c = fn(2**63, 0, 0)  # nothing to visit

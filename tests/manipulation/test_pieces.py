@@ -125,6 +125,8 @@ def _deleted(n, indices):
         list(range(0, 997, 2)),  # single elements: gathered
         [500, -1, 3, 3, 2000, 0, 250],  # unsorted, repeated, negative, past the end
         list(range(996, -1, -7)),  # descending
+        list(range(0, 997, 3)),  # runs of two
+        list(range(5, 997, 8)) + [990, 991],  # runs of seven across groups of eight, one of five
     ],
 )
 def test_delete_matches_the_definition(indices):

@@ -179,6 +179,19 @@ def test_extract(cond, a, result):
     assert kc.extract(condition=kc.array(cond), a=kc.array(a)).shape == (len(result),)
 
 
+@pytest.mark.parametrize("n_cond, n_a", [(1003, 1003), (1003, 517), (517, 1003), (64, 64)])
+def test_extract_long_inputs(n_cond, n_a):
+    # truths eight at a time: NaN counts as true, -0.0 as false, runs of every length, and
+    # the last true element anywhere relative to a group of eight or the end of either input
+    import random
+    rng = random.Random(n_cond * 7 + n_a)
+    cond = [rng.choice([0.0, -0.0, 1.0, NAN, 2.5]) if rng.random() < 0.6 else 0.0 for _ in range(n_cond)]
+    cond[-3:] = [0.0, 0.0, 0.0]
+    a = [float(i) + 0.25 for i in range(n_a)]
+    want = [a[i] for i in range(min(n_cond, n_a)) if cond[i] != 0.0 or cond[i] != cond[i]]
+    assert kc.extract(kc.array(cond), kc.array(a)).tolist() == want
+
+
 def test_borrows(exclusive):
     a = kc.array([1.0, 0.0])
     for fn in (kc.nonzero, kc.argwhere, kc.count_nonzero, lambda x: x.nonzero(), lambda x: kc.where(x)):

@@ -103,6 +103,47 @@ def test_unique_full_inverse_is_first_close_value(with_nan):
     assert inv.tolist() == want
 
 
+def unique_full_reference(vals):
+    """The groups of the stable sort by value, each within 1e-15 of its first value; the
+    inverse by a scan of the values from the first (no NaN in vals)."""
+    order = sorted(range(len(vals)), key=lambda p: vals[p])
+    groups = []
+    for p in order:
+        if groups and abs(vals[p] - groups[-1][0]) < 1e-15:
+            groups[-1][2] += 1
+        else:
+            groups.append([vals[p], p, 1])
+    values = [g[0] for g in groups]
+    inverse = []
+    for x in vals:
+        hit = next((j for j, u in enumerate(values) if abs(x - u) < 1e-15), 0)
+        inverse.append(float(hit))
+    return values, [float(g[1]) for g in groups], inverse, [float(g[2]) for g in groups]
+
+
+@pytest.mark.parametrize("layout", ["flat", "strided"])
+@pytest.mark.parametrize("flags", [(True, True, True), (False, True, False), (True, False, True), (False, False, True)])
+def test_unique_full_long_input_every_output(layout, flags):
+    # long enough for the sorts of long lists; repeats, near neighbours on both sides of the
+    # tolerance, zeros of both signs and infinities
+    rng = random.Random(11)
+    pool = [0.0, -0.0, 1e-16, 1.0, 1.0 + 2.2e-16, 1.0 + 1.2e-15, -7.5, 3.0, 3.0 - 4.4e-16, math.inf, -math.inf]
+    vals = [rng.choice(pool) if rng.random() < 0.5 else float(rng.randrange(-300, 300)) for _ in range(6000)]
+    if layout == "flat":
+        a = kc.array(vals)
+    else:
+        # a transposed view: the flat positions are those of its row-major order
+        a = kc.transpose(kc.reshape(kc.array(vals), (60, 100)))
+        vals = [vals[r * 100 + c] for c in range(100) for r in range(60)]
+    values, index, inverse, counts = unique_full_reference(vals)
+    out = kc.unique_full(a, *flags)
+    want = [values] + [w for f, w in zip(flags, [index, inverse, counts]) if f]
+    assert len(out) == len(want)
+    assert same(out[0].tolist(), values)
+    assert [o.tolist() for o in out[1:]] == want[1:]
+    assert all(o.shape == (len(w),) for o, w in zip(out, want))
+
+
 def test_unique_full_flag_types():
     with pytest.raises(TypeError) as e:
         kc.unique_full(kc.array([1.0]), 1)
