@@ -210,11 +210,11 @@ ZERO_START = (
     ("zeros_like 10^7", 10**7, lambda s: kc.zeros_like(s.v10m), False))
 
 
-@bench("storage/zero_start", rounds=5, cases=[
+@bench("storage/zero_start", rounds=3, cases=[
     Note("zero-start results, most written here and there: limit a copy of the result's bytes into memory "
          "already touched")] + [
     Case(label, fn, Bare(lambda s, n=n: s.copies[n][0]), "storage.zero_start" if goal else None,
-         timer=Timer(reps=3, calls=200 if n <= 10**3 else 20, turns=7))
+         timer=Timer(reps=3, calls=200 if n <= 10**3 else 10 if n < 10**6 else 3, turns=3))
     for label, n, fn, goal in ZERO_START])
 def zero_start(_):
     import random
