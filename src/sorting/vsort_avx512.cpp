@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "sorting/radix.hpp"
 #include "sorting/vsort.hpp"
 #include "threadpool/pool.hpp"
@@ -72,8 +72,7 @@ Network network(size_t L) {
 // Only the vector kernels are compiled for AVX-512; code that instantiates shared templates
 // (std::sort, containers, the pool) stays outside, so no baseline caller can pick up an
 // AVX-512 copy of it.
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl,avx512dq,avx512bw,avx512cd,popcnt,bmi,bmi2")
+KEL_TARGET_BEGIN(KEL_TARGET_AVX512)
 
 namespace kel::vsort {
 
@@ -987,7 +986,7 @@ void sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
 
 }  // namespace kel::vsort
 
-#pragma GCC pop_options
+KEL_TARGET_END
 
 namespace kel::vsort {
 
@@ -1075,7 +1074,7 @@ void sample_sort(uint64_t* k, uint64_t* p, size_t n, uint64_t* kb, uint64_t* pb)
 
 }  // namespace
 
-bool available() { return simd::level() >= 2; }
+bool available() { return targets::level() >= 2; }
 
 void sort_keys_parallel(uint64_t* k, size_t n, uint64_t* buf) { sample_sort<false>(k, nullptr, n, buf, nullptr); }
 void sort_pairs_parallel(uint64_t* k, uint64_t* p, size_t n, uint64_t* kbuf, uint64_t* pbuf) {
