@@ -1,8 +1,11 @@
 // The instruction levels of the per-target kernel families, the rule that picks one and the
 // target strings their code is compiled with.
 //
-// Level 0 is baseline x86-64 (SSE2), level 1 AVX2, level 2 AVX-512. Every family reads the one
-// level() below, and a C++ test may force a lower one for all of them at once.
+// Level 0 is baseline x86-64 (SSE2), level 1 AVX2, level 2 AVX-512. A level is chosen only when
+// the processor has every feature the code of that level and of the levels below it is compiled
+// for: level 2 code is built with the whole group of KEL_TARGET_AVX512 (the vector sort needs all
+// of it), so AVX-512F alone does not select it. Every family reads the one level() below, and a
+// C++ test may force a lower one for all of them at once.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -56,11 +59,18 @@ constexpr uint32_t features_of(std::string_view s) {
   return bits;
 }
 
-// The level of the processor's features.
+// What each level requires: its own target strings and everything the levels below need.
+inline constexpr uint32_t kRequired[kLevels] = {0, features_of(KEL_TARGET_AVX2),
+                                                features_of(KEL_TARGET_AVX2) | features_of(KEL_TARGET_AVX512)};
+static_assert(((features_of(KEL_TARGET_AVX512F) | features_of(KEL_TARGET_AVX512F_VL) |
+                features_of(KEL_TARGET_AVX512F_DQ)) & ~kRequired[2]) == 0,
+              "every level-2 target string is a part of the level-2 group");
+
+// The widest level whose requirement the features meet.
 constexpr int level_for(uint32_t features) {
-  if (features & kAvx512f) return 2;
-  if (features & kAvx2) return 1;
-  return 0;
+  int level = 0;
+  while (level + 1 < kLevels && (features & kRequired[level + 1]) == kRequired[level + 1]) ++level;
+  return level;
 }
 
 // Names of the levels, for tables and messages.

@@ -39,16 +39,26 @@ TEST(Targets, LevelForFeatures) {
   const Case cases[] = {
       {"none", 0, 0},
       {"avx2", kt::kAvx2, 1},
-      {"avx2 avx512f", kt::kAvx2 | kt::kAvx512f, 2},
+      {"avx2 avx512f", kt::kAvx2 | kt::kAvx512f, 1},
+      {"avx2 and the AVX-512 parts of the chacha and select code", kt::kAvx2 | kt::kAvx512f | kt::kAvx512vl | kt::kAvx512dq, 1},
       {"the whole group", kt::kAvx2 | kGroup, 2},
+      {"the AVX-512 group without avx2", kGroup, 0},
+      {"avx512f alone", kt::kAvx512f, 0},
       {"bmi, bmi2, popcnt alone", kt::kBmi | kt::kBmi2 | kt::kPopcnt, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(kt::level_for(c.features), c.level) << c.what;
+  // Any one member of the group missing keeps level 1.
+  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+    if (kGroup & bit) {
+      EXPECT_EQ(kt::level_for((kt::kAvx2 | kGroup) & ~bit), 1) << "without bit " << std::countr_zero(bit);
+    }
+  }
 }
 
 TEST(Targets, RequirementsAreTheTargetStrings) {
   EXPECT_EQ(kt::features_of(KEL_TARGET_AVX2), uint32_t{kt::kAvx2});
   EXPECT_EQ(kt::features_of(KEL_TARGET_AVX512), kGroup);
+  EXPECT_EQ(kt::kRequired[2], kGroup | kt::kAvx2);
   EXPECT_EQ(kt::features_of("avx512f,fma"), ~0u);  // a name outside the table never passes
   for (const char* part : {KEL_TARGET_AVX512F, KEL_TARGET_AVX512F_VL, KEL_TARGET_AVX512F_DQ})
     EXPECT_EQ(kt::features_of(part) & ~kGroup, 0u) << part;
