@@ -1,5 +1,5 @@
-// Shared between the planner and the per-instruction-set kernel files. Plain data only: the
-// kernel files are compiled under different target options.
+// Shared between the planner and the kernels (kernels.inc, compiled once per instruction level
+// by kernels.cpp). Plain data only: the kernels are compiled under different target options.
 #pragma once
 #include <cstddef>
 #include <cstdint>
