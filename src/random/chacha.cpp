@@ -37,7 +37,6 @@ constexpr ChachaKernels kTables[targets::kLevels] = KEL_PER_LEVEL(make_table);
 
 }  // namespace
 
-const ChachaKernels& chacha_at(int level) { return kTables[level]; }
 const ChachaKernels& chacha_kernels() { return kTables[targets::level()]; }
 
 void chacha_block(const uint32_t key[8], uint64_t counter, uint64_t stream, int rounds, uint32_t out[16]) {

@@ -46,8 +46,7 @@ struct ChachaKernels {
   void (*wide)(const uint32_t key[8], uint64_t counter, uint32_t* first, uint32_t* rest);
   void (*uniform)(const uint32_t key[8], double low, double scale, double* out, size_t n);
 };
-// The table of a level (0, 1, 2), and the one of targets::level().
-const ChachaKernels& chacha_at(int level);
+// The table of targets::level().
 const ChachaKernels& chacha_kernels();
 
 constexpr int kChachaRounds = 12;
