@@ -8,6 +8,7 @@
 #include "lib/core/elementwise.hpp"
 #include "lib/core/rules.hpp"
 #include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "threadpool/pool.hpp"
 
 #include "registry.hpp"
@@ -41,19 +42,19 @@ KEL_BENCH_CASE("elementwise/isa") {
     Array r = unwrap_shape(Array::uninit(std::vector<size_t>{n + n / 2}));
     std::memcpy(r.ptr(), src15.ptr(), (n + n / 2) * sizeof(double));
   });
-  for (int level = 0; level <= simd::best_level(); ++level) {
-    simd::set_level(level);
+  for (int level = 0; level <= targets::best_level(); ++level) {
+    targets::testing::force_level(level);
     const double s = best_of(reps, [&] { (void)elementwise::map_real(a, rules::Sqrt{}); });
     const double ab = best_of(reps, [&] { (void)elementwise::map_real(a, rules::Abs{}); });
     const double fl = best_of(reps, [&] { (void)elementwise::map_real(a, rules::Floor{}); });
     const double ad = best_of(reps, [&] { (void)broadcast_add(a, b); });
-    const char* goal = level == simd::best_level() ? "elementwise.widest_copy" : "";
+    const char* goal = level == targets::best_level() ? "elementwise.widest_copy" : "";
     const std::string at = std::format("{} n={}", simd::active().name, n);
     bench::row("sqrt vs copy " + at, s, copy1, goal);
     bench::row("abs vs copy " + at, ab, copy1, goal);
     bench::row("floor vs copy " + at, fl, copy1, goal);
     bench::row("add vs copy " + at, ad, copy2, goal);
   }
-  simd::set_level(-1);
+  targets::testing::release();
   pool::rebuild_global_pool(pool::default_num_threads());
 }

@@ -12,6 +12,7 @@
 
 #include "fft/fft.hpp"
 #include "fft/fft_internal.hpp"
+#include "lib/core/targets.hpp"
 
 #ifdef KEL_HAVE_FFTW3
 #include <fftw3.h>
@@ -85,7 +86,7 @@ KEL_BENCH_CASE("fft/transforms") {
     for (size_t v : {1000, 1000000, 10007, 999983}) lengths.push_back(v);  // primes near 1e4, 1e6
   }
   if (const char* lv = std::getenv("KEL_FFT_LEVEL"))
-    if (!kel::fft::detail::set_kernel_level(std::atoi(lv)))
+    if (!kel::targets::testing::force_level(std::atoi(lv)))
       bench::text("kernel level {} not supported here", lv);
   bench::note(std::format("fft kernels: {}", kel::fft::detail::active_kernels().name));
   for (size_t n : lengths) transform(n, 0.25);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fft/fft_internal.hpp"
-#include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "threadpool/pool.hpp"
 
 #include "registry.hpp"
@@ -23,14 +23,12 @@ struct State {
   size_t cheap = kel::ParallelThresholds::cheap();
   size_t medium = kel::ParallelThresholds::medium();
   size_t expensive = kel::ParallelThresholds::expensive();
-  int fft_level = kel::fft::detail::kernel_level();
 
   void restore() const {
     kel::ParallelThresholds::set_cheap(cheap);
     kel::ParallelThresholds::set_medium(medium);
     kel::ParallelThresholds::set_expensive(expensive);
-    kel::simd::set_level(-1);
-    kel::fft::detail::set_kernel_level(fft_level);
+    kel::targets::testing::release();
     if (kel::pool::worker_count(*kel::pool::get_global_pool()) != kel::pool::default_num_threads())
       kel::pool::rebuild_global_pool(kel::pool::default_num_threads());
   }

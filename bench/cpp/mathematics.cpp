@@ -12,6 +12,7 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "mathematics/binary.hpp"
 #include "mathematics/vector.hpp"
 #include "threadpool/pool.hpp"
@@ -21,30 +22,48 @@
 // With the loops of the build before on the include path as <modulus_before/vector_kernels.inc>
 // (a second checkout's src/mathematics), they are timed beside this build's, turn about: e.g. a
 // folder D holding a link modulus_before to that src/mathematics, and a bench build configured
-// with -DCMAKE_CXX_FLAGS=-ID.
+// with -DCMAKE_CXX_FLAGS=-ID. Both namings of the level macros are defined, for either source.
 #if __has_include(<modulus_before/vector_kernels.inc>)
 #define KEL_MODULUS_BEFORE 1
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 #define KEL_VEC_NS before_avx512
 #define KEL_VEC_W 8
+#define KEL_NS before_avx512
+#define KEL_W 8
+#define KEL_LEVEL 2
 #include <modulus_before/vector_kernels.inc>
 #undef KEL_VEC_NS
 #undef KEL_VEC_W
+#undef KEL_NS
+#undef KEL_W
+#undef KEL_LEVEL
 #pragma GCC pop_options
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #define KEL_VEC_NS before_avx2
 #define KEL_VEC_W 4
+#define KEL_NS before_avx2
+#define KEL_W 4
+#define KEL_LEVEL 1
 #include <modulus_before/vector_kernels.inc>
 #undef KEL_VEC_NS
 #undef KEL_VEC_W
+#undef KEL_NS
+#undef KEL_W
+#undef KEL_LEVEL
 #pragma GCC pop_options
 #define KEL_VEC_NS before_baseline
 #define KEL_VEC_W 2
+#define KEL_NS before_baseline
+#define KEL_W 2
+#define KEL_LEVEL 0
 #include <modulus_before/vector_kernels.inc>
 #undef KEL_VEC_NS
 #undef KEL_VEC_W
+#undef KEL_NS
+#undef KEL_W
+#undef KEL_LEVEL
 #endif
 
 using namespace kel;
@@ -172,7 +191,7 @@ KEL_BENCH_CASE("mathematics/modulus") {
 #endif
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> d(-1e3, 1e3);
-  for (int level = simd::best_level(); level >= 0; --level) {
+  for (int level = targets::best_level(); level >= 0; --level) {
     const auto& k = math::vec::at(level);
     for (size_t n : {size_t(1000), size_t(10000), size_t(100000), size_t(1000000), size_t(10000000)}) {
       std::vector<double> re(n), im(n), out(n);

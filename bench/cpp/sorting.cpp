@@ -9,6 +9,7 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
@@ -209,14 +210,14 @@ KEL_BENCH_CASE("sorting/argpartition_isa") {
       select_records(P.data(), 0, n - 1, n / 2);
       sink = static_cast<double>(P[n / 2].t);
     });
-    for (int level = 0; level <= simd::best_level(); ++level) {
-      simd::set_level(level);
+    for (int level = 0; level <= targets::best_level(); ++level) {
+      targets::testing::force_level(level);
       const double ap = best_of(reps, [&] { sink = sorting::argpartition_along(a, 0, kth)->ptr()[n / 2]; });
       const double p = best_of(reps, [&] { sink = sorting::partition_along(a, 0, kth)->ptr()[n / 2]; });
       const std::string at = std::format("{} n={}", simd::active().name, n);
       bench::row("argpartition vs partition " + at, ap, p);
       bench::row("argpartition vs records side by side " + at, ap, rec);
     }
-    simd::set_level(-1);
+    targets::testing::release();
   }
 }

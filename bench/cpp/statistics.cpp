@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "sorting/sort.hpp"
 #include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
@@ -82,8 +83,8 @@ KEL_BENCH_CASE("statistics/tables") {
     }
     const NdArray xa = NdArray::real(x.clone()), za = NdArray::real(z.clone());
     const double lim = per_call(n, reps, [&] { sink_u = plain_read(x.ptr(), n); });
-    for (int level = 0; level <= simd::best_level(); ++level) {
-      simd::set_level(level);
+    for (int level = 0; level <= targets::best_level(); ++level) {
+      targets::testing::force_level(level);
       const double s = per_call(n, reps, [&] { sink = stats::sum_reduce(xa, std::nullopt, false)->data.ptr()[0]; });
       const double lo = per_call(n, reps, [&] { sink = stats::min_reduce(xa, std::nullopt, false)->data.ptr()[0]; });
       const double hi = per_call(n, reps, [&] { sink = stats::max_reduce(xa, std::nullopt, false)->data.ptr()[0]; });
@@ -95,7 +96,7 @@ KEL_BENCH_CASE("statistics/tables") {
       bench::row("min 0 " + at, z0, lim);
     }
   }
-  simd::set_level(-1);
+  targets::testing::release();
   pool::rebuild_global_pool(pool::default_num_threads());
 }
 

@@ -1,5 +1,5 @@
-// Shared between the planner and the per-instruction-set kernel files. Plain data only: the
-// kernel files are compiled under different target options.
+// Shared between the planner and the kernels (kernels.inc, compiled once per instruction level
+// by kernels.cpp). Plain data only: the kernels are compiled under different target options.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -76,15 +76,10 @@ struct Kernels {
   ScatterRowsFn scatter_rows[3];
 };
 
-const Kernels& kernels_baseline();
-const Kernels& kernels_avx2();
-const Kernels& kernels_avx512();
-
-// The kernels used by plans: the widest the processor runs. Tests may force a level
-// (0 baseline, 1 avx2, 2 avx512; -1 automatic); results are identical bit for bit.
+// The kernels of a level (0 baseline, 1 avx2, 2 avx512), and those plans use: the ones of
+// targets::level(). Every level gives the same bits.
+const Kernels& kernels_at(int level);
 const Kernels& active_kernels();
-int kernel_level();
-bool set_kernel_level(int level);  // false when the processor lacks it
 
 // exp(-2 pi i k / n) for k < count (count <= n) as interleaved pairs, rounded from extended
 // precision like the plans' own twiddles.

@@ -23,20 +23,9 @@
 #include "fft/fft_internal.hpp"
 #include "lib/core/errors.hpp"
 #include "lib/core/memory.hpp"
-#include "lib/core/simd.hpp"
 
 namespace kel::fft {
 namespace detail {
-
-// ---- kernel selection --------------------------------------------------------------------
-
-KEL_LEVEL_CHOICE(Kernels)
-
-const Kernels& active_kernels() { return choice().active(); }
-
-int kernel_level() { return active_kernels().level; }
-
-bool set_kernel_level(int level) { return choice().set(level); }
 
 // ---- small helpers -----------------------------------------------------------------------
 
@@ -276,7 +265,7 @@ class Stockham {
     double* B = scratch + 2 * N;
     auto pass = [&](size_t k, const double* x, int lx, double* y, int ly) {
       const Stage& s = stages_[k];
-      const Kernels& kk = s.max_level < ks.level ? choice().at(s.max_level) : ks;
+      const Kernels& kk = s.max_level < ks.level ? kernels_at(s.max_level) : ks;
       if (s.kind_b) {
         KEL_CHECK(ly == kSplit, "stockham first pass writes split values");
         kk.pass_b[s.rid][lx](s, x, N, y, N);

@@ -9,7 +9,7 @@
 
 #include "indexing/indexing.hpp"
 #include "lib/core/memory.hpp"
-#include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "threadpool/pool.hpp"
 
 namespace kel::indexing {
@@ -68,7 +68,7 @@ bool convert_indices(const double* p, int64_t* out, size_t n, uint64_t dim) {
 // The same eight at a time. The truncating conversion gives INT64_MIN for NaN and for every
 // value out of range, which is already the saturated value below -2^63; NaN and the values
 // from 2^63 on are put right.
-__attribute__((target("avx512f,avx512dq"))) bool convert_indices_avx512(const double* p, int64_t* out, size_t n,
+__attribute__((target(KEL_TARGET_AVX512F_DQ))) bool convert_indices_avx512(const double* p, int64_t* out, size_t n,
                                                                         uint64_t dim) {
   const __m512d top = _mm512_set1_pd(9223372036854775808.0);
   const __m512i vmax = _mm512_set1_epi64(std::numeric_limits<int64_t>::max());
@@ -89,7 +89,7 @@ __attribute__((target("avx512f,avx512dq"))) bool convert_indices_avx512(const do
 }
 
 bool convert_piece(const double* p, int64_t* out, size_t n, uint64_t dim) {
-  if (simd::level() >= 2) return convert_indices_avx512(p, out, n, dim);
+  if (targets::level() >= 2) return convert_indices_avx512(p, out, n, dim);
   return convert_indices(p, out, n, dim);
 }
 
@@ -151,7 +151,7 @@ bool compact_mask(const double* v, size_t n, uint64_t first, uint64_t*& out) {
 
 // The same eight values at a time, each group's positions compressed into one vector and
 // stored whole: out has room for eight more positions than it receives.
-__attribute__((target("avx512f"))) bool compact_mask_avx512(const double* v, size_t n, uint64_t first,
+__attribute__((target(KEL_TARGET_AVX512F))) bool compact_mask_avx512(const double* v, size_t n, uint64_t first,
                                                               uint64_t*& out) {
   const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
   const __m512i eight = _mm512_set1_epi64(8);
@@ -180,7 +180,7 @@ std::optional<IndexItem> whole_mask_item(const Array& a, std::span<const size_t>
   const Array copy = a.is_c_contiguous() ? Array() : a.to_c();
   const double* v = a.is_c_contiguous() ? a.ptr() : copy.ptr();
   const size_t n = a.size();
-  const bool wide = simd::level() >= 2;
+  const bool wide = targets::level() >= 2;
   auto block = [&](size_t lo, size_t len, uint64_t*& out) {
     return wide ? compact_mask_avx512(v + lo, len, lo, out) : compact_mask(v + lo, len, lo, out);
   };

@@ -1,14 +1,21 @@
-// The run-time choice among the mathematics tables (vector_*.cpp).
+// The mathematics loops, compiled once per instruction level from vector_kernels.inc.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
 #include "mathematics/vector.hpp"
 
-#include "lib/core/simd.hpp"
+#define KEL_TARGET_FILE "mathematics/vector_kernels.inc"
+#include "lib/core/for_each_target.hpp"
 
 namespace kel::math::vec {
 
-KEL_LEVEL_CHOICE(Kernels)
+namespace {
+constexpr Kernels kTables[targets::kLevels] = KEL_PER_LEVEL(make_table);
+}  // namespace
 
-const Kernels& active() { return choice().active(); }
-const Kernels& at(int level) { return choice().at(level); }
-bool set_level(int level) { return choice().set(level); }
+const Kernels& active() { return kTables[targets::level()]; }
+const Kernels& at(int level) { return kTables[level]; }
 
 }  // namespace kel::math::vec

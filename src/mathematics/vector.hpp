@@ -1,7 +1,6 @@
 // Per-instruction-set loops of mathematics: the complex modulus, the convolution blocks and
 // round.
-// One source (vector_kernels.inc) compiled for baseline x86-64, AVX2 and AVX-512 and chosen at
-// run time; every table gives the same bits.
+// One source (vector_kernels.inc) compiled for each instruction level and chosen at run time; every table gives the same bits.
 #pragma once
 #include <cstddef>
 
@@ -30,13 +29,8 @@ struct Kernels {
   RoundScaledFn round_scaled;
 };
 
-const Kernels& kernels_baseline();
-const Kernels& kernels_avx2();
-const Kernels& kernels_avx512();
-
-// The widest table the processor runs, unless a test forced a level (0, 1, 2; -1 automatic).
+// The table of targets::level(), and the one of a level (0 baseline, 1 avx2, 2 avx512).
 const Kernels& active();
 const Kernels& at(int level);
-bool set_level(int level);  // false when the processor lacks it
 
 }  // namespace kel::math::vec

@@ -1,9 +1,13 @@
 // The ChaCha block function, the four-block refill, seeding, chunk seeds and SipHash.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
-#include "lib/core/simd.hpp"
 #include "random/random.hpp"
 
+#define KEL_TARGET_FILE "random/chacha_kernel.inc"
+#define KEL_TARGET_WIDE KEL_TARGET_AVX512F_VL
+#include "lib/core/for_each_target.hpp"
 
 namespace kel::random {
 
@@ -29,16 +33,11 @@ void init_state(uint32_t s[16], const uint32_t key[8], uint64_t counter, uint64_
 
 uint64_t rotl64(uint64_t v, int c) { return (v << c) | (v >> (64 - c)); }
 
-simd::LevelChoice<ChachaKernels>& chacha_choice() {
-  static simd::LevelChoice<ChachaKernels> c(chacha_baseline, chacha_avx2, chacha_avx512);
-  return c;
-}
+constexpr ChachaKernels kTables[targets::kLevels] = KEL_PER_LEVEL(make_table);
 
 }  // namespace
 
-const ChachaKernels& chacha_kernels() { return chacha_choice().active(); }
-
-bool set_chacha_level(int level) { return chacha_choice().set(level); }
+const ChachaKernels& chacha_kernels() { return kTables[targets::level()]; }
 
 void chacha_block(const uint32_t key[8], uint64_t counter, uint64_t stream, int rounds, uint32_t out[16]) {
   uint32_t s[16], x[16];

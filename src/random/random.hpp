@@ -46,13 +46,8 @@ struct ChachaKernels {
   void (*wide)(const uint32_t key[8], uint64_t counter, uint32_t* first, uint32_t* rest);
   void (*uniform)(const uint32_t key[8], double low, double scale, double* out, size_t n);
 };
-const ChachaKernels& chacha_baseline();
-const ChachaKernels& chacha_avx2();
-const ChachaKernels& chacha_avx512();
-// The widest table the processor runs, unless a test forced a level (0, 1, 2; -1 automatic;
-// false when the processor lacks it).
+// The table of targets::level().
 const ChachaKernels& chacha_kernels();
-bool set_chacha_level(int level);
 
 constexpr int kChachaRounds = 12;
 

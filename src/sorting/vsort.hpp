@@ -14,7 +14,7 @@
 namespace kel::vsort {
 
 // Whether the vector routines may run: the processor has them and no test forced a lower
-// instruction level (simd::set_level).
+// instruction level (targets::testing::force_level).
 bool available();
 
 // Sorts k[0..n) ascending.

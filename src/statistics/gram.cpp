@@ -1,14 +1,22 @@
-// The run-time choice among the covariance product tables (gram_*.cpp).
+// The covariance product loops, compiled once per instruction level from gram_kernels.inc.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
 #include "statistics/gram.hpp"
 
-#include "lib/core/simd.hpp"
+#define KEL_TARGET_FILE "statistics/gram_kernels.inc"
+#include "lib/core/for_each_target.hpp"
 
 namespace kel::stats::gram {
 
-KEL_LEVEL_CHOICE(Kernels)
+namespace {
+constexpr Kernels kTables[targets::kLevels] = KEL_PER_LEVEL(make_table);
+}  // namespace
 
-const Kernels& active() { return choice().active(); }
-const Kernels& at(int level) { return choice().at(level); }
-bool set_level(int level) { return choice().set(level); }
+const Kernels& active() { return kTables[targets::level()]; }
+const Kernels& at(int level) { return kTables[level]; }
 
 }  // namespace kel::stats::gram

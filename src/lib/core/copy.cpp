@@ -9,7 +9,7 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/layout.hpp"
-#include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 
 namespace kel {
 
@@ -28,7 +28,7 @@ void block_sse2(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
     }
 }
 
-__attribute__((target("avx2"))) void block_avx2(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+__attribute__((target(KEL_TARGET_AVX2))) void block_avx2(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
   for (ptrdiff_t c = 0; c < 8; c += 4)
     for (ptrdiff_t r = 0; r < 8; r += 4) {
       const double* q = s + c * ss + r;
@@ -45,13 +45,13 @@ __attribute__((target("avx2"))) void block_avx2(const double* s, ptrdiff_t ss, d
 }
 
 template <bool Stream>
-__attribute__((target("avx512f"))) inline void store(double* at, __m512d v) {
+__attribute__((target(KEL_TARGET_AVX512F))) inline void store(double* at, __m512d v) {
   if constexpr (Stream) _mm512_stream_pd(at, v);
   else _mm512_storeu_pd(at, v);
 }
 
 template <bool Stream>
-__attribute__((target("avx512f"))) inline void block_avx512_as(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+__attribute__((target(KEL_TARGET_AVX512F))) inline void block_avx512_as(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
   __m512d r[8];
   for (ptrdiff_t c = 0; c < 8; ++c) r[c] = _mm512_loadu_pd(s + c * ss);
   // Pairs of rows interleaved, then 128-bit lanes gathered twice: row j of the result holds
@@ -74,15 +74,15 @@ __attribute__((target("avx512f"))) inline void block_avx512_as(const double* s, 
   store<Stream>(d + 7 * ds, _mm512_shuffle_f64x2(w1, x1, 0xDD));
 }
 
-__attribute__((target("avx512f"))) void block_avx512(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+__attribute__((target(KEL_TARGET_AVX512F))) void block_avx512(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
   block_avx512_as<false>(s, ss, d, ds);
 }
-__attribute__((target("avx512f"))) void block_avx512_stream(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
+__attribute__((target(KEL_TARGET_AVX512F))) void block_avx512_stream(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
   block_avx512_as<true>(s, ss, d, ds);
 }
 
 BlockFn block_for_level() {
-  switch (simd::level()) {
+  switch (targets::level()) {
     case 2: return block_avx512;
     case 1: return block_avx2;
     default: return block_sse2;

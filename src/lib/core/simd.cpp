@@ -1,23 +1,22 @@
+// The element loops, compiled once per instruction level from simd_kernels.inc.
+#include <immintrin.h>
+
+#include "lib/core/rules.hpp"
 #include "lib/core/simd.hpp"
+
+#define KEL_TARGET_FILE "lib/core/simd_kernels.inc"
+#include "lib/core/for_each_target.hpp"
 
 namespace kel::simd {
 
-KEL_LEVEL_CHOICE(Kernels)
+namespace {
+constexpr Kernels kTables[targets::kLevels] = KEL_PER_LEVEL(make_table);
+}  // namespace
 
-int best_level() {
-  static const int best = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return 2;
-    if (__builtin_cpu_supports("avx2")) return 1;
-    return 0;
-  }();
-  return best;
-}
+const Kernels& at(int level) { return kTables[level]; }
 
-const Kernels& active() { return choice().active(); }
+const Kernels& active() { return kTables[targets::level()]; }
 
-int level() { return active().level; }
-
-bool set_level(int level) { return choice().set(level); }
+int level() { return targets::level(); }
 
 }  // namespace kel::simd

@@ -12,7 +12,6 @@
 // position of an extreme, rows added in order), with the same promise: every table gives the
 // bits and positions of the baseline loop, NaN payloads and zero signs included.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -100,48 +99,10 @@ struct Kernels {
   AddRowsFn add_rows;
 };
 
-const Kernels& kernels_baseline();
-const Kernels& kernels_avx2();
-const Kernels& kernels_avx512();
-
-// The widest table the processor runs, unless a test forced a level (0, 1, 2; -1 automatic).
+// The table of a level (0 baseline, 1 avx2, 2 avx512), and the one of targets::level().
+const Kernels& at(int level);
 const Kernels& active();
 int level();
-int best_level();
-bool set_level(int level);  // false when the processor lacks it
-
-// The run-time choice among the three tables of one kind of kernels (each with its `level`):
-// the widest the processor runs, unless a test forces a level.
-template <class K>
-class LevelChoice {
- public:
-  using Table = const K& (*)();
-  LevelChoice(Table baseline, Table avx2, Table avx512)
-      : tables_{baseline, avx2, avx512}, slot_(&tables_[best_level()]()) {}
-  const K& active() const { return *slot_.load(std::memory_order_relaxed); }
-  const K& at(int level) const { return tables_[level](); }
-  // level < 0 restores the automatic choice; false when the processor lacks the level.
-  bool set(int level) {
-    if (level < 0) level = best_level();
-    if (level > best_level()) return false;
-    slot_.store(&tables_[level](), std::memory_order_relaxed);
-    return true;
-  }
-
- private:
-  Table tables_[3];
-  std::atomic<const K*> slot_;
-};
-
-// The accessor choice() of the LevelChoice over kernels_baseline, kernels_avx2 and
-// kernels_avx512 of kind K, private to the file where it stands.
-#define KEL_LEVEL_CHOICE(K)                                                                   \
-  namespace {                                                                                 \
-  ::kel::simd::LevelChoice<K>& choice() {                                                     \
-    static ::kel::simd::LevelChoice<K> c(kernels_baseline, kernels_avx2, kernels_avx512);     \
-    return c;                                                                                 \
-  }                                                                                           \
-  }
 
 // A two-operand rule with one operand fixed: the engine's array-with-number map.
 template <bool ScalarFirst, class Rule>

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/support.hpp"
 #include "fft/fft.hpp"
 #include "fft/fft_internal.hpp"
 
@@ -60,16 +61,7 @@ double rel_error(const std::vector<double>& got, const std::vector<long double>&
 
 double bound(size_t n) { return 4e-16 * std::max(1.0, std::log2(static_cast<double>(n))); }
 
-// Every kernel family the processor runs, restoring the automatic choice afterwards.
-template <class F>
-void for_each_level(F&& f) {
-  for (int level = 0; level <= 2; ++level) {
-    if (!kel::fft::detail::set_kernel_level(level)) continue;
-    SCOPED_TRACE(kel::fft::detail::active_kernels().name);
-    f(level);
-  }
-  kel::fft::detail::set_kernel_level(-1);
-}
+using kel::test_support::for_each_level;
 
 const size_t kDirectLengths[] = {2,   3,   4,   5,   6,   7,   8,   9,    10,   11,  12,  13,  15,  16,  17,  18,
                                  20,  24,  25,  27,  30,  31,  32,  36,   45,   49,  59,  60,  61,  64,  67,  81,

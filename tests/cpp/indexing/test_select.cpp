@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "../lib/support.hpp"
 #include "indexing/indexing.hpp"
 #include "lib/core/simd.hpp"
 #include "threadpool/pool.hpp"
@@ -37,11 +38,6 @@ Array vector_of(const std::vector<double>& v) {
   return *Array::from_vector(v, n);
 }
 
-std::vector<int> levels() {
-  std::vector<int> out;
-  for (int l = 0; l <= simd::best_level(); ++l) out.push_back(l);
-  return out;
-}
 
 // The edge values, then in-range ones, cycled to `n` entries.
 std::vector<double> index_values(size_t n, bool with_edges) {
@@ -58,8 +54,7 @@ std::vector<double> index_values(size_t n, bool with_edges) {
 TEST(IndexConversion, EveryLevelAndThePoolGiveTheScalarRules) {
   const size_t dim = 10;
   const size_t saved = ParallelThresholds::medium();
-  for (int level : levels()) {
-    ASSERT_TRUE(simd::set_level(level));
+  kel::test_support::for_each_level([&](int level) {
     for (size_t medium : {saved, size_t(1)}) {
       ParallelThresholds::set_medium(medium);
       for (size_t n : {1, 7, 8, 9, 16, 23, 100, 70000})
@@ -76,9 +71,8 @@ TEST(IndexConversion, EveryLevelAndThePoolGiveTheScalarRules) {
           EXPECT_EQ(it.bounded_by, inside ? std::optional<uint64_t>(dim) : std::nullopt) << "level " << level << ", n " << n;
         }
     }
-  }
+  });
   ParallelThresholds::set_medium(saved);
-  ASSERT_TRUE(simd::set_level(-1));
 }
 
 TEST(WholeMask, PositionsAndRefusalsAtEveryLevel) {
@@ -91,8 +85,7 @@ TEST(WholeMask, PositionsAndRefusalsAtEveryLevel) {
   }
   const size_t shape[1] = {m.size()};
   const size_t other[2] = {90, 100};
-  for (int level : levels()) {
-    ASSERT_TRUE(simd::set_level(level));
+  kel::test_support::for_each_level([&](int level) {
     auto item = whole_mask_item(vector_of(m), shape);
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->kind, IndexItem::Kind::Mask);
@@ -113,8 +106,7 @@ TEST(WholeMask, PositionsAndRefusalsAtEveryLevel) {
       EXPECT_EQ(all->positions.size(), n);
       for (size_t i = 0; i < n; ++i) EXPECT_EQ(all->positions[i], i);
     }
-  }
-  ASSERT_TRUE(simd::set_level(-1));
+  });
   // A column-major mask: positions in row-major order of its shape.
   const size_t s2[2] = {3, 4};
   Storage st = Storage::uninit(12);

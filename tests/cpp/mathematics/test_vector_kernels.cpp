@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "../lib/support.hpp"
 #include "lib/core/simd.hpp"
 #include "mathematics/mathematics.hpp"
 #include "mathematics/unary.hpp"
@@ -26,12 +27,6 @@ namespace {
 double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 uint64_t bits_of(double d) { return std::bit_cast<uint64_t>(d); }
 
-// The levels this processor runs.
-std::vector<int> levels() {
-  std::vector<int> l;
-  for (int k = 0; k <= kel::simd::best_level(); ++k) l.push_back(k);
-  return l;
-}
 
 // Count of pairs where the table differs from the runtime's hypot, and the first of them.
 struct Mismatch {
@@ -73,10 +68,10 @@ TEST(MathVectorKernels, ModulusOfSpecialValuePairs) {
   std::vector<double> x, y;
   for (double a : s)
     for (double b : s) x.push_back(a), y.push_back(b);
-  for (int level : levels()) {
+  kel::test_support::for_each_level([&](int level) {
     const Mismatch m = compare_hypot(vec::at(level), x, y);
     EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
-  }
+  });
 }
 
 TEST(MathVectorKernels, ModulusOfTenMillionRandomPairs) {
@@ -116,10 +111,10 @@ TEST(MathVectorKernels, ModulusOfTenMillionRandomPairs) {
     if (rng() & 1) x[i] = -x[i];
     if (rng() & 1) y[i] = -y[i];
   }
-  for (int level : levels()) {
+  kel::test_support::for_each_level([&](int level) {
     const Mismatch m = compare_hypot(vec::at(level), x, y);
     EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
-  }
+  });
 }
 
 namespace {
@@ -159,10 +154,10 @@ TEST(MathVectorKernels, ModulusOfBothFormsOfTheCorrectionStep) {
   }
   EXPECT_GT(near, n * 2 / 5);
   EXPECT_GT(n - near, n * 2 / 5);
-  for (int level : levels()) {
+  kel::test_support::for_each_level([&](int level) {
     const Mismatch m = compare_hypot(vec::at(level), x, y);
     EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
-  }
+  });
 }
 
 TEST(MathVectorKernels, ModulusOnBothSidesOfEachPathsThreshold) {
@@ -196,10 +191,10 @@ TEST(MathVectorKernels, ModulusOnBothSidesOfEachPathsThreshold) {
     add(std::ldexp(1.0 + unit(rng), static_cast<int>(rng() % 2000) - 1000), j % 2 ? 0.0 : 0x1p-1074);
     add(std::ldexp(1.0 + unit(rng), 1023), std::ldexp(1.0 + unit(rng), 1023 - static_cast<int>(rng() % 60)));
   }
-  for (int level : levels()) {
+  kel::test_support::for_each_level([&](int level) {
     const Mismatch m = compare_hypot(vec::at(level), x, y);
     EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
-  }
+  });
 }
 
 TEST(MathVectorKernels, ModulusOfOneOddLaneAmongPlainOnes) {
@@ -224,16 +219,15 @@ TEST(MathVectorKernels, ModulusOfOneOddLaneAmongPlainOnes) {
           x.push_back(m), y.push_back(-m * (lane & 1 ? 0.6 + 0.4 * unit(rng) : 0.5 * unit(rng)));
         }
       }
-  for (int level : levels()) {
+  kel::test_support::for_each_level([&](int level) {
     const Mismatch m = compare_hypot(vec::at(level), x, y);
     EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at hypot(" << m.x << ", " << m.y << ")";
-  }
+  });
 }
 
 TEST(MathVectorKernels, ComplexModulusOfStridedAndContiguousParts) {
   // Runs of every length up to three vectors plus a tail, contiguous and strided.
-  for (int level : levels()) {
-    ASSERT_TRUE(vec::set_level(level));
+  kel::test_support::for_each_level([&](int) {
     for (size_t n : {1, 7, 8, 9, 17, 31, 64, 65}) {
       kel::Storage sr = kel::Storage::uninit(2 * n), si = kel::Storage::uninit(2 * n);
       for (size_t i = 0; i < 2 * n; ++i) {
@@ -249,8 +243,7 @@ TEST(MathVectorKernels, ComplexModulusOfStridedAndContiguousParts) {
         for (size_t i = 0; i < n; ++i) EXPECT_EQ(bits_of(got[i]), bits_of(std::hypot(a[i], b[i]))) << n << " " << i;
       }
     }
-  }
-  vec::set_level(-1);
+  });
 }
 
 namespace {
@@ -292,8 +285,7 @@ TEST(MathVectorKernels, ConvolutionKeepsEachOutputsOrder) {
       {20, 300, {{1, nan}}, {{7, -inf}, {150, -0.0}}},
       {90, 90, {{0, -0.0}, {89, inf}}, {{45, nan}}},
   };
-  for (int level : levels()) {
-    ASSERT_TRUE(vec::set_level(level));
+  kel::test_support::for_each_level([&](int level) {
     for (const Case& c : cases) {
       std::vector<double> a = values(c.n, c.n * 31 + c.m), v = values(c.m, c.m * 17 + 1);
       for (auto [i, x] : c.specials_a) a[i] = x;
@@ -309,8 +301,7 @@ TEST(MathVectorKernels, ConvolutionKeepsEachOutputsOrder) {
       kel::math::convolve_range(a, v, begin, len, part.data());
       for (size_t k = 0; k < len; ++k) ASSERT_EQ(bits_of(part[k]), bits_of(want[begin + k]));
     }
-  }
-  vec::set_level(-1);
+  });
 }
 
 namespace {
@@ -366,12 +357,12 @@ void compare_round(const vec::Kernels& k, const std::vector<double>& x, std::opt
 TEST(MathVectorKernels, RoundOfSpecialValuesAtEveryDigitCount) {
   std::vector<double> x = rounding_values();
   x.insert(x.begin(), 0.0);  // the skipped first slot
-  for (int level : levels()) {
+  kel::test_support::for_each_level([&](int level) {
     RoundMismatch m;
     compare_round(vec::at(level), x, std::nullopt, m);
     for (int32_t nd : rounding_digits()) compare_round(vec::at(level), x, nd, m);
     EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at " << m.x << " ndigits " << m.nd;
-  }
+  });
 }
 
 TEST(MathVectorKernels, RoundOfRandomValuesAtEveryDigitCount) {
@@ -385,7 +376,7 @@ TEST(MathVectorKernels, RoundOfRandomValuesAtEveryDigitCount) {
     bits[i] = from_bits(rng());
     wide[i] = std::ldexp(unit(rng), static_cast<int>(rng() % 2200) - 1100) * ((rng() & 1) ? -1.0 : 1.0);
   }
-  for (int level : levels()) {
+  kel::test_support::for_each_level([&](int level) {
     RoundMismatch m;
     compare_round(vec::at(level), bits, std::nullopt, m);
     compare_round(vec::at(level), wide, std::nullopt, m);
@@ -404,5 +395,5 @@ TEST(MathVectorKernels, RoundOfRandomValuesAtEveryDigitCount) {
       compare_round(vec::at(level), ties, nd, m);
     }
     EXPECT_EQ(m.count, 0u) << vec::at(level).name << " first at " << m.x << " ndigits " << m.nd;
-  }
+  });
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../lib/support.hpp"
 #include "random/random.hpp"
 
 namespace kr = kel::random;
@@ -76,8 +77,7 @@ TEST(Chacha, VectorRefillMatchesScalarAcrossTheCounterCarry) {
 // alone, then batches handed out four at a time), gives the scalar blocks; a counter moved by
 // hand drops the blocks computed ahead.
 TEST(Chacha, EveryTableRefillsTheScalarWords) {
-  for (int level = 0; level <= 2; ++level) {
-    if (!kr::set_chacha_level(level)) continue;
+  kel::test_support::for_each_level([&](int level) {
     EXPECT_EQ(kr::chacha_kernels().level, level);
     for (uint64_t start : {uint64_t(0), uint64_t(0xFFFFFFF0)}) {
       kr::BlockGenerator a = kr::generator_from_seed(12345 + start), b = a;
@@ -93,9 +93,7 @@ TEST(Chacha, EveryTableRefillsTheScalarWords) {
       kr::refill_scalar(b);
       EXPECT_EQ(std::memcmp(a.buf, b.buf, sizeof a.buf), 0) << kr::chacha_kernels().name;
     }
-  }
-  EXPECT_FALSE(kr::set_chacha_level(3));
-  ASSERT_TRUE(kr::set_chacha_level(-1));
+  });
 }
 
 TEST(BlockGenerator, DrawU64StraddlesTheBufferEnd) {
@@ -218,8 +216,7 @@ TEST(Chacha, EveryTableConvertsTheDrawsOfANewGenerator) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<double, double> ranges[] = {{0.0, 1.0}, {-1.0, 3.0}, {-0.0, 0x1p-1074}, {1e300, 1e308},
                                               {-inf, 1.0}, {0.5, std::nan("")}, {-2.0, -0.0}};
-  for (int level = 0; level <= 2; ++level) {
-    if (!kr::set_chacha_level(level)) continue;
+  kel::test_support::for_each_level([&](int) {
     for (size_t n : {0, 1, 31, 32, 33, 64, 127, 128, 129, 255, 1000, 65536}) {
       for (auto [low, scale] : ranges) {
         const kr::BlockGenerator fresh = kr::generator_from_seed(n * 7 + 1);
@@ -231,8 +228,7 @@ TEST(Chacha, EveryTableConvertsTheDrawsOfANewGenerator) {
             << kr::chacha_kernels().name << " n " << n << " low " << low << " scale " << scale;
       }
     }
-  }
-  ASSERT_TRUE(kr::set_chacha_level(-1));
+  });
 }
 
 // On every kernel table, the fills (the uniform one through the table's bulk loop, the
@@ -251,8 +247,7 @@ TEST(Fill, EveryTableFollowsTheSamplers) {
       kr::Distribution::weibull(inf, 1.0),    kr::Distribution::weibull(0.0, 3.0),
       kr::Distribution::weibull(1e-300, 1e300)};
   auto pool = kel::pool::build_pool(2);
-  for (int level = 0; level <= 2; ++level) {
-    if (!kr::set_chacha_level(level)) continue;
+  kel::test_support::for_each_level([&](int) {
     for (const auto& d : kinds) {
       for (size_t n : {1, 7, 8, 9, 31, 33, 129, 1000, 65536 + 77}) {
         const size_t shape[1] = {n};
@@ -267,6 +262,5 @@ TEST(Fill, EveryTableFollowsTheSamplers) {
             << kr::chacha_kernels().name << " kind " << int(d.kind) << " p0 " << d.p0 << " p1 " << d.p1 << " n " << n;
       }
     }
-  }
-  ASSERT_TRUE(kr::set_chacha_level(-1));
+  });
 }

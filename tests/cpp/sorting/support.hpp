@@ -1,17 +1,15 @@
 // Small helpers shared by the sorting tests.
 #pragma once
 
-#include "lib/core/simd.hpp"
+#include "../lib/support.hpp"
 
 namespace kel::sort_test {
 
-// Runs f with the instruction level forced, then restores the automatic choice.
+// Runs f with every family forced to one instruction level, then restores the automatic choice.
 template <class F>
 auto at_level(int level, F f) {
-  simd::set_level(level);
-  auto r = f();
-  simd::set_level(-1);
-  return r;
+  const test_support::ForcedLevel forced(level);
+  return f();
 }
 
 }  // namespace kel::sort_test

@@ -29,7 +29,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
-bool have_avx512() { return simd::best_level() >= 2; }
+bool have_avx512() { return kel::targets::best_level() >= 2; }
 
 using sort_test::at_level;
 

@@ -20,7 +20,7 @@ namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-bool have_avx512() { return simd::best_level() >= 2; }
+bool have_avx512() { return kel::targets::best_level() >= 2; }
 
 std::vector<uint64_t> bits_of(const std::vector<double>& v) {
   std::vector<uint64_t> b(v.size());

@@ -301,7 +301,7 @@ Routines run_routines(const std::vector<double>& v) {
 }  // namespace
 
 TEST(VectorSort, RoutinesMatchTheOtherPaths) {
-  if (simd::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
   for (size_t n : {size_t(21), size_t(64), size_t(65), size_t(128), size_t(129), size_t(300), size_t(4096)})
     for (const Input& in : inputs(n)) {
       SCOPED_TRACE(in.name + " n=" + std::to_string(n));
@@ -319,7 +319,7 @@ TEST(VectorSort, RoutinesMatchTheOtherPaths) {
 
 // Past the parallel threshold: the sample sort on the pool, with one worker and with all.
 TEST(VectorSort, LongListsAgreeForAnyWorkerCount) {
-  if (simd::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
   const size_t n = radix::kParallelMin * 2 + 17;
   std::mt19937_64 rng(9);
   std::vector<Input> ins;
@@ -355,7 +355,7 @@ TEST(VectorSort, LongListsAgreeForAnyWorkerCount) {
 // The kernel alone on arrangements that are hard for a quicksort: every result equals
 // std::sort's (keys) and the (key, payload) order (pairs).
 TEST(VectorSort, KernelOnHardArrangements) {
-  if (simd::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
   std::mt19937_64 rng(3);
   for (size_t n : {size_t(2), size_t(9), size_t(127), size_t(129), size_t(193), size_t(200), size_t(256), size_t(257),
                    size_t(1000), size_t(70000)})

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "../lib/support.hpp"
 #include "lib/core/simd.hpp"
 #include "statistics/gram.hpp"
 #include "statistics/kernels.hpp"
@@ -97,7 +98,7 @@ void check_table(const gram::Kernels& k, size_t n, size_t N, size_t step, size_t
 }  // namespace
 
 TEST(GramTables, EveryEntryIsItsOwnSumInOrder) {
-  for (int level = 0; level <= simd::best_level(); ++level) {
+  for (int level = 0; level <= kel::targets::best_level(); ++level) {
     const gram::Kernels& k = gram::at(level);
     EXPECT_EQ(k.level, level);
     for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 33, 40}) {
@@ -130,8 +131,7 @@ TEST(GramTables, CovarianceIsTheSameAtEveryLevel) {
         const Array rows = Array::from_parts(std::move(s), Shape{n, N}, Strides{static_cast<ptrdiff_t>(N), 1}, 0);
         const Array cols = Array::from_parts(std::move(st), Shape{N, n}, Strides{static_cast<ptrdiff_t>(n), 1}, 0);
         std::vector<uint64_t> first;
-        for (int level = 0; level <= simd::best_level(); ++level) {
-          ASSERT_TRUE(gram::set_level(level));
+        kel::test_support::for_each_level([&](int level) {
           for (const Array* a : {&rows, &cols}) {
             auto m = stats::covariance_matrix(*a, a == &rows);
             ASSERT_TRUE(m);
@@ -140,15 +140,14 @@ TEST(GramTables, CovarianceIsTheSameAtEveryLevel) {
             if (first.empty()) first = got;
             EXPECT_EQ(got, first) << "level " << level << " n=" << n << " N=" << N << " nans=" << nans;
           }
-        }
-        gram::set_level(-1);
+        });
       }
 }
 
 // The sums of eight rows and their panels, at every level, against the loops of the definition
 // over lengths around the blocks of eight, with NaNs of two payloads and infinities.
 TEST(GramTables, RowSumsAndPanelsOfEightRows) {
-  for (int level = 0; level <= simd::best_level(); ++level) {
+  for (int level = 0; level <= kel::targets::best_level(); ++level) {
     const gram::Kernels& k = gram::at(level);
     for (size_t N : {0, 1, 7, 8, 9, 15, 16, 17, 64, 203}) {
       const size_t stride = N + 3;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "../lib/support.hpp"
 #include "lib/core/simd.hpp"
 #include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
@@ -139,11 +140,9 @@ Array make(std::vector<size_t> shape, std::vector<ptrdiff_t> strides, const std:
 // Runs body once per instruction-set table, restoring the automatic choice after.
 template <class F>
 void each_table(F&& body) {
-  for (int level = 0; level <= simd::best_level(); ++level) {
-    ASSERT_TRUE(simd::set_level(level));
+  kel::test_support::for_each_level([&](int level) {
     body(level);
-  }
-  simd::set_level(-1);
+  });
 }
 
 std::vector<double> values(int family, size_t n, Lcg& g) {

@@ -115,13 +115,11 @@ TEST(SameShape, RowMajorRouteGivesTheGeneralMapsResult) {
     }
     return out;
   };
-  ASSERT_TRUE(simd::set_level(0));
-  const auto base = run();
-  for (int level = 1; level <= simd::best_level(); ++level) {
-    ASSERT_TRUE(simd::set_level(level));
-    EXPECT_EQ(run(), base) << level;
-  }
-  ASSERT_TRUE(simd::set_level(-1));
+  decltype(run()) base;
+  kel::test_support::for_each_level([&](int level) {
+    if (level == 0) base = run();
+    else EXPECT_EQ(run(), base) << level;
+  });
 }
 
 TEST(ResultOrder, BroadcastVotesOnRowMajorCopies) {

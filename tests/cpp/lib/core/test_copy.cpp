@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/core/array.hpp"
-#include "lib/core/simd.hpp"
+#include "../support.hpp"
 
 using namespace kel;
 
@@ -114,17 +114,10 @@ std::vector<Case> cases() {
   return out;
 }
 
-std::vector<int> levels() {
-  std::vector<int> out;
-  for (int l = 0; l <= simd::best_level(); ++l) out.push_back(l);
-  return out;
-}
-
 }  // namespace
 
 TEST(CopyStrided, EveryLayoutAndLevelMatchesTheElementWalk) {
-  for (int level : levels()) {
-    ASSERT_TRUE(simd::set_level(level));
+  kel::test_support::for_each_level([&](int level) {
     for (const Case& c : cases()) {
       auto [ns, os] = extent(c.shape, c.src);
       auto [nd, od] = extent(c.shape, c.dst);
@@ -136,8 +129,7 @@ TEST(CopyStrided, EveryLayoutAndLevelMatchesTheElementWalk) {
       EXPECT_EQ(bits_of(got), bits_of(want)) << "level " << level << ", shape " << shape_text(shape) << ", strides "
                                              << c.src[0] << ", " << c.src[1] << " to " << c.dst[0] << ", " << c.dst[1];
     }
-  }
-  ASSERT_TRUE(simd::set_level(-1));
+  });
 }
 
 TEST(CopyStrided, LargePlanesIntoAlignedAndShiftedBlocks) {
@@ -149,8 +141,7 @@ TEST(CopyStrided, LargePlanesIntoAlignedAndShiftedBlocks) {
       {{5000, 12}, f_of({5000, 12}), c_of({5000, 12})},
       {{4100, 9}, f_of({4100, 9}), c_of({4100, 9}, 3)},
   };
-  for (int level : levels()) {
-    ASSERT_TRUE(simd::set_level(level));
+  kel::test_support::for_each_level([&](int level) {
     for (const Case& c : large)
       for (ptrdiff_t shift : {0, 1}) {
         auto [ns, os] = extent(c.shape, c.src);
@@ -167,8 +158,7 @@ TEST(CopyStrided, LargePlanesIntoAlignedAndShiftedBlocks) {
         EXPECT_EQ(bits_of(std::vector<double>(got.ptr(), got.ptr() + nd + 1)), bits_of(want))
             << "level " << level << ", shape " << shape_text(shape) << ", shift " << shift;
       }
-  }
-  ASSERT_TRUE(simd::set_level(-1));
+  });
 }
 
 TEST(CopyRowMajor, PrefixesOfATransposedView) {

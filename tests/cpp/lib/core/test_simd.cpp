@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support.hpp"
 #include "lib/arith/arith.hpp"
 #include "lib/arith/compare.hpp"
 #include "lib/arith/logic.hpp"
@@ -72,9 +73,7 @@ void check_binary(const simd::Kernels& k, const std::vector<double>& x) {
   }
 }
 
-const simd::Kernels* table_at(int level) {
-  return level == 2 ? &simd::kernels_avx512() : level == 1 ? &simd::kernels_avx2() : &simd::kernels_baseline();
-}
+const simd::Kernels* table_at(int level) { return &simd::at(level); }
 
 // Inputs for the reductions: each family at lengths 0..40 and a few past several chunks (the
 // last one past the widest table's switch to its narrower vectors), starting at every offset
@@ -147,7 +146,7 @@ double eight_running(const double* x, size_t n, double m) {
 // Every table's sum, smallest and largest against the baseline table bit for bit (the NaN a
 // sum keeps and the sign of a zero extreme included), and against the loops they stand for.
 TEST(SimdKernels, EveryTableGivesTheBaselineReductionBits) {
-  const simd::Kernels& base = simd::kernels_baseline();
+  const simd::Kernels& base = simd::at(0);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
   for (size_t n : {63, 64, 65, 129, 1000, 2048 + 64 + 5, 3 * 4096 + 7, 100003, (1 << 18) + 21})
@@ -170,7 +169,7 @@ TEST(SimdKernels, EveryTableGivesTheBaselineReductionBits) {
           EXPECT_EQ(std::bit_cast<uint64_t>(base.max8(x, n, m)), std::bit_cast<uint64_t>(hi)) << family << " " << n;
           zero_extremes += (lo == 0.0) + (hi == 0.0);
         }
-        for (int level = 1; level <= simd::best_level(); ++level) {
+        for (int level = 1; level <= kel::targets::best_level(); ++level) {
           const simd::Kernels& k = *table_at(level);
           EXPECT_EQ(std::bit_cast<uint64_t>(k.sum8(x, n)), std::bit_cast<uint64_t>(want))
               << k.name << " sum " << family << " " << n << " " << off;
@@ -206,7 +205,7 @@ TEST(SimdKernels, SumKeepsTheLeftOperandsNaN) {
       {9, {{0, b}, {8, a}}, b},   // total + tail
       {11, {{9, a}, {10, b}}, a},
   };
-  for (int level = 0; level <= simd::best_level(); ++level) {
+  for (int level = 0; level <= kel::targets::best_level(); ++level) {
     const simd::Kernels& k = *table_at(level);
     for (const Case& c : cases) {
       std::vector<double> x(c.n + 1, 1.0);
@@ -219,7 +218,7 @@ TEST(SimdKernels, SumKeepsTheLeftOperandsNaN) {
 
 TEST(SimdKernels, EveryTableGivesTheRuleBits) {
   const std::vector<double> x = specials();
-  for (int level = 0; level <= simd::best_level(); ++level) {
+  for (int level = 0; level <= kel::targets::best_level(); ++level) {
     const simd::Kernels& k = *table_at(level);
     ASSERT_EQ(k.level, level);
     check_unary<rules::Sqrt>(k, x);
@@ -275,16 +274,13 @@ TEST(SimdKernels, EngineRoutesAgreeAtEveryLevel) {
     for (const auto& v : out) b.push_back(bits_of(v));
     return b;
   };
-  ASSERT_TRUE(simd::set_level(0));
-  const auto base = run();
-  for (int level = 1; level <= simd::best_level(); ++level) {
-    ASSERT_TRUE(simd::set_level(level));
+  std::vector<std::vector<uint64_t>> base;
+  kel::test_support::for_each_level([&](int level) {
     EXPECT_EQ(simd::level(), level);
-    EXPECT_EQ(run(), base) << level;
-  }
-  EXPECT_FALSE(simd::set_level(simd::best_level() + 1));
-  ASSERT_TRUE(simd::set_level(-1));
-  EXPECT_EQ(simd::level(), simd::best_level());
+    if (level == 0) base = run();
+    else EXPECT_EQ(run(), base) << level;
+  });
+  EXPECT_EQ(simd::level(), kel::targets::best_level());
 }
 
 // ---- extrema and fmod: every pair of special values, and random pairs --------------------
@@ -372,7 +368,7 @@ void check_every_table(const std::vector<double>& x, const std::vector<double>& 
     second.emplace_back(n), first.emplace_back(n);
     for (size_t i = 0; i < n; ++i) second.back()[i] = R{}(x[i], s), first.back()[i] = R{}(s, y[i]);
   }
-  for (int level = 0; level <= simd::best_level(); ++level) {
+  for (int level = 0; level <= kel::targets::best_level(); ++level) {
     const simd::Kernels& k = *table_at(level);
     SCOPED_TRACE(testing::Message() << "table " << k.name << " rule " << id);
     k.pair[id](xb.data() + 1, yb.data() + 1, got.data(), n);

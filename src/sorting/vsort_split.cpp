@@ -1,0 +1,213 @@
+// The splits of doubles around a pivot (partition's selection) and argpartition's Lomuto pass,
+// compiled for AVX-512 (reached only through available()).
+#include <immintrin.h>
+
+#include <bit>
+#include <cstring>
+
+#include "lib/core/targets.hpp"
+#include "sorting/vsort.hpp"
+
+KEL_TARGET_BEGIN(KEL_TARGET_AVX512)
+
+#include "sorting/vsort_lanes.hpp"
+
+namespace kel::vsort {
+
+namespace {
+
+// The lanes of x that a split of doubles sends to the front.
+inline M front_lanes(__m512d x, __m512d p, Split how) {
+  switch (how) {
+    case Split::below: return _mm512_cmp_pd_mask(x, p, _CMP_LT_OQ);
+    case Split::number: return _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q);
+    default: return _mm512_cmp_pd_mask(x, p, _CMP_LE_OQ);
+  }
+}
+
+// Writes the valid lanes of x to out: the front ones at wl upward, the others from wr down.
+// Compressed in registers and stored under a mask (a compressing store to memory is slow on
+// some processors).
+struct Writer {
+  double* out;
+  size_t wl, wr;
+  __m512d p;
+  Split how;
+  void put(__m512d x, M valid) {
+    const M lo = M(front_lanes(x, p, how) & valid), hi = M(~lo & valid);
+    const unsigned cl = unsigned(__builtin_popcount(lo)), ch = unsigned(__builtin_popcount(hi));
+    // The back ones go down from wr in lane order, as the scalar split writes them: the
+    // compressed lanes 0 .. ch-1 reversed into the ch slots below wr.
+    wr -= ch;
+    const V rev = _mm512_sub_epi64(_mm512_set1_epi64(int64_t(ch) - 1), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+    const __m512d back = _mm512_permutexvar_pd(rev, _mm512_maskz_compress_pd(hi, x));
+    _mm512_mask_storeu_pd(out + wl, M((1u << cl) - 1), _mm512_maskz_compress_pd(lo, x));
+    _mm512_mask_storeu_pd(out + wr, M((1u << ch) - 1), back);
+    wl += cl;
+  }
+};
+
+}  // namespace
+
+size_t split_into(const double* src, size_t n, double* out, double pivot, Split how) {
+  Writer w{out, 0, n, _mm512_set1_pd(pivot), how};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) w.put(_mm512_loadu_pd(src + i), M(0xff));
+  if (i < n) {
+    const M mk = tail_lanes(n, i);
+    w.put(_mm512_maskz_loadu_pd(mk, src + i), mk);
+  }
+  return w.wl;
+}
+
+// In place: the first and last kHeld values wait aside, so the free slots of the two sides add
+// up to 2 * kHeld; a batch of kHeld is read from the side with fewer, and the other has room for
+// all of it. The batches, their order and the order within them are those of the scalar split
+// in partition.cpp, so both give the same arrangement. n >= 4 * kHeld.
+size_t split_in_place(double* v, size_t n, double pivot, Split how) {
+  constexpr size_t kHeld = 64;
+  alignas(64) double held[2 * kHeld];
+  std::memcpy(held, v, kHeld * sizeof(double));
+  std::memcpy(held + kHeld, v + n - kHeld, kHeld * sizeof(double));
+  Writer w{v, 0, n, _mm512_set1_pd(pivot), how};
+  size_t rl = kHeld, rr = n - kHeld;  // unread [rl, rr)
+  while (rr - rl >= kHeld) {
+    size_t at;
+    if (rl - w.wl <= w.wr - rr) {
+      at = rl;
+      rl += kHeld;
+    } else {
+      rr -= kHeld;
+      at = rr;
+    }
+    __m512d x[kHeld / 8];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kHeld / 8; ++j) x[j] = _mm512_loadu_pd(v + at + 8 * j);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kHeld / 8; ++j) w.put(x[j], M(0xff));
+  }
+  // Fewer than kHeld left: read them all at once; the free slots are then one run.
+  {
+    const size_t m = rr - rl;
+    __m512d x[kHeld / 8];
+    for (size_t j = 0; 8 * j < m; ++j) {
+      const M mk = tail_lanes(m, 8 * j);
+      x[j] = _mm512_maskz_loadu_pd(mk, v + rl + 8 * j);
+    }
+    for (size_t j = 0; 8 * j < m; ++j) w.put(x[j], tail_lanes(m, 8 * j));
+  }
+  for (size_t j = 0; j < 2 * kHeld; j += 8) w.put(_mm512_load_pd(held + j), M(0xff));
+  return w.wl;
+}
+
+// Lane indices (of two sources, the second from 8) that put c lanes of a first vector before
+// the lanes of a second: idx[c] the first 8 lanes, idx[8 + c] those from the ninth on.
+struct Join {
+  alignas(64) int64_t idx[16][8];
+};
+constexpr Join join_table() {
+  Join t{};
+  for (int64_t c = 0; c < 8; ++c)
+    for (int64_t i = 0; i < 8; ++i) {
+      t.idx[c][i] = i < c ? i : 8 + i - c;
+      t.idx[8 + c][i] = (i + 16 - c) & 15;
+    }
+  return t;
+}
+constexpr Join kJoin = join_table();
+
+// The pass keeps v[lo..j) the fronts met so far and v[j..s) the others, each step taking the
+// record at s. A front swaps with the record at j, which has not been written since step j
+// (or since the pass began), so while the others hold 8 or more slots the c-th front of a
+// block of 8 takes the record at j + c as it is before the block: an expand of the 8 records
+// at j into the front lanes. Fewer others: the scalar steps.
+//
+// The block's fronts belong below j, where nothing is read any more, so they wait in a register
+// until 8 are there and go out with one full store. Stored block by block (under a mask), each
+// would lie in the store queue over the next block's read at j, which then waits for it to
+// reach the cache.
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
+  const double pivot = v[hi];
+  const __m512d p = _mm512_set1_pd(pivot);
+  alignas(64) double sink[16];  // where a store goes that is not due yet
+  size_t j = lo, s = lo;
+  const auto step = [&] {  // the scalar step, without a branch on the data
+    const bool below = pivot > v[s];
+    const uint64_t m = uint64_t(0) - uint64_t(below);
+    const uint64_t xv = std::bit_cast<uint64_t>(v[s]), yv = std::bit_cast<uint64_t>(v[j]);
+    const uint64_t xt = std::bit_cast<uint64_t>(t[s]), yt = std::bit_cast<uint64_t>(t[j]);
+    v[j] = std::bit_cast<double>(yv ^ ((xv ^ yv) & m));
+    t[j] = std::bit_cast<double>(yt ^ ((xt ^ yt) & m));
+    v[s] = std::bit_cast<double>(xv ^ ((xv ^ yv) & m));
+    t[s] = std::bit_cast<double>(xt ^ ((xt ^ yt) & m));
+    j += below;
+    ++s;
+  };
+  while (s + 8 <= hi) {
+    if (s - j >= 8) {
+      // Fronts fv, ft (lanes below c) wait for v[w..w+c), t[w..w+c); w + c == j.
+      size_t w = j;
+      unsigned c = 0;
+      __m512d fv = _mm512_setzero_pd(), ft = _mm512_setzero_pd();
+      do {
+        const __m512d x = _mm512_loadu_pd(v + s), tx = _mm512_loadu_pd(t + s);
+        const M f = _mm512_cmp_pd_mask(p, x, _CMP_GT_OQ);
+        const unsigned k = unsigned(__builtin_popcount(f));
+        __m512d y = _mm512_loadu_pd(v + j), ty = _mm512_loadu_pd(t + j);
+        // In registers: an expand that reads memory is slow on some processors.
+        asm("" : "+v"(y), "+v"(ty));
+        _mm512_storeu_pd(v + s, _mm512_mask_expand_pd(x, f, y));
+        _mm512_storeu_pd(t + s, _mm512_mask_expand_pd(tx, f, ty));
+        const __m512d cv = _mm512_maskz_compress_pd(f, x), ct = _mm512_maskz_compress_pd(f, tx);
+        // The waiting fronts, then the new ones: lanes 0..7 in lo; what waits next is lo, or
+        // the overflow once lo is due.
+        const bool full = c + k >= 8;
+        const V idx = _mm512_load_si512(kJoin.idx[c]), next = _mm512_load_si512(kJoin.idx[c + 8 * unsigned(full)]);
+        const __m512d lov = _mm512_permutex2var_pd(fv, idx, cv), lot = _mm512_permutex2var_pd(ft, idx, ct);
+        // The store goes to the sink until it is due, chosen without a branch (a coin toss on
+        // random data).
+        uintptr_t due = uintptr_t(0) - uintptr_t(full);
+        asm("" : "+r"(due));
+        const uintptr_t sv = reinterpret_cast<uintptr_t>(sink), st = reinterpret_cast<uintptr_t>(sink + 8);
+        _mm512_storeu_pd(reinterpret_cast<double*>(sv ^ ((reinterpret_cast<uintptr_t>(v + w) ^ sv) & due)), lov);
+        _mm512_storeu_pd(reinterpret_cast<double*>(st ^ ((reinterpret_cast<uintptr_t>(t + w) ^ st) & due)), lot);
+        fv = _mm512_permutex2var_pd(fv, next, cv);
+        ft = _mm512_permutex2var_pd(ft, next, ct);
+        c = c + k - 8 * unsigned(full);
+        w += 8 * size_t(full);
+        j += k;
+        s += 8;
+      } while (s + 8 <= hi && s - j >= 8);
+      const M rest = M(_bzhi_u32(0xff, c));
+      _mm512_mask_storeu_pd(v + w, rest, fv);
+      _mm512_mask_storeu_pd(t + w, rest, ft);
+    } else if (s == j) {
+      // None held back yet: the leading fronts stay where they are.
+      const M f = _mm512_cmp_pd_mask(p, _mm512_loadu_pd(v + s), _CMP_GT_OQ);
+      const size_t r = size_t(std::countr_one(unsigned(f)));
+      if (r == 0) step();
+      j += r;
+      s += r;
+    } else {
+      step();
+    }
+  }
+  while (s < hi) step();
+  return j;
+}
+
+// Exact: every count below 2^53 is a double, and a sum of two of them below 2^53 is exact.
+void count_up(double* p, size_t n) {
+  __m512d c = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512d eight = _mm512_set1_pd(8.0);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm512_storeu_pd(p + i, c);
+    c = _mm512_add_pd(c, eight);
+  }
+  if (i < n) _mm512_mask_storeu_pd(p + i, tail_lanes(n, i), c);
+}
+
+}  // namespace kel::vsort
+
+KEL_TARGET_END
