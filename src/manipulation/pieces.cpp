@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/core/axes.hpp"
-#include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "manipulation/manipulation.hpp"
 
 namespace kel::manip {
@@ -37,7 +37,7 @@ inline double* copy_slabs(double* out, const double* src, size_t E, size_t inner
 // src[j] for the kept j < E, in order, into dst: eight positions at a time, read under their
 // kept bits (no read past the row), compressed to the front of a vector and stored under the
 // mask of their count (no write past the row's kept elements).
-__attribute__((target("avx512f"))) void compact_row_avx512(const double* src, const uint8_t* keep, size_t E,
+__attribute__((target(KEL_TARGET_AVX512F))) void compact_row_avx512(const double* src, const uint8_t* keep, size_t E,
                                                              double* dst) {
   for (size_t j = 0; j < E; j += 8) {
     const __mmask8 m = keep[j / 8];
@@ -71,7 +71,7 @@ Result<Array> without_slabs(const Array& a, const axes::Lanes& l, std::span<cons
   // Runs of under four elements on average cost a call apiece as copies: with AVX-512, every
   // block is compressed eight positions at a time instead, under one bit per kept position
   // (the same for every block).
-  if (inner == 1 && nruns * 4 > kept && simd::level() >= 2) {
+  if (inner == 1 && nruns * 4 > kept && targets::level() >= 2) {
     std::vector<uint8_t> keep((E + 7) / 8, 0);
     each_run([&](size_t from, size_t to) {
       for (size_t j = from; j < to; ++j) keep[j / 8] |= uint8_t(1u << (j % 8));

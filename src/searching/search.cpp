@@ -10,7 +10,7 @@
 #include "lib/core/elementwise.hpp"
 #include "lib/core/int64.hpp"
 #include "lib/core/memory.hpp"
-#include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "searching/searching.hpp"
 #include "threadpool/pool.hpp"
 
@@ -78,7 +78,7 @@ void compact_scalar(const double* c, const double* a, double* o, size_t count) {
 // The same eight at a time: the truths as a mask (not-equal is true for NaN, false for -0.0),
 // the kept values compressed to the front of a vector and stored under the mask of their
 // count, so no store reaches past the result. The scalar walk ends it.
-__attribute__((target("avx512f"))) void compact_avx512(const double* c, const double* a, double* o, size_t count) {
+__attribute__((target(KEL_TARGET_AVX512F))) void compact_avx512(const double* c, const double* a, double* o, size_t count) {
   const __m512d zero = _mm512_setzero_pd();
   size_t p = 0, k = 0;
   while (k + 8 <= count) {
@@ -95,7 +95,7 @@ Array compact_true(const Flat& c, const Flat& a, size_t count) {
   Array out = vector_of(count);
   // While k + 8 <= count, the next eight positions lie before the last true one, so both
   // reads stay inside the sequences.
-  (simd::level() >= 2 ? compact_avx512 : compact_scalar)(c.p, a.p, out.ptr(), count);
+  (targets::level() >= 2 ? compact_avx512 : compact_scalar)(c.p, a.p, out.ptr(), count);
   return out;
 }
 
