@@ -6,7 +6,7 @@ import kel_core as kc
 
 from ._common import EMPTY, S
 from ._decl import Case, Timer, bench
-from .manipulation import ALL, N, S2, shape_state, written_rows
+from .manipulation import ALL, N, S2, lcg, shape_state, written_rows
 
 
 @bench("indexing/call", timer=Timer(reps=5, calls=20000), cases=[
@@ -41,3 +41,19 @@ SUBSCRIPTS = [
 @bench("indexing/subscripts", rounds=7, pick="min", cases=written_rows(SUBSCRIPTS))
 def subscripts(_):
     return shape_state()
+
+
+@bench("indexing/small", rounds=7, pick="min", timer=Timer(reps=5, calls=5000), cases=[
+    Case("setitem_multi index array 10^3", lambda s: kc.setitem_multi(s.w3, (s.idx3,), [1000], s.v3), EMPTY),
+    Case("getitem_multi index array 100 of 10^3", lambda s: kc.getitem_multi(s.a3, (s.idx100,), [1000]), EMPTY),
+    Case("getitem_multi two slices, 32x32", lambda s: kc.getitem_multi(s.m32, s.two, [32, 32]), EMPTY),
+    Case("__getitem_slice__ ::2, 10^3", lambda s: s.a3.__getitem_slice__(S2), EMPTY),
+    Case("putmask one value, 32x32", lambda s: kc.putmask(s.w32, s.mask32, s.one), EMPTY)])
+def small(_):
+    """Small subscripts against the empty call: what each call costs beyond its elements."""
+    bits = [float(v % 2) for v in lcg(1024, 1000, 5)]
+    return S(a3=kc.arange(0.0, 1000.0, 1.0), w3=kc.arange(0.0, 1000.0, 1.0), v3=kc.arange(1000.0, 2000.0, 1.0),
+             idx3=kc.array(lcg(1000, 1000, 7)), idx100=kc.array(lcg(100, 1000, 11)),
+             m32=kc.reshape(kc.arange(0.0, 1024.0, 1.0), (32, 32)), two=(slice(1, 31, 2), slice(3, None, 1)),
+             w32=kc.reshape(kc.arange(0.0, 1024.0, 1.0), (32, 32)), mask32=kc.reshape(kc.array(bits), (32, 32)),
+             one=kc.array([5.0]))

@@ -283,7 +283,27 @@ void check_slice(py::Args& args, size_t i) {
   });
 }
 
+// A bound of None or an exact int, as `indices` reads it: a value past 64 bits clamps the same
+// way as the 64-bit extreme of its sign. False for anything else.
+bool plain_bound(PyObject* v, std::optional<int64_t>& out) {
+  if (v == Py_None) return true;
+  if (!PyLong_CheckExact(v)) return false;
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+  out = overflow > 0 ? INT64_MAX : overflow < 0 ? INT64_MIN : x;
+  return true;
+}
+
 Rows slice_rows(PyObject* s, size_t n) {
+  // Bounds of None or exact ints with a non-zero 64-bit step give what `indices` gives, without
+  // the call; any other slice calls it, for its own conversions and errors.
+  auto* sl = reinterpret_cast<PySliceObject*>(s);
+  std::optional<int64_t> start, stop, step;
+  if (plain_bound(sl->start, start) && plain_bound(sl->stop, stop) && plain_bound(sl->step, step) &&
+      step != 0 && step != INT64_MAX && step != INT64_MIN) {
+    const IndexItem it = py::unwrap(slice_item(start, stop, step, n));
+    return {it.start, it.step, it.slice_length()};
+  }
   Ref t(py::check(PyObject_CallMethod(s, "indices", "n", static_cast<Py_ssize_t>(n))));
   int64_t v[3];
   for (int k = 0; k < 3; ++k) {

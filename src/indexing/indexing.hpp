@@ -121,7 +121,7 @@ struct Selection {
     size_t len;
     int item;  // the Slice's key position, or -1 for the index-shape dimension
   };
-  std::vector<Dim> dims;
+  SmallVec<Dim> dims;
   Shape index_shape;  // advanced class
 };
 

@@ -336,26 +336,32 @@ namespace {
 struct Table {
   const ptrdiff_t* p = nullptr;
   size_t len = 0;
-  std::vector<ptrdiff_t> own;
   size_t size() const { return len; }
   ptrdiff_t operator[](size_t i) const { return p[i]; }
   const ptrdiff_t* data() const { return p; }
 };
 
-Table owned(std::vector<ptrdiff_t> v) {
-  Table t;
-  t.own = std::move(v);
-  t.p = t.own.data();
-  t.len = t.own.size();
-  return t;
+Table owned(std::vector<ptrdiff_t>& own, std::vector<ptrdiff_t> v) {
+  own = std::move(v);
+  return Table{own.data(), own.size()};
 }
 
+// The tables of one selection. The slice tables share one buffer, inline up to kInlineOffsets
+// entries, so a small call allocates nothing here.
 struct Offsets {
+  static constexpr size_t kInlineOffsets = 256;
   ptrdiff_t base = 0;
-  std::vector<Table> tables;
+  SmallVec<Table> tables;  // views of the storage below, or of a key's own index list
+  std::vector<ptrdiff_t> index_own, slice_heap;
+  ptrdiff_t slice_inline[kInlineOffsets];
+  Offsets() = default;
+  Offsets(const Offsets&) = delete;
+  Offsets& operator=(const Offsets&) = delete;
 };
 
-Table index_table(const Key& key, const Selection& sel, std::span<const ptrdiff_t> strides) {
+// The offsets of the index-shape dimension; a table built here is kept in `own`.
+Table index_table(const Key& key, const Selection& sel, std::span<const ptrdiff_t> strides,
+                  std::vector<ptrdiff_t>& own) {
   const Shape& B = sel.index_shape;
   const size_t nb = B.size();
   size_t total = 1;
@@ -375,7 +381,7 @@ Table index_table(const Key& key, const Selection& sel, std::span<const ptrdiff_
     return t;
   }
   std::vector<ptrdiff_t> t(total, 0);
-  if (total == 0) return owned(std::move(t));
+  if (total == 0) return owned(own, std::move(t));
   for (size_t i = 0; i < key.size(); ++i) {
     const IndexItem& it = key[i];
     if (it.kind != Kind::List && it.kind != Kind::Array) continue;
@@ -406,25 +412,34 @@ Table index_table(const Key& key, const Selection& sel, std::span<const ptrdiff_
       }
     }
   }
-  return owned(std::move(t));
+  return owned(own, std::move(t));
 }
 
-Offsets offsets_for(const Key& key, const Selection& sel, std::span<const ptrdiff_t> strides) {
-  Offsets o;
+void offsets_for(Offsets& o, const Key& key, const Selection& sel, std::span<const ptrdiff_t> strides) {
   for (size_t i = 0; i < key.size(); ++i)
     if (key[i].kind == Kind::Int) o.base += key[i].index * strides[i];
-  for (const Selection::Dim& d : sel.dims) {
-    if (d.item < 0) {
-      o.tables.push_back(index_table(key, sel, strides));
-      continue;
-    }
-    const IndexItem& it = key[static_cast<size_t>(d.item)];
-    std::vector<ptrdiff_t> t(d.len);
-    const ptrdiff_t st = strides[static_cast<size_t>(d.item)];
-    for (size_t c = 0; c < d.len; ++c) t[c] = (it.start + static_cast<int64_t>(c) * it.step) * st;
-    o.tables.push_back(owned(std::move(t)));
+  size_t slice_total = 0;
+  for (const Selection::Dim& d : sel.dims)
+    if (d.item >= 0) slice_total += d.len;
+  ptrdiff_t* next = o.slice_inline;
+  if (slice_total > Offsets::kInlineOffsets) {
+    o.slice_heap.resize(slice_total);
+    next = o.slice_heap.data();
   }
-  return o;
+  for (const Selection::Dim& d : sel.dims) {
+    Table view;
+    if (d.item < 0) {
+      view = index_table(key, sel, strides, o.index_own);
+    } else {
+      const IndexItem& it = key[static_cast<size_t>(d.item)];
+      const ptrdiff_t st = strides[static_cast<size_t>(d.item)];
+      for (size_t c = 0; c < d.len; ++c) next[c] = (it.start + static_cast<int64_t>(c) * it.step) * st;
+      view.p = next;
+      view.len = d.len;
+      next += d.len;
+    }
+    o.tables.push_back(view);
+  }
 }
 
 // Output positions [lo, hi) in row-major order, run by run along the last dimension:
@@ -490,6 +505,11 @@ View basic_view(const Array& a, const Key& key) {
   return v;
 }
 
+// Scattered stores into a target past the core's own cache wait on each line in turn; a
+// prefetch for writing kAhead stores ahead lets the misses overlap. The writes themselves stay
+// one after another in selection order.
+constexpr size_t kFarTarget = size_t(1) << 17, kAhead = 32;
+
 const IndexItem& mask_item(const Key& key) {
   for (const IndexItem& it : key)
     if (it.kind == Kind::Mask) return it;
@@ -516,7 +536,8 @@ Array gather_multi(const Array& a, const Key& key, const Selection& sel) {
     copy_view_into(basic_view(a, key), dst);
     return out;
   }
-  const Offsets o = offsets_for(key, sel, a.strides());
+  Offsets o;
+  offsets_for(o, key, sel, a.strides());
   const double* src = a.ptr();
   auto piece = [&](size_t lo, size_t hi) {
     walk(o, lo, hi, [&](size_t k, ptrdiff_t run, const ptrdiff_t* tl, size_t c0, size_t c1) {
@@ -562,17 +583,33 @@ void scatter_multi(Array& target, const Key& key, const Selection& sel, std::spa
     copy_strided(from, v);
     return;
   }
-  const Offsets o = offsets_for(key, sel, target.strides());
+  Offsets o;
+  offsets_for(o, key, sel, target.strides());
+  const bool far = target.size() >= kFarTarget;
   if (repeat_one) {
     const double x = values[0];
     walk(o, 0, sel.count, [&](size_t, ptrdiff_t run, const ptrdiff_t* tl, size_t c0, size_t c1) {
-      for (size_t c = c0; c < c1; ++c) base[run + tl[c]] = x;
+      double* b = base + run;
+      size_t c = c0;
+      if (far)
+        for (; c + kAhead < c1; ++c) {
+          __builtin_prefetch(b + tl[c + kAhead], 1);
+          b[tl[c]] = x;
+        }
+      for (; c < c1; ++c) b[tl[c]] = x;
     });
     return;
   }
   walk(o, 0, sel.count, [&](size_t k, ptrdiff_t run, const ptrdiff_t* tl, size_t c0, size_t c1) {
     const double* v = values.data() + k - c0;
-    for (size_t c = c0; c < c1; ++c) base[run + tl[c]] = v[c];
+    double* b = base + run;
+    size_t c = c0;
+    if (far)
+      for (; c + kAhead < c1; ++c) {
+        __builtin_prefetch(b + tl[c + kAhead], 1);
+        b[tl[c]] = v[c];
+      }
+    for (; c < c1; ++c) b[tl[c]] = v[c];
   });
 }
 

@@ -5,11 +5,51 @@
 #include <cstring>
 #include <string>
 
+#include <immintrin.h>
+
+#include "lib/core/simd.hpp"
 #include "manipulation/manipulation.hpp"
 
 namespace kel::manip {
 
 namespace {
+
+// out[p] = x[p * step] where m[p] is non-zero (NaN included), for p < n; step 0 repeats x[0].
+// A masked store writes the selected positions only: the others are neither read nor written.
+void masked_put(double* __restrict out, const double* __restrict m, const double* __restrict x, size_t step,
+                size_t n) {
+  for (size_t p = 0; p < n; ++p)
+    if (m[p] != 0.0) out[p] = x[p * step];
+}
+
+__attribute__((target("avx512f"))) void masked_put_avx512(double* out, const double* m, const double* x, size_t step,
+                                                           size_t n) {
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(x[0]);
+  size_t p = 0;
+  for (; p + 8 <= n; p += 8) {
+    const __mmask8 k = _mm512_cmp_pd_mask(_mm512_loadu_pd(m + p), zero, _CMP_NEQ_UQ);
+    _mm512_mask_storeu_pd(out + p, k, step ? _mm512_loadu_pd(x + p) : one);
+  }
+  masked_put(out + p, m + p, x + p * step, step, n - p);
+}
+
+__attribute__((target("avx2"))) void masked_put_avx2(double* out, const double* m, const double* x, size_t step,
+                                                       size_t n) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(x[0]);
+  size_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const __m256i k = _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(m + p), zero, _CMP_NEQ_UQ));
+    _mm256_maskstore_pd(out + p, k, step ? _mm256_loadu_pd(x + p) : one);
+  }
+  masked_put(out + p, m + p, x + p * step, step, n - p);
+}
+
+void masked_put_any(double* out, const double* m, const double* x, size_t step, size_t n) {
+  const int level = simd::level();
+  if (level >= 2) masked_put_avx512(out, m, x, step, n);
+  else if (level == 1) masked_put_avx2(out, m, x, step, n);
+  else masked_put(out, m, x, step, n);
+}
 
 // Calls f(offsets) for every position of `shape` with axis `skip` held at 0, in row-major
 // order; offsets[q] is the sum of coordinate x strides[q] over the other axes. f returns
@@ -124,15 +164,7 @@ Result<void> putmask(Array& arr, const Array& mask, const Array& vals) {
     return value_error("putmask: cannot broadcast " + std::to_string(n) + " values to " + std::to_string(N) +
                        " positions");
   const RowMajor v(vals);
-  const double* __restrict x = v.data();
-  const double* __restrict m = mask.ptr();
-  double* __restrict out = arr.ptr();
-  if (n == 1) {
-    const double s = x[0];
-    for (size_t p = 0; p < N; ++p) out[p] = m[p] != 0.0 ? s : out[p];
-  } else {
-    for (size_t p = 0; p < N; ++p) out[p] = m[p] != 0.0 ? x[p] : out[p];
-  }
+  masked_put_any(arr.ptr(), mask.ptr(), v.data(), n == 1 ? 0 : 1, N);
   return {};
 }
 

@@ -406,6 +406,28 @@ def test_gather_and_scatter_follow_the_selection(key, transposed):
         assert kc.flatten(t).tolist() == want
 
 
+@pytest.mark.parametrize("shape", [(1000,), (200000,), (400, 400)])
+@pytest.mark.parametrize("one_value", [False, True])
+def test_index_scatter_keeps_the_last_write(shape, one_value):
+    """Repeated indices, close together and far apart, in targets below and past a core's cache:
+    each element keeps the value of the last selection element naming it."""
+    import random
+
+    rng = random.Random(11)
+    rows = shape[0]
+    idx = [rng.randrange(rows) for _ in range(3 * rows)]
+    for k in range(0, len(idx) - 40, 97):
+        idx[k + 1 + k % 37] = idx[k]  # a repeat from 1 to 37 writes later
+    cols = shape[1] if len(shape) > 1 else 1
+    values = [float(k) for k in range(len(idx) * cols)]
+    t = kc.zeros(shape)
+    kc.setitem_multi(t, (kc.array(idx),), shape, 7.5 if one_value else kc.array(values))
+    want = [[0.0] * cols for _ in range(rows)]
+    for k, r in enumerate(idx):
+        want[r] = [7.5] * cols if one_value else values[k * cols:(k + 1) * cols]
+    assert t.tolist() == (want if cols > 1 else [w[0] for w in want])
+
+
 @pytest.mark.parametrize("bad_at", [0, 31, 32, 1319])
 def test_a_value_other_than_0_or_1_anywhere_makes_an_index_array(bad_at):
     shape = (40, 33)

@@ -238,3 +238,27 @@ def test_failed_complex_write_leaves_the_array_real_in_a_child():
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == ["Cannot broadcast value to slice shape", "False [[1.0, 2.0], [3.0, 4.0]]"]
+
+
+HUGE = 2**70
+
+
+@pytest.mark.parametrize(
+    "s, rows",
+    [
+        (slice(HUGE, -HUGE, -1), [4, 3, 2, 1, 0]),
+        (slice(-HUGE, HUGE, 2), [0, 2, 4]),
+        (slice(True, None), [1, 2, 3, 4]),
+        (slice(1, None, True), [1, 2, 3, 4]),
+        (slice(None, -HUGE), []),
+    ],
+)
+def test_bounds_past_64_bits_and_bools(s, rows):
+    a = kc.array(ROWS)
+    assert a.__getitem_slice__(s).tolist() == [ROWS[i] for i in rows]
+
+
+@pytest.mark.parametrize("step", [HUGE, -HUGE, 2**63, -2**63 - 1])
+def test_step_past_64_bits_is_refused(step):
+    with pytest.raises(OverflowError):
+        kc.array(ROWS).__getitem_slice__(slice(None, None, step))

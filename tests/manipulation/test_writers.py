@@ -155,6 +155,19 @@ def test_putmask(vals, expect):
     assert arr.tolist() == [float(v) for v in expect]
 
 
+@pytest.mark.parametrize("n", [1, 3, 4, 7, 8, 9, 15, 16, 17, 1000])
+@pytest.mark.parametrize("one", [False, True])
+def test_putmask_writes_only_the_selected_positions(n, one):
+    """Every length around the vector widths; NaN and inf select, -0.0 does not."""
+    kinds = [1.0, 0.0, NAN, -0.0, float("inf"), 0.0, 0.0, -2.5, 0.0]
+    mask = [kinds[(p * 5 + p // 3) % len(kinds)] for p in range(n)]
+    old = [100.0 + p for p in range(n)]
+    vals = [5.0] if one else [-1.0 - p for p in range(n)]
+    arr = kc.array(old)
+    kc.putmask(arr, kc.array(mask), kc.array(vals))
+    assert arr.tolist() == [(vals[0] if one else vals[p]) if m != 0.0 else old[p] for p, m in enumerate(mask)]
+
+
 def test_putmask_matches_by_flat_position():
     arr = kc.zeros((2, 3))
     kc.putmask(arr, kc.array([[1.0, 0.0], [0.0, 1.0], [1.0, 0.0]]), kc.reshape(kc.arange(1, 7, 1), (3, 2)))
