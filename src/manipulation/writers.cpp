@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include "lib/core/simd.hpp"
+#include "lib/core/targets.hpp"
 #include "manipulation/manipulation.hpp"
 
 namespace kel::manip {
@@ -22,7 +22,7 @@ void masked_put(double* __restrict out, const double* __restrict m, const double
     if (m[p] != 0.0) out[p] = x[p * step];
 }
 
-__attribute__((target("avx512f"))) void masked_put_avx512(double* out, const double* m, const double* x, size_t step,
+__attribute__((target(KEL_TARGET_AVX512F))) void masked_put_avx512(double* out, const double* m, const double* x, size_t step,
                                                            size_t n) {
   const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(x[0]);
   size_t p = 0;
@@ -33,7 +33,7 @@ __attribute__((target("avx512f"))) void masked_put_avx512(double* out, const dou
   masked_put(out + p, m + p, x + p * step, step, n - p);
 }
 
-__attribute__((target("avx2"))) void masked_put_avx2(double* out, const double* m, const double* x, size_t step,
+__attribute__((target(KEL_TARGET_AVX2))) void masked_put_avx2(double* out, const double* m, const double* x, size_t step,
                                                        size_t n) {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(x[0]);
   size_t p = 0;
@@ -45,7 +45,7 @@ __attribute__((target("avx2"))) void masked_put_avx2(double* out, const double* 
 }
 
 void masked_put_any(double* out, const double* m, const double* x, size_t step, size_t n) {
-  const int level = simd::level();
+  const int level = targets::level();
   if (level >= 2) masked_put_avx512(out, m, x, step, n);
   else if (level == 1) masked_put_avx2(out, m, x, step, n);
   else masked_put(out, m, x, step, n);
