@@ -1,12 +1,15 @@
 // The helpers that other subsystems call below Python: the diagonal between two axes, value
-// insertion, stacking, the flat flip and the column-major gather at very high rank.
+// insertion, stacking, the flat flip, the column-major gather at very high rank, and the
+// kernels with a vector path per instruction level.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "../lib/support.hpp"
 #include "manipulation/manipulation.hpp"
+#include "searching/searching.hpp"
 
 using namespace kel;
 
@@ -183,3 +186,64 @@ TEST(GatherColumnMajor, SmallAndVeryHighRank) {
   manip::gather_column_major(big.size(), 0, big, big_steps, std::vector<double>{5, 6, 7}, out);
   EXPECT_EQ(out, (std::vector<double>{5, 6, 7}));
 }
+
+namespace {
+
+using kel::test_support::bits;
+using kel::test_support::for_each_level;
+
+// putmask, delete_positions and extract on every instruction level against their definitions,
+// at lengths around each vector width.
+TEST(LevelKernels, PutmaskWritesTheSelectedPositionsOnly) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for_each_level([&](int) {
+    for (size_t n : {size_t(1), size_t(3), size_t(4), size_t(5), size_t(7), size_t(8), size_t(9), size_t(16),
+                     size_t(17), size_t(1000)}) {
+      Array mask = *Array::zeros(std::vector<size_t>{n});
+      for (size_t i = 0; i < n; ++i) mask.ptr()[i] = i % 3 == 0 ? 1.0 : i % 3 == 1 ? (i % 2 ? nan : -0.0) : 0.0;
+      for (const size_t nv : {size_t(1), n}) {
+        Array arr = iota({n});
+        Array vals = *Array::zeros(std::vector<size_t>{nv});
+        for (size_t i = 0; i < nv; ++i) vals.ptr()[i] = -1.0 - static_cast<double>(i);
+        ASSERT_TRUE(manip::putmask(arr, mask, vals).has_value());
+        for (size_t i = 0; i < n; ++i) {
+          const double m = mask.ptr()[i];
+          const double want = m != 0.0 || m != m ? vals.ptr()[nv == 1 ? 0 : i] : static_cast<double>(i);
+          EXPECT_EQ(arr.ptr()[i], want) << "n " << n << " values " << nv << " at " << i;
+        }
+      }
+    }
+  });
+}
+
+TEST(LevelKernels, DeleteAndExtractMatchTheirDefinitions) {
+  std::vector<std::vector<uint64_t>> first_deleted, first_extracted;
+  for_each_level([&](int level) {
+    std::vector<std::vector<uint64_t>> deleted, extracted;
+    for (size_t cols : {size_t(7), size_t(24), size_t(33)}) {
+      std::vector<int64_t> every_third;
+      for (size_t j = 0; j < cols; j += 3) every_third.push_back(static_cast<int64_t>(j));
+      auto r = manip::delete_positions(iota({5, cols}), every_third, 1);
+      ASSERT_TRUE(r.has_value());
+      for (size_t i = 0, k = 0; i < 5; ++i)
+        for (size_t j = 0; j < cols; ++j)
+          if (j % 3) EXPECT_EQ(r->ptr()[k++], static_cast<double>(i * cols + j)) << cols;
+      deleted.push_back(bits(*r));
+    }
+    for (size_t n : {size_t(5), size_t(8), size_t(23), size_t(1000)}) {
+      Array cond = *Array::zeros(std::vector<size_t>{n});
+      for (size_t i = 0; i < n; ++i) cond.ptr()[i] = (i * 7) % 5 < 2 ? 1.0 : 0.0;
+      const Array got = searching::extract(cond, iota({n}));
+      std::vector<double> want;
+      for (size_t i = 0; i < n; ++i)
+        if (cond.ptr()[i] != 0.0) want.push_back(static_cast<double>(i));
+      EXPECT_EQ(got.to_vector(), want) << n;
+      extracted.push_back(bits(got));
+    }
+    if (level == 0) first_deleted = deleted, first_extracted = extracted;
+    EXPECT_EQ(deleted, first_deleted);
+    EXPECT_EQ(extracted, first_extracted);
+  });
+}
+
+}  // namespace
