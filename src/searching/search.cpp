@@ -113,6 +113,18 @@ void select_true(const double* c, const double* v, double* o, size_t lo, size_t 
   if (j < hi && truth(c[j])) o[j] = v[j];
 }
 
+// o[i] = c[i] true ? x[i] : y[i] for i in [lo, hi), two at a time under the mask of the truth,
+// as select_true: whether the compiler keeps a branch there varied from build to build.
+void where_true(const double* c, const double* x, const double* y, double* o, size_t lo, size_t hi) {
+  const __m128d zero = _mm_setzero_pd();
+  size_t i = lo;
+  for (; i + 2 <= hi; i += 2) {
+    const __m128d t = _mm_cmpneq_pd(_mm_loadu_pd(c + i), zero);
+    _mm_storeu_pd(o + i, _mm_or_pd(_mm_and_pd(t, _mm_loadu_pd(x + i)), _mm_andnot_pd(t, _mm_loadu_pd(y + i))));
+  }
+  if (i < hi) o[i] = truth(c[i]) ? x[i] : y[i];
+}
+
 }  // namespace
 
 Result<Array> where_select(const Array& c, const Array& x, const Array& y) {
@@ -120,13 +132,8 @@ Result<Array> where_select(const Array& c, const Array& x, const Array& y) {
   if (x.size() < N || y.size() < N) return fail(shape_error_to_value_error({ShapeErrorKind::OutOfBounds}));
   const Flat fc(c), fx(x), fy(y);
   Array out = unwrap_shape(Array::uninit(c.shape()));
-  const double* __restrict pc = fc.p;
-  const double* __restrict px = fx.p;
-  const double* __restrict py = fy.p;
-  double* __restrict po = out.ptr();
-  auto piece = [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) po[i] = pc[i] != 0.0 ? px[i] : py[i];
-  };
+  double* po = out.ptr();
+  auto piece = [&](size_t lo, size_t hi) { where_true(fc.p, fx.p, fy.p, po, lo, hi); };
   if (N >= ParallelThresholds::cheap()) pool::parallel_for(N, elementwise::kGrain, piece);
   else piece(0, N);
   return out;

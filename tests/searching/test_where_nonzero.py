@@ -197,3 +197,13 @@ def test_borrows(exclusive):
     for fn in (kc.nonzero, kc.argwhere, kc.count_nonzero, lambda x: x.nonzero(), lambda x: kc.where(x)):
         box = exclusive(a, lambda: fn(a))
         assert type(box["error"]) is RuntimeError and str(box["error"]) == "Already mutably borrowed"
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 1001])
+def test_where_picks_by_truth_at_every_length(n):
+    marks = [1.0, -0.0, float("nan"), 0.0, -2.5, float("inf")]
+    c = [marks[i % 6] for i in range(n)]
+    x = [float(i) for i in range(n)]
+    y = [-float(i) - 0.5 for i in range(n)]
+    got = kc.where(kc.array(c), kc.array(x), kc.array(y)).tolist()
+    assert got == [x[i] if c[i] != 0.0 else y[i] for i in range(n)]
