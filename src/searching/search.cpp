@@ -20,10 +20,17 @@ namespace {
 // The elements of an array in row-major order: its own storage when that is row-major,
 // otherwise one copy.
 struct Flat {
-  RowMajor rows;
-  const double* p;
-  size_t n;
-  explicit Flat(const Array& a) : rows(a), p(rows.data()), n(a.size()) {}
+  std::vector<double> copy;
+  const double* p = nullptr;
+  size_t n = 0;
+  explicit Flat(const Array& a) : n(a.size()) {
+    if (a.is_c_contiguous()) {
+      p = a.ptr();
+    } else {
+      copy = a.to_vector();
+      p = copy.data();
+    }
+  }
   double operator[](size_t i) const { return p[i]; }
 };
 
@@ -395,9 +402,11 @@ Result<void> put(NdArray& a, const Array& indices, const NdArray& values) {
 
 Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block) {
   const Flat fm(mask);
+  // Pointers held in locals: the copies below could otherwise be taken to write the Flats.
+  const double* const pm = fm.p;
   size_t last = 0, T = 0;
   for (size_t j = 0; j < fm.n; ++j) {
-    const bool t = truth(fm[j]);
+    const bool t = truth(pm[j]);
     T += t;
     last = t ? j : last;
   }
@@ -413,9 +422,10 @@ Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block) {
     return value_error("masked_select: mask block beyond the end of a");
   Array out = vector_of(T * block);
   double* o = out.ptr();
+  const double* const pa = fa.p;
   for (size_t j = 0; j <= last; ++j)
-    if (truth(fm[j])) {
-      std::memcpy(o, fa.p + j * block, block * sizeof(double));
+    if (truth(pm[j])) {
+      std::memcpy(o, pa + j * block, block * sizeof(double));
       o += block;
     }
   return out;
