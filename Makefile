@@ -1,8 +1,20 @@
 # Every target sets up the build root on first use and runs inside it.
 ENV := tools/in-env
 BUILD ?= build
+# nproc counts the cores this process may run on (its affinity), not the machine's.
 JOBS ?= $(shell nproc)
 PYTEST_ARGS ?=
+# The suite and the C++ tests run as this many processes at once, one per core by default
+# (tools/pytest-shards; GoogleTest's own sharding).
+TEST_JOBS ?= $(JOBS)
+SHARDS = python3 tools/pytest-shards $(TEST_JOBS)
+# gtest_parts DIR ENV...: the C++ tests of DIR in TEST_JOBS parts at once, each part's output
+# whole and in order; fails when a part fails.
+gtest_parts = bash -c 'set -u; n=$$1 dir=$$2; shift 2; logs=$$(mktemp -d); pids=(); \
+  for k in $$(seq 0 $$((n - 1))); do \
+    env GTEST_TOTAL_SHARDS=$$n GTEST_SHARD_INDEX=$$k "$$@" "$$dir/kel_cpp_tests" --gtest_brief=1 >"$$logs/$$k" 2>&1 & pids+=($$!); \
+  done; rc=0; for k in $$(seq 0 $$((n - 1))); do wait $${pids[$$k]} || rc=1; echo "--- C++ tests, part $$k of $$n"; cat "$$logs/$$k"; done; \
+  rm -rf "$$logs"; exit $$rc' gtest_parts $(TEST_JOBS)
 
 .PHONY: env build test test-sanitize test-debug demo bench bench-compare pip-check clean
 
@@ -14,8 +26,8 @@ build: env
 	@$(ENV) cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@$(ENV) $(BUILD)/kel_cpp_tests --gtest_brief=1
-	@$(ENV) env PYTHONPATH=$(BUILD) python3 -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)
+	@$(ENV) $(gtest_parts) $(BUILD)
+	@$(ENV) $(SHARDS) env PYTHONPATH=$(BUILD) python3 -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)
 	@$(MAKE) --no-print-directory pip-check
 
 # A user with Python 3.14 installs through pyproject.toml; check that path in a venv.
@@ -39,23 +51,25 @@ test-sanitize: env
 	@$(ENV) cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
 	  -DKEL_BUILD_TESTS=ON -DKEL_SANITIZE=ON >/dev/null
 	@$(ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
-	@$(ENV) env $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN) LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
-	  $(SAN_BUILD)/kel_cpp_tests --gtest_brief=1 --gtest_filter=-SimdKernels.EveryTableGivesTheRuleBits
-	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=0 \
+	@$(ENV) $(gtest_parts) $(SAN_BUILD) $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN) \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
+	  GTEST_FILTER=-SimdKernels.EveryTableGivesTheRuleBits
+	@$(ENV) bash -c '$(SHARDS) env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=0 \
 	  PYTHONPATH=$(SAN_BUILD) python3 -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)'
 	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
 	  PYTHONPATH=$(SAN_BUILD) python3 tests/robustness/leak_run.py'
 
 # The module built against the debug interpreter (its own checks and reference totals), the
-# suite under its development mode.
-DEBUG_BUILD ?= $(BUILD)-debug
+# suite under its development mode. It builds in $(BUILD) beside the release module and shares
+# its kernels' objects (target kel_core_debug, into $(BUILD)/debug-python).
 DEBUG_PYTHON ?= /usr/bin/python3.14d
+DEBUG_MODULE = $(BUILD)/debug-python
 
 test-debug: env
-	@$(ENV) cmake -S . -B $(DEBUG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(DEBUG_PYTHON) >/dev/null
-	@$(ENV) cmake --build $(DEBUG_BUILD) -j $(JOBS)
-	@$(ENV) env PYTHONPATH=$(DEBUG_BUILD) $(DEBUG_PYTHON) -X dev -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)
+	@$(ENV) cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_DEBUG_PYTHON=$(DEBUG_PYTHON) >/dev/null
+	@$(ENV) cmake --build $(BUILD) -j $(JOBS) --target kel_core_debug
+	@$(ENV) $(SHARDS) env PYTHONPATH=$(DEBUG_MODULE) $(DEBUG_PYTHON) -X dev -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)
 
 demo: build
 	@$(ENV) env PYTHONPATH=$(BUILD) python3 examples/quickstart.py
@@ -92,4 +106,4 @@ bench-compare: env
 	    $(if $(ONLY),--only '$(ONLY)') $(if $(ROUNDS),--rounds $(ROUNDS)) $(COMPARE_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(SAN_BUILD) $(DEBUG_BUILD)
+	rm -rf $(BUILD) $(BUILD)-bench $(SAN_BUILD) $(BUILD)-debug

@@ -23,18 +23,43 @@ UNSANITIZED_ONLY = {
 }
 
 
+def pytest_addoption(parser):
+    parser.addoption("--shard", default=None, metavar="K/N",
+                     help="run the K-th of N interleaved parts of the collected tests (tools/pytest-shards)")
+
+
+def parse_shard(text):
+    k, n = (int(v) for v in text.split("/"))
+    if not 0 <= k < n:
+        raise pytest.UsageError(f"--shard {text}: K must be in 0..N-1")
+    return k, n
+
+
 def pytest_configure(config):
     for name, what in UNSANITIZED_ONLY.items():
         config.addinivalue_line("markers", f"{name}: {what} (skipped under the sanitizer)")
+    shard = config.getoption("--shard")
+    config.kel_shard = parse_shard(shard) if shard else (0, 1)
 
 
 def pytest_collection_modifyitems(config, items):
-    if not SANITIZED:
-        return
-    for item in items:
-        for name, what in UNSANITIZED_ONLY.items():
-            if item.get_closest_marker(name):
-                item.add_marker(pytest.mark.skip(reason=f"{what}: not under the sanitizer"))
+    if SANITIZED:
+        for item in items:
+            for name, what in UNSANITIZED_ONLY.items():
+                if item.get_closest_marker(name):
+                    item.add_marker(pytest.mark.skip(reason=f"{what}: not under the sanitizer"))
+    # Every N-th test from the K-th: each file's tests, cheap and slow, spread over the parts.
+    k, n = config.kel_shard
+    if n > 1:
+        config.hook.pytest_deselected(items=[item for i, item in enumerate(items) if i % n != k])
+        items[:] = items[k::n]
+
+
+@pytest.fixture(scope="session")
+def process_slots(request):
+    """Child processes a test may run at once: this process's cores, shared by the parts of the
+    suite running beside it."""
+    return max(1, len(os.sched_getaffinity(0)) // request.config.kel_shard[1])
 
 
 @pytest.fixture

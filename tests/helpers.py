@@ -32,16 +32,12 @@ def same(a, b):
 
 def values(a):
     """Row-major values of an array as a flat list."""
-    out = []
-
-    def walk(x):
-        if isinstance(x, list):
-            for y in x:
-                walk(y)
-        else:
-            out.append(x)
-
-    walk(a.tolist())
+    out = a.tolist()
+    if not isinstance(out, list):
+        return [out]
+    # The nesting is rectangular: one level at a time, joined in C.
+    while out and isinstance(out[0], list):
+        out = list(itertools.chain.from_iterable(out))
     return out
 
 

@@ -4,7 +4,7 @@ import struct
 import pytest
 
 import kel_core as kc
-from helpers import broadcast_reference
+from helpers import broadcast_reference, packed
 
 inf = math.inf
 nan = math.nan
@@ -364,11 +364,11 @@ def test_pool_and_calling_thread_agree(name):
     try:
         for x, y in _operands():
             kc.set_parallel_thresholds(cheap=1 << 40)
-            seq = [bits(v) for v in flat(f(x, y).tolist())]
+            seq = packed(f(x, y))
             kc.set_parallel_thresholds(cheap=1)
             for workers in (threads, 1, 3):
                 kc.set_num_threads(workers)
-                assert [bits(v) for v in flat(f(x, y).tolist())] == seq
+                assert packed(f(x, y)) == seq
             kc.set_num_threads(threads)
     finally:
         kc.set_parallel_thresholds(cheap=saved)

@@ -2,6 +2,7 @@
 and against digests of files written by the build before the staged writes changed."""
 import array
 import hashlib
+import math
 import os
 import pathlib
 import random
@@ -90,28 +91,31 @@ def seeded_layouts():
     def values(n):
         return [rng.choice(specials) if rng.random() < 0.05 else rng.uniform(-1e6, 1e6) for _ in range(n)]
 
-    def base(shape):
-        n = 1
-        for s in shape:
-            n *= s
-        return kc.reshape(kc.array(values(n)), list(shape))
-
-    return [
-        ("T 517x389", lambda: base((517, 389)).T),
-        ("T 1000x1000", lambda: base((1000, 1000)).T),
-        ("T 9x40001", lambda: base((9, 40001)).T),
-        ("T 40001x9", lambda: base((40001, 9)).T),
-        ("flip 300x500", lambda: kc.flip(base((300, 500)))),
-        ("flip axis 0 of 1000x200", lambda: kc.flip(base((1000, 200)), 0)),
-        ("rot90 600x350", lambda: kc.rot90(base((600, 350)))),
-        ("swapaxes 0,2 of 7x100x200", lambda: kc.swapaxes(base((7, 100, 200)), 0, 2)),
-        ("axes 2,0,1 of 64x65x66", lambda: kc.transpose_axes(base((64, 65, 66)), [2, 0, 1])),
-        ("axes 1,2,0 of 3x300x301", lambda: kc.transpose_axes(base((3, 300, 301)), [1, 2, 0])),
-        ("axes 3,1,0,2 of 5x6x70x80", lambda: kc.transpose_axes(base((5, 6, 70, 80)), [3, 1, 0, 2])),
-        ("broadcast 1x777 to 200x777", lambda: kc.broadcast_to(base((1, 777)), [200, 777])),
-        ("row-major 123457", lambda: base((123457,))),
-        ("0-d", lambda: base(())),
+    table = [
+        ("T 517x389", (517, 389), lambda a: a.T),
+        ("T 1000x1000", (1000, 1000), lambda a: a.T),
+        ("T 9x40001", (9, 40001), lambda a: a.T),
+        ("T 40001x9", (40001, 9), lambda a: a.T),
+        ("flip 300x500", (300, 500), lambda a: kc.flip(a)),
+        ("flip axis 0 of 1000x200", (1000, 200), lambda a: kc.flip(a, 0)),
+        ("rot90 600x350", (600, 350), lambda a: kc.rot90(a)),
+        ("swapaxes 0,2 of 7x100x200", (7, 100, 200), lambda a: kc.swapaxes(a, 0, 2)),
+        ("axes 2,0,1 of 64x65x66", (64, 65, 66), lambda a: kc.transpose_axes(a, [2, 0, 1])),
+        ("axes 1,2,0 of 3x300x301", (3, 300, 301), lambda a: kc.transpose_axes(a, [1, 2, 0])),
+        ("axes 3,1,0,2 of 5x6x70x80", (5, 6, 70, 80), lambda a: kc.transpose_axes(a, [3, 1, 0, 2])),
+        ("broadcast 1x777 to 200x777", (1, 777), lambda a: kc.broadcast_to(a, [200, 777])),
+        ("row-major 123457", (123457,), lambda a: a),
+        ("0-d", (), lambda a: a),
     ]
+    # The values are drawn in the table's order, whichever of its tests run and in what order.
+    drawn = []
+
+    def base(i):
+        while len(drawn) <= i:
+            drawn.append(values(math.prod(table[len(drawn)][1])))
+        return kc.reshape(kc.array(drawn[i]), list(table[i][1]))
+
+    return [(label, lambda i=i, f=f: f(base(i))) for i, (label, _, f) in enumerate(table)]
 
 
 # sha256 of each file as the build before wrote it

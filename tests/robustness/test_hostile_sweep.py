@@ -90,11 +90,11 @@ def sweep(target, workdir):
 
 
 @pytest.fixture(scope="module")
-def results(request, tmp_path_factory):
+def results(request, tmp_path_factory, process_slots):
     chosen = [item.callspec.params["target"] for item in request.session.items
               if item.originalname == "test_hostile_calls_end_in_ordinary_exceptions"]
     workdir = tmp_path_factory.mktemp("sweep")
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as ex:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=process_slots) as ex:
         futures = {t: ex.submit(sweep, t, workdir) for t in chosen}
         return {t: f.result() for t, f in futures.items()}
 
