@@ -245,7 +245,7 @@ class Array {
   static Array scalar(double v);
   // A 0-d array whose element lives in the Array itself (Storage::held): for a value built
   // in its final place, since a pointer to the element moves with the Array.
-  static Array held_scalar(double v) { return from_parts(Storage::held(v), Shape{}, Strides{}, 0); }
+  static Array held_scalar(double v) { return Array(Storage::held(v)); }
   static Array vector(std::span<const double> v);
   // Adopts storage with an explicit layout (caller guarantees it is in bounds).
   static Array from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset);
@@ -306,6 +306,8 @@ class Array {
   // Empty storage, filled in by from_parts (the public default holds one element).
   struct Unfilled {};
   explicit Array(Unfilled) {}
+  // A 0-d array over storage of one element, built where it is returned.
+  explicit Array(Storage s) : store_(std::move(s)) {}
   Shape shape_;
   Strides strides_;
   Storage store_;

@@ -245,7 +245,8 @@ PyObject* ndarray_iter(PyObject* self) {
 // An item of a 0-d or 1-d snapshot is a 0-d array holding its element in the object itself:
 // built in place, it never moves, so its element's address stays valid for its whole life.
 PyObject* scalar_item(double re, const double* im) {
-  return make_object<PyNdArray>(ndarray_type_object(), [&](PyNdArray* o) {
+  static PyTypeObject* const type = ndarray_type_object();  // lives for the process
+  return make_object<PyNdArray>(type, [&](PyNdArray* o) {
     new (&o->value) NdArray{Array::held_scalar(re), im ? ImagPart(Array::held_scalar(*im)) : ImagPart()};
   });
 }

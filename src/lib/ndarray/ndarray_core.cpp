@@ -1,6 +1,5 @@
 // The core items of class ndarray: repr and str, the read-only attributes, the mapping
 // slots (defined in subscript.cpp), and the shared helper array_interface_dict.
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -140,9 +139,17 @@ PyObject* get_shape(PyObject* self, void*) {
   }
   const Shape& shape = o->value.data.shape();
   const size_t nd = shape.size();
+  static_assert(Shape::kInline == 4);
   size_t len[Shape::kInline];
   if (nd <= Shape::kInline) {
-    std::copy_n(shape.data(), nd, len);
+    const size_t* d = shape.data();
+    switch (nd) {  // item by item: a copy of nd * 8 bytes compiles to a byte loop
+      case 4: len[3] = d[3]; [[fallthrough]];
+      case 3: len[2] = d[2]; [[fallthrough]];
+      case 2: len[1] = d[1]; [[fallthrough]];
+      case 1: len[0] = d[0]; [[fallthrough]];
+      default: break;
+    }
     release_shared(o->borrow_state);
     return lengths_tuple(len, nd);
   }
