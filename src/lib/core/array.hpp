@@ -189,8 +189,9 @@ class Storage {
 
  private:
   static constexpr size_t kHeld = size_t(1) << 63;
+  // A moved-from storage (no block, no element) needs no call.
   void release() {
-    if (!(n_ & kHeld)) release_block();
+    if (!(n_ & kHeld) && u_.p) release_block();
   }
   void release_block();
   union Slot {
