@@ -246,9 +246,18 @@ PyObject* ndarray_iter(PyObject* self) {
 // built in place, it never moves, so its element's address stays valid for its whole life.
 PyObject* scalar_item(double re, const double* im) {
   static PyTypeObject* const type = ndarray_type_object();  // lives for the process
-  return make_object<PyNdArray>(type, [&](PyNdArray* o) {
-    new (&o->value) NdArray{Array::held_scalar(re), im ? ImagPart(Array::held_scalar(*im)) : ImagPart()};
-  });
+  ImagPart imag = im ? ImagPart(Array::held_scalar(*im)) : ImagPart();  // the one step that may throw
+  // What the class's allocator does for an object outside the collector, without clearing the
+  // memory first: every field is constructed here.
+  auto* o = static_cast<PyNdArray*>(PyObject_Malloc(sizeof(PyNdArray)));
+  if (!o) {
+    PyErr_NoMemory();
+    throw PyFail{};
+  }
+  PyObject_Init(reinterpret_cast<PyObject*>(o), type);
+  new (&o->borrow_state) std::atomic<int64_t>(0);
+  new (&o->value) NdArray{Array::held_scalar(re), std::move(imag)};
+  return reinterpret_cast<PyObject*>(o);
 }
 
 PyObject* iter_next(PyObject* self) {
