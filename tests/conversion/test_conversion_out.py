@@ -166,6 +166,24 @@ def test_0d_items_keep_their_own_values_through_writes():
     assert [x.copy().item() for x in items] == [float(2 * i + 1) for i in range(1, 1000, 2)]
 
 
+def test_objects_outlive_the_blocks_around_them():
+    # Enough items to span several blocks of object memory; dropping whole runs of them empties
+    # blocks while objects made before and after still live beside them.
+    n = 50000
+    items = list(kc.array([float(i) for i in range(n)]))
+    made = [kc.ndarray([float(i), -1.0]) for i in range(0, n, 1000)]
+    del items[5000:40000]
+    rows = list(kc.array([[float(i), 0.5] for i in range(20000)]))
+    more = list(kc.array([complex(i, -i) for i in range(20000)]))
+    assert [x.item() for x in items] == [float(i) for i in range(5000)] + [float(i) for i in range(40000, n)]
+    assert [m.tolist() for m in made] == [[float(i), -1.0] for i in range(0, n, 1000)]
+    assert [r.tolist() for r in rows[::997]] == [[float(i), 0.5] for i in range(0, 20000, 997)]
+    assert [x.item() for x in more[::613]] == [complex(i, -i) for i in range(0, 20000, 613)]
+    del items, rows
+    assert [x.item() for x in list(kc.array([7.0] * n))[::4999]] == [7.0] * 11
+    assert kc.array(2.0).item() == 2.0 and more[19999].item() == complex(19999, -19999)
+
+
 def test_transposed_iteration():
     t = kc.array([[1, 2, 3], [4, 5, 6]]).T
     assert [r.tolist() for r in t] == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]

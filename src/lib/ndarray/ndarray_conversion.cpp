@@ -9,6 +9,7 @@
 #include "lib/py/py.hpp"
 #include "lib/py/classes.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/ndarray/ndarray.hpp"
 
 namespace kel::py {
 namespace {
@@ -247,14 +248,8 @@ PyObject* ndarray_iter(PyObject* self) {
 PyObject* scalar_item(double re, const double* im) {
   static PyTypeObject* const type = ndarray_type_object();  // lives for the process
   ImagPart imag = im ? ImagPart(Array::held_scalar(*im)) : ImagPart();  // the one step that may throw
-  // What the class's allocator does for an object outside the collector, without clearing the
-  // memory first: every field is constructed here.
-  auto* o = static_cast<PyNdArray*>(PyObject_Malloc(sizeof(PyNdArray)));
-  if (!o) {
-    PyErr_NoMemory();
-    throw PyFail{};
-  }
-  PyObject_Init(reinterpret_cast<PyObject*>(o), type);
+  // Every field is constructed here: the memory need not be cleared first.
+  PyNdArray* o = new_ndarray_uncleared(type);
   new (&o->borrow_state) std::atomic<int64_t>(0);
   new (&o->value) NdArray{Array::held_scalar(re), std::move(imag)};
   return reinterpret_cast<PyObject*>(o);
