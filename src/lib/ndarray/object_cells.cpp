@@ -2,7 +2,10 @@
 // allocator. A block whose cells are all free goes back to that allocator's cache, so the
 // objects of the next burst (an iteration, a list of results) land on pages already touched
 // instead of fresh ones; the cache gives idle blocks back to the system.
+#include <pthread.h>
+
 #include <cstring>
+#include <mutex>
 
 #include "lib/core/memory.hpp"
 #include "lib/ndarray/ndarray.hpp"
@@ -30,6 +33,13 @@ constexpr size_t kCells = (kBlockBytes - kFirst) / kCell;
 // The free-threaded interpreter runs deallocations without a global lock.
 PyMutex g_mu = {0};
 Block* g_open = nullptr;
+
+// A fork sees the lists whole: the forking thread holds the lock across it. Registered after
+// the storage allocator's own handlers, so that ours run first and the locks are taken in the
+// order take_cell takes them.
+void fork_prepare() { PyMutex_Lock(&g_mu); }
+void fork_release() { PyMutex_Unlock(&g_mu); }
+std::once_flag g_fork_hook;
 
 void link(Block* b) {
   b->prev = nullptr;
@@ -63,6 +73,7 @@ void* take_cell() noexcept {
       PyMutex_Unlock(&g_mu);
       return nullptr;
     }
+    std::call_once(g_fork_hook, [] { pthread_atfork(fork_prepare, fork_release, fork_release); });
     b = new (p) Block();
     link(b);
   }
