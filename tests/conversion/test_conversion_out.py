@@ -1,5 +1,7 @@
 """Arrays out into Python: len(), iteration, tolist and item."""
 import math
+import pickle
+import struct
 import subprocess
 import sys
 
@@ -94,6 +96,92 @@ def test_iterator_protocol():
     first.fill(0.0)  # items are copies: neither the array nor the iterator sees this
     assert next(it).tolist() == [3.0, 4.0]
     assert a.tolist() == [[1.0, 2.0], [3.0, 4.0]]
+
+
+def describe(v):
+    """What a user can see of a value: arrays by their text, values, buffer and flags."""
+    if isinstance(v, kc.ndarray):
+        m = memoryview(v)
+        view = (m.shape, m.strides, m.format, m.readonly, m.c_contiguous, m.tobytes())
+        m.release()
+        return ("ndarray", v.shape, v.is_complex, repr(v), repr(v.tolist()), view, repr(v.flags), sys.getsizeof(v))
+    if isinstance(v, (list, tuple)):
+        return [describe(x) for x in v]
+    if isinstance(v, dict):
+        return {k: describe(x) for k, x in v.items()}
+    return repr(v)
+
+
+def outcome(f, x):
+    try:
+        r = f(x)
+    except Exception as e:  # noqa: BLE001 - the failure is compared, whatever it is
+        return ("raises", type(e).__name__, str(e))
+    return describe(r), describe(x)
+
+
+def export_then_fill(x):
+    m = memoryview(x)
+    try:
+        x.fill(1.0)
+    finally:
+        m.release()
+
+
+def copy_then_fill(x):
+    c = x.copy()
+    c.fill(8.0)
+    return c
+
+
+ZERO_D_OPS = [
+    lambda x: x, repr, str, lambda x: x.copy(), copy_then_fill, lambda x: x.fill(4.0), export_then_fill,
+    lambda x: x.__array_interface__, lambda x: kc.array_interface(x, "<i4"), lambda x: x.T, lambda x: x.real,
+    lambda x: x.imag, lambda x: x.astype("complex128"), lambda x: x + 1.0, lambda x: x * x, lambda x: -x,
+    lambda x: kc.add(x, x), lambda x: kc.copyto(x, kc.array(3.0)), lambda x: list(x), lambda x: x.item(),
+    lambda x: x.reshape([1, 1]), lambda x: x.sum(), lambda x: x.sort(), lambda x: x[()],
+    lambda x: x.__setitem__((), 6.0), lambda x: len(x), lambda x: pickle.dumps(x), lambda x: kc.stack([x, x]),
+]
+
+
+@pytest.mark.parametrize("value", [2.5, -0.0, float("nan"), 1 + 2j, -3j])
+@pytest.mark.parametrize("op", ZERO_D_OPS)
+def test_a_0d_item_behaves_as_any_0d_array(value, op):
+    item = next(iter(kc.array([value])))
+    assert outcome(op, item) == outcome(op, kc.array(value))
+
+
+def test_0d_items_keep_their_own_values_through_writes():
+    items = list(kc.array([float(i) for i in range(1000)]))
+    views = [memoryview(x) for x in items[::7]]
+    assert [struct.unpack("<d", m.tobytes())[0] for m in views] == [float(i) for i in range(0, 1000, 7)]
+    for m in views:
+        m.release()
+    for i, x in enumerate(items):
+        x.fill(float(2 * i + 1))
+    more = list(kc.array([-1.0] * 1000))  # new items do not land on the old ones
+    assert [x.item() for x in items] == [float(2 * i + 1) for i in range(1000)]
+    assert all(x.item() == -1.0 for x in more)
+    del items[::2]
+    assert [x.copy().item() for x in items] == [float(2 * i + 1) for i in range(1, 1000, 2)]
+
+
+def test_objects_outlive_the_blocks_around_them():
+    # Enough items to span several blocks of object memory; dropping whole runs of them empties
+    # blocks while objects made before and after still live beside them.
+    n = 50000
+    items = list(kc.array([float(i) for i in range(n)]))
+    made = [kc.ndarray([float(i), -1.0]) for i in range(0, n, 1000)]
+    del items[5000:40000]
+    rows = list(kc.array([[float(i), 0.5] for i in range(20000)]))
+    more = list(kc.array([complex(i, -i) for i in range(20000)]))
+    assert [x.item() for x in items] == [float(i) for i in range(5000)] + [float(i) for i in range(40000, n)]
+    assert [m.tolist() for m in made] == [[float(i), -1.0] for i in range(0, n, 1000)]
+    assert [r.tolist() for r in rows[::997]] == [[float(i), 0.5] for i in range(0, 20000, 997)]
+    assert [x.item() for x in more[::613]] == [complex(i, -i) for i in range(0, 20000, 613)]
+    del items, rows
+    assert [x.item() for x in list(kc.array([7.0] * n))[::4999]] == [7.0] * 11
+    assert kc.array(2.0).item() == 2.0 and more[19999].item() == complex(19999, -19999)
 
 
 def test_transposed_iteration():

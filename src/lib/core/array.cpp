@@ -83,34 +83,35 @@ static double* alloc_doubles(size_t n, memory::Fill fill) {
 
 Storage Storage::uninit(size_t n) {
   Storage s;
-  s.p_ = alloc_doubles(n, memory::Fill::any);
+  s.u_.p = alloc_doubles(n, memory::Fill::any);
   s.n_ = n;
   return s;
 }
 
 Storage Storage::zeroed(size_t n) {
   Storage s;
-  s.p_ = alloc_doubles(n, memory::Fill::zero);
+  s.u_.p = alloc_doubles(n, memory::Fill::zero);
   s.n_ = n;
   return s;
 }
 
 Storage Storage::cleared(size_t n) {
   Storage s;
-  s.p_ = alloc_doubles(n, memory::Fill::cleared);
+  s.u_.p = alloc_doubles(n, memory::Fill::cleared);
   s.n_ = n;
   return s;
 }
 
 Storage Storage::clone() const {
-  Storage s = uninit(n_);
-  if (n_) std::memcpy(s.p_, p_, n_ * sizeof(double));
+  const size_t n = size();
+  Storage s = uninit(n);
+  if (n) std::memcpy(s.u_.p, data(), n * sizeof(double));
   return s;
 }
 
-void Storage::release() {
-  memory::release(p_, n_);
-  p_ = nullptr;
+void Storage::release_block() {
+  memory::release(u_.p, n_);
+  u_.p = nullptr;
   n_ = 0;
 }
 

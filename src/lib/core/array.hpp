@@ -23,8 +23,9 @@ namespace kel {
 // Largest element count of a new array (exclusive).
 inline constexpr uint64_t kMaxElements = uint64_t(1) << 60;
 
-// A small vector with inline room for 4 items (shapes and strides); size and capacity are
-// 32-bit, so a shape costs 48 bytes: every live ndarray holds two of them.
+// A small vector with inline room for 4 items (shapes and strides); the heap pointer shares
+// the inline room and size and capacity are 32-bit, so a shape costs 40 bytes: every live
+// ndarray holds two of them.
 template <class T>
 class SmallVec {
  public:
@@ -45,15 +46,16 @@ class SmallVec {
   }
   SmallVec& operator=(SmallVec&& o) noexcept {
     if (this != &o) {
-      heap_.reset();
+      free_heap();
       steal(o);
     }
     return *this;
   }
+  ~SmallVec() { free_heap(); }
   size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
-  T* data() { return heap_ ? heap_.get() : inl_; }
-  const T* data() const { return heap_ ? heap_.get() : inl_; }
+  T* data() { return on_heap() ? u_.heap : u_.inl; }
+  const T* data() const { return on_heap() ? u_.heap : u_.inl; }
   T& operator[](size_t i) { return data()[i]; }
   const T& operator[](size_t i) const { return data()[i]; }
   T* begin() { return data(); }
@@ -68,9 +70,10 @@ class SmallVec {
     if (c <= cap_) return;
     // Counts past 32 bits would need more memory than a process gets for the items alone.
     if (c > UINT32_MAX) throw std::bad_alloc();
-    std::unique_ptr<T[]> h(new T[c]);
-    std::copy(data(), data() + n_, h.get());
-    heap_ = std::move(h);
+    T* h = new T[c];
+    std::copy(data(), data() + n_, h);
+    free_heap();
+    u_.heap = h;
     cap_ = static_cast<uint32_t>(c);
   }
   void push_back(T v) {
@@ -95,6 +98,11 @@ class SmallVec {
   bool operator==(const SmallVec& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
 
  private:
+  bool on_heap() const { return cap_ > kInline; }
+  void free_heap() {
+    if (on_heap()) delete[] u_.heap;
+    cap_ = kInline;
+  }
   void assign(const T* p, size_t n) {
     n_ = 0;
     reserve(n);
@@ -104,20 +112,20 @@ class SmallVec {
   void steal(SmallVec& o) {
     n_ = o.n_;
     cap_ = o.cap_;
-    if (o.heap_) {
-      heap_ = std::move(o.heap_);
-    } else {
-      std::copy(o.inl_, o.inl_ + o.n_, inl_);
-    }
+    u_ = o.u_;  // the heap pointer, or the inline items (those past n_ are never read)
+    // A moved-from vector starts with a zero word, as the compiler's lifetime checks of
+    // std::expected<Array, ...> expect of a string's pointer sharing it.
+    o.u_.heap = nullptr;
     o.n_ = 0;
     o.cap_ = kInline;
   }
-  // The heap pointer first: a moved-from vector then starts with a zero word, as the compiler's
-  // lifetime checks of std::expected<Array, ...> expect of a string's pointer sharing it.
-  std::unique_ptr<T[]> heap_;
+  union Room {
+    T* heap;
+    T inl[kInline];  // items past n_ are never read: no need to clear them on every construction
+  };
+  Room u_{.heap = nullptr};
   uint32_t n_ = 0;
   uint32_t cap_ = kInline;
-  T inl_[kInline];  // items past n_ are never read: no need to clear them on every construction
 };
 
 using Shape = SmallVec<size_t>;
@@ -147,7 +155,8 @@ Strides c_strides(std::span<const size_t> shape);
 Strides f_strides(std::span<const size_t> shape);
 
 // Owned element storage (64-byte aligned). Zero-filled storage comes from calloc-like
-// allocation without a separate pass.
+// allocation without a separate pass. A storage made by held() keeps its one element in
+// itself: no block, and its address moves with the storage.
 class Storage {
  public:
   Storage() = default;
@@ -155,25 +164,41 @@ class Storage {
   static Storage zeroed(size_t n);
   // Zero-filled storage that the caller then writes across (memory::Fill::cleared).
   static Storage cleared(size_t n);
-  Storage(Storage&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
+  static Storage held(double v) {
+    Storage s;
+    s.u_.v = v;
+    s.n_ = kHeld | 1;
+    return s;
+  }
+  Storage(Storage&& o) noexcept : u_(o.u_), n_(o.n_) { o.u_.p = nullptr, o.n_ = 0; }
   Storage& operator=(Storage&& o) noexcept {
     if (this != &o) {
       release();
-      p_ = o.p_, n_ = o.n_;
-      o.p_ = nullptr, o.n_ = 0;
+      u_ = o.u_, n_ = o.n_;
+      o.u_.p = nullptr, o.n_ = 0;
     }
     return *this;
   }
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
   ~Storage() { release(); }
+  // A clone always has a block of its own.
   Storage clone() const;
-  double* data() const { return p_; }
-  size_t size() const { return n_; }
+  double* data() const { return n_ & kHeld ? const_cast<double*>(&u_.v) : u_.p; }
+  size_t size() const { return n_ & ~kHeld; }
 
  private:
-  void release();
-  double* p_ = nullptr;
+  static constexpr size_t kHeld = size_t(1) << 63;
+  // A moved-from storage (no block, no element) needs no call.
+  void release() {
+    if (!(n_ & kHeld) && u_.p) release_block();
+  }
+  void release_block();
+  union Slot {
+    double* p;
+    double v;
+  };
+  Slot u_{.p = nullptr};
   size_t n_ = 0;
 };
 
@@ -219,6 +244,9 @@ class Array {
   static SResult<Array> from_vector(std::vector<double> values, std::span<const size_t> shape);
   static SResult<Array> from_values(std::span<const double> values, std::span<const size_t> shape);
   static Array scalar(double v);
+  // A 0-d array whose element lives in the Array itself (Storage::held): for a value built
+  // in its final place, since a pointer to the element moves with the Array.
+  static Array held_scalar(double v) { return Array(Storage::held(v)); }
   static Array vector(std::span<const double> v);
   // Adopts storage with an explicit layout (caller guarantees it is in bounds).
   static Array from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset);
@@ -279,6 +307,8 @@ class Array {
   // Empty storage, filled in by from_parts (the public default holds one element).
   struct Unfilled {};
   explicit Array(Unfilled) {}
+  // A 0-d array over storage of one element, built where it is returned.
+  explicit Array(Storage s) : store_(std::move(s)) {}
   Shape shape_;
   Strides strides_;
   Storage store_;

@@ -9,6 +9,7 @@
 #include "lib/py/py.hpp"
 #include "lib/py/classes.hpp"
 #include "lib/py/convert.hpp"
+#include "lib/ndarray/ndarray.hpp"
 
 namespace kel::py {
 namespace {
@@ -217,15 +218,13 @@ uint64_t iteration_count(const NdArray& v) {
   return n;
 }
 
-// Item i of a snapshot: its one element as a 0-d array (0-d and 1-d sources), else the
-// sub-array at i of the first axis, copied.
-Array iteration_item(const Array& src, uint64_t i) {
-  if (src.ndim() <= 1) return Array::scalar(src.ptr()[src.ndim() == 0 ? 0 : i]);
-  const std::span<const size_t> sub = src.shape().span().subspan(1);
-  Array out = unwrap_shape(Array::uninit(sub));
-  const size_t len = out.size();
-  if (len) std::memcpy(out.ptr(), src.ptr() + i * len, len * sizeof(double));
-  return out;
+// Row i of a row-major snapshot of 2 or more axes, copied: the snapshot's trailing shape and
+// strides are the row's own (row-major strides depend only on the axes after them).
+Array iteration_row(const Array& src, uint64_t i) {
+  const size_t len = src.size() / src.dim(0);
+  Storage s = Storage::uninit(len);
+  if (len) std::memcpy(s.data(), src.ptr() + i * len, len * sizeof(double));
+  return Array::from_parts(std::move(s), Shape(src.shape().span().subspan(1)), Strides(src.strides().span().subspan(1)), 0);
 }
 
 PyObject* ndarray_iter(PyObject* self) {
@@ -244,6 +243,18 @@ PyObject* ndarray_iter(PyObject* self) {
       nullptr);
 }
 
+// An item of a 0-d or 1-d snapshot is a 0-d array holding its element in the object itself:
+// built in place, it never moves, so its element's address stays valid for its whole life.
+PyObject* scalar_item(double re, const double* im) {
+  static PyTypeObject* const type = ndarray_type_object();  // lives for the process
+  ImagPart imag = im ? ImagPart(Array::held_scalar(*im)) : ImagPart();  // the one step that may throw
+  // Every field is constructed here: the memory need not be cleared first.
+  PyNdArray* o = new_ndarray_uncleared(type);
+  new (&o->borrow_state) std::atomic<int64_t>(0);
+  new (&o->value) NdArray{Array::held_scalar(re), std::move(imag)};
+  return reinterpret_cast<PyObject*>(o);
+}
+
 PyObject* iter_next(PyObject* self) {
   return guarded(
       [&]() -> PyObject* {
@@ -252,8 +263,17 @@ PyObject* iter_next(PyObject* self) {
         ExclusiveBorrow guard(&it->borrow_state);
         if (it->next_index >= it->count) return nullptr;
         const uint64_t i = it->next_index;
-        NdArray item{iteration_item(it->source.data, i),
-                     it->source.imag ? std::optional<Array>(iteration_item(*it->source.imag, i)) : std::nullopt};
+        const Array& src = it->source.data;
+        const Array* src_im = it->source.imag ? &*it->source.imag : nullptr;
+        if (src.ndim() <= 1) {
+          const size_t at = src.ndim() == 0 ? 0 : i;
+          const double re = src.ptr()[at];
+          const double im = src_im ? src_im->ptr()[at] : 0.0;
+          ++it->next_index;
+          guard.reset();
+          return scalar_item(re, src_im ? &im : nullptr);
+        }
+        NdArray item{iteration_row(src, i), src_im ? ImagPart(iteration_row(*src_im, i)) : ImagPart()};
         ++it->next_index;
         guard.reset();
         return wrap_ndarray(std::move(item));

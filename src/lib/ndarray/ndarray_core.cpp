@@ -12,6 +12,44 @@
 
 namespace kel {
 
+namespace {
+
+// A tuple of ints, one per length; null with the error set when the interpreter refuses.
+PyObject* lengths_tuple(const size_t* len, size_t n) {
+  PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(n));
+  if (!t) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* v = PyLong_FromSize_t(len[i]);
+    if (!v) {
+      Py_DECREF(t);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), v);
+  }
+  return t;
+}
+
+// The dict's keys, interned once and kept for the process: each dict reuses them and their
+// cached hashes.
+struct InterfaceKeys {
+  PyObject* shape = PyUnicode_InternFromString("shape");
+  PyObject* typestr = PyUnicode_InternFromString("typestr");
+  PyObject* data = PyUnicode_InternFromString("data");
+  PyObject* version = PyUnicode_InternFromString("version");
+  bool ok() const { return shape && typestr && data && version; }
+};
+
+const InterfaceKeys& interface_keys() {
+  static const InterfaceKeys keys;
+  if (!keys.ok()) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    throw py::PyFail{};
+  }
+  return keys;
+}
+
+}  // namespace
+
 Result<py::Ref> array_interface_dict(const NdArray& a, std::string_view typestr) {
   auto t = parse_typestr(typestr);
   if (!t) return std::unexpected(std::move(t.error()));
@@ -20,18 +58,21 @@ Result<py::Ref> array_interface_dict(const NdArray& a, std::string_view typestr)
   if (n > 0 && !typestr_supported(*t)) return value_error(std::string(kUnsupportedTypestr));
   using py::check;
   using py::Ref;
+  const InterfaceKeys& k = interface_keys();
   Ref dict(check(PyDict_New()));
-  auto set = [&](const char* key, Ref value) {
-    if (PyDict_SetItemString(dict.get(), key, value.get()) < 0) throw py::PyFail{};
+  auto set = [&](PyObject* key, PyObject* value) {
+    Ref v(check(value));
+    if (PyDict_SetItem(dict.get(), key, v.get()) < 0) throw py::PyFail{};
   };
-  set("shape", Ref(py::shape_to_tuple(a.shape())));
-  set("typestr", Ref(check(PyUnicode_FromStringAndSize(typestr.data(), static_cast<Py_ssize_t>(typestr.size())))));
+  const Shape& shape = a.shape();
+  set(k.shape, lengths_tuple(shape.data(), shape.size()));
+  set(k.typestr, PyUnicode_FromStringAndSize(typestr.data(), static_cast<Py_ssize_t>(typestr.size())));
   // Supported items are at most 8 bytes and counts stay below 2^60: the size fits.
   const size_t bytes = n ? n * static_cast<size_t>(t->itemsize) : 0;
   Ref data(check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes))));
   if (n) encode_items(*t, a.data, reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(data.get())));
-  set("data", std::move(data));
-  set("version", Ref(check(PyLong_FromLong(3))));
+  if (PyDict_SetItem(dict.get(), k.data, data.get()) < 0) throw py::PyFail{};
+  set(k.version, PyLong_FromLong(3));
   return dict;
 }
 
@@ -90,11 +131,34 @@ PyObject* read_attr(PyObject* self, F&& f) {
   return guarded([&]() -> PyObject* { return f(self_shared(self)); }, nullptr);
 }
 
+// The lengths are copied out under the borrow and the tuple built once it is given back.
 PyObject* get_shape(PyObject* self, void*) {
+  PyNdArray* o = as_ndarray(self);  // a getter of the class is only called on its instances
+  if (!try_borrow_shared(o->borrow_state)) {
+    return guarded([]() -> PyObject* { raise(ApiError::runtime("Already mutably borrowed")); }, nullptr);
+  }
+  const Shape& shape = o->value.data.shape();
+  const size_t nd = shape.size();
+  static_assert(Shape::kInline == 4);
+  size_t len[Shape::kInline];
+  if (nd <= Shape::kInline) {
+    const size_t* d = shape.data();
+    switch (nd) {  // item by item: a copy of nd * 8 bytes compiles to a byte loop
+      case 4: len[3] = d[3]; [[fallthrough]];
+      case 3: len[2] = d[2]; [[fallthrough]];
+      case 2: len[1] = d[1]; [[fallthrough]];
+      case 1: len[0] = d[0]; [[fallthrough]];
+      default: break;
+    }
+    release_shared(o->borrow_state);
+    return lengths_tuple(len, nd);
+  }
+  release_shared(o->borrow_state);
+  // More axes than a fixed buffer holds: a copy of the shape, under a borrow of its own.
   return read_attr(self, [](ArrayRef a) {
     Shape s = a->shape();
     a.guard.reset();
-    return shape_to_tuple(s);
+    return lengths_tuple(s.data(), s.size());
   });
 }
 

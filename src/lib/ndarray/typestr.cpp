@@ -89,8 +89,43 @@ void store(unsigned char* out, T v, bool swap) {
   }
 }
 
+// saturate for the widths whose range a double clamps exactly: the same result without
+// branches, so that a contiguous run vectorises.
+template <class I>
+I clamp_to(double x) {
+  static_assert(std::numeric_limits<I>::digits <= 32);
+  constexpr double lo = static_cast<double>(std::numeric_limits<I>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<I>::max());
+  double y = x > lo ? x : lo;
+  y = y < hi ? y : hi;
+  y = x == x ? y : 0.0;  // NaN
+  if constexpr (std::numeric_limits<I>::digits < 32)
+    return static_cast<I>(static_cast<int32_t>(y));
+  else
+    return static_cast<I>(static_cast<int64_t>(y));
+}
+
 template <class T, class Conv>
 void encode_with(const Array& a, unsigned char* out, bool swap, Conv conv) {
+  if (a.is_c_contiguous()) {
+    const double* p = a.ptr();
+    const size_t n = a.size();
+    if constexpr (std::is_same_v<T, double>) {
+      if (!swap) {
+        std::memcpy(out, p, n * sizeof(double));
+        return;
+      }
+    }
+    if (!swap) {
+      for (size_t i = 0; i < n; ++i) {
+        const T v = conv(p[i]);
+        std::memcpy(out + i * sizeof(T), &v, sizeof(T));
+      }
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) store<T>(out + i * sizeof(T), conv(p[i]), true);
+    return;
+  }
   for_each_element(a.view(), [&](double& x) {
     store<T>(out, conv(x), swap);
     out += sizeof(T);
@@ -110,16 +145,16 @@ void encode_items(const TypeStr& t, const Array& a, unsigned char* out) {
       return encode_with<double>(a, out, swap, [](double x) { return x; });
     case 'i':
       switch (t.itemsize) {
-        case 1: return encode_with<int8_t>(a, out, swap, saturate<int8_t>);
-        case 2: return encode_with<int16_t>(a, out, swap, saturate<int16_t>);
-        case 4: return encode_with<int32_t>(a, out, swap, saturate<int32_t>);
+        case 1: return encode_with<int8_t>(a, out, swap, clamp_to<int8_t>);
+        case 2: return encode_with<int16_t>(a, out, swap, clamp_to<int16_t>);
+        case 4: return encode_with<int32_t>(a, out, swap, clamp_to<int32_t>);
         default: return encode_with<int64_t>(a, out, swap, saturate<int64_t>);
       }
     default:
       switch (t.itemsize) {
-        case 1: return encode_with<uint8_t>(a, out, swap, saturate<uint8_t>);
-        case 2: return encode_with<uint16_t>(a, out, swap, saturate<uint16_t>);
-        case 4: return encode_with<uint32_t>(a, out, swap, saturate<uint32_t>);
+        case 1: return encode_with<uint8_t>(a, out, swap, clamp_to<uint8_t>);
+        case 2: return encode_with<uint16_t>(a, out, swap, clamp_to<uint16_t>);
+        case 4: return encode_with<uint32_t>(a, out, swap, clamp_to<uint32_t>);
         default: return encode_with<uint64_t>(a, out, swap, saturate<uint64_t>);
       }
   }

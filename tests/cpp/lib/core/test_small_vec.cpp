@@ -1,4 +1,5 @@
-// The shape vector on both sides of its inline room, and the imaginary-part holder of NdArray.
+// The shape vector on both sides of its inline room, the imaginary-part holder of NdArray and
+// the 0-d value that holds its element itself.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -161,6 +162,43 @@ TEST(ImagPart, NdArrayPartsCloneApart) {
 
 TEST(ObjectLayout, ValueStaysSmall) {
   // Every live ndarray holds one NdArray: shapes, storage handle, offset and the imag pointer.
-  EXPECT_LE(sizeof(Shape), 48u);
-  EXPECT_LE(sizeof(NdArray), 128u);
+  EXPECT_LE(sizeof(Shape), 40u);
+  EXPECT_LE(sizeof(NdArray), 112u);
+}
+
+TEST(HeldScalar, KeepsItsElementInItselfAndClonesIntoABlock) {
+  Array a = Array::held_scalar(-2.5);
+  EXPECT_EQ(a.ndim(), 0u);
+  EXPECT_EQ(a.size(), 1u);
+  EXPECT_EQ(a.storage().size(), 1u);
+  EXPECT_EQ(a.offset(), 0);
+  const auto* lo = reinterpret_cast<const unsigned char*>(&a);
+  const auto* at = reinterpret_cast<const unsigned char*>(a.ptr());
+  EXPECT_TRUE(at >= lo && at < lo + sizeof(Array));  // no block of its own
+  *a.ptr() = 7.0;
+  EXPECT_EQ(a.flat_get(0), 7.0);
+
+  Array moved = std::move(a);  // the element moves with the value
+  EXPECT_EQ(moved.flat_get(0), 7.0);
+  EXPECT_EQ(moved.storage().size(), 1u);
+  Array over = Array::vector(std::vector<double>{1, 2});
+  over = std::move(moved);  // a block given back, the held element taken over
+  EXPECT_EQ(over.flat_get(0), 7.0);
+
+  std::optional<Array> c(over.clone());
+  const auto* olo = reinterpret_cast<const unsigned char*>(&over);
+  const auto* cat = reinterpret_cast<const unsigned char*>(c->ptr());
+  EXPECT_FALSE(cat >= olo && cat < olo + sizeof(Array));
+  Array taken = std::move(*c);  // a clone's element stays where it was
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(taken.ptr()), cat);
+  *over.ptr() = 1.0;
+  EXPECT_EQ(taken.flat_get(0), 7.0);
+  EXPECT_EQ(over.to_vector(), std::vector<double>{1.0});
+  EXPECT_TRUE(over.is_c_contiguous() && over.is_dense());
+
+  NdArray z{Array::held_scalar(1.0), ImagPart(Array::held_scalar(2.0))};
+  EXPECT_EQ(z.imag->flat_get(0), 2.0);
+  NdArray zc = z.clone();
+  EXPECT_EQ(zc.imag->flat_get(0), 2.0);
+  EXPECT_NE(zc.imag->ptr(), z.imag->ptr());
 }
