@@ -20,6 +20,8 @@ CALLS = [
     ("sqrt 10^3", lambda s: kc.sqrt(s.a)), ("maximum 10^3", lambda s: kc.maximum(s.a, s.b)),
     ("fmax 10^3", lambda s: kc.fmax(s.a, s.b)), ("fmin 10^3", lambda s: kc.fmin(s.a, s.b)),
     ("mod_ 10^3", lambda s: kc.mod_(s.a, s.b)),
+    ("add complex 10^3", lambda s: kc.add(s.za, s.zb)), ("multiply complex 10^3", lambda s: kc.multiply(s.za, s.zb)),
+    ("add complex and real 10^3", lambda s: kc.add(s.za, s.b)),
     ("a + b 10^3", lambda s: s.a + s.b), ("a * 2.0 10^3", lambda s: s.a * 2.0),
     ("add 0-d", lambda s: kc.add(s.s0, s.s1)),
     ("sum 32x32", lambda s: kc.sum(s.m)), ("sum axis 0 32x32", lambda s: kc.sum(s.m, 0)),
@@ -39,7 +41,9 @@ def call_cost(_):
     return S(a=kc.array([float(i % 97) / 7.0 + 1.0 for i in range(1000)]),
              b=kc.array([float(i % 89) / 5.0 + 1.0 for i in range(1000)]),
              m=m, mt=m.T,  # column-major storage: the reductions and sorts read it through a row-major copy
-             s0=kc.array(1.5), s1=kc.array(2.5))
+             s0=kc.array(1.5), s1=kc.array(2.5),
+             za=kc.array([complex(i % 97, -(i % 13)) / 7.0 for i in range(1000)]),
+             zb=kc.array([complex(i % 89, i % 11) / 5.0 for i in range(1000)]))
 
 
 def iteration_cases(n):

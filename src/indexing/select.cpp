@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -510,6 +511,63 @@ View basic_view(const Array& a, const Key& key) {
 // one after another in selection order.
 constexpr size_t kFarTarget = size_t(1) << 17, kAhead = 32;
 
+// Small integer and basic selections: the generic strided copy spends more on its set-up (axis
+// merging, tiling, the transpose test) than on the few hundred elements, so they are walked
+// here, one run of the last axis at a time.
+constexpr size_t kDirectCopy = 16384;
+
+// For every element k of the view in row-major order, f(element pointer, k) along the runs:
+// f(run pointer, run step, run length, first k).
+template <class F>
+void for_each_run(const View& v, F&& f) {
+  const size_t nd = v.ndim();
+  if (nd == 0) return f(v.ptr, ptrdiff_t(1), size_t(1), size_t(0));
+  const size_t inner = v.shape[nd - 1];
+  const ptrdiff_t step = v.strides[nd - 1];
+  size_t rows = 1;
+  for (size_t d = 0; d + 1 < nd; ++d) rows *= v.shape[d];
+  if (inner == 0 || rows == 0) return;
+  SmallVec<size_t> c(nd, 0);
+  double* p = v.ptr;
+  for (size_t r = 0, k = 0; r < rows; ++r, k += inner) {
+    f(p, step, inner, k);
+    for (size_t d = nd - 1; d-- > 0;) {
+      p += v.strides[d];
+      if (++c[d] < v.shape[d]) break;
+      p -= v.strides[d] * static_cast<ptrdiff_t>(v.shape[d]);
+      c[d] = 0;
+    }
+  }
+}
+
+void gather_direct(const View& v, double* out) {
+  for_each_run(v, [&](const double* p, ptrdiff_t step, size_t len, size_t k) {
+    double* __restrict d = out + k;
+    if (step == 1) {
+      std::memcpy(d, p, len * sizeof(double));
+      return;
+    }
+    for (size_t i = 0; i < len; ++i) d[i] = p[static_cast<ptrdiff_t>(i) * step];
+  });
+}
+
+// Integer and basic keys name every element once, so the order of the writes cannot show.
+void scatter_direct(const View& v, const double* values, bool repeat_one) {
+  for_each_run(v, [&](double* p, ptrdiff_t step, size_t len, size_t k) {
+    if (repeat_one) {
+      const double x = values[0];
+      for (size_t i = 0; i < len; ++i) p[static_cast<ptrdiff_t>(i) * step] = x;
+      return;
+    }
+    const double* s = values + k;
+    if (step == 1) {
+      std::memmove(p, s, len * sizeof(double));
+      return;
+    }
+    for (size_t i = 0; i < len; ++i) p[static_cast<ptrdiff_t>(i) * step] = s[i];
+  });
+}
+
 const IndexItem& mask_item(const Key& key) {
   for (const IndexItem& it : key)
     if (it.kind == Kind::Mask) return it;
@@ -533,7 +591,9 @@ Array gather_multi(const Array& a, const Key& key, const Selection& sel) {
     return out;
   }
   if (sel.cls != Selection::Class::Advanced) {
-    copy_view_into(basic_view(a, key), dst);
+    const View v = basic_view(a, key);
+    if (sel.count <= kDirectCopy) gather_direct(v, dst);
+    else copy_view_into(v, dst);
     return out;
   }
   Offsets o;
@@ -577,6 +637,7 @@ void scatter_multi(Array& target, const Key& key, const Selection& sel, std::spa
     // Integer and basic keys name every element at most once: the values go through one
     // strided copy into the view of the selection.
     const View v = basic_view(target, key);
+    if (sel.count <= kDirectCopy) return scatter_direct(v, values.data(), repeat_one);
     double one = values[0];
     const View from = repeat_one ? View{&one, v.shape, Strides(v.ndim(), 0)}
                                  : View{const_cast<double*>(values.data()), v.shape, c_strides(v.shape)};

@@ -382,10 +382,11 @@ KEYS = [
 ]
 
 
+# Selections of a few hundred elements and of more than 2^14 (walked another way).
+@pytest.mark.parametrize("shape", [(40, 33), (131, 140)])
 @pytest.mark.parametrize("transposed", [False, True])
 @pytest.mark.parametrize("key", KEYS + [None])
-def test_gather_and_scatter_follow_the_selection(key, transposed):
-    shape = (40, 33)
+def test_gather_and_scatter_follow_the_selection(key, transposed, shape):
     if key is None:
         m = mask_of(shape, 3)
         key = (m,)
@@ -404,6 +405,31 @@ def test_gather_and_scatter_follow_the_selection(key, transposed):
         for p, v in zip(pos, written):
             want[p] = v
         assert kc.flatten(t).tolist() == want
+
+
+@pytest.mark.parametrize("key", [(1, slice(None), slice(None, None, -2)), (slice(None, None, -1), 2, slice(1, 4)),
+                                 (slice(None), slice(None), slice(None)), (1, 2, 3)])
+def test_basic_keys_on_three_axes(key):
+    """Gather and scatter over a 2 x 3 x 5 array against the same picks made on nested lists."""
+    shape = (2, 3, 5)
+    nested = [[[100.0 * i + 10.0 * j + k for k in range(5)] for j in range(3)] for i in range(2)]
+    a = kc.array(nested)
+
+    def pick(x, key):
+        if not key:
+            return x
+        k, rest = key[0], key[1:]
+        return pick(x[k], rest) if isinstance(k, int) else [pick(y, rest) for y in x[k]]
+
+    want = pick(nested, key)
+    got = kc.getitem_multi(a, key, shape)
+    assert (got.tolist() if isinstance(want, list) else got.item()) == want
+    n = len(kc.flatten(got).tolist())
+    values = [-1.0 - v for v in range(n)]
+    kc.setitem_multi(a, key, shape, kc.reshape(kc.array(values), got.shape) if got.shape else values[0])
+    assert kc.flatten(kc.getitem_multi(a, key, shape)).tolist() == values
+    untouched = sum(1 for v in kc.flatten(a).tolist() if v >= 0.0)
+    assert untouched == 30 - n
 
 
 @pytest.mark.parametrize("shape", [(1000,), (200000,), (400, 400)])

@@ -1,6 +1,7 @@
 #include "lib/core/complex_arith.hpp"
 
 #include "lib/core/broadcast.hpp"
+#include "lib/core/complex_kernels.hpp"
 #include "lib/core/elementwise.hpp"
 #include "lib/core/layout.hpp"
 
@@ -63,10 +64,30 @@ std::optional<Seen> seen(const Array& a, std::span<const size_t> shape) {
   return Seen{std::move(*data), std::move(vote)};
 }
 
+
+// Equal shapes with every present part row-major: the row-major copies would vote for a
+// row-major result and be read in one straight pass, so the parts are read so in place. An
+// absent imaginary part (null) is +0.0 everywhere. nullopt: not this case.
+std::optional<ComplexPair> flat_same_shape(const Array& a_re, const Array* a_im, const Array& b_re, const Array* b_im,
+                                           ArithOp op) {
+  if (!(a_re.shape() == b_re.shape()) || !a_re.is_c_contiguous() || !b_re.is_c_contiguous() ||
+      (a_im && !a_im->is_c_contiguous()) || (b_im && !b_im->is_c_contiguous()) || (!a_im && !b_im))
+    return std::nullopt;
+  const size_t n = a_re.size();
+  ComplexPair out{new_in_order(a_re.shape(), Order::C), new_in_order(a_re.shape(), Order::C)};
+  if (n == 0) return out;
+  const int parts = !a_im ? cplx::kLeftReal : !b_im ? cplx::kRightReal : cplx::kBoth;
+  cplx::active().flat[static_cast<int>(op)][parts](a_re.ptr(), a_im ? a_im->ptr() : nullptr, b_re.ptr(),
+                                                    b_im ? b_im->ptr() : nullptr, out.re.ptr(), out.im.ptr(), n);
+  return out;
+}
+
 }  // namespace
 
 KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_im, const Array& b_re,
                                               const Array& b_im, ArithOp op) {
+  if (a_re.shape() == a_im.shape() && b_re.shape() == b_im.shape())
+    if (auto r = flat_same_shape(a_re, &a_im, b_re, &b_im, op)) return std::move(*r);
   KEL_CHECK(a_re.shape() == a_im.shape() && b_re.shape() == b_im.shape(),
             "imaginary part shaped unlike its real part");
   std::optional<Shape> shape = broadcast_shape(a_re.shape(), b_re.shape());
@@ -96,6 +117,8 @@ KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_
 }
 
 Result<NdArray> complex_binary_op(const NdArray& x1, const NdArray& x2, ArithOp op) {
+  if (auto r = flat_same_shape(x1.data, x1.imag ? &*x1.imag : nullptr, x2.data, x2.imag ? &*x2.imag : nullptr, op))
+    return NdArray::complex(std::move(r->re), std::move(r->im));
   const ComplexParts l = split_complex(x1);
   const ComplexParts r = split_complex(x2);
   auto k = complex_broadcast_kernel(l.re(), l.im(), r.re(), r.im(), op);
