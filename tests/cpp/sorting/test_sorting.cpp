@@ -157,7 +157,7 @@ TEST(SortLanes, StridedInputMatchesRowMajorCopy) {
   // A 4 x 3 column-major array and a reversed view of it.
   Storage s = Storage::uninit(12);
   const double vals[12] = {5, 1, 4, 2, 8, 0.5, 7, 3, 6, 1, 1, 0};
-  for (size_t i = 0; i < 12; ++i) s.data()[i] = vals[i];
+  std::copy(vals, vals + 12, s.data());
   Array f = Array::from_parts(std::move(s), Shape{4, 3}, Strides{1, 4}, 0);
   for (const Array& a : {f.clone(), f.flipped(0), f.flipped(1)}) {
     const Array c = a.to_c();
