@@ -277,8 +277,11 @@ struct Core : std::enable_shared_from_this<Core> {
     return false;
   }
 
-  Job* find_work(Worker& w) {
+  // `foreign`: the job came from another worker's deque or from outside.
+  Job* find_work(Worker& w, bool& foreign) {
+    foreign = false;
     if (Job* j = w.pop()) return j;
+    foreign = true;
     if (n > 1) {
       w.rng ^= w.rng << 13;
       w.rng ^= w.rng >> 7;
@@ -287,13 +290,16 @@ struct Core : std::enable_shared_from_this<Core> {
       for (size_t k = 0; k < n; ++k) {
         Worker& v = workers[(start + k) % n];
         if (&v == &w) continue;
-        if (Job* j = v.steal()) {
-          wake_one();  // more may be left: a sleeper wakes thieves in turn
-          return j;
-        }
+        if (Job* j = v.steal()) return j;
       }
     }
     return take_injected(w);
+  }
+
+  // After taking a foreign job, and no longer counted as searching: work queued while this
+  // worker searched woke nobody, so it wakes a sleeper when any is left (who does the same).
+  void pass_on() {
+    if (any_work()) wake_one();
   }
 
   static void execute(Job* j, Worker& w) { j->run(j, j->origin != &w); }
@@ -314,7 +320,9 @@ struct Core : std::enable_shared_from_this<Core> {
   void run_until(Worker& w, const Latch* latch) {
     for (;;) {
       if (latch && latch->probe()) return;
-      if (Job* j = find_work(w)) {
+      bool foreign = false;
+      if (Job* j = find_work(w, foreign)) {
+        if (foreign) pass_on();
         execute(j, w);
         continue;
       }
@@ -327,10 +335,11 @@ struct Core : std::enable_shared_from_this<Core> {
         for (int i = 0; i < kPausesPerRound; ++i) cpu_relax();
         if (latch && latch->probe()) return;
         if (r >= kSpinRounds - kSpinRounds / 8) sched_yield();
-        if ((found = find_work(w))) break;
+        if ((found = find_work(w, foreign))) break;
       }
       if (idle) spinning.fetch_sub(1, std::memory_order_seq_cst);
       if (found) {
+        if (foreign) pass_on();
         execute(found, w);
         continue;
       }
