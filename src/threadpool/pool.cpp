@@ -36,8 +36,6 @@ constexpr size_t kDequeCap = 256;
 // pauses between rounds keep the hand-over of freshly split work quick.
 constexpr int kSpinRounds = 1024;
 constexpr int kPausesPerRound = 4;
-// Idle workers that look for work before sleeping; the others sleep at once.
-constexpr uint32_t kMaxSpinners = 2;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -326,12 +324,11 @@ struct Core : std::enable_shared_from_this<Core> {
         execute(j, w);
         continue;
       }
-      // Idle workers beyond the first few sleep at once: spinning ones take CPU time from the
-      // one that runs a call's work on a loaded machine, and one searcher finds new work.
+      // An idle worker counts as searching while it spins: new work wakes nobody meanwhile.
       const bool idle = latch == nullptr;
-      const int rounds = idle && spinning.fetch_add(1, std::memory_order_seq_cst) >= kMaxSpinners ? 0 : kSpinRounds;
+      if (idle) spinning.fetch_add(1, std::memory_order_seq_cst);
       Job* found = nullptr;
-      for (int r = 0; r < rounds; ++r) {
+      for (int r = 0; r < kSpinRounds; ++r) {
         for (int i = 0; i < kPausesPerRound; ++i) cpu_relax();
         if (latch && latch->probe()) return;
         if (r >= kSpinRounds - kSpinRounds / 8) sched_yield();
