@@ -324,17 +324,22 @@ struct Core : std::enable_shared_from_this<Core> {
         execute(j, w);
         continue;
       }
-      // An idle worker counts as searching while it spins: new work wakes nobody meanwhile.
-      const bool idle = latch == nullptr;
-      if (idle) spinning.fetch_add(1, std::memory_order_seq_cst);
+      // An idle worker counts as searching while it spins, not yet yielding (a yielding thread
+      // may wait long for the processor on a loaded machine): new work wakes nobody meanwhile.
+      bool counted = latch == nullptr;
+      if (counted) spinning.fetch_add(1, std::memory_order_seq_cst);
       Job* found = nullptr;
       for (int r = 0; r < kSpinRounds; ++r) {
         for (int i = 0; i < kPausesPerRound; ++i) cpu_relax();
         if (latch && latch->probe()) return;
-        if (r >= kSpinRounds - kSpinRounds / 8) sched_yield();
+        if (r >= kSpinRounds - kSpinRounds / 8) {
+          if (counted) spinning.fetch_sub(1, std::memory_order_seq_cst);
+          counted = false;
+          sched_yield();
+        }
         if ((found = find_work(w, foreign))) break;
       }
-      if (idle) spinning.fetch_sub(1, std::memory_order_seq_cst);
+      if (counted) spinning.fetch_sub(1, std::memory_order_seq_cst);
       if (found) {
         if (foreign) pass_on();
         execute(found, w);
