@@ -399,8 +399,7 @@ void join(Worker& w, A&& a, B&& b) {
   StackJob<std::remove_reference_t<B>> jb(b, &w, &w, nullptr);
   bool first = false;
   const bool queued = w.push(&jb, first);
-  // Pushing onto a deque that holds work already wakes nobody: whoever steals wakes the next.
-  if (queued && first) w.core->wake_one();
+  if (queued) w.core->wake_one();  // nobody while an idle worker searches
   std::exception_ptr err;
   try {
     a(false);
