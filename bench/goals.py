@@ -109,6 +109,8 @@ GOALS = {
     "searching.masked_select_memcpy": (MAX_RATIO, 2.00, 'masked_select block 64 at >= 50% of a memcpy of the '
                                        'selected bytes'),
     "searching.plain": (MAX_RATIO, 1.50, 'count_nonzero/flatnonzero/take/put 1e6 within 1.5x of plain loops'),
+    "pool.back_to_back": (MAX_RATIO, 1.00, 'an empty parallel loop over 32 items, back to back, median at most '
+                          '2 us (fixed limit)'),
     "sorting.sort_std": (MAX_RATIO, 0.12, '1-D sort, one worker, from 1e5: <= 0.12x std::sort'),
     "sorting.argsort_sort": (MAX_RATIO, 2.00, 'argsort, one worker, from 1e5: <= 2x our sort'),
     "sorting.unique_sort": (MAX_RATIO, 1.30, 'unique, one worker, from 1e5: <= 1.3x our sort'),

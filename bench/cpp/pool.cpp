@@ -106,6 +106,43 @@ KEL_BENCH_CASE("pool/empty_job") {
   bench::row(std::format("empty job split over {} workers vs one piece", cpus), tn / reps, t1 / reps);
 }
 
+// Back-to-back parallel loops over 32 items, each call timed on its own: the median is what a
+// run of small pooled calls pays per call. Split to single items (grain 1, as the running sums
+// ask) and in one piece (the lane loops of sort, std, var, prod at 32x32); with nothing to do,
+// and with a running sum over 32 lanes of 32 that the caller wrote just before (the data
+// moves to the workers and back).
+KEL_BENCH_CASE("pool/back_to_back") {
+  const size_t cpus = kp::processor_count();
+  kp::PoolHandle pool = kp::build_pool(cpus);
+  std::vector<double> in(1024), out(1024);
+  const int reps = 20000;
+  std::vector<double> ts(reps);
+  for (bool data : {false, true}) {
+    auto body = [&](size_t b, size_t e) {
+      if (!data) return;
+      for (size_t o = b; o < e; ++o) {
+        double acc = 0.0;
+        for (size_t k = 0; k < 32; ++k) out[o * 32 + k] = acc += in[o * 32 + k];
+      }
+    };
+    for (size_t grain : {size_t{1}, size_t{32}}) {
+      for (int i = 0; i < 2000; ++i) kp::parallel_for(pool, 32, grain, body);
+      volatile double sink = 0.0;  // keeps the sums
+      for (int i = 0; i < reps; ++i) {
+        if (data) std::fill(in.begin(), in.end(), static_cast<double>(i));
+        ts[i] = seconds([&] { kp::parallel_for(pool, 32, grain, body); });
+        if (data) sink = sink + out[1023];
+      }
+      std::sort(ts.begin(), ts.end());
+      const char* what = data ? "running sums" : "empty";
+      bench::text("{} loop, grain {}: least {:.2f} us, median {:.2f} us, 90th percentile {:.2f} us", what, grain,
+                  ts[0] * 1e6, ts[reps / 2] * 1e6, ts[reps * 9 / 10] * 1e6);
+      bench::row(std::format("{} loop over 32 items, grain {}, {} workers, median vs 2 us", what, grain, cpus),
+                 ts[reps / 2], 2e-6, data ? "" : "pool.back_to_back");
+    }
+  }
+}
+
 // y = 2x (read 8 B, write 8 B per element) on the pool against a plain copy of the same bytes
 // on as many plain threads; ratio = pool time / copy time (the inverse of the bandwidths').
 KEL_BENCH_CASE("pool/memory_bound") {

@@ -75,3 +75,38 @@ def iteration_add(_):
              raw=bytearray(8000))
 
 
+
+
+# Small calls whose lane loop always goes to a pool (the running sums to the default pool, the
+# rest to the global one), 32x32, back to back. Timed twice: the median of single calls (what
+# a run of such calls pays; sleeping or preempted workers show here) and the least.
+POOL_ROWS = [
+    ("cumsum method axis 1", lambda s: s.m.cumsum(1), lambda s: s.m.cumsum()),
+    ("cumprod method axis 1", lambda s: s.m.cumprod(1), lambda s: s.m.cumprod()),
+    ("prod axis 1", lambda s: kc.prod(s.m, 1), lambda s: kc.prod(s.m)),
+    ("sort axis 0", lambda s: kc.sort(s.m, 0), lambda s: kc.sort(s.t, 0)),
+    ("ndarray.sort axis 0", lambda s: s.m.copy().sort(0), lambda s: s.t.copy().sort(0)),
+    ("argsort axis 0", lambda s: kc.argsort(s.m, 0), lambda s: kc.sort(s.t, 0)),
+    ("std axis 1", lambda s: kc.std(s.m, 1), lambda s: kc.std(s.m)),
+    ("var axis 1", lambda s: kc.var(s.m, 1), lambda s: kc.var(s.m)),
+]
+
+
+def pool_small_cases(how):
+    return [Note(f"32x32, {how} of single calls back to back; limits: the same reduction or running sum over "
+                 "the whole array (calling thread), for the sorts the same call on a 2x1 array (one hand-over "
+                 "to the pool)"),
+            Case("cumsum method axis 1 of 32x1 (a near-empty loop over 32 items on the pool)",
+                 lambda s: s.c.cumsum(1), lambda s: s.c.cumsum())] + [
+        Case(f"{name} 32x32", fn, limit) for name, fn, limit in POOL_ROWS]
+
+
+def pool_small_state(_):
+    m = kc.array([[float((i * 31 + j) % 101) / 7.0 + 1.0 for j in range(32)] for i in range(32)])
+    return S(m=m, t=kc.array([[1.0], [0.0]]), c=kc.array([[1.0 + i / 64.0] for i in range(32)]))
+
+
+bench("calls/pool_small", rounds=5, timer=Timer(reps=3000, median=True),
+      cases=pool_small_cases("median"))(pool_small_state)
+bench("calls/pool_small_least", rounds=3, pick="min", timer=Timer(reps=3000),
+      cases=pool_small_cases("least"))(pool_small_state)

@@ -70,6 +70,9 @@ class SpinLock {
       }
     }
   }
+  bool try_lock() {
+    return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire);
+  }
   void unlock() { held_.store(false, std::memory_order_release); }
 
  private:
@@ -103,6 +106,9 @@ class Latch {
   std::shared_ptr<Core> keep_;
 };
 
+// Polls in which an idle worker leaves a job from outside to the favourite (Core::favourite).
+constexpr uint32_t kFavourPolls = 8;
+
 struct Job {
   void (*run)(Job*, bool migrated) = nullptr;
   Worker* origin = nullptr;  // the worker that queued it; null for jobs from outside
@@ -113,20 +119,29 @@ struct alignas(64) Worker {
   Core* core = nullptr;
   size_t index = 0;
   uint64_t rng = 0;
+  uint32_t inj_polls = 0;  // polls that saw a job from outside left to another worker
 
   SpinLock mu;
   Job* ring[kDequeCap];
   size_t head = 0, tail = 0;  // jobs are ring[head % cap .. tail % cap)
-  std::atomic<uint32_t> count{0};
+  std::atomic<uint32_t> count{0};  // read without the lock by the owner only
+
+  // What idle workers poll: whether the deque holds jobs. Alone on its line, and changed only
+  // when the deque empties or fills, so that the owner's pushes and pops while it splits a
+  // range do not pull a line away from every idle worker each time. Written under `mu`.
+  alignas(64) std::atomic<uint32_t> has_jobs{0};
 
   static constexpr uint32_t kAwake = 0, kSleepy = 1, kWoken = 2;
-  std::atomic<uint32_t> sleep{kAwake};
+  alignas(64) std::atomic<uint32_t> sleep{kAwake};
 
-  bool push(Job* j) {
+  // Returns false when full; `first` tells whether the deque was empty before.
+  bool push(Job* j, bool& first) {
     std::lock_guard<SpinLock> g(mu);
     if (tail - head == kDequeCap) return false;
+    first = tail == head;
     ring[tail++ % kDequeCap] = j;
-    count.fetch_add(1, std::memory_order_seq_cst);
+    count.store(static_cast<uint32_t>(tail - head), std::memory_order_relaxed);
+    if (first) has_jobs.store(1, std::memory_order_seq_cst);
     return true;
   }
   Job* pop() {
@@ -134,7 +149,7 @@ struct alignas(64) Worker {
     std::lock_guard<SpinLock> g(mu);
     if (tail == head) return nullptr;
     Job* j = ring[--tail % kDequeCap];
-    count.fetch_sub(1, std::memory_order_relaxed);
+    took_one();
     return j;
   }
   // Takes j back from the owner's end when it is still there.
@@ -142,16 +157,20 @@ struct alignas(64) Worker {
     std::lock_guard<SpinLock> g(mu);
     if (tail == head || ring[(tail - 1) % kDequeCap] != j) return false;
     --tail;
-    count.fetch_sub(1, std::memory_order_relaxed);
+    took_one();
     return true;
   }
   Job* steal() {
-    if (count.load(std::memory_order_relaxed) == 0) return nullptr;
+    if (has_jobs.load(std::memory_order_relaxed) == 0) return nullptr;
     std::lock_guard<SpinLock> g(mu);
     if (tail == head) return nullptr;
     Job* j = ring[head++ % kDequeCap];
-    count.fetch_sub(1, std::memory_order_relaxed);
+    took_one();
     return j;
+  }
+  void took_one() {
+    count.store(static_cast<uint32_t>(tail - head), std::memory_order_relaxed);
+    if (tail == head) has_jobs.store(0, std::memory_order_relaxed);
   }
   // Wakes this worker if it sleeps or is about to.
   void wake() {
@@ -177,41 +196,60 @@ struct Core : std::enable_shared_from_this<Core> {
   // A pool inherited through fork has no threads; its jobs run on the calling thread.
   bool orphaned() const { return generation != g_fork_generation.load(std::memory_order_relaxed); }
 
-  std::mutex inj_mu;
+  SpinLock inj_mu;
   Job* inj_head = nullptr;
   Job* inj_tail = nullptr;
   std::atomic<uint32_t> inj_count{0};
+  // The worker that took the last job from outside. A new one is left to it for a moment,
+  // while it is awake, so that back-to-back calls find their data in one worker's cache.
+  std::atomic<size_t> favourite{0};
 
   std::atomic<uint32_t> sleepers{0};
+  // Idle workers looking for work before they sleep; new work wakes nobody while one does.
+  std::atomic<uint32_t> spinning{0};
   std::atomic<bool> ending{false};
   std::atomic<size_t> wake_cursor{0};
 
   void inject(Job* j) {
     {
-      std::lock_guard<std::mutex> g(inj_mu);
+      std::lock_guard<SpinLock> g(inj_mu);
       j->next = nullptr;
       if (inj_tail) inj_tail->next = j;
       else inj_head = j;
       inj_tail = j;
       inj_count.fetch_add(1, std::memory_order_seq_cst);
     }
-    wake_one();
+    if (spinning.load(std::memory_order_seq_cst) != 0 || sleepers.load(std::memory_order_seq_cst) == 0) return;
+    Worker& f = workers[favourite.load(std::memory_order_relaxed)];
+    if (f.sleep.load(std::memory_order_relaxed) == Worker::kSleepy) f.wake();
+    else wake_one();
   }
 
-  Job* take_injected() {
-    if (inj_count.load(std::memory_order_relaxed) == 0) return nullptr;
-    std::lock_guard<std::mutex> g(inj_mu);
+  Job* take_injected(Worker& w) {
+    if (inj_count.load(std::memory_order_relaxed) == 0) {
+      w.inj_polls = 0;
+      return nullptr;
+    }
+    const size_t f = favourite.load(std::memory_order_relaxed);
+    if (f != w.index && workers[f].sleep.load(std::memory_order_relaxed) == Worker::kAwake &&
+        ++w.inj_polls < kFavourPolls)
+      return nullptr;
+    // Every idle worker sees the job at once: one takes it, the others go on looking.
+    if (!inj_mu.try_lock()) return nullptr;
+    std::lock_guard<SpinLock> g(inj_mu, std::adopt_lock);
     Job* j = inj_head;
     if (!j) return nullptr;
     inj_head = j->next;
     if (!inj_head) inj_tail = nullptr;
     inj_count.fetch_sub(1, std::memory_order_relaxed);
+    w.inj_polls = 0;
+    if (f != w.index) favourite.store(w.index, std::memory_order_relaxed);
     return j;
   }
 
   // Called after new work was queued (the queue's count was raised, seq_cst, before).
   void wake_one() {
-    if (sleepers.load(std::memory_order_seq_cst) == 0) return;
+    if (spinning.load(std::memory_order_seq_cst) != 0 || sleepers.load(std::memory_order_seq_cst) == 0) return;
     size_t start = wake_cursor.fetch_add(1, std::memory_order_relaxed);
     for (size_t k = 0; k < n; ++k) {
       Worker& v = workers[(start + k) % n];
@@ -233,12 +271,15 @@ struct Core : std::enable_shared_from_this<Core> {
   bool any_work() const {
     if (inj_count.load(std::memory_order_seq_cst) != 0) return true;
     for (size_t i = 0; i < n; ++i)
-      if (workers[i].count.load(std::memory_order_seq_cst) != 0) return true;
+      if (workers[i].has_jobs.load(std::memory_order_seq_cst) != 0) return true;
     return false;
   }
 
-  Job* find_work(Worker& w) {
+  // `foreign`: the job came from another worker's deque or from outside.
+  Job* find_work(Worker& w, bool& foreign) {
+    foreign = false;
     if (Job* j = w.pop()) return j;
+    foreign = true;
     if (n > 1) {
       w.rng ^= w.rng << 13;
       w.rng ^= w.rng >> 7;
@@ -250,7 +291,13 @@ struct Core : std::enable_shared_from_this<Core> {
         if (Job* j = v.steal()) return j;
       }
     }
-    return take_injected();
+    return take_injected(w);
+  }
+
+  // After taking a foreign job, and no longer counted as searching: work queued while this
+  // worker searched woke nobody, so it wakes a sleeper when any is left (who does the same).
+  void pass_on() {
+    if (any_work()) wake_one();
   }
 
   static void execute(Job* j, Worker& w) { j->run(j, j->origin != &w); }
@@ -271,21 +318,33 @@ struct Core : std::enable_shared_from_this<Core> {
   void run_until(Worker& w, const Latch* latch) {
     for (;;) {
       if (latch && latch->probe()) return;
-      if (Job* j = find_work(w)) {
+      bool foreign = false;
+      if (Job* j = find_work(w, foreign)) {
+        if (foreign) pass_on();
         execute(j, w);
         continue;
       }
-      bool found = false;
-      for (int r = 0; r < kSpinRounds && !found; ++r) {
+      // An idle worker counts as searching while it spins, not yet yielding (a yielding thread
+      // may wait long for the processor on a loaded machine): new work wakes nobody meanwhile.
+      bool counted = latch == nullptr;
+      if (counted) spinning.fetch_add(1, std::memory_order_seq_cst);
+      Job* found = nullptr;
+      for (int r = 0; r < kSpinRounds; ++r) {
         for (int i = 0; i < kPausesPerRound; ++i) cpu_relax();
         if (latch && latch->probe()) return;
-        if (r >= kSpinRounds - kSpinRounds / 8) sched_yield();
-        if (Job* j = find_work(w)) {
-          execute(j, w);
-          found = true;
+        if (r >= kSpinRounds - kSpinRounds / 8) {
+          if (counted) spinning.fetch_sub(1, std::memory_order_seq_cst);
+          counted = false;
+          sched_yield();
         }
+        if ((found = find_work(w, foreign))) break;
       }
-      if (found) continue;
+      if (counted) spinning.fetch_sub(1, std::memory_order_seq_cst);
+      if (found) {
+        if (foreign) pass_on();
+        execute(found, w);
+        continue;
+      }
       if (!latch && ending.load(std::memory_order_acquire)) return;
       sleep(w, latch);
     }
@@ -338,8 +397,9 @@ struct StackJob : Job {
 template <class A, class B>
 void join(Worker& w, A&& a, B&& b) {
   StackJob<std::remove_reference_t<B>> jb(b, &w, &w, nullptr);
-  const bool queued = w.push(&jb);
-  if (queued) w.core->wake_one();
+  bool first = false;
+  const bool queued = w.push(&jb, first);
+  if (queued) w.core->wake_one();  // nobody while an idle worker searches
   std::exception_ptr err;
   try {
     a(false);

@@ -236,6 +236,74 @@ TEST(Pool, ManySmallJobsFromSeveralThreads) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// Runs body(piece) where every piece blocks until `need` pieces have started (or 10 s pass):
+// it ends in time only if that many threads run pieces at once. Returns false on a time-out.
+template <class Run>
+bool all_pieces_meet(int need, Run&& run) {
+  std::atomic<int> started{0};
+  std::atomic<bool> timed_out{false};
+  run([&] {
+    started.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (started.load() < need)
+      if (std::chrono::steady_clock::now() > deadline) {
+        timed_out = true;
+        return;
+      }
+  });
+  return !timed_out.load();
+}
+
+// Only a few idle workers search and new work wakes nobody while one does: split pieces must
+// still reach every worker, whether the workers were asleep or searching after an earlier
+// loop. 4 items on 4 workers make 4 pieces of one, each needing the other three running.
+TEST(Pool, SplitPiecesReachEveryWorkerAsleepOrSearching) {
+  kp::PoolHandle pool = kp::build_pool(4);
+  for (int round = 0; round < 6; ++round) {
+    if (round % 3 == 0) std::this_thread::sleep_for(50ms);  // every worker asleep
+    std::set<size_t> who;
+    std::mutex mu;
+    const bool met = all_pieces_meet(4, [&](auto&& meet) {
+      kp::parallel_for(pool, 4, 1, [&](size_t, size_t) {
+        {
+          std::lock_guard<std::mutex> g(mu);
+          who.insert(*kp::current_worker_index(*pool));
+        }
+        meet();
+      });
+    });
+    EXPECT_TRUE(met) << "round " << round;
+    EXPECT_EQ(who.size(), 4u) << "round " << round;
+  }
+}
+
+// Jobs from several outside threads at once, each a single piece that waits for the others:
+// each must get a worker of its own although a searching worker keeps them from waking
+// anybody when they are queued.
+TEST(Pool, JobsFromSeveralCallersRunAtOnce) {
+  kp::PoolHandle pool = kp::build_pool(4);
+  for (int round = 0; round < 6; ++round) {
+    if (round % 3 == 0) std::this_thread::sleep_for(50ms);
+    std::atomic<int> started{0};
+    std::atomic<bool> timed_out{false};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c)
+      callers.emplace_back([&] {
+        kp::parallel_for(pool, 1, 1, [&](size_t, size_t) {
+          started.fetch_add(1);
+          const auto deadline = std::chrono::steady_clock::now() + 10s;
+          while (started.load() < 3)
+            if (std::chrono::steady_clock::now() > deadline) {
+              timed_out = true;
+              return;
+            }
+        });
+      });
+    for (auto& t : callers) t.join();
+    EXPECT_FALSE(timed_out.load()) << "round " << round;
+  }
+}
+
 TEST(Pool, ReplacingTheGlobalPoolWhileJobsRun) {
   std::atomic<bool> stop{false};
   std::atomic<long> bad{0}, done{0};
