@@ -26,6 +26,11 @@ Array running_part(const Array& part, std::optional<size_t> axis, Running kind) 
   if (b == 0 || l.outer == 0) return buf;
   double* p = buf.ptr();
   pool::parallel_for(pool::default_pool(), l.outer, 1, [&](size_t lo, size_t hi) {
+    if (l.inner == 1) {
+      if (kind == Running::Sum) running_rows(p + lo * b, hi - lo, l.len, start, [](double t, double x) { return t + x; });
+      else running_rows(p + lo * b, hi - lo, l.len, start, [](double t, double x) { return t * x; });
+      return;
+    }
     for (size_t o = lo; o < hi; ++o) chunk(p + o * b, l.inner, l.len, start);
   });
   return buf;

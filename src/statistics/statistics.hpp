@@ -151,12 +151,41 @@ void for_lane_groups(const axes::Lanes& l, bool pooled, F&& body) {
 template <class Fold>
 void running_block(double* block, size_t inner, size_t len, double start, const Fold& fold) {
   if (len == 0) return;
+  if (inner == 1) {
+    // The running value stays in a register: read back from the element just stored, each
+    // step would wait for the store to forward as well as for the fold.
+    double t = start;
+    for (size_t k = 0; k < len; ++k) block[k] = t = fold(t, block[k]);
+    return;
+  }
   for (size_t i = 0; i < inner; ++i) block[i] = fold(start, block[i]);
   for (size_t k = 1; k < len; ++k) {
     const double* __restrict prev = block + (k - 1) * inner;
     double* __restrict cur = block + k * inner;
     for (size_t i = 0; i < inner; ++i) cur[i] = fold(prev[i], cur[i]);
   }
+}
+
+// `rows` contiguous rows of `len` elements, each its own running fold from `start`: four rows
+// at a time, so that their chains of folds overlap.
+template <class Fold>
+void running_rows(double* p, size_t rows, size_t len, double start, const Fold& fold) {
+  size_t r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    double* __restrict a = p + r * len;
+    double* __restrict b = a + len;
+    double* __restrict c = b + len;
+    double* __restrict d = c + len;
+    double ta = start, tb = start, tc = start, td = start;
+    for (size_t k = 0; k < len; ++k) {
+      ta = fold(ta, a[k]);
+      tb = fold(tb, b[k]);
+      tc = fold(tc, c[k]);
+      td = fold(td, d[k]);
+      a[k] = ta, b[k] = tb, c[k] = tc, d[k] = td;
+    }
+  }
+  for (; r < rows; ++r) running_block(p + r * len, 1, len, start, fold);
 }
 
 void running_sum_chunk(double* block, size_t inner, size_t len, double start);
