@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/core/memory.hpp"
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
 #include "threadpool/pool.hpp"
@@ -153,9 +154,14 @@ constexpr std::array<FillFn, 8> fill_table(std::index_sequence<I...>) {
 std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts) {
   const size_t n = data.size();
   const bool flat = data.is_c_contiguous();
-  // Every entry is written before the sort reads it: no fill first.
-  std::unique_ptr<UniqueEntry[]> held(new UniqueEntry[n]);
-  const std::span<UniqueEntry> e(held.get(), n);
+  // Every entry is written before the sort reads it: no fill first. From the allocator of
+  // storage, on huge pages when large: the sort's passes write all over it.
+  struct Held {
+    double* p;
+    size_t words;
+    ~Held() { memory::release(p, words); }
+  } held{memory::allocate(2 * n, memory::Fill::any), 2 * n};
+  const std::span<UniqueEntry> e(reinterpret_cast<UniqueEntry*>(held.p), n);
   if (flat) {
     const double* x = data.ptr();
     for (size_t p = 0; p < n; ++p) e[p] = UniqueEntry{x[p], p};
@@ -173,13 +179,14 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
   if (n > 0) {
     k = 1;
     double g = e[0].value;
+    any_nan = std::isnan(g);
     for (size_t i = 1; i < n; ++i) {
       const double v = e[i].value;
       const bool open = opens(v, g);
       k += open;
       g = open ? v : g;
+      any_nan |= std::isnan(v);
     }
-    for (size_t i = 0; i < n; ++i) any_nan |= std::isnan(e[i].value);
   }
   auto make = [](size_t len) { return unwrap_shape(Array::uninit(Shape{len})); };
   Array values = make(k);
