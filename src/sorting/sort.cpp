@@ -156,6 +156,13 @@ bool has_nan_field(std::span<T> recs, double T::*field) {
 bool keyed_length(size_t n) { return radix_length(n) || vector_length(n); }
 
 constexpr uint64_t kNegativeZero = uint64_t(1) << 63;
+
+// The plain key of a unique entry without its low bits that every key of the list shares.
+struct ShiftedUnique {
+  unsigned shift;
+  uint64_t key(const UniqueEntry& e) const { return radix::plain_key(e.value) >> shift; }
+  bool bad(const UniqueEntry&) const { return false; }
+};
 // Where the vector sort is there, the radix sort still takes lists from this length whose
 // keys differ on at most kRadixDigits digits: fewer passes than the quicksort's levels.
 constexpr size_t kRadixFirst = size_t(1) << 12;
@@ -289,8 +296,12 @@ void sort_unique_full_entries(std::span<UniqueEntry> entries) {
     if (!nan) {
       // Few digits to pass over (repeated or integral values): the radix sort moves whole
       // records and is stable by nature, so it needs no tie pass and no gather.
-      if (!vector_length(n) || (n >= kRadixFirst && radix::digits_differing(all ^ any) <= kRadixDigits)) {
-        radix::sort(entries, PlainUnique{});
+      // The bits below the lowest one that differs are the same in every key: dropped, the
+      // digits start where the keys differ.
+      const uint64_t differing = all ^ any;
+      const unsigned low = differing ? unsigned(std::countr_zero(differing)) : 0;
+      if (!vector_length(n) || (n >= kRadixFirst && radix::digits_differing(differing >> low) <= kRadixDigits)) {
+        radix::sort(entries, ShiftedUnique{low});
         return;
       }
       if (!rising || negative_zero)
