@@ -145,15 +145,17 @@ def test_unique_full_long_input_every_output(layout, flags):
     assert all(o.shape == (len(w),) for o, w in zip(out, want))
 
 
-@pytest.mark.parametrize("kind", ["repeated integers", "near neighbours in [1, 2)"])
-def test_unique_full_long_input_without_negative_zero(kind):
+@pytest.mark.parametrize("kind, n", [("repeated integers", 30000), ("repeated integers", 2**17 + 3),
+                                     ("near neighbours in [1, 2)", 6000)])
+def test_unique_full_long_input_without_negative_zero(kind, n):
     # long inputs free of NaN and -0.0: few key digits differ for the integers, nearly all for
-    # the doubles, some of which lie one or a few ulps (2.2e-16) from another
+    # the doubles, some of which lie one or a few ulps (2.2e-16) from another; the longest
+    # inverse no longer fits the cache
     rng = random.Random(5)
     if kind == "repeated integers":
-        vals = [float(rng.randrange(-2000, 2000)) for _ in range(30000)]
+        vals = [float(rng.randrange(-2000, 2000)) for _ in range(n)]
     else:
-        base = [1.0 + rng.random() for _ in range(6000)]
+        base = [1.0 + rng.random() for _ in range(n)]
         vals = [x + rng.choice([0.0, 2.2e-16, 4.4e-16, 1.1e-15]) if rng.random() < 0.3 else x for x in base]
     order = sorted(range(len(vals)), key=lambda p: vals[p])
     values, index, counts = [], [], []
