@@ -48,7 +48,7 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
     // Complex lanes, and real lanes too long for the branch below, go through the vector sort
     // of (real key, imaginary key) pairs on this thread where they can.
     const bool pairs = a.imag || L >= radix::kParallelMin;
-    radix::Scratch<uint64_t> keys(pairs ? 2 * L : 1);
+    radix::Scratch<uint64_t> keys(pairs ? 3 * L : 1);
     double* pr = re.ptr();
     double* pi = im.ptr();
     for (size_t q = 0; q < ln.count(); ++q) {

@@ -240,16 +240,74 @@ void sort_complex_entries(std::span<ComplexEntry> entries) {
   });
 }
 
+namespace {
+
+// Longest lane the packed sort takes, and the longest run of shared high bits it settles.
+constexpr size_t kPackedMax = size_t(1) << 16;
+constexpr size_t kPackedRun = 16;
+
+// The entries (k[t], q[t]) of a short lane ordered by one sort of single words: the real key's
+// high bits with the entry's number t in the low b bits. Entries apart in those high bits are
+// then in order; each run that shares them (real parts a few units in the last place apart,
+// or equal) is put in order by both keys. False, with the lane untouched, when a run is longer
+// than kPackedRun: many equal real parts, which the pairs' sort takes. The values are written
+// back from the keys, so the lane is never read again.
+bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const uint64_t* k, const uint64_t* q,
+                         uint64_t* w) {
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  for (size_t t = 0; t < n; ++t) w[t] = (k[t] & ~low) | t;
+  vsort::sort_keys(w, n);
+  auto before = [&](uint64_t x, uint64_t y) {
+    const uint64_t i = x & low, j = y & low;
+    return k[i] < k[j] || (k[i] == k[j] && q[i] < q[j]);
+  };
+  // Mostly no two neighbours share the high bits: one pass without branches tells.
+  uint64_t shared = 0;
+  for (size_t i = 0; i + 1 < n; ++i) shared |= uint64_t(((w[i] ^ w[i + 1]) >> b) == 0);
+  for (size_t i = 0; shared && i + 1 < n;) {
+    if ((w[i] ^ w[i + 1]) > low) {
+      ++i;
+      continue;
+    }
+    size_t e = i + 2;
+    while (e < n && (w[i] ^ w[e]) <= low) ++e;
+    if (e - i > kPackedRun) return false;
+    stable::insertion(w + i, e - i, before);
+    i = e;
+  }
+  if (stride == 1) {
+    // The keys gathered into the lane's own words, then turned back by the vector pass.
+    uint64_t* kr = reinterpret_cast<uint64_t*>(re);
+    uint64_t* ki = reinterpret_cast<uint64_t*>(im);
+    for (size_t t = 0; t < n; ++t) {
+      const uint64_t i = w[t] & low;
+      kr[t] = k[i];
+      ki[t] = q[i];
+    }
+    vsort::from_keys(kr, n, re);
+    vsort::from_keys(ki, n, im);
+    return true;
+  }
+  for (size_t t = 0; t < n; ++t) {
+    const uint64_t i = w[t] & low;
+    re[t * stride] = radix::from_key(k[i]);
+    im[t * stride] = radix::from_key(q[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys) {
   if (!vector_length(n)) return false;
   uint64_t* k = keys;
   uint64_t* q = keys + n;
   if (stride == 1) {
-    // Contiguous lanes: the vector sort's own passes.
-    const vsort::Found fr = vsort::scan(re, n), fi = vsort::scan(im, n);
+    // Contiguous lanes: the vector sort's own passes. Without NaN and -0.0 the total-order key
+    // is the plain one, and its pass looks for both.
+    const vsort::Found fr = vsort::to_total_keys(re, n, k), fi = vsort::to_total_keys(im, n, q);
     if (fr.nan || fr.negative_zero || fi.nan || fi.negative_zero) return false;
-    vsort::to_plain_keys(re, n, k);
-    vsort::to_plain_keys(im, n, q);
   } else {
     uint64_t bad = 0;
     for (size_t t = 0; t < n; ++t) {
@@ -261,6 +319,7 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
     }
     if (bad) return false;
   }
+  if (n <= kPackedMax && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n)) return true;
   // The pairs end ordered by key, then by payload: by the real part, then the imaginary part.
   // Entries equal in both are the same two numbers (no -0.0 here), so their order shows in
   // nothing written back.

@@ -436,10 +436,11 @@ TEST(ComplexValues, SortedPartsAreThoseOfTheSortedEntries) {
   std::mt19937_64 rng(17);
   for (size_t n : {size_t(21), size_t(129), size_t(1000), radix::kParallelMin + 3})
     for (size_t stride : {size_t(1), size_t(3)})
-      for (int kind = 0; kind < 3; ++kind) {
+      for (int kind = 0; kind < 4; ++kind) {
         SCOPED_TRACE("n=" + std::to_string(n) + " stride=" + std::to_string(stride) + " kind=" + std::to_string(kind));
         // random parts; real parts from few values (ties decided by the imaginary part);
-        // both from few values, with +0.0, infinities and subnormals (entries equal in both)
+        // both from few values, with +0.0, infinities and subnormals (entries equal in both);
+        // real parts in threes a few units in the last place apart, some equal
         auto part = [&] {
           if (kind == 0) return std::ldexp(static_cast<double>(rng() >> 11), -40) - 4096.0;
           const double t[] = {0.0, 1.0, -2.5, kInf, -kInf, kSub, -kSub};
@@ -448,12 +449,14 @@ TEST(ComplexValues, SortedPartsAreThoseOfTheSortedEntries) {
         std::vector<double> re(n * stride, 9.0), im(n * stride, 9.0);
         std::vector<ComplexEntry> e(n);
         for (size_t t = 0; t < n; ++t) {
-          re[t * stride] = kind == 0 ? part() : static_cast<double>(rng() % 3);
+          re[t * stride] = kind == 0   ? part()
+                           : kind == 3 ? std::bit_cast<double>(bits(1.0 + static_cast<double>(t / 3)) + rng() % 4)
+                                       : static_cast<double>(rng() % 3);
           im[t * stride] = kind == 1 ? std::ldexp(static_cast<double>(rng() >> 11), -53) : part();
           e[t] = ComplexEntry{re[t * stride], im[t * stride], t};
         }
         sort_complex_entries(e);
-        std::vector<uint64_t> keys(2 * n);
+        std::vector<uint64_t> keys(3 * n);
         ASSERT_TRUE(sort_complex_values(re.data(), im.data(), n, stride, keys.data()));
         for (size_t t = 0; t < n * stride; ++t) {
           if (t % stride != 0) {
@@ -468,7 +471,7 @@ TEST(ComplexValues, SortedPartsAreThoseOfTheSortedEntries) {
 }
 
 TEST(ComplexValues, RefusedListsStayAsTheyWere) {
-  std::vector<uint64_t> keys(2 * 64);
+  std::vector<uint64_t> keys(3 * 64);
   auto refused = [&](std::vector<double> re, std::vector<double> im, int level) {
     const std::vector<double> r0 = re, i0 = im;
     const bool done = sort_test::at_level(level, [&] {
