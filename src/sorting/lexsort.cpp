@@ -37,10 +37,12 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
   if (a.ndim() == 0) return a.clone();
   auto k = axes::normalize_axis(axis, a.ndim(), "axis out of bounds");
   if (!k) return fail(ApiError::from(k.error()));
-  Array re = a.data.to_c();
-  Array im = a.imag ? a.imag->to_c() : unwrap_shape(Array::zeros(a.shape()));
   const Lanes ln = lanes_of(a.shape(), *k);
   const size_t L = ln.len;
+  Array re = a.data.to_c();
+  // Lanes of two or more are written back whole: zeros the sort then writes across, a cleared
+  // block rather than a fresh page's fault for every page.
+  Array im = a.imag ? a.imag->to_c() : unwrap_shape(Array::zeros(a.shape(), L > 1 ? a.size() : 0));
   // The lane scratch is sized only once there is a lane with something to sort.
   if (L > 1 && ln.count() > 0) {
     std::vector<ComplexEntry> e;
