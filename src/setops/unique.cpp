@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/core/memory.hpp"
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
 #include "threadpool/pool.hpp"
@@ -111,16 +112,35 @@ namespace {
 // |v - g| < 1e-15, which never holds when v or g is NaN.
 inline bool opens(double v, double g) { return !(std::fabs(v - g) < 1e-15); }
 
+// How the inverse is written: not at all, straight to each element's flat position, or staged
+// by blocks of positions first.
+enum class Inv { none, direct, staged };
+
+// Positions per block of the staged inverse (32 KiB of it), and the length from which the
+// inverse is staged: below it the whole inverse stays in the cache anyway.
+constexpr unsigned kBlockBits = 12;
+constexpr size_t kStagedFrom = size_t(1) << 17;
+
+struct Outputs {
+  double* values;
+  double* index;
+  double* counts;
+  double* inverse;
+  uint64_t* staged;  // n words, block b's stretch from b << kBlockBits
+  size_t* fill;      // the next free word of each block's stretch
+};
+
 // The groups of the sorted entries written in one pass: every entry writes its group's slot
 // (the value, the first position, the count so far), so no branch follows the data. Without
 // NaN the values ascend, and the first value within 1e-15 of a finite element is that of its
 // own group: an earlier value u lies at least 1e-15 below the next group's value, so x - u,
 // rounded, is no smaller. The inverse is then its group's place, scattered to the element's
 // flat position; infinities take 0, as no value lies within reach of them.
-template <bool Index, bool Counts, bool Inverse>
-void fill_groups(std::span<const UniqueEntry> e, double* values, double* index, double* counts, double* inverse) {
+template <bool Index, bool Counts, Inv Inverse>
+void fill_groups(std::span<const UniqueEntry> e, const Outputs& out) {
   size_t j = 0;
   double g = e[0].value, first = static_cast<double>(e[0].pos), c = 0.0;
+  double* __restrict values = out.values;
   for (size_t i = 0; i < e.size(); ++i) {
     const double v = e[i].value;
     const bool open = i > 0 && opens(v, g);
@@ -129,21 +149,36 @@ void fill_groups(std::span<const UniqueEntry> e, double* values, double* index, 
     values[j] = g;
     if constexpr (Index) {
       first = open ? static_cast<double>(e[i].pos) : first;
-      index[j] = first;
+      out.index[j] = first;
     }
     if constexpr (Counts) {
       c = open ? 1.0 : c + 1.0;
-      counts[j] = c;
+      out.counts[j] = c;
     }
-    if constexpr (Inverse) inverse[e[i].pos] = std::isfinite(v) ? static_cast<double>(j) : 0.0;
+    const uint64_t place = std::isfinite(v) ? j : 0;
+    if constexpr (Inverse == Inv::direct) out.inverse[e[i].pos] = static_cast<double>(place);
+    if constexpr (Inverse == Inv::staged) {
+      // (place in its block, group): both below 2^32 here
+      const uint64_t p = e[i].pos;
+      out.staged[out.fill[p >> kBlockBits]++] = (p & ((uint64_t(1) << kBlockBits) - 1)) << 32 | place;
+    }
   }
 }
 
-using FillFn = void (*)(std::span<const UniqueEntry>, double*, double*, double*, double*);
+// The staged inverse written block by block, each block's part of it in the cache.
+void unstage_inverse(const uint64_t* staged, size_t n, double* inverse) {
+  for (size_t lo = 0; lo < n; lo += size_t(1) << kBlockBits) {
+    const size_t hi = std::min(n, lo + (size_t(1) << kBlockBits));
+    double* __restrict w = inverse + lo;
+    for (size_t i = lo; i < hi; ++i) w[staged[i] >> 32] = static_cast<double>(uint32_t(staged[i]));
+  }
+}
+
+using FillFn = void (*)(std::span<const UniqueEntry>, const Outputs&);
 
 template <size_t... I>
-constexpr std::array<FillFn, 8> fill_table(std::index_sequence<I...>) {
-  return {&fill_groups<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0>...};
+constexpr std::array<FillFn, 12> fill_table(std::index_sequence<I...>) {
+  return {&fill_groups<(I & 1) != 0, (I & 2) != 0, static_cast<Inv>(I >> 2)>...};
 }
 
 }  // namespace
@@ -153,9 +188,14 @@ constexpr std::array<FillFn, 8> fill_table(std::index_sequence<I...>) {
 std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts) {
   const size_t n = data.size();
   const bool flat = data.is_c_contiguous();
-  // Every entry is written before the sort reads it: no fill first.
-  std::unique_ptr<UniqueEntry[]> held(new UniqueEntry[n]);
-  const std::span<UniqueEntry> e(held.get(), n);
+  // Every entry is written before the sort reads it: no fill first. From the allocator of
+  // storage, on huge pages when large: the sort's passes write all over it.
+  struct Held {
+    double* p;
+    size_t words;
+    ~Held() { memory::release(p, words); }
+  } held{memory::allocate(2 * n, memory::Fill::any), 2 * n};
+  const std::span<UniqueEntry> e(reinterpret_cast<UniqueEntry*>(held.p), n);
   if (flat) {
     const double* x = data.ptr();
     for (size_t p = 0; p < n; ++p) e[p] = UniqueEntry{x[p], p};
@@ -173,13 +213,14 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
   if (n > 0) {
     k = 1;
     double g = e[0].value;
+    any_nan = std::isnan(g);
     for (size_t i = 1; i < n; ++i) {
       const double v = e[i].value;
       const bool open = opens(v, g);
       k += open;
       g = open ? v : g;
+      any_nan |= std::isnan(v);
     }
-    for (size_t i = 0; i < n; ++i) any_nan |= std::isnan(e[i].value);
   }
   auto make = [](size_t len) { return unwrap_shape(Array::uninit(Shape{len})); };
   Array values = make(k);
@@ -188,11 +229,27 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
   if (want_inverse) inverse = make(n);
   if (want_counts) counts = make(k);
   const bool scatter = want_inverse && !any_nan;
+  // The positions are those of 0 .. n-1, so block b receives exactly the entries of its
+  // positions: its stretch of the staging words starts at its first position. Writing straight
+  // through the sorted order misses on nearly every store once the inverse outgrows the cache.
+  const bool staged = scatter && n >= kStagedFrom && n <= UINT32_MAX;
+  struct Words {
+    double* p;
+    size_t words;
+    ~Words() {
+      if (p) memory::release(p, words);
+    }
+  } stage{staged ? memory::allocate(n, memory::Fill::any) : nullptr, n};
+  std::vector<size_t> fill;
+  if (staged)
+    for (size_t b = 0; b < n; b += size_t(1) << kBlockBits) fill.push_back(b);
   if (n > 0) {
-    static constexpr std::array<FillFn, 8> fills = fill_table(std::make_index_sequence<8>{});
-    fills[size_t(want_index) | size_t(want_counts) << 1 | size_t(scatter) << 2](
-        e, values.ptr(), index ? index->ptr() : nullptr, counts ? counts->ptr() : nullptr,
-        scatter ? inverse->ptr() : nullptr);
+    static constexpr std::array<FillFn, 12> fills = fill_table(std::make_index_sequence<12>{});
+    const Inv how = staged ? Inv::staged : scatter ? Inv::direct : Inv::none;
+    const Outputs out{values.ptr(), index ? index->ptr() : nullptr, counts ? counts->ptr() : nullptr,
+                      scatter ? inverse->ptr() : nullptr, reinterpret_cast<uint64_t*>(stage.p), fill.data()};
+    fills[size_t(want_index) | size_t(want_counts) << 1 | size_t(how) << 2](e, out);
+    if (staged) unstage_inverse(reinterpret_cast<const uint64_t*>(stage.p), n, inverse->ptr());
   }
   if (want_inverse && !scatter) {
     // With NaN the arrangement is not an ascending one: each element scans the values from

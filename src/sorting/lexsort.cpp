@@ -37,18 +37,25 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
   if (a.ndim() == 0) return a.clone();
   auto k = axes::normalize_axis(axis, a.ndim(), "axis out of bounds");
   if (!k) return fail(ApiError::from(k.error()));
-  Array re = a.data.to_c();
-  Array im = a.imag ? a.imag->to_c() : unwrap_shape(Array::zeros(a.shape()));
   const Lanes ln = lanes_of(a.shape(), *k);
   const size_t L = ln.len;
+  Array re = a.data.to_c();
+  // Lanes of two or more are written back whole: zeros the sort then writes across, a cleared
+  // block rather than a fresh page's fault for every page.
+  Array im = a.imag ? a.imag->to_c() : unwrap_shape(Array::zeros(a.shape(), L > 1 ? a.size() : 0));
   // The lane scratch is sized only once there is a lane with something to sort.
   if (L > 1 && ln.count() > 0) {
-    std::vector<ComplexEntry> e(L);
+    std::vector<ComplexEntry> e;
     std::vector<double> lane, scratch;
+    // Complex lanes, and real lanes too long for the branch below, go through the vector sort
+    // of (real key, imaginary key) pairs on this thread where they can.
+    const bool pairs = a.imag || L >= radix::kParallelMin;
+    radix::Scratch<uint64_t> keys(pairs ? 3 * L : 1);
     double* pr = re.ptr();
     double* pi = im.ptr();
     for (size_t q = 0; q < ln.count(); ++q) {
       const size_t s0 = ln.start(q);
+      if (pairs && sort_complex_values(pr + s0, pi + s0, L, ln.inner, keys.get())) continue;
       if (!a.imag && L < radix::kParallelMin) {
         // Every imaginary part is 0.0, so the complex order is the plain order of the real
         // parts; without NaN both have the one stable arrangement. (Below the sorts' pool
@@ -65,6 +72,7 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
           continue;
         }
       }
+      e.resize(L);
       for (size_t t = 0; t < L; ++t) e[t] = ComplexEntry{pr[s0 + t * ln.inner], pi[s0 + t * ln.inner], t};
       sort_complex_entries(e);
       for (size_t t = 0; t < L; ++t) {

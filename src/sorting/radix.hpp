@@ -48,6 +48,17 @@ inline uint64_t plain_key(double x) {
   b &= ~(uint64_t(x == 0.0) << 63);
   return b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63));
 }
+// The value of a plain or total key (a plain key's zero gives 0.0).
+inline double from_key(uint64_t k) {
+  return std::bit_cast<double>(k ^ (~uint64_t(int64_t(k) >> 63) | (uint64_t(1) << 63)));
+}
+// How many of the sort's digits hold a bit set in `differing` (the bits on which keys differ):
+// the passes it makes.
+inline unsigned digits_differing(uint64_t differing) {
+  unsigned m = 0;
+  for (unsigned d = 0; d < kDigits; ++d) m += ((differing >> (d * kBits)) & kMask) != 0;
+  return m;
+}
 // The total-order key (bit patterns, -0.0 before 0.0, NaNs by sign at both ends), unsigned.
 inline uint64_t total_key(double x) {
   const uint64_t b = std::bit_cast<uint64_t>(x);

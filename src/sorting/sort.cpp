@@ -155,6 +155,19 @@ bool has_nan_field(std::span<T> recs, double T::*field) {
 
 bool keyed_length(size_t n) { return radix_length(n) || vector_length(n); }
 
+constexpr uint64_t kNegativeZero = uint64_t(1) << 63;
+
+// The plain key of a unique entry without its low bits that every key of the list shares.
+struct ShiftedUnique {
+  unsigned shift;
+  uint64_t key(const UniqueEntry& e) const { return radix::plain_key(e.value) >> shift; }
+  bool bad(const UniqueEntry&) const { return false; }
+};
+// Where the vector sort is there, the radix sort still takes lists from this length whose
+// keys differ on at most kRadixDigits digits: fewer passes than the quicksort's levels.
+constexpr size_t kRadixFirst = size_t(1) << 12;
+constexpr unsigned kRadixDigits = 4;
+
 // Every index must select an item of its context.
 void check_indices(std::span<const uint64_t> idx, size_t n) {
   uint64_t hi = 0;
@@ -227,10 +240,148 @@ void sort_complex_entries(std::span<ComplexEntry> entries) {
   });
 }
 
+namespace {
+
+// Longest lane the packed sort takes, and the longest run of shared high bits it settles.
+constexpr size_t kPackedMax = size_t(1) << 16;
+constexpr size_t kPackedRun = 16;
+
+// The entries (k[t], q[t]) of a short lane ordered by one sort of single words: the real key's
+// high bits with the entry's number t in the low b bits. Entries apart in those high bits are
+// then in order; each run that shares them (real parts a few units in the last place apart,
+// or equal) is put in order by both keys. False, with the lane untouched, when a run is longer
+// than kPackedRun: many equal real parts, which the pairs' sort takes. The values are written
+// back from the keys, so the lane is never read again.
+bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const uint64_t* k, const uint64_t* q,
+                         uint64_t* w) {
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  for (size_t t = 0; t < n; ++t) w[t] = (k[t] & ~low) | t;
+  vsort::sort_keys(w, n);
+  auto before = [&](uint64_t x, uint64_t y) {
+    const uint64_t i = x & low, j = y & low;
+    return k[i] < k[j] || (k[i] == k[j] && q[i] < q[j]);
+  };
+  // Mostly no two neighbours share the high bits: one pass without branches tells.
+  uint64_t shared = 0;
+  for (size_t i = 0; i + 1 < n; ++i) shared |= uint64_t(((w[i] ^ w[i + 1]) >> b) == 0);
+  for (size_t i = 0; shared && i + 1 < n;) {
+    if ((w[i] ^ w[i + 1]) > low) {
+      ++i;
+      continue;
+    }
+    size_t e = i + 2;
+    while (e < n && (w[i] ^ w[e]) <= low) ++e;
+    if (e - i > kPackedRun) return false;
+    stable::insertion(w + i, e - i, before);
+    i = e;
+  }
+  if (stride == 1) {
+    // The keys gathered into the lane's own words, then turned back by the vector pass.
+    uint64_t* kr = reinterpret_cast<uint64_t*>(re);
+    uint64_t* ki = reinterpret_cast<uint64_t*>(im);
+    for (size_t t = 0; t < n; ++t) {
+      const uint64_t i = w[t] & low;
+      kr[t] = k[i];
+      ki[t] = q[i];
+    }
+    vsort::from_keys(kr, n, re);
+    vsort::from_keys(ki, n, im);
+    return true;
+  }
+  for (size_t t = 0; t < n; ++t) {
+    const uint64_t i = w[t] & low;
+    re[t * stride] = radix::from_key(k[i]);
+    im[t * stride] = radix::from_key(q[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys) {
+  if (!vector_length(n)) return false;
+  uint64_t* k = keys;
+  uint64_t* q = keys + n;
+  if (stride == 1) {
+    // Contiguous lanes: the vector sort's own passes. Without NaN and -0.0 the total-order key
+    // is the plain one, and its pass looks for both.
+    const vsort::Found fr = vsort::to_total_keys(re, n, k), fi = vsort::to_total_keys(im, n, q);
+    if (fr.nan || fr.negative_zero || fi.nan || fi.negative_zero) return false;
+  } else {
+    uint64_t bad = 0;
+    for (size_t t = 0; t < n; ++t) {
+      const double a = re[t * stride], b = im[t * stride];
+      bad |= uint64_t(a != a) | uint64_t(b != b) | uint64_t(std::bit_cast<uint64_t>(a) == kNegativeZero) |
+             uint64_t(std::bit_cast<uint64_t>(b) == kNegativeZero);
+      k[t] = radix::plain_key(a);
+      q[t] = radix::plain_key(b);
+    }
+    if (bad) return false;
+  }
+  if (n <= kPackedMax && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n)) return true;
+  // The pairs end ordered by key, then by payload: by the real part, then the imaginary part.
+  // Entries equal in both are the same two numbers (no -0.0 here), so their order shows in
+  // nothing written back.
+  vsort::sort_pairs(k, q, n);
+  if (stride == 1) {
+    vsort::from_keys(k, n, re);
+    vsort::from_keys(q, n, im);
+    return true;
+  }
+  for (size_t t = 0; t < n; ++t) {
+    re[t * stride] = radix::from_key(k[t]);
+    im[t * stride] = radix::from_key(q[t]);
+  }
+  return true;
+}
+
 void sort_unique_full_entries(std::span<UniqueEntry> entries) {
-  if (vector_length(entries.size()) && !has_nan_field(entries, &UniqueEntry::value))
-    return vector_sort_records(entries, [](const UniqueEntry& e) { return radix::plain_key(e.value); });
-  if (radix_length(entries.size()) && radix::sort(entries, PlainUnique{})) return;
+  const size_t n = entries.size();
+  if (keyed_length(n)) {
+    // One pass finds NaN, -0.0, whether the positions rise, and the bits the keys differ on.
+    const UniqueEntry* e = entries.data();
+    uint64_t all = ~uint64_t(0), any = 0;
+    bool nan = false, negative_zero = false, rising = true;
+    for (size_t i = 0; i < n; ++i) {
+      const double v = e[i].value;
+      nan |= v != v;
+      negative_zero |= std::bit_cast<uint64_t>(v) == kNegativeZero;
+      const uint64_t k = radix::plain_key(v);
+      all &= k;
+      any |= k;
+      rising &= i == 0 || e[i - 1].pos < e[i].pos;
+    }
+    if (!nan) {
+      // Few digits to pass over (repeated or integral values): the radix sort moves whole
+      // records and is stable by nature, so it needs no tie pass and no gather.
+      // The bits below the lowest one that differs are the same in every key: dropped, the
+      // digits start where the keys differ.
+      const uint64_t differing = all ^ any;
+      const unsigned low = differing ? unsigned(std::countr_zero(differing)) : 0;
+      if (!vector_length(n) || (n >= kRadixFirst && radix::digits_differing(differing >> low) <= kRadixDigits)) {
+        radix::sort(entries, ShiftedUnique{low});
+        return;
+      }
+      if (!rising || negative_zero)
+        return vector_sort_records(entries, [](const UniqueEntry& x) { return radix::plain_key(x.value); });
+      // Rising positions break ties as the payload, and without -0.0 each value comes back
+      // from its key: the sorted pairs are the records.
+      radix::Scratch<uint64_t> k(n), p(n);
+      UniqueEntry* w = entries.data();
+      over_range(n, [&](size_t lo, size_t hi) {
+        for (size_t i = lo; i < hi; ++i) {
+          k[i] = radix::plain_key(w[i].value);
+          p[i] = w[i].pos;
+        }
+      });
+      vector_sort_pairs(k.get(), p.get(), n);
+      over_range(n, [&](size_t lo, size_t hi) {
+        for (size_t i = lo; i < hi; ++i) w[i] = UniqueEntry{radix::from_key(k[i]), p[i]};
+      });
+      return;
+    }
+  }
   stable::sort(entries, [](const UniqueEntry& x, const UniqueEntry& y) { return x.value < y.value; });
 }
 

@@ -73,6 +73,11 @@ void sort_f64_total(std::span<double> values);
 void sort_u64_ascending(std::span<uint64_t> values);
 // By real part, then imaginary part.
 void sort_complex_entries(std::span<ComplexEntry> entries);
+// The values of n complex entries, parts re[t * stride] and im[t * stride], sorted in place by
+// the order of sort_complex_entries: what writing back its sorted entries' parts gives. False,
+// with nothing changed, for a NaN or a -0.0 in either part, or where the vector sort is not
+// there or not used at length n. keys holds 3n words of scratch. On the calling thread.
+bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys);
 // By value, plain less-than.
 void sort_unique_full_entries(std::span<UniqueEntry> entries);
 // By value, plain less-than.

@@ -1,3 +1,4 @@
+import bisect
 import math
 import random
 
@@ -142,6 +143,38 @@ def test_unique_full_long_input_every_output(layout, flags):
     assert same(out[0].tolist(), values)
     assert [o.tolist() for o in out[1:]] == want[1:]
     assert all(o.shape == (len(w),) for o, w in zip(out, want))
+
+
+@pytest.mark.parametrize("kind, n", [("repeated integers", 30000), ("repeated integers", 2**17 + 3),
+                                     ("near neighbours in [1, 2)", 6000)])
+def test_unique_full_long_input_without_negative_zero(kind, n):
+    # long inputs free of NaN and -0.0: few key digits differ for the integers, nearly all for
+    # the doubles, some of which lie one or a few ulps (2.2e-16) from another; the longest
+    # inverse no longer fits the cache
+    rng = random.Random(5)
+    if kind == "repeated integers":
+        vals = [float(rng.randrange(-2000, 2000)) for _ in range(n)]
+    else:
+        base = [1.0 + rng.random() for _ in range(n)]
+        vals = [x + rng.choice([0.0, 2.2e-16, 4.4e-16, 1.1e-15]) if rng.random() < 0.3 else x for x in base]
+    order = sorted(range(len(vals)), key=lambda p: vals[p])
+    values, index, counts = [], [], []
+    for p in order:
+        if values and abs(vals[p] - values[-1]) < 1e-15:
+            counts[-1] += 1.0
+        else:
+            values.append(vals[p]), index.append(float(p)), counts.append(1.0)
+    # differences here are exact, so the first value within 1e-15 is found from the one
+    # 1e-15 below
+    inverse = []
+    for x in vals:
+        j = bisect.bisect_left(values, x - 1e-15)
+        while not abs(x - values[j]) < 1e-15:
+            j += 1
+        inverse.append(float(j))
+    out = kc.unique_full(kc.array(vals), True, True, True)
+    assert same(out[0].tolist(), values)
+    assert [o.tolist() for o in out[1:]] == [index, inverse, counts]
 
 
 def test_unique_full_flag_types():

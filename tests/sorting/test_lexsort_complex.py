@@ -5,6 +5,8 @@ import pytest
 
 import kel_core as kc
 
+from helpers import bits
+
 NAN = float("nan")
 
 
@@ -118,6 +120,37 @@ def test_sort_complex_errors():
     with pytest.raises(TypeError) as e:
         kc.sort_complex(kc.zeros(2), None)
     assert e.value.__notes__ == ["while processing 'axis'"]
+
+
+def complex_bits(zs):
+    return [(bits(z.real), bits(z.imag)) for z in zs]
+
+
+@pytest.mark.parametrize("kind", ["random", "tied real parts", "few values", "zeros of both signs"])
+@pytest.mark.parametrize("n", [300, 2**17 + 5])
+def test_sort_complex_long_lanes_match_a_stable_sort(kind, n):
+    # contiguous lanes and strided ones (axis 0 of a 2-column array), against Python's stable
+    # sort by (real, imaginary); -0.0 equals 0.0 there, so zeros keep their order
+    rng = random.Random(n)
+    pick = {
+        "random": lambda: complex(rng.uniform(-1e3, 1e3), rng.uniform(-1e3, 1e3)),
+        "tied real parts": lambda: complex(rng.randrange(4), rng.random()),
+        "few values": lambda: complex(rng.choice([0.0, 1.0, -math.inf, 5e-324]), rng.choice([2.0, 0.0, math.inf])),
+        "zeros of both signs": lambda: complex(rng.choice([0.0, -0.0, 1.0]), rng.choice([0.0, -0.0])),
+    }[kind]
+    vals = [pick() for _ in range(n)]
+    want = sorted(vals, key=lambda z: (z.real, z.imag))
+    flat = kc.sort_complex(kc.array(vals)).tolist()
+    assert complex_bits(flat) == complex_bits(want)
+    cols = kc.sort_complex(kc.transpose(kc.array([vals, vals[::-1]])), 0).tolist()
+    assert complex_bits(r[0] for r in cols) == complex_bits(want)
+    assert complex_bits(r[1] for r in cols) == complex_bits(sorted(vals[::-1], key=lambda z: (z.real, z.imag)))
+
+
+def test_sort_complex_long_real_lane_with_zeros_of_both_signs():
+    vals = [(-0.0 if i % 3 else 0.0) if i % 2 else float(i % 11) for i in range(2**17 + 1)]
+    r = kc.sort_complex(kc.array(vals)).tolist()
+    assert complex_bits(r) == complex_bits(complex(x, 0.0) for x in sorted(vals))
 
 
 def test_sort_complex_nan_is_a_permutation():

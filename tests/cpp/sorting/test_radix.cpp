@@ -385,3 +385,113 @@ TEST(VectorSort, KernelOnHardArrangements) {
       }
     }
 }
+
+// ---- records whose order their keys carry -------------------------------------------------
+
+namespace {
+
+// Inputs long enough for the radix choice of the unique entries: few digits differ (repeated
+// integral values), many differ (random), and either with a -0.0 among them.
+std::vector<Input> digit_inputs(size_t n) {
+  std::mt19937_64 rng(n + 1);
+  std::vector<Input> out;
+  std::vector<double> few(n), many(n);
+  for (size_t i = 0; i < n; ++i) {
+    few[i] = static_cast<double>(rng() % 1000);
+    many[i] = std::ldexp(static_cast<double>(rng() >> 11), -53) - 0.5;
+  }
+  out.push_back({"few digits", few});
+  out.push_back({"many digits", many});
+  few[n / 3] = -0.0;
+  many[n / 3] = -0.0;
+  many[n / 2] = 0.0;
+  out.push_back({"few digits, a -0.0", few});
+  out.push_back({"many digits, -0.0 and 0.0", many});
+  return out;
+}
+
+}  // namespace
+
+TEST(UniqueEntries, EveryChoiceMatchesTheMergeRoutine) {
+  for (size_t n : {size_t(300), size_t(5000), radix::kParallelMin + 5})
+    for (const Input& in : digit_inputs(n))
+      for (bool rising : {true, false})
+        for (int level : {0, 2}) {
+          if (level > kel::targets::best_level()) continue;
+          SCOPED_TRACE(in.name + " n=" + std::to_string(n) + (rising ? " rising" : " shuffled") +
+                       " level=" + std::to_string(level));
+          std::vector<UniqueEntry> ue(n);
+          for (size_t i = 0; i < n; ++i) ue[i] = UniqueEntry{in.v[i], rising ? i : (i * 7919) % n};
+          const auto want = merge_sorted(ue, [](const UniqueEntry& a, const UniqueEntry& b) { return a.value < b.value; });
+          sort_test::at_level(level, [&] { sort_unique_full_entries(ue); });
+          for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(ue[i].pos, want[i].pos) << i;
+            ASSERT_EQ(bits(ue[i].value), bits(want[i].value)) << i;
+          }
+        }
+}
+
+TEST(ComplexValues, SortedPartsAreThoseOfTheSortedEntries) {
+  if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  std::mt19937_64 rng(17);
+  for (size_t n : {size_t(21), size_t(129), size_t(1000), radix::kParallelMin + 3})
+    for (size_t stride : {size_t(1), size_t(3)})
+      for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE("n=" + std::to_string(n) + " stride=" + std::to_string(stride) + " kind=" + std::to_string(kind));
+        // random parts; real parts from few values (ties decided by the imaginary part);
+        // both from few values, with +0.0, infinities and subnormals (entries equal in both);
+        // real parts in threes a few units in the last place apart, some equal
+        auto part = [&] {
+          if (kind == 0) return std::ldexp(static_cast<double>(rng() >> 11), -40) - 4096.0;
+          const double t[] = {0.0, 1.0, -2.5, kInf, -kInf, kSub, -kSub};
+          return t[rng() % 7];
+        };
+        std::vector<double> re(n * stride, 9.0), im(n * stride, 9.0);
+        std::vector<ComplexEntry> e(n);
+        for (size_t t = 0; t < n; ++t) {
+          re[t * stride] = kind == 0   ? part()
+                           : kind == 3 ? std::bit_cast<double>(bits(1.0 + static_cast<double>(t / 3)) + rng() % 4)
+                                       : static_cast<double>(rng() % 3);
+          im[t * stride] = kind == 1 ? std::ldexp(static_cast<double>(rng() >> 11), -53) : part();
+          e[t] = ComplexEntry{re[t * stride], im[t * stride], t};
+        }
+        sort_complex_entries(e);
+        std::vector<uint64_t> keys(3 * n);
+        ASSERT_TRUE(sort_complex_values(re.data(), im.data(), n, stride, keys.data()));
+        for (size_t t = 0; t < n * stride; ++t) {
+          if (t % stride != 0) {
+            ASSERT_EQ(re[t], 9.0);  // places between the lane's are not touched
+            ASSERT_EQ(im[t], 9.0);
+            continue;
+          }
+          ASSERT_EQ(bits(re[t]), bits(e[t / stride].re)) << t;
+          ASSERT_EQ(bits(im[t]), bits(e[t / stride].im)) << t;
+        }
+      }
+}
+
+TEST(ComplexValues, RefusedListsStayAsTheyWere) {
+  std::vector<uint64_t> keys(3 * 64);
+  auto refused = [&](std::vector<double> re, std::vector<double> im, int level) {
+    const std::vector<double> r0 = re, i0 = im;
+    const bool done = sort_test::at_level(level, [&] {
+      return sort_complex_values(re.data(), im.data(), re.size(), 1, keys.data());
+    });
+    EXPECT_FALSE(done);
+    for (size_t t = 0; t < re.size(); ++t) {
+      EXPECT_EQ(bits(re[t]), bits(r0[t])) << t;
+      EXPECT_EQ(bits(im[t]), bits(i0[t])) << t;
+    }
+  };
+  std::vector<double> re(64), im(64);
+  for (size_t t = 0; t < 64; ++t) re[t] = 64.0 - t, im[t] = t % 5;
+  refused(re, im, 0);  // no vector sort at the baseline level
+  if (kel::targets::best_level() < 2) return;
+  refused(std::vector<double>(re.begin(), re.begin() + 20), std::vector<double>(im.begin(), im.begin() + 20), 2);
+  for (double bad : {kNaN, -0.0})
+    for (bool in_re : {true, false}) {
+      std::vector<double> r = re, i = im;
+      (in_re ? r : i)[40] = bad;
+      refused(r, i, 2);
+    }
+}
