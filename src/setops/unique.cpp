@@ -10,7 +10,6 @@
 #include "lib/core/memory.hpp"
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
-#include "threadpool/pool.hpp"
 
 namespace kel::setops {
 
@@ -77,32 +76,13 @@ Array unique_bits(const Array& data) {
   }
   const std::span<uint64_t> b(bits.get(), n);
   sort_u64_ascending(b);
-  // Each piece counts the first of every run it holds, then writes them at its offset.
-  const size_t pieces = n >= (size_t(1) << 17) ? 64 : 1;
-  auto lo = [&](size_t c) { return n / pieces * c + (c == pieces ? n % pieces : 0); };
-  std::vector<size_t> first(pieces + 1, 0);
-  auto count = [&](size_t c) {
-    size_t m = 0;
-    for (size_t i = lo(c); i < lo(c + 1); ++i) m += i == 0 || b[i] != b[i - 1];
-    first[c + 1] = m;
-  };
-  auto over_pieces = [&](auto f) {
-    if (pieces == 1) return f(0, 1);
-    pool::parallel_for(pieces, 1, f);
-  };
-  over_pieces([&](size_t c0, size_t c1) {
-    for (size_t c = c0; c < c1; ++c) count(c);
-  });
-  for (size_t c = 0; c < pieces; ++c) first[c + 1] += first[c];
-  Array out = unwrap_shape(Array::uninit(std::vector<size_t>{first[pieces]}));
+  // The first of every run, counted, then written.
+  size_t m = 0;
+  for (size_t i = 0; i < n; ++i) m += i == 0 || b[i] != b[i - 1];
+  Array out = unwrap_shape(Array::uninit(std::vector<size_t>{m}));
   double* o = out.ptr();
-  over_pieces([&](size_t c0, size_t c1) {
-    for (size_t c = c0; c < c1; ++c) {
-      size_t w = first[c];
-      for (size_t i = lo(c); i < lo(c + 1); ++i)
-        if (i == 0 || b[i] != b[i - 1]) o[w++] = std::bit_cast<double>(b[i]);
-    }
-  });
+  for (size_t i = 0, w = 0; i < n; ++i)
+    if (i == 0 || b[i] != b[i - 1]) o[w++] = std::bit_cast<double>(b[i]);
   return out;
 }
 

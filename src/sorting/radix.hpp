@@ -38,6 +38,21 @@ inline constexpr uint64_t kMask = kBuckets - 1;
 inline constexpr size_t kMin = 256;
 // From this many records a sort splits over the pool's workers.
 inline constexpr size_t kParallelMin = size_t(1) << 17;
+
+// Held by a caller whose work stays on its own thread (the set operations): while it is, the
+// sorts take their one-thread route at every length.
+inline thread_local bool tls_calling_thread_only = false;
+inline bool may_split() { return !tls_calling_thread_only; }
+class CallingThreadOnly {
+ public:
+  CallingThreadOnly() : saved_(tls_calling_thread_only) { tls_calling_thread_only = true; }
+  ~CallingThreadOnly() { tls_calling_thread_only = saved_; }
+  CallingThreadOnly(const CallingThreadOnly&) = delete;
+  CallingThreadOnly& operator=(const CallingThreadOnly&) = delete;
+
+ private:
+  bool saved_;
+};
 // Records per chunk at least, so each chunk's histogram pays for itself.
 inline constexpr size_t kChunkMin = size_t(1) << 15;
 
@@ -188,7 +203,7 @@ bool sort_with(std::span<T> v, const P& pol, T* buf, size_t workers = 0) {
       if (pol.bad(x)) return false;
     return true;
   }
-  if (workers == 0 && n >= kParallelMin) {
+  if (workers == 0 && n >= kParallelMin && may_split()) {
     pool::PoolHandle pl = pool::get_global_pool();
     if (!pool::current_worker_index(*pl)) workers = pool::worker_count(*pl);
     const size_t chunks = std::min(workers, n / kChunkMin);

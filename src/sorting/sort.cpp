@@ -25,7 +25,7 @@ bool radix_length(size_t n) { return n >= radix::kMin; }
 bool vector_length(size_t n) { return n > stable::kInsertionMax && vsort::available(); }
 
 void vector_sort_keys(uint64_t* k, size_t n) {
-  if (n >= radix::kParallelMin) {
+  if (n >= radix::kParallelMin && radix::may_split()) {
     radix::Scratch<uint64_t> buf(n);
     vsort::sort_keys_parallel(k, n, buf.get());
   } else {
@@ -34,7 +34,7 @@ void vector_sort_keys(uint64_t* k, size_t n) {
 }
 
 void vector_sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
-  if (n >= radix::kParallelMin) {
+  if (n >= radix::kParallelMin && radix::may_split()) {
     radix::Scratch<uint64_t> kb(n), pb(n);
     vsort::sort_pairs_parallel(k, p, n, kb.get(), pb.get());
   } else {
@@ -46,7 +46,7 @@ void vector_sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
 // the sort keep up with it.
 template <class F>
 void over_range(size_t n, F body) {
-  if (n >= radix::kParallelMin)
+  if (n >= radix::kParallelMin && radix::may_split())
     pool::parallel_for(n, size_t(1) << 15, body);
   else
     body(0, n);

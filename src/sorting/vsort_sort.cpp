@@ -527,7 +527,7 @@ void sample_sort(uint64_t* k, uint64_t* p, size_t n, uint64_t* kb, uint64_t* pb)
   pool::PoolHandle pl = pool::get_global_pool();
   const size_t workers = pool::worker_count(*pl);
   const size_t chunks = std::min<size_t>(4 * workers, n / 4096);
-  if (workers < 2 || chunks < 2 || pool::current_worker_index(*pl)) return sort_one<P>(k, p, n);
+  if (workers < 2 || chunks < 2 || !radix::may_split() || pool::current_worker_index(*pl)) return sort_one<P>(k, p, n);
 
   Splitters sp;
   {
