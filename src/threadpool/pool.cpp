@@ -11,6 +11,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +47,17 @@ inline void cpu_relax() {
   asm volatile("yield");
 #endif
 }
+
+// A split piece stays with the worker that queued it for about 2 us (time-stamp ticks, at
+// this machine's 2 GHz): the owner runs a near-empty range's pieces itself in that time, faster
+// than thieves could take them over, while a range worth splitting still spreads at once.
+#if defined(__x86_64__) || defined(__i386__)
+inline uint64_t ticks() { return __rdtsc(); }
+constexpr uint64_t kHoldTicks = 4096;
+#else
+inline uint64_t ticks() { return 1; }
+constexpr uint64_t kHoldTicks = 0;
+#endif
 
 inline uint32_t* futex_word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
 
@@ -126,10 +140,11 @@ struct alignas(64) Worker {
   size_t head = 0, tail = 0;  // jobs are ring[head % cap .. tail % cap)
   std::atomic<uint32_t> count{0};  // read without the lock by the owner only
 
-  // What idle workers poll: whether the deque holds jobs. Alone on its line, and changed only
-  // when the deque empties or fills, so that the owner's pushes and pops while it splits a
-  // range do not pull a line away from every idle worker each time. Written under `mu`.
-  alignas(64) std::atomic<uint32_t> has_jobs{0};
+  // What idle workers poll: 0 when the deque is empty, else the tick at which it filled (odd).
+  // Alone on its line, and changed only when the deque empties or fills, so that the owner's
+  // pushes and pops while it splits a range do not pull a line away from every idle worker
+  // each time. Written under `mu`.
+  alignas(64) std::atomic<uint64_t> has_jobs{0};
 
   static constexpr uint32_t kAwake = 0, kSleepy = 1, kWoken = 2;
   alignas(64) std::atomic<uint32_t> sleep{kAwake};
@@ -141,7 +156,7 @@ struct alignas(64) Worker {
     first = tail == head;
     ring[tail++ % kDequeCap] = j;
     count.store(static_cast<uint32_t>(tail - head), std::memory_order_relaxed);
-    if (first) has_jobs.store(1, std::memory_order_seq_cst);
+    if (first) has_jobs.store(ticks() | 1, std::memory_order_seq_cst);
     return true;
   }
   Job* pop() {
@@ -161,7 +176,8 @@ struct alignas(64) Worker {
     return true;
   }
   Job* steal() {
-    if (has_jobs.load(std::memory_order_relaxed) == 0) return nullptr;
+    const uint64_t since = has_jobs.load(std::memory_order_relaxed);
+    if (since == 0 || ticks() - since < kHoldTicks) return nullptr;
     std::lock_guard<SpinLock> g(mu);
     if (tail == head) return nullptr;
     Job* j = ring[head++ % kDequeCap];
