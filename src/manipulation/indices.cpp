@@ -156,8 +156,11 @@ bool ravel_rows(std::span<const double* const> cols, std::span<const uint64_t> d
     // Without a branch per entry: the truncation saturates to INT64_MIN past either end of the
     // range (float_to_int64's INT64_MAX is refused as well), NaN is index 0, and one unsigned
     // comparison refuses negatives and entries past the axis alike. A refusal is reported
-    // once per block: the error is the same whichever entry found it.
-    auto entry = [](double x) { return x != x ? int64_t{0} : static_cast<int64_t>(_mm_cvttsd_si64(_mm_set_sd(x))); };
+    // once per block: the error is the same whichever entry found it. NaN is cleared by a mask:
+    // a test on it compiled to a jump per entry.
+    auto entry = [](double x) {
+      return static_cast<int64_t>(_mm_cvttsd_si64(_mm_set_sd(x))) & -static_cast<int64_t>(x == x);
+    };
     constexpr size_t kBlock = 256;
     for (size_t lo = 0; lo < p; lo += kBlock) {
       const size_t hi = std::min(p, lo + kBlock);
