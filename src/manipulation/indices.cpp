@@ -1,10 +1,11 @@
 // Diagonal matrices, triangle index tables and conversions between flat and multi-axis
 // indices. Every size is formed in checked or 128-bit arithmetic before anything is allocated.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <string>
 
+#include "lib/core/targets.hpp"
 #include "manipulation/manipulation.hpp"
 
 namespace kel::manip {
@@ -148,6 +149,46 @@ namespace {
 
 // The flat indices of p coordinate rows, the mode fixed for the whole loop; false at the
 // first entry outside its axis under Raise.
+//
+// Raise's entries [lo, hi) eight at a time on AVX-512, as the scalar loop forms them: the
+// truncation gives 2^63 for NaN and past the range as the scalar one does, NaN is then cleared,
+// the same unsigned refusal and products, the sum rounded to a double alike. Returns how far
+// it came (the rest is under eight) and adds the refusals to `bad`.
+__attribute__((target(KEL_TARGET_AVX512))) inline __m512i ravel_entries_avx512(const double* c) {
+  const __m512d x = _mm512_loadu_pd(c);
+  return _mm512_maskz_mov_epi64(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), _mm512_cvttpd_epi64(x));
+}
+
+__attribute__((target(KEL_TARGET_AVX512))) size_t ravel_raise_avx512(std::span<const double* const> cols,
+                                                             std::span<const uint64_t> dims,
+                                                             std::span<const int64_t> w, size_t lo, size_t hi,
+                                                             double* __restrict out, bool& bad) {
+  __mmask8 refused = 0;
+  size_t t = lo;
+  if (cols.size() == 2) {
+    const __m512i l0 = _mm512_set1_epi64(static_cast<int64_t>(dims[0])), l1 = _mm512_set1_epi64(static_cast<int64_t>(dims[1]));
+    const __m512i w0 = _mm512_set1_epi64(w[0]), w1 = _mm512_set1_epi64(w[1]);
+    for (; t + 8 <= hi; t += 8) {
+      const __m512i q0 = ravel_entries_avx512(cols[0] + t), q1 = ravel_entries_avx512(cols[1] + t);
+      refused |= _mm512_cmpge_epu64_mask(q0, l0) | _mm512_cmpge_epu64_mask(q1, l1);
+      const __m512i u = _mm512_add_epi64(_mm512_mullo_epi64(q0, w0), _mm512_mullo_epi64(q1, w1));
+      _mm512_storeu_pd(out + t, _mm512_cvtepi64_pd(u));
+    }
+  } else {
+    for (; t + 8 <= hi; t += 8) {
+      __m512i u = _mm512_setzero_si512();
+      for (size_t d = 0; d < cols.size(); ++d) {
+        const __m512i q = ravel_entries_avx512(cols[d] + t);
+        refused |= _mm512_cmpge_epu64_mask(q, _mm512_set1_epi64(static_cast<int64_t>(dims[d])));
+        u = _mm512_add_epi64(u, _mm512_mullo_epi64(q, _mm512_set1_epi64(w[d])));
+      }
+      _mm512_storeu_pd(out + t, _mm512_cvtepi64_pd(u));
+    }
+  }
+  bad |= refused != 0;
+  return t;
+}
+
 template <RavelMode M>
 bool ravel_rows(std::span<const double* const> cols, std::span<const uint64_t> dims, std::span<const int64_t> w,
                 size_t p, double* __restrict out) {
@@ -156,12 +197,17 @@ bool ravel_rows(std::span<const double* const> cols, std::span<const uint64_t> d
     // Without a branch per entry: the truncation saturates to INT64_MIN past either end of the
     // range (float_to_int64's INT64_MAX is refused as well), NaN is index 0, and one unsigned
     // comparison refuses negatives and entries past the axis alike. A refusal is reported
-    // once per block: the error is the same whichever entry found it.
-    auto entry = [](double x) { return x != x ? int64_t{0} : static_cast<int64_t>(_mm_cvttsd_si64(_mm_set_sd(x))); };
+    // once per block: the error is the same whichever entry found it. NaN is cleared by a mask:
+    // a test on it compiled to a jump per entry.
+    auto entry = [](double x) {
+      return static_cast<int64_t>(_mm_cvttsd_si64(_mm_set_sd(x))) & -static_cast<int64_t>(x == x);
+    };
     constexpr size_t kBlock = 256;
-    for (size_t lo = 0; lo < p; lo += kBlock) {
-      const size_t hi = std::min(p, lo + kBlock);
+    const bool wide = targets::level() >= 2;
+    for (size_t block = 0; block < p; block += kBlock) {
+      const size_t hi = std::min(p, block + kBlock);
       bool bad = false;
+      const size_t lo = wide ? ravel_raise_avx512(cols, dims, w, block, hi, out, bad) : block;
       if (D == 2) {
         const double* __restrict c0 = cols[0];
         const double* __restrict c1 = cols[1];

@@ -286,11 +286,37 @@ Result<Array> choose(const Array& a, std::span<const Array> choices) {
   if (!r || N == 0) return r;
   const double* x = a.ptr();
   double* out = r->ptr();
+  // Choices of a's shape, of one element or empty need no coordinates: each is read as
+  // base[g * step], so the loop has no branch on which was picked.
+  static constexpr double kZero = 0.0;
+  SmallVec<const double*> base(n, nullptr);
+  SmallVec<size_t> stride(n, 0);
+  bool plain = true;
+  for (size_t c = 0; c < n; ++c) {
+    const Pick& p = picks[c];
+    if (p.count == 1) base[c] = p.v;
+    else if (p.same) base[c] = p.v, stride[c] = 1;
+    else if (p.count == 0) base[c] = &kZero;
+    else plain = false;
+  }
+  if (plain) {
+    const double* const* from = base.data();
+    const size_t* step = stride.data();
+    for (size_t g = 0; g < N; ++g) {
+      const uint64_t i = float_to_index(x[g]);
+      if (i >= n)
+        return value_error("choose: index " + std::to_string(float_to_uint64(x[g])) + " out of range [0, " +
+                           std::to_string(n) + ")");
+      out[g] = from[i][g * step[i]];
+    }
+    return r;
+  }
   SmallVec<size_t> coord(k, 0);
   for (size_t g = 0; g < N; ++g) {
-    const uint64_t i = float_to_uint64(x[g]);
+    const uint64_t i = float_to_index(x[g]);
     if (i >= n)
-      return value_error("choose: index " + std::to_string(i) + " out of range [0, " + std::to_string(n) + ")");
+      return value_error("choose: index " + std::to_string(float_to_uint64(x[g])) + " out of range [0, " +
+                         std::to_string(n) + ")");
     const Pick& p = picks[i];
     double v;
     if (p.count == 1) {

@@ -226,7 +226,7 @@ Result<Array> take_along_axis(const Array& arr, const Array& indices, int64_t ax
     const double* q = ind + o[1];
     double* w = out + o[2];
     for (size_t j = 0; j < J; ++j) {
-      const uint64_t k = float_to_uint64(q[static_cast<ptrdiff_t>(j) * di]);
+      const uint64_t k = float_to_index(q[static_cast<ptrdiff_t>(j) * di]);
       if (k >= sa) return false;
       w[static_cast<ptrdiff_t>(j) * dr] = s[static_cast<ptrdiff_t>(k) * da];
     }
@@ -260,7 +260,7 @@ Result<void> put_along_axis(Array& arr, const Array& indices, const Array& value
   const bool ok = walk_outer<3>(arr.shape(), a, st, [&](const std::array<ptrdiff_t, 3>& o) {
     const double* q = ind + o[1];
     for (size_t j = 0; j < J; ++j)
-      if (float_to_uint64(q[static_cast<ptrdiff_t>(j) * di]) >= sa) return false;
+      if (float_to_index(q[static_cast<ptrdiff_t>(j) * di]) >= sa) return false;
     return true;
   });
   if (!ok) return value_error("put_along_axis: index out of bounds");
@@ -271,7 +271,7 @@ Result<void> put_along_axis(Array& arr, const Array& indices, const Array& value
     const double* q = ind + o[1];
     const double* v = val + o[2];
     for (size_t j = 0; j < J; ++j) {
-      const uint64_t k = float_to_uint64(q[static_cast<ptrdiff_t>(j) * di]);
+      const uint64_t k = float_to_index(q[static_cast<ptrdiff_t>(j) * di]);
       w[static_cast<ptrdiff_t>(k) * da] = single ? v[0] : v[static_cast<ptrdiff_t>(j) * dv];
     }
     return true;

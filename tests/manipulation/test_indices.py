@@ -315,6 +315,9 @@ def row(*v):
         (row(-1, NAN, 1.9), [row(1, 2, 3), row(7, 8, 9)], [1, 2, 9]),
         (row(0, 0, 0, 0), [row(7, 8)], [7, 8, 8, 8]),  # a coordinate past the end reads the last
         (row(0, 1), [row(7, 8), kc.zeros(0)], [7, 0]),
+        (row(-float("inf"), 1, -1e300, 0.5), [row(1, 2, 3, 4), kc.array(6.0)], [1, 6, 3, 4]),
+        # one choice that needs coordinates among choices that do not
+        (row(0, 1, 2, 1), [row(1, 2, 3, 4), row(7, 8), kc.array(5.0)], [1, 8, 5, 8]),
     ],
 )
 def test_choose_rules(a, choices, expect):
@@ -339,6 +342,12 @@ def test_choose_broadcasts_against_a():
         (row(0), [row(1), 2.0], TypeError, "'float' object is not an instance of 'ndarray'", []),
         (row(0, 3), [row(1), row(2), row(3)], ValueError, "choose: index 3 out of range [0, 3)", []),
         (row(1e300), [row(1)], ValueError, f"choose: index {2**64 - 1} out of range [0, 1)", []),
+        (row(0, 2.0**63), [row(1, 2)], ValueError, f"choose: index {2**63} out of range [0, 1)", []),
+        (row(0, 2.0**64 - 2048), [row(1, 2)], ValueError, f"choose: index {2**64 - 2048} out of range [0, 1)", []),
+        (row(0, float("inf")), [row(1, 2)], ValueError, f"choose: index {2**64 - 1} out of range [0, 1)", []),
+        (row(0, 2), [row(1, 2), row(7, 8)], ValueError, "choose: index 2 out of range [0, 2)", []),
+        (row(0, 2), [row(1, 2), row(7)], ValueError, "choose: index 2 out of range [0, 2)", []),
+        (row(0, 0, 0, 3), [row(1, 2)], ValueError, "choose: index 3 out of range [0, 1)", []),
         (kc.transpose(kc.zeros((2, 3))), [row(1)], ValueError, "choose requires contiguous a", []),
     ],
 )

@@ -254,6 +254,7 @@ def test_fill_diagonal_without_values_and_wrap_type():
         ([[0, 2, 1], [1, 2, 0]], 1, [[10, 20, 30], [40, 50, 60]]),
         ([[0, 2, 1], [1, 2, 0]], -1, [[10, 20, 30], [40, 50, 60]]),
         ([[-1], [2.7]], 1, [[10], [50]]),  # -1 reads position 0; 2.7 reads 2
+        ([[NAN], [-float("inf")]], 1, [[10], [60]]),  # NaN and every negative read position 0
         ([[1, 0, 1]], 0, [[60, 30, 50]]),
         ([[1, 0, 1], [0, 0, 0], [9, 9, 9]], 0, [[60, 30, 50], [10, 30, 20], None]),
     ],
@@ -291,6 +292,9 @@ def test_take_along_axis_shapes():
         (transposed(2, 3), kc.zeros((2, 3)), 1, "take_along_axis requires contiguous arr"),
         (grid(2, 3), transposed(2, 3), 1, "take_along_axis requires contiguous indices"),
         (grid(2, 3), kc.full((2, 1), 3.0), 1, "take_along_index: index out of bounds"),
+        (grid(2, 3), kc.full((2, 1), 2.0**63), 1, "take_along_index: index out of bounds"),
+        (grid(2, 3), kc.full((2, 1), 1e300), 1, "take_along_index: index out of bounds"),
+        (grid(2, 3), kc.full((2, 1), float("inf")), 1, "take_along_index: index out of bounds"),
     ],
 )
 def test_take_along_axis_errors(arr, idx, axis, text):

@@ -2,6 +2,8 @@
 // float index or count: a 64-bit integer (signed or unsigned) truncated toward zero, saturating
 // at both ends of the range, NaN as 0; and the way back to the nearest float, ties to even.
 #pragma once
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <limits>
 
@@ -27,6 +29,16 @@ inline constexpr double kTwoTo64 = 18446744073709551616.0;
   if (!(x > 0.0)) return 0;
   if (x >= kTwoTo64) return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(x);
+}
+
+// For a bound check against a length below 2^63: float_to_uint64(x) wherever that is below
+// 2^63, and some value of 2^63 or more wherever it is not, so `float_to_index(x) < len` decides
+// as `float_to_uint64(x) < len` does. No branch: the truncating instruction gives 2^63 for NaN
+// and past its range, and a mask clears NaN, zeros and negatives. Index loops take it because
+// a branch on the sign is not predictable there (a zero index among small ones).
+[[gnu::always_inline]] inline uint64_t float_to_index(double x) {
+  const uint64_t q = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(x)));
+  return q & (uint64_t{0} - static_cast<uint64_t>(x > 0.0));
 }
 
 // The nearest double (the default rounding mode is to nearest, ties to even).

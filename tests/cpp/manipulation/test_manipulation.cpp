@@ -3,6 +3,7 @@
 // kernels with a vector path per instruction level.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -243,6 +244,57 @@ TEST(LevelKernels, DeleteAndExtractMatchTheirDefinitions) {
     if (level == 0) first_deleted = deleted, first_extracted = extracted;
     EXPECT_EQ(deleted, first_deleted);
     EXPECT_EQ(extracted, first_extracted);
+  });
+}
+
+// ravel_multi_index under raise: flat indices past 2^53 (rounded once, as the exact integer
+// is) and every kind of valid coordinate at lengths around the vector width; one entry outside
+// its axis anywhere, in the vector part or the rest, refuses the call.
+TEST(LevelKernels, RavelRaiseMatchesItsDefinition) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<uint64_t>> shapes = {
+      {(uint64_t(1) << 31) + 11, (uint64_t(1) << 31) - 1}, {5, 9}, {3, 4, 5}, {(uint64_t(1) << 21) + 3, 1 << 20, 1 << 21}};
+  for_each_level([&](int) {
+    for (const auto& dims : shapes) {
+      const size_t D = dims.size();
+      std::vector<int64_t> w(D);
+      for (size_t d = D, acc = 1; d-- > 0;) w[d] = static_cast<int64_t>(acc), acc *= dims[d];
+      for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(255), size_t(256), size_t(257), size_t(1000)}) {
+        std::vector<NdArray> coords;
+        for (size_t d = 0; d < D; ++d) {
+          Array c = *Array::zeros(std::vector<size_t>{n});
+          const double len = static_cast<double>(dims[d]);
+          for (size_t i = 0; i < n; ++i) {
+            const size_t kind = (i * 5 + d) % 6;
+            c.ptr()[i] = kind == 0 ? nan
+                         : kind == 1 ? -0.99
+                         : kind == 2 ? len - 1.0
+                         : kind == 3 ? len - 0.5
+                                     : std::floor(len * static_cast<double>((i * 7919 + d * 104729) % 1000) / 1000.0) + 0.25;
+          }
+          coords.push_back(NdArray::real(std::move(c)));
+        }
+        auto r = manip::ravel_multi_index(coords, dims, manip::RavelMode::Raise, true);
+        ASSERT_TRUE(r.has_value()) << n;
+        for (size_t i = 0; i < n; ++i) {
+          int64_t index = 0;
+          for (size_t d = 0; d < D; ++d) {
+            const double x = coords[d].data.ptr()[i];
+            index += (x != x ? 0 : static_cast<int64_t>(x)) * w[d];
+          }
+          ASSERT_EQ(r->ptr()[i], static_cast<double>(index)) << "n " << n << " at " << i;
+        }
+        for (const double bad : {-1.0, static_cast<double>(dims[D - 1]), 9223372036854775808.0, 1e300,
+                                 std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+          for (const size_t at : {size_t(0), n / 2, n - 1}) {
+            std::vector<NdArray> refused;
+            for (const NdArray& c : coords) refused.push_back(NdArray::real(c.data.clone()));
+            refused[D - 1].data.ptr()[at] = bad;
+            EXPECT_FALSE(manip::ravel_multi_index(refused, dims, manip::RavelMode::Raise, true).has_value())
+                << "n " << n << " at " << at << " entry " << bad;
+          }
+      }
+    }
   });
 }
 

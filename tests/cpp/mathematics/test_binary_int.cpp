@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <vector>
 
 #include "lib/core/int64.hpp"
 #include "mathematics/binary.hpp"
@@ -70,6 +71,26 @@ TEST(IntegerView, UnsignedEdgesOfTheRange) {
       {INFINITY, kUMax},
   };
   for (const Case& c : cases) EXPECT_EQ(kel::float_to_uint64(c.x), c.v) << c.x;
+}
+
+// The index form agrees with the unsigned view below 2^63 and stays at 2^63 or above past it,
+// so a comparison with any length below 2^63 decides alike.
+TEST(IntegerView, IndexDecidesAsTheUnsignedView) {
+  std::vector<double> xs = {std::nan(""), -std::nan(""), 0.0, -0.0, 0.99, -0.99, 1.0, -1.0,
+                            4.9e-324, -4.9e-324, 7.9, -7.9, INFINITY, -INFINITY, 1e300, -1e300,
+                            9223372036854775808.0, std::nextafter(9223372036854775808.0, 0.0),
+                            std::nextafter(18446744073709551616.0, 0.0), 18446744073709551616.0};
+  std::mt19937_64 g(5);
+  for (int i = 0; i < 20000; ++i) {
+    // every exponent from far below 1 to past 2^64, both signs
+    const double m = std::uniform_real_distribution<double>(1.0, 2.0)(g);
+    xs.push_back(std::ldexp(i % 2 ? -m : m, static_cast<int>(g() % 90) - 20));
+  }
+  for (const double x : xs) {
+    const uint64_t u = kel::float_to_uint64(x), k = kel::float_to_index(x);
+    if (u < kTwo63) EXPECT_EQ(k, u) << x;
+    else EXPECT_GE(k, kTwo63) << x;
+  }
 }
 
 TEST(GcdLcm, SmallestViewAndSaturation) {
