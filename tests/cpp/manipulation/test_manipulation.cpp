@@ -227,8 +227,11 @@ TEST(LevelKernels, DeleteAndExtractMatchTheirDefinitions) {
       auto r = manip::delete_positions(iota({5, cols}), every_third, 1);
       ASSERT_TRUE(r.has_value());
       for (size_t i = 0, k = 0; i < 5; ++i)
-        for (size_t j = 0; j < cols; ++j)
-          if (j % 3) EXPECT_EQ(r->ptr()[k++], static_cast<double>(i * cols + j)) << cols;
+        for (size_t j = 0; j < cols; ++j) {
+          if (j % 3) {
+            EXPECT_EQ(r->ptr()[k++], static_cast<double>(i * cols + j)) << cols;
+          }
+        }
       deleted.push_back(bits(*r));
     }
     for (size_t n : {size_t(5), size_t(8), size_t(23), size_t(1000)}) {
