@@ -83,21 +83,21 @@ static double* alloc_doubles(size_t n, memory::Fill fill) {
 
 Storage Storage::uninit(size_t n) {
   Storage s;
-  s.u_.p = alloc_doubles(n, memory::Fill::any);
+  s.p_ = alloc_doubles(n, memory::Fill::any);
   s.n_ = n;
   return s;
 }
 
 Storage Storage::zeroed(size_t n) {
   Storage s;
-  s.u_.p = alloc_doubles(n, memory::Fill::zero);
+  s.p_ = alloc_doubles(n, memory::Fill::zero);
   s.n_ = n;
   return s;
 }
 
 Storage Storage::cleared(size_t n) {
   Storage s;
-  s.u_.p = alloc_doubles(n, memory::Fill::cleared);
+  s.p_ = alloc_doubles(n, memory::Fill::cleared);
   s.n_ = n;
   return s;
 }
@@ -105,13 +105,13 @@ Storage Storage::cleared(size_t n) {
 Storage Storage::clone() const {
   const size_t n = size();
   Storage s = uninit(n);
-  if (n) std::memcpy(s.u_.p, data(), n * sizeof(double));
+  if (n) std::memcpy(s.p_, data(), n * sizeof(double));
   return s;
 }
 
 void Storage::release_block() {
-  memory::release(u_.p, n_);
-  u_.p = nullptr;
+  memory::release(p_, n_);
+  p_ = nullptr;
   n_ = 0;
 }
 

@@ -23,9 +23,8 @@ namespace kel {
 // Largest element count of a new array (exclusive).
 inline constexpr uint64_t kMaxElements = uint64_t(1) << 60;
 
-// A small vector with inline room for 4 items (shapes and strides); the heap pointer shares
-// the inline room and size and capacity are 32-bit, so a shape costs 40 bytes: every live
-// ndarray holds two of them.
+// A small vector with inline room for 4 items (shapes and strides); size and capacity are
+// 32-bit, so a shape costs 48 bytes: every live ndarray holds two of them.
 template <class T>
 class SmallVec {
  public:
@@ -46,16 +45,15 @@ class SmallVec {
   }
   SmallVec& operator=(SmallVec&& o) noexcept {
     if (this != &o) {
-      free_heap();
+      heap_.reset();
       steal(o);
     }
     return *this;
   }
-  ~SmallVec() { free_heap(); }
   size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
-  T* data() { return on_heap() ? u_.heap : u_.inl; }
-  const T* data() const { return on_heap() ? u_.heap : u_.inl; }
+  T* data() { return heap_ ? heap_.get() : inl_; }
+  const T* data() const { return heap_ ? heap_.get() : inl_; }
   T& operator[](size_t i) { return data()[i]; }
   const T& operator[](size_t i) const { return data()[i]; }
   T* begin() { return data(); }
@@ -70,10 +68,9 @@ class SmallVec {
     if (c <= cap_) return;
     // Counts past 32 bits would need more memory than a process gets for the items alone.
     if (c > UINT32_MAX) throw std::bad_alloc();
-    T* h = new T[c];
-    std::copy(data(), data() + n_, h);
-    free_heap();
-    u_.heap = h;
+    std::unique_ptr<T[]> h(new T[c]);
+    std::copy(data(), data() + n_, h.get());
+    heap_ = std::move(h);
     cap_ = static_cast<uint32_t>(c);
   }
   void push_back(T v) {
@@ -98,11 +95,6 @@ class SmallVec {
   bool operator==(const SmallVec& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
 
  private:
-  bool on_heap() const { return cap_ > kInline; }
-  void free_heap() {
-    if (on_heap()) delete[] u_.heap;
-    cap_ = kInline;
-  }
   void assign(const T* p, size_t n) {
     n_ = 0;
     reserve(n);
@@ -112,20 +104,20 @@ class SmallVec {
   void steal(SmallVec& o) {
     n_ = o.n_;
     cap_ = o.cap_;
-    u_ = o.u_;  // the heap pointer, or the inline items (those past n_ are never read)
-    // A moved-from vector starts with a zero word, as the compiler's lifetime checks of
-    // std::expected<Array, ...> expect of a string's pointer sharing it.
-    o.u_.heap = nullptr;
+    if (o.heap_) {
+      heap_ = std::move(o.heap_);
+    } else {
+      std::copy(o.inl_, o.inl_ + o.n_, inl_);
+    }
     o.n_ = 0;
     o.cap_ = kInline;
   }
-  union Room {
-    T* heap;
-    T inl[kInline];  // items past n_ are never read: no need to clear them on every construction
-  };
-  Room u_{.heap = nullptr};
+  // The heap pointer first: a moved-from vector then starts with a zero word, as the compiler's
+  // lifetime checks of std::expected<Array, ...> expect of a string's pointer sharing it.
+  std::unique_ptr<T[]> heap_;
   uint32_t n_ = 0;
   uint32_t cap_ = kInline;
+  T inl_[kInline];  // items past n_ are never read: no need to clear them on every construction
 };
 
 using Shape = SmallVec<size_t>;
@@ -166,16 +158,20 @@ class Storage {
   static Storage cleared(size_t n);
   static Storage held(double v) {
     Storage s;
-    s.u_.v = v;
+    s.v_ = v;
+    s.p_ = &s.v_;
     s.n_ = kHeld | 1;
     return s;
   }
-  Storage(Storage&& o) noexcept : u_(o.u_), n_(o.n_) { o.u_.p = nullptr, o.n_ = 0; }
+  Storage(Storage&& o) noexcept : p_(o.p_), n_(o.n_), v_(o.v_) {
+    if (n_ & kHeld) p_ = &v_;
+    o.p_ = nullptr, o.n_ = 0;
+  }
   Storage& operator=(Storage&& o) noexcept {
     if (this != &o) {
       release();
-      u_ = o.u_, n_ = o.n_;
-      o.u_.p = nullptr, o.n_ = 0;
+      p_ = o.n_ & kHeld ? &v_ : o.p_, n_ = o.n_, v_ = o.v_;
+      o.p_ = nullptr, o.n_ = 0;
     }
     return *this;
   }
@@ -184,22 +180,22 @@ class Storage {
   ~Storage() { release(); }
   // A clone always has a block of its own.
   Storage clone() const;
-  double* data() const { return n_ & kHeld ? const_cast<double*>(&u_.v) : u_.p; }
+  double* data() const { return p_; }
   size_t size() const { return n_ & ~kHeld; }
 
  private:
   static constexpr size_t kHeld = size_t(1) << 63;
   // A moved-from storage (no block, no element) needs no call.
   void release() {
-    if (!(n_ & kHeld) && u_.p) release_block();
+    if (!(n_ & kHeld) && p_) release_block();
   }
   void release_block();
-  union Slot {
-    double* p;
-    double v;
-  };
-  Slot u_{.p = nullptr};
+  // A held element lives in v_ with p_ pointing at it (set again on every move). The pointer
+  // is a plain member, not one sharing room with a double: a loop storing doubles could
+  // otherwise write it, and would read it again after every store.
+  double* p_ = nullptr;
   size_t n_ = 0;
+  double v_ = 0.0;
 };
 
 // A non-owning strided view (read or write through a raw pointer).

@@ -162,8 +162,8 @@ TEST(ImagPart, NdArrayPartsCloneApart) {
 
 TEST(ObjectLayout, ValueStaysSmall) {
   // Every live ndarray holds one NdArray: shapes, storage handle, offset and the imag pointer.
-  EXPECT_LE(sizeof(Shape), 40u);
-  EXPECT_LE(sizeof(NdArray), 112u);
+  EXPECT_LE(sizeof(Shape), 48u);
+  EXPECT_LE(sizeof(NdArray), 136u);
 }
 
 TEST(HeldScalar, KeepsItsElementInItselfAndClonesIntoABlock) {
