@@ -1,5 +1,5 @@
 """The set operations run on the calling thread at every length: sleeping pool workers stay
-asleep through them, while a pooled sort of the same values wakes them."""
+asleep through them, while a pooled sort of the same values wakes them on every call."""
 import os
 import time
 
@@ -31,12 +31,15 @@ def values():
     return kc.array([float((i * 7919) % 100003) for i in range(N)])
 
 
-def after_sleep(call):
+def switches_over(call, calls=4):
+    """Voluntary switches of the pool's workers over `calls` calls, each after a pause in which
+    every worker falls asleep: a call that hands work to the pool wakes at least one of them."""
     call()  # the pool exists and the call's storage is cached
-    time.sleep(0.05)  # every worker is asleep
+    time.sleep(0.05)
     before = worker_switches()
-    call()
-    time.sleep(0.05)  # a woken worker has gone back to sleep: that is the switch counted
+    for _ in range(calls):
+        call()
+        time.sleep(0.02)  # a woken worker has gone back to sleep: that is the switch counted
     return worker_switches() - before
 
 
@@ -51,9 +54,10 @@ CALLS = {
 @pytest.mark.parametrize("name", CALLS)
 def test_set_operations_leave_the_workers_asleep(values, name):
     kc.sort(values)
-    assert after_sleep(lambda: CALLS[name](values)) == 0
+    # One stray switch (a signal taken by a worker) is allowed; a pooled call makes one a call.
+    assert switches_over(lambda: CALLS[name](values)) <= 1
 
 
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="a pool of one worker runs the sort in one piece")
 def test_a_pooled_sort_wakes_them(values):
-    assert after_sleep(lambda: kc.sort(values)) > 0
+    assert switches_over(lambda: kc.sort(values)) >= 4
