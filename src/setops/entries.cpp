@@ -1,19 +1,16 @@
 // Python entry points of the distinct-value functions and the set operations.
 #include "lib/py/py.hpp"
 #include "setops/setops.hpp"
-#include "sorting/radix.hpp"
 
 namespace kel::setops {
 namespace {
 
 KEL_FUNCTION(setops, unique, "unique(a)", "") {
-  radix::CallingThreadOnly here;
   auto a = args.array(0);
   return py::wrap_real(unique_bits(a->data));
 }
 
 KEL_FUNCTION(setops, unique_full, "unique_full(a, return_index=False, return_inverse=False, return_counts=False)", "") {
-  radix::CallingThreadOnly here;
   auto a = args.array(0);
   const bool ri = args.boolean_or(1, false);
   const bool rv = args.boolean_or(2, false);
@@ -23,7 +20,6 @@ KEL_FUNCTION(setops, unique_full, "unique_full(a, return_index=False, return_inv
 
 KEL_FUNCTION(setops, unique_axis,
              "unique_axis(a, axis, return_index=False, return_inverse=False, return_counts=False, sorted=True)", "") {
-  radix::CallingThreadOnly here;
   auto a = args.array(0);
   const int64_t axis = args.i64(1);
   const bool ri = args.boolean_or(2, false);
@@ -34,7 +30,6 @@ KEL_FUNCTION(setops, unique_axis,
 }
 
 KEL_FUNCTION(setops, unique_all_qz, "unique_all_qz(x)", "") {
-  radix::CallingThreadOnly here;
   auto x = args.array(0);
   return py::arrays_to_list(unique_all(x->data));
 }
@@ -42,7 +37,6 @@ KEL_FUNCTION(setops, unique_all_qz, "unique_all_qz(x)", "") {
 // The set operations of two arrays share one entry shape.
 template <Array (*Op)(const Array&, const Array&)>
 PyObject* set_operation(py::Args& args) {
-  radix::CallingThreadOnly here;
   auto a = args.array(0);
   auto b = args.array(1);
   return py::wrap_real(Op(a->data, b->data));
@@ -54,7 +48,6 @@ KEL_FUNCTION(setops, setdiff1d, "setdiff1d(ar1, ar2)", "") { return set_operatio
 KEL_FUNCTION(setops, setxor1d, "setxor1d(ar1, ar2)", "") { return set_operation<setops::setxor1d>(args); }
 
 KEL_FUNCTION(setops, isin, "isin(element, test, invert=False)", "") {
-  radix::CallingThreadOnly here;
   auto e = args.array(0);
   auto t = args.array(1);
   const bool invert = args.boolean_or(2, false);

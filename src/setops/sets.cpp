@@ -4,6 +4,7 @@
 
 #include "lib/core/layout.hpp"
 #include "setops/setops.hpp"
+#include "sorting/radix.hpp"
 #include "sorting/sort.hpp"
 
 namespace kel::setops {
@@ -46,6 +47,7 @@ struct Out {
 }  // namespace
 
 Array intersect1d(const Array& a, const Array& b) {
+  radix::CallingThreadOnly here;
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(std::min(u1.size(), u2.size()));
   size_t i = 0, j = 0;
@@ -63,6 +65,7 @@ Array intersect1d(const Array& a, const Array& b) {
 // Both inputs folded side by side into one reused block, sorted and reduced there: lists of
 // this length from the heap were fresh pages each call.
 Array union1d(const Array& a, const Array& b) {
+  radix::CallingThreadOnly here;
   const size_t na = a.size(), n = na + b.size();
   const Storage all = Storage::uninit(n);
   put_folded(a, all.data());
@@ -71,6 +74,7 @@ Array union1d(const Array& a, const Array& b) {
 }
 
 Array setdiff1d(const Array& a, const Array& b) {
+  radix::CallingThreadOnly here;
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(u1.size());
   size_t i = 0, j = 0;
@@ -85,6 +89,7 @@ Array setdiff1d(const Array& a, const Array& b) {
 }
 
 Array setxor1d(const Array& a, const Array& b) {
+  radix::CallingThreadOnly here;
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(u1.size() + u2.size());
   size_t i = 0, j = 0;
@@ -187,6 +192,7 @@ struct Lookup {
 }  // namespace
 
 Array isin(const Array& element, const Array& test, bool invert) {
+  radix::CallingThreadOnly here;
   const IsinTable t = isin_table(test);
   return map_mapped(element, Lookup{t, invert});
 }

@@ -9,6 +9,7 @@
 
 #include "lib/core/memory.hpp"
 #include "setops/setops.hpp"
+#include "sorting/radix.hpp"
 #include "sorting/sort.hpp"
 
 namespace kel::setops {
@@ -65,6 +66,7 @@ void put_folded(const Array& a, double* out) {
 }
 
 Array unique_bits(const Array& data) {
+  radix::CallingThreadOnly here;
   const size_t n = data.size();
   std::unique_ptr<uint64_t[]> bits(new uint64_t[n ? n : 1]);
   if (data.is_c_contiguous()) {
@@ -166,6 +168,7 @@ constexpr std::array<FillFn, 12> fill_table(std::index_sequence<I...>) {
 // The elements are read in place in row-major order, again for the inverse when NaN is
 // present; a copy of them would hold the same values.
 std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts) {
+  radix::CallingThreadOnly here;
   const size_t n = data.size();
   const bool flat = data.is_c_contiguous();
   // Every entry is written before the sort reads it: no fill first. From the allocator of
@@ -260,6 +263,7 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
 
 Result<std::vector<NdArray>> unique_axis(const Array& data, int64_t axis, bool want_index, bool want_inverse,
                                          bool want_counts, bool sorted) {
+  radix::CallingThreadOnly here;
   const size_t d = data.ndim();
   if (d == 0) return value_error("axis argument to unique is not supported for 0-d arrays");
   const int64_t ax_s = axis < 0 ? axis + static_cast<int64_t>(d) : axis;
@@ -368,6 +372,7 @@ Result<std::vector<NdArray>> unique_axis(const Array& data, int64_t axis, bool w
 }
 
 std::vector<NdArray> unique_all(const Array& data) {
+  radix::CallingThreadOnly here;
   std::vector<double> v = data.to_vector();
   for (double& x : v) x = fold(x);
   const std::vector<double> values = sorted_unique_values(v);
