@@ -76,6 +76,12 @@ bool with_entry_array(PyObject* e, const py::PyNdArray* held, F&& f) {
 
 std::optional<int64_t> slice_bound(PyObject* v) {
   if (v == Py_None) return std::nullopt;
+  if (PyLong_CheckExact(v)) {
+    // An exact int within 64 bits needs no index call; past 64 bits it raises below.
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (!overflow) return x;
+  }
   Ref idx(py::check(PyNumber_Index(v)));
   const long long x = PyLong_AsLongLong(idx.get());
   if (x == -1 && PyErr_Occurred()) throw py::PyFail{};

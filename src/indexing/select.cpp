@@ -454,8 +454,8 @@ void walk(const Offsets& o, size_t lo, size_t hi, F&& f) {
     return;
   }
   SmallVec<size_t> c(nd, 0);
-  size_t rest = lo;
-  for (size_t d = nd; d-- > 0;) {
+  // A piece from the start (every walk on the calling thread) needs no divisions.
+  for (size_t d = nd, rest = lo; rest && d-- > 0;) {
     const size_t len = o.tables[d].size();
     c[d] = rest % len;
     rest /= len;
@@ -540,11 +540,21 @@ void for_each_run(const View& v, F&& f) {
   }
 }
 
+// A run of a small selection is a few dozen values: copied inline, since a library call per
+// run cost more than the copy.
+inline void copy_run(double* __restrict d, const double* __restrict p, size_t len) {
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) __builtin_memcpy(d + i, p + i, 8 * sizeof(double));
+  if (i + 4 <= len) __builtin_memcpy(d + i, p + i, 4 * sizeof(double)), i += 4;
+  if (i + 2 <= len) __builtin_memcpy(d + i, p + i, 2 * sizeof(double)), i += 2;
+  if (i < len) d[i] = p[i];
+}
+
 void gather_direct(const View& v, double* out) {
   for_each_run(v, [&](const double* p, ptrdiff_t step, size_t len, size_t k) {
     double* __restrict d = out + k;
     if (step == 1) {
-      std::memcpy(d, p, len * sizeof(double));
+      copy_run(d, p, len);
       return;
     }
     for (size_t i = 0; i < len; ++i) d[i] = p[static_cast<ptrdiff_t>(i) * step];

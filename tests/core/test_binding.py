@@ -162,6 +162,50 @@ def test_integer_parameters():
         ZeroDivisionError, "from __index__", ["while processing 'axis'"])
 
 
+class Grows:
+    """An index that changes the list holding it when it is read: adds `extra`, or drops the
+    last item when `extra` is None."""
+
+    def __init__(self, seq, value, extra=None):
+        self.seq, self.value, self.extra = seq, value, extra
+
+    def __index__(self):
+        if self.extra is None:
+            self.seq.pop()
+        else:
+            self.seq.append(self.extra)
+        return self.value
+
+
+class ListSub(list):
+    pass
+
+
+@pytest.mark.parametrize("form", [list, ListSub])
+@pytest.mark.parametrize("extra, shape", [(3, (2, 1, 3)), (None, (2, 1))])
+def test_a_sequence_of_sizes_is_read_as_its_iterator_reads_it(form, extra, shape):
+    needs("tile")
+    seq = form([2])
+    seq.append(Grows(seq, 1, extra))
+    if extra is None:
+        seq.append(7)  # dropped while the item before it is read
+    assert kc.tile(arr(1.0), seq).shape == shape
+
+
+@pytest.mark.parametrize("form", [list, tuple, ListSub, iter])
+@pytest.mark.parametrize("items, kind, text", [
+    ([2, -1], OverflowError, "can't convert negative int to unsigned"),
+    ([2, 2**64], OverflowError, "int too big to convert"),
+    ([2, 1.0], TypeError, "'float' object cannot be interpreted as an integer"),
+])
+def test_sizes_fail_alike_in_every_sequence_form(form, items, kind, text):
+    needs("tile")
+    if form is iter:
+        assert failure(lambda: kc.tile(arr(1.0), iter(items)))[0] is TypeError  # no Sequence
+        return
+    assert failure(lambda: kc.tile(arr(1.0), form(items))) == (kind, text, ["while processing 'reps'"])
+
+
 def test_sequence_of_arrays_parameter():
     needs("lexsort")
     a, b = arr(2.0, 1.0, 2.0), arr(1.0, 1.0, 0.0)

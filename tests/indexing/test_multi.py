@@ -432,6 +432,23 @@ def test_basic_keys_on_three_axes(key):
     assert untouched == 30 - n
 
 
+@pytest.mark.parametrize("width", range(1, 20))
+def test_basic_rows_of_every_run_length(width):
+    rows = [[100 * r + c for c in range(21)] for r in range(3)]
+    a = kc.array(rows)
+    for start in (0, 1):
+        want = [row[start:start + width] for row in rows[::2]]
+        assert g(a, (slice(None, None, 2), slice(start, start + width))).tolist() == want
+
+
+@pytest.mark.parametrize("bound", [True, Indexy(1), 1, -2**63, 2**63 - 1])
+def test_slice_bounds_of_every_integer_form(bound):
+    a = kc.array([10, 20, 30])
+    want = [10.0, 20.0, 30.0][slice(int(bound), None)]
+    assert g(a, (slice(bound, None),)).tolist() == want
+    assert g(a, (slice(None, bound, -1),)).tolist() == [10.0, 20.0, 30.0][slice(None, int(bound), -1)]
+
+
 @pytest.mark.parametrize("shape", [(1000,), (200000,), (400, 400)])
 @pytest.mark.parametrize("one_value", [False, True])
 def test_index_scatter_keeps_the_last_write(shape, one_value):

@@ -68,17 +68,26 @@ std::optional<Seen> seen(const Array& a, std::span<const size_t> shape) {
 // Equal shapes with every present part row-major: the row-major copies would vote for a
 // row-major result and be read in one straight pass, so the parts are read so in place. An
 // absent imaginary part (null) is +0.0 everywhere. nullopt: not this case.
-std::optional<ComplexPair> flat_same_shape(const Array& a_re, const Array* a_im, const Array& b_re, const Array* b_im,
-                                           ArithOp op) {
-  if (!(a_re.shape() == b_re.shape()) || !a_re.is_c_contiguous() || !b_re.is_c_contiguous() ||
-      (a_im && !a_im->is_c_contiguous()) || (b_im && !b_im->is_c_contiguous()) || (!a_im && !b_im))
-    return std::nullopt;
+bool flat_case(const Array& a_re, const Array* a_im, const Array& b_re, const Array* b_im) {
+  return a_re.shape() == b_re.shape() && a_re.is_c_contiguous() && b_re.is_c_contiguous() &&
+         (!a_im || a_im->is_c_contiguous()) && (!b_im || b_im->is_c_contiguous()) && (a_im || b_im);
+}
+
+// The flat loop of a flat case into re and im (row-major, of the operands' shape).
+void flat_into(const Array& a_re, const Array* a_im, const Array& b_re, const Array* b_im, ArithOp op, Array& re,
+               Array& im) {
   const size_t n = a_re.size();
-  ComplexPair out{new_in_order(a_re.shape(), Order::C), new_in_order(a_re.shape(), Order::C)};
-  if (n == 0) return out;
+  if (n == 0) return;
   const int parts = !a_im ? cplx::kLeftReal : !b_im ? cplx::kRightReal : cplx::kBoth;
   cplx::active().flat[static_cast<int>(op)][parts](a_re.ptr(), a_im ? a_im->ptr() : nullptr, b_re.ptr(),
-                                                    b_im ? b_im->ptr() : nullptr, out.re.ptr(), out.im.ptr(), n);
+                                                    b_im ? b_im->ptr() : nullptr, re.ptr(), im.ptr(), n);
+}
+
+std::optional<ComplexPair> flat_same_shape(const Array& a_re, const Array* a_im, const Array& b_re, const Array* b_im,
+                                           ArithOp op) {
+  if (!flat_case(a_re, a_im, b_re, b_im)) return std::nullopt;
+  ComplexPair out{new_in_order(a_re.shape(), Order::C), new_in_order(a_re.shape(), Order::C)};
+  flat_into(a_re, a_im, b_re, b_im, op, out.re, out.im);
   return out;
 }
 
@@ -117,8 +126,15 @@ KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_
 }
 
 Result<NdArray> complex_binary_op(const NdArray& x1, const NdArray& x2, ArithOp op) {
-  if (auto r = flat_same_shape(x1.data, x1.imag ? &*x1.imag : nullptr, x2.data, x2.imag ? &*x2.imag : nullptr, op))
-    return NdArray::complex(std::move(r->re), std::move(r->im));
+  const Array* a_im = x1.imag ? &*x1.imag : nullptr;
+  const Array* b_im = x2.imag ? &*x2.imag : nullptr;
+  if (flat_case(x1.data, a_im, x2.data, b_im)) {
+    // Written in the result itself: a small call spent more on moving the parts into it than
+    // on the loop.
+    Result<NdArray> r(std::in_place, new_in_order(x1.shape(), Order::C), new_in_order(x1.shape(), Order::C));
+    flat_into(x1.data, a_im, x2.data, b_im, op, r->data, *r->imag);
+    return r;
+  }
   const ComplexParts l = split_complex(x1);
   const ComplexParts r = split_complex(x2);
   auto k = complex_broadcast_kernel(l.re(), l.im(), r.re(), r.im(), op);

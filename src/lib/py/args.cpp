@@ -272,6 +272,18 @@ Out int_list(PyObject* o, Item&& item) {
   require_sequence(o, "integers");
   Out out;
   out.reserve(item_capacity(o));
+  // An exact list or tuple is read by position, as its own iterator reads it (a list's length
+  // checked again at every step), without making the iterator.
+  if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+    const bool list = PyList_CheckExact(o);
+    for (Py_ssize_t k = 0; k < (list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o)); ++k) {
+      Ref hold = Ref::borrow(list ? PyList_GET_ITEM(o, k) : PyTuple_GET_ITEM(o, k));
+      T v;
+      if (!item(hold.get(), v)) throw PyFail{};
+      out.push_back(v);
+    }
+    return out;
+  }
   Ref it(check(PyObject_GetIter(o)));
   while (PyObject* x = PyIter_Next(it.get())) {
     Ref hold(x);
