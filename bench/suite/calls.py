@@ -77,6 +77,31 @@ def iteration_add(_):
 
 
 
+# The shape getter against the interpreter's own getters of the same kind, read the same way
+# (getattr of an object from a tuple, as the commit comparison reads it): a slot member (the
+# attribute path with no work of its own), memoryview.ndim (a small int made in C) and
+# memoryview.shape (a tuple of small ints made in C, the same tuple as a.shape).
+class _Slot:
+    __slots__ = ("x",)
+
+
+def getter_floor_state(_):
+    slot = _Slot()
+    slot.x = (32, 32)
+    return S(c=(kc.zeros((32, 32)),), slot=(slot,), mv=(memoryview(bytes(8 * 1024)).cast("d", (32, 32)),))
+
+
+GETTER_ROWS = [("shape", lambda s: getattr(s.c[0], "shape")), ("ndim", lambda s: getattr(s.c[0], "ndim"))]
+GETTER_LIMITS = [("a slot member", lambda s: getattr(s.slot[0], "x")),
+                 ("memoryview.ndim", lambda s: getattr(s.mv[0], "ndim")),
+                 ("memoryview.shape", lambda s: getattr(s.mv[0], "shape"))]
+
+bench("calls/getter_floor", rounds=5, pick="min", timer=Timer(reps=5, calls=20000, turns=3),
+      cases=[Note("32x32, per call, the least of the rounds; limits: the interpreter's own getters")] + [
+          Case(f"{name}, limit {lname}", fn, limit) for name, fn in GETTER_ROWS
+          for lname, limit in GETTER_LIMITS])(getter_floor_state)
+
+
 # Small calls whose lane loop always goes to a pool (the running sums to the default pool, the
 # rest to the global one), 32x32, back to back. Timed twice: the median of single calls (what
 # a run of such calls pays; sleeping or preempted workers show here) and the least.

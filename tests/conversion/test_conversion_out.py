@@ -4,6 +4,7 @@ import pickle
 import struct
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -182,6 +183,42 @@ def test_objects_outlive_the_blocks_around_them():
     del items, rows
     assert [x.item() for x in list(kc.array([7.0] * n))[::4999]] == [7.0] * 11
     assert kc.array(2.0).item() == 2.0 and more[19999].item() == complex(19999, -19999)
+
+
+def test_threads_share_an_iterator_and_make_items_side_by_side():
+    # Threads switching every few microseconds take items of one iterator and of their own,
+    # and drop them: each item of the shared one goes to exactly one thread, every value stays.
+    n = 20000
+    shared = iter(kc.array([float(i) for i in range(n)]))
+    taken = [[] for _ in range(4)]
+    own = [None] * 4
+
+    def work(k):
+        mine = kc.array([complex(k, i) for i in range(300)])
+        kept = []
+        for x in shared:
+            taken[k].append(x.item())
+            if len(taken[k]) % 10 == 0:
+                kept.append(list(mine)[len(taken[k]) % 300])
+            if len(kept) > 50:
+                del kept[::2]
+        own[k] = [x.item() for x in kept]
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+    finally:
+        sys.setswitchinterval(old)
+    assert not any(t.is_alive() for t in threads)
+    assert sorted(v for part in taken for v in part) == [float(i) for i in range(n)]
+    assert all(part == sorted(part) for part in taken)
+    for k in range(4):
+        assert own[k] and all(v.real == k and v.imag == int(v.imag) and 0 <= v.imag < 300 for v in own[k])
 
 
 def test_transposed_iteration():

@@ -158,6 +158,18 @@ def test_attribute_order_in_class():
                      "imag"]
 
 
+def test_getters_read_during_a_shared_borrow_and_leave_it_held():
+    a = kc.array([[1.0, 2.0], [3.0, 4.0]])
+    m = memoryview(a)  # the export holds a shared borrow until released
+    for _ in range(3):
+        assert a.shape == (2, 2) and a.ndim == 2 and a.size == 4
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        a.fill(0.0)
+    m.release()
+    a.fill(0.0)
+    assert a.tolist() == [[0.0, 0.0], [0.0, 0.0]] and a.shape == (2, 2)
+
+
 def test_getters_refused_during_an_exclusive_borrow():
     a = kc.array([[1.0, 2.0], [3.0, 4.0]])
     seen = {}

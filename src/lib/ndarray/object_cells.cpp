@@ -4,6 +4,7 @@
 // instead of fresh ones; the cache gives idle blocks back to the system.
 #include <pthread.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -13,8 +14,10 @@
 namespace kel::py {
 namespace {
 
-// A cell is the object followed by the address of its block.
-constexpr size_t kCell = (sizeof(PyNdArray) + sizeof(void*) + 15) & ~size_t(15);
+// A cell is the object alone: its block is the 2 MiB boundary below it (the allocator maps
+// blocks of a huge page on that boundary). A word naming the block made every cell 16 bytes
+// longer, and a list of items that much more memory to write and read back.
+constexpr size_t kCell = (sizeof(PyNdArray) + 15) & ~size_t(15);
 constexpr size_t kBlockBytes = memory::kHugePage;
 constexpr size_t kBlockDoubles = kBlockBytes / sizeof(double);
 
@@ -57,7 +60,7 @@ void unlink(Block* b) {
   b->open = false;
 }
 
-Block*& owner(void* cell) { return *reinterpret_cast<Block**>(static_cast<char*>(cell) + sizeof(PyNdArray)); }
+Block* owner(void* cell) { return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(cell) & ~uintptr_t(kBlockBytes - 1)); }
 
 // A cell, or null when no block can be had.
 void* take_cell() noexcept {
@@ -68,6 +71,11 @@ void* take_cell() noexcept {
     try {
       p = memory::allocate(kBlockDoubles, memory::Fill::any);
     } catch (...) {
+    }
+    // A block off the boundary could not name itself to its cells: refused like no memory.
+    if (p && reinterpret_cast<uintptr_t>(p) % kBlockBytes) {
+      memory::release(p, kBlockDoubles);
+      p = nullptr;
     }
     if (!p) {
       PyMutex_Unlock(&g_mu);
@@ -87,7 +95,6 @@ void* take_cell() noexcept {
   ++b->live;
   if (!b->freed && b->bumped == kCells) unlink(b);
   PyMutex_Unlock(&g_mu);
-  owner(cell) = b;
   return cell;
 }
 

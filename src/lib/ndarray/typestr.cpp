@@ -98,13 +98,21 @@ I clamp_to(double x) {
   constexpr double hi = static_cast<double>(std::numeric_limits<I>::max());
   double y = x > lo ? x : lo;
   y = y < hi ? y : hi;
-  y = x == x ? y : 0.0;  // NaN
+  // NaN gives 0 by a mask of the bits, copied through memory: a choice between two doubles,
+  // or the same mask by bit_cast, compiled to a branch here, and the loop did not vectorise.
+  const uint64_t keep = x == x ? ~uint64_t(0) : 0;
+  uint64_t bits;
+  std::memcpy(&bits, &y, sizeof bits);
+  bits &= keep;
+  std::memcpy(&y, &bits, sizeof y);
   if constexpr (std::numeric_limits<I>::digits < 32)
     return static_cast<I>(static_cast<int32_t>(y));
   else
     return static_cast<I>(static_cast<int64_t>(y));
 }
 
+// conv is a lambda, not a function pointer: a pointer is called once per element, and the
+// loop neither inlines nor vectorises it.
 template <class T, class Conv>
 void encode_with(const Array& a, unsigned char* out, bool swap, Conv conv) {
   if (a.is_c_contiguous()) {
@@ -141,21 +149,21 @@ void encode_items(const TypeStr& t, const Array& a, unsigned char* out) {
     case 'b':
       return encode_with<uint8_t>(a, out, swap, [](double x) { return uint8_t(x != 0.0 || std::isnan(x)); });
     case 'f':
-      if (t.itemsize == 4) return encode_with<float>(a, out, swap, to_f32);
+      if (t.itemsize == 4) return encode_with<float>(a, out, swap, [](double x) { return to_f32(x); });
       return encode_with<double>(a, out, swap, [](double x) { return x; });
     case 'i':
       switch (t.itemsize) {
-        case 1: return encode_with<int8_t>(a, out, swap, clamp_to<int8_t>);
-        case 2: return encode_with<int16_t>(a, out, swap, clamp_to<int16_t>);
-        case 4: return encode_with<int32_t>(a, out, swap, clamp_to<int32_t>);
-        default: return encode_with<int64_t>(a, out, swap, saturate<int64_t>);
+        case 1: return encode_with<int8_t>(a, out, swap, [](double x) { return clamp_to<int8_t>(x); });
+        case 2: return encode_with<int16_t>(a, out, swap, [](double x) { return clamp_to<int16_t>(x); });
+        case 4: return encode_with<int32_t>(a, out, swap, [](double x) { return clamp_to<int32_t>(x); });
+        default: return encode_with<int64_t>(a, out, swap, [](double x) { return saturate<int64_t>(x); });
       }
     default:
       switch (t.itemsize) {
-        case 1: return encode_with<uint8_t>(a, out, swap, clamp_to<uint8_t>);
-        case 2: return encode_with<uint16_t>(a, out, swap, clamp_to<uint16_t>);
-        case 4: return encode_with<uint32_t>(a, out, swap, clamp_to<uint32_t>);
-        default: return encode_with<uint64_t>(a, out, swap, saturate<uint64_t>);
+        case 1: return encode_with<uint8_t>(a, out, swap, [](double x) { return clamp_to<uint8_t>(x); });
+        case 2: return encode_with<uint16_t>(a, out, swap, [](double x) { return clamp_to<uint16_t>(x); });
+        case 4: return encode_with<uint32_t>(a, out, swap, [](double x) { return clamp_to<uint32_t>(x); });
+        default: return encode_with<uint64_t>(a, out, swap, [](double x) { return saturate<uint64_t>(x); });
       }
   }
 }

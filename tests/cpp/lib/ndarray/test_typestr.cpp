@@ -99,6 +99,28 @@ TEST(Typestr, Conversions) {
   EXPECT_EQ(encode("|f8", {1.0}), (std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0xf0, 0x3f}));
 }
 
+// A long contiguous run (vector loop and its tail) gives, item by item, what each element
+// gives alone, for every supported type in both byte orders: NaN, infinities, signed zeros,
+// fractions and values just past each bound at every position of a vector.
+TEST(Typestr, LongRunsMatchSingleElements) {
+  const std::vector<double> specials = {NAN, -NAN, INFINITY, -INFINITY, 0.0, -0.0, 0.5, -0.5, 1.9, -1.9,
+                                        127.5, -128.5, 255.5, 256.0, -129.0, 32767.5, -32768.5, 65535.5,
+                                        65536.0, 2147483647.5, -2147483648.5, 4294967295.5, 4294967296.0,
+                                        9.3e18, -9.3e18, 1.9e19, 1e300, -1e300, 3.4028235677973366e38, 1e-310};
+  std::vector<double> values;
+  for (size_t i = 0; i < 67; ++i) values.push_back(specials[(i * 7) % specials.size()]);
+  for (const char* ts : {"|b1", "<f4", ">f4", "<f8", ">f8", "<i1", "<i2", ">i2", "<i4", ">i4", "<i8", ">i8",
+                         "<u1", "<u2", ">u2", "<u4", ">u4", "<u8", ">u8"}) {
+    const std::vector<unsigned char> run = encode(ts, values);
+    const size_t size = run.size() / values.size();
+    for (size_t i = 0; i < values.size(); ++i) {
+      const std::vector<unsigned char> one = encode(ts, {values[i]});
+      ASSERT_EQ(std::vector<unsigned char>(run.begin() + i * size, run.begin() + (i + 1) * size), one)
+          << ts << " at " << i << " for " << values[i];
+    }
+  }
+}
+
 // Elements go out in row-major order whatever the layout.
 TEST(Typestr, RowMajorOrder) {
   Array a = *Array::from_values(std::vector<double>{1, 2, 3, 4, 5, 6}, std::vector<size_t>{2, 3});
