@@ -190,15 +190,18 @@ struct alignas(64) Worker {
     if (t == b) filled = ticks();
     ring[static_cast<uint64_t>(b) % kDequeCap].store(j, std::memory_order_relaxed);
     stamp[static_cast<uint64_t>(b) % kDequeCap].store(filled, std::memory_order_relaxed);
-    bottom.store(b + 1, std::memory_order_release);
-    if (t == b) {
-      // It was empty, so a worker may be deciding to sleep on it: the job is published before
-      // the wake-up test that follows (Core::wake_one), either by the flag's seq_cst store,
-      // which the sleeper's seq_cst check reads, or by a seq_cst fence, after which the
-      // sleeper's seq_cst reads of the ends see the new bottom. A push onto jobs the owner
-      // still sees (t < b) needs neither: a sleeper that checked finds those.
-      if (has_jobs.load(std::memory_order_relaxed) == 0) has_jobs.store(filled | 1, std::memory_order_seq_cst);
-      else std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Onto an empty deque a worker may be deciding to sleep: the job is published before the
+    // wake-up test that follows (Core::wake_one, seq_cst loads) by a seq_cst store that the
+    // sleeper's seq_cst check (looks_busy) is ordered against, the flag's when it was clear,
+    // else `bottom` itself by a seq_cst exchange. A push onto jobs the owner still sees
+    // (t < b) needs neither: a sleeper that checked found those.
+    if (t != b) {
+      bottom.store(b + 1, std::memory_order_release);
+    } else if (has_jobs.load(std::memory_order_relaxed) == 0) {
+      bottom.store(b + 1, std::memory_order_release);
+      has_jobs.store(filled | 1, std::memory_order_seq_cst);
+    } else {
+      bottom.exchange(b + 1, std::memory_order_seq_cst);
     }
     return true;
   }
