@@ -1,4 +1,4 @@
-// The work-stealing worker pool: per-worker deques, a FIFO for jobs from outside, sleeping
+// The work-stealing worker pool: per-worker lock-free deques, a FIFO for jobs from outside, sleeping
 // idle workers, fork-join by recursive halving.
 //
 // Lifetime: a WorkerPool handle owns a Core; each worker thread holds the Core too. When the
@@ -75,9 +75,9 @@ void futex_wake(std::atomic<uint32_t>* a, int count) {
   syscall(SYS_futex, futex_word(a), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-// Guards a worker's deque. The sections are a few instructions long, but owner and thieves
-// hit them all at once while a job is being split: a sleeping mutex would put a contender
-// on the futex for tens of microseconds, so contenders spin briefly, then yield.
+// Guards the FIFO of jobs from outside. The sections are a few instructions long, but every
+// idle worker may reach for a new job at once: a sleeping mutex would put a contender on the
+// futex for tens of microseconds, so contenders spin briefly, then yield.
 class SpinLock {
  public:
   void lock() {
