@@ -1,4 +1,4 @@
-// The work-stealing worker pool: per-worker deques, a FIFO for jobs from outside, sleeping
+// The work-stealing worker pool: per-worker lock-free deques, a FIFO for jobs from outside, sleeping
 // idle workers, fork-join by recursive halving.
 //
 // Lifetime: a WorkerPool handle owns a Core; each worker thread holds the Core too. When the
@@ -51,12 +51,17 @@ inline void cpu_relax() {
 // A split piece stays with the worker that queued it for about 2 us (time-stamp ticks, at
 // this machine's 2 GHz): the owner runs a near-empty range's pieces itself in that time, faster
 // than thieves could take them over, while a range worth splitting still spreads at once.
+// A thread blocked on a job polls for about 30 us before it sleeps on the futex: a call that
+// a worker's brief preemption held up past a shorter poll paid a futex wake and the sleeper's
+// own wake-up on top. Where there is no tick counter, it polls 2000 pauses.
 #if defined(__x86_64__) || defined(__i386__)
 inline uint64_t ticks() { return __rdtsc(); }
 constexpr uint64_t kHoldTicks = 4096;
+constexpr uint64_t kBlockedPollTicks = 65536;
 #else
 inline uint64_t ticks() { return 1; }
 constexpr uint64_t kHoldTicks = 0;
+constexpr uint64_t kBlockedPollTicks = 0;
 #endif
 
 inline uint32_t* futex_word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
@@ -70,9 +75,9 @@ void futex_wake(std::atomic<uint32_t>* a, int count) {
   syscall(SYS_futex, futex_word(a), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-// Guards a worker's deque. The sections are a few instructions long, but owner and thieves
-// hit them all at once while a job is being split: a sleeping mutex would put a contender
-// on the futex for tens of microseconds, so contenders spin briefly, then yield.
+// Guards the FIFO of jobs from outside. The sections are a few instructions long, but every
+// idle worker may reach for a new job at once: a sleeping mutex would put a contender on the
+// futex for tens of microseconds, so contenders spin briefly, then yield.
 class SpinLock {
  public:
   void lock() {
@@ -129,64 +134,121 @@ struct Job {
   Job* next = nullptr;       // link in the outside FIFO
 };
 
+// A worker's deque is the fixed-ring work-stealing deque of Chase and Lev: the owner pushes and
+// takes at `bottom`, thieves take at `top`, and only a take of the last job (by anyone) races
+// for it with a compare-and-swap on `top`. Indices only grow (64 bits do not wrap), so a slot's
+// index names one job for ever. The orders:
+// - push: the slot (relaxed), then `bottom` with release; a thief reads `bottom` with acquire
+//   before the slot, so it sees the slot and the job written before the push. Every store to
+//   `bottom` is a release or stronger, so whichever one a thief reads carries that forward.
+// - take: `bottom` lowered with a seq_cst store, then `top` read seq_cst (the one full fence of
+//   the owner's path). A thief reads `top`, then `bottom`, both seq_cst. In the single order of
+//   seq_cst operations, if the owner read top < b, any thief that read top == b read it after
+//   the owner's store, so it reads the lowered `bottom` (or a later one) and finds nothing at
+//   b: the owner alone has job b. When top == b, both sides compare-and-swap top from b and
+//   exactly one wins. The restores of `bottom` after such a race are releases, so a thief that
+//   reads them is ordered after the race and its own swap on `top` fails.
+// - A thief reads a slot before its swap and uses the job only after it won; the owner writes
+//   a slot again only once `top` (read with acquire) has passed it, that is after the winning
+//   swap, so the slots need no more than relaxed atomic access.
+// Every job pushed is taken back by its owner's join unless a thief took it, so no job is ever
+// stranded, whoever sleeps.
 struct alignas(64) Worker {
   Core* core = nullptr;
   size_t index = 0;
   uint64_t rng = 0;
   uint32_t inj_polls = 0;  // polls that saw a job from outside left to another worker
 
-  SpinLock mu;
-  Job* ring[kDequeCap];
-  size_t head = 0, tail = 0;  // jobs are ring[head % cap .. tail % cap)
-  std::atomic<uint32_t> count{0};  // read without the lock by the owner only
+  // The owner's end and the ring, written by the owner only. A slot's stamp is the tick at
+  // which the deque last filled from empty before that job was pushed: a thief leaves the job
+  // alone until kHoldTicks later.
+  std::atomic<int64_t> bottom{0};
+  uint64_t filled = 0;
+  std::atomic<Job*> ring[kDequeCap];
+  std::atomic<uint64_t> stamp[kDequeCap];
+  // The thieves' end, on a line of its own.
+  alignas(64) std::atomic<int64_t> top{0};
 
-  // What idle workers poll: 0 when the deque is empty, else the tick at which it filled (odd).
-  // Alone on its line, and changed only when the deque empties or fills, so that the owner's
-  // pushes and pops while it splits a range do not pull a line away from every idle worker
-  // each time. Written under `mu`.
+  // What idle workers poll: 0 while the deque is empty, else the tick at which it filled (odd);
+  // nobody looks at the ends before kHoldTicks after that. Alone on its line and written by the
+  // owner only: set when a push finds it 0, cleared when the owner finds the deque empty
+  // outside a join (looking for work, or starting a piece), so the takes and pushes of one
+  // split range write it about twice in all: every store to it pulls the line away from every
+  // idle worker polling it, which costs the owner far more than the deque itself. While it is
+  // set the deque may be empty (a join took its last job back, or thieves took them), so a
+  // sleeper looks at the ends too.
   alignas(64) std::atomic<uint64_t> has_jobs{0};
 
   static constexpr uint32_t kAwake = 0, kSleepy = 1, kWoken = 2;
   alignas(64) std::atomic<uint32_t> sleep{kAwake};
 
-  // Returns false when full; `first` tells whether the deque was empty before.
-  bool push(Job* j, bool& first) {
-    std::lock_guard<SpinLock> g(mu);
-    if (tail - head == kDequeCap) return false;
-    first = tail == head;
-    ring[tail++ % kDequeCap] = j;
-    count.store(static_cast<uint32_t>(tail - head), std::memory_order_relaxed);
-    if (first) has_jobs.store(ticks() | 1, std::memory_order_seq_cst);
+  // Owner only. Returns false when full.
+  bool push(Job* j) {
+    const int64_t b = bottom.load(std::memory_order_relaxed);
+    const int64_t t = top.load(std::memory_order_acquire);  // never ahead of the true top
+    if (b - t >= static_cast<int64_t>(kDequeCap)) return false;
+    if (t == b) filled = ticks();
+    ring[static_cast<uint64_t>(b) % kDequeCap].store(j, std::memory_order_relaxed);
+    stamp[static_cast<uint64_t>(b) % kDequeCap].store(filled, std::memory_order_relaxed);
+    // Onto an empty deque a worker may be deciding to sleep: the job is published before the
+    // wake-up test that follows (Core::wake_one, seq_cst loads) by a seq_cst store that the
+    // sleeper's seq_cst check (looks_busy) is ordered against, the flag's when it was clear,
+    // else `bottom` itself by a seq_cst exchange. A push onto jobs the owner still sees
+    // (t < b) needs neither: a sleeper that checked found those.
+    if (t != b) {
+      bottom.store(b + 1, std::memory_order_release);
+    } else if (has_jobs.load(std::memory_order_relaxed) == 0) {
+      bottom.store(b + 1, std::memory_order_release);
+      has_jobs.store(filled | 1, std::memory_order_seq_cst);
+    } else {
+      bottom.exchange(b + 1, std::memory_order_seq_cst);
+    }
     return true;
   }
-  Job* pop() {
-    if (count.load(std::memory_order_relaxed) == 0) return nullptr;
-    std::lock_guard<SpinLock> g(mu);
-    if (tail == head) return nullptr;
-    Job* j = ring[--tail % kDequeCap];
-    took_one();
+  // Owner only: the newest job, or null when none is left.
+  Job* take() {
+    const int64_t b = bottom.load(std::memory_order_relaxed) - 1;
+    // `top` only grows, so a stale read can only make the deque look fuller than it is.
+    if (top.load(std::memory_order_relaxed) > b) return nullptr;
+    bottom.store(b, std::memory_order_seq_cst);
+    int64_t t = top.load(std::memory_order_seq_cst);
+    Job* j = ring[static_cast<uint64_t>(b) % kDequeCap].load(std::memory_order_relaxed);
+    if (t < b) return j;  // others are left: no thief can reach this one
+    if (t > b || !top.compare_exchange_strong(t, t + 1, std::memory_order_seq_cst, std::memory_order_relaxed))
+      j = nullptr;  // a thief took it
+    bottom.store(b + 1, std::memory_order_release);
     return j;
   }
-  // Takes j back from the owner's end when it is still there.
-  bool pop_if(Job* j) {
-    std::lock_guard<SpinLock> g(mu);
-    if (tail == head || ring[(tail - 1) % kDequeCap] != j) return false;
-    --tail;
-    took_one();
-    return true;
+  // Owner only: takes j back when no thief has taken it. Everything a join pushes after j is
+  // gone again when it asks, and thieves take the oldest first, so j is the newest job left
+  // or, when it was stolen, nothing is left.
+  bool take_back(Job* j) {
+    Job* got = take();
+    KEL_CHECK(got == nullptr || got == j, "a worker's deque lost its order");
+    return got == j;
+  }
+  // Owner only: clears the flag when the deque is empty. A stale `top` errs on keeping it.
+  void settle() {
+    if (has_jobs.load(std::memory_order_relaxed) != 0 &&
+        top.load(std::memory_order_relaxed) >= bottom.load(std::memory_order_relaxed))
+      has_jobs.store(0, std::memory_order_relaxed);
   }
   Job* steal() {
     const uint64_t since = has_jobs.load(std::memory_order_relaxed);
     if (since == 0 || ticks() - since < kHoldTicks) return nullptr;
-    std::lock_guard<SpinLock> g(mu);
-    if (tail == head) return nullptr;
-    Job* j = ring[head++ % kDequeCap];
-    took_one();
+    int64_t t = top.load(std::memory_order_seq_cst);
+    const int64_t b = bottom.load(std::memory_order_seq_cst);
+    if (t >= b) return nullptr;
+    // A stale stamp (the slot pushed again meanwhile) only delays this try: the swap fails.
+    if (ticks() - stamp[static_cast<uint64_t>(t) % kDequeCap].load(std::memory_order_relaxed) < kHoldTicks) return nullptr;
+    Job* j = ring[static_cast<uint64_t>(t) % kDequeCap].load(std::memory_order_relaxed);
+    if (!top.compare_exchange_strong(t, t + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) return nullptr;
     return j;
   }
-  void took_one() {
-    count.store(static_cast<uint32_t>(tail - head), std::memory_order_relaxed);
-    if (tail == head) has_jobs.store(0, std::memory_order_relaxed);
+  // Whether jobs seem to be queued here, for a worker about to sleep.
+  bool looks_busy() const {
+    if (has_jobs.load(std::memory_order_seq_cst) == 0) return false;
+    return top.load(std::memory_order_seq_cst) < bottom.load(std::memory_order_seq_cst);
   }
   // Wakes this worker if it sleeps or is about to.
   void wake() {
@@ -287,14 +349,15 @@ struct Core : std::enable_shared_from_this<Core> {
   bool any_work() const {
     if (inj_count.load(std::memory_order_seq_cst) != 0) return true;
     for (size_t i = 0; i < n; ++i)
-      if (workers[i].has_jobs.load(std::memory_order_seq_cst) != 0) return true;
+      if (workers[i].looks_busy()) return true;
     return false;
   }
 
   // `foreign`: the job came from another worker's deque or from outside.
   Job* find_work(Worker& w, bool& foreign) {
     foreign = false;
-    if (Job* j = w.pop()) return j;
+    if (Job* j = w.take()) return j;
+    w.settle();
     foreign = true;
     if (n > 1) {
       w.rng ^= w.rng << 13;
@@ -378,9 +441,11 @@ void Latch::set() {
 }
 
 void Latch::wait_blocking() {
-  for (int i = 0; i < 2000; ++i) {
+  const uint64_t start = ticks();
+  for (uint32_t i = 1;; ++i) {
     if (probe()) return;
     cpu_relax();
+    if (i % 64 == 0 && (kBlockedPollTicks ? ticks() - start >= kBlockedPollTicks : i >= 2048)) break;
   }
   uint32_t s = kUnset;
   if (!state_.compare_exchange_strong(s, kSleeper, std::memory_order_acq_rel)) return;  // set meanwhile
@@ -413,8 +478,7 @@ struct StackJob : Job {
 template <class A, class B>
 void join(Worker& w, A&& a, B&& b) {
   StackJob<std::remove_reference_t<B>> jb(b, &w, &w, nullptr);
-  bool first = false;
-  const bool queued = w.push(&jb, first);
+  const bool queued = w.push(&jb);
   if (queued) w.core->wake_one();  // nobody while an idle worker searches
   std::exception_ptr err;
   try {
@@ -422,7 +486,7 @@ void join(Worker& w, A&& a, B&& b) {
   } catch (...) {
     err = std::current_exception();
   }
-  if (!queued || w.pop_if(&jb)) {
+  if (!queued || w.take_back(&jb)) {
     // Not taken by anyone: run it here, unless the first half already failed.
     if (!err) {
       try {
@@ -452,6 +516,7 @@ void bridge(size_t b, size_t e, size_t grain, size_t splits, unsigned depth, boo
     }
   }
   if (!split) {
+    w.settle();  // a piece may run long: let idle workers see that nothing is queued here
     body(b, e);
     return;
   }

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -234,6 +237,68 @@ TEST(Pool, ManySmallJobsFromSeveralThreads) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// Keeps the deques busy at both ends at once: pieces that take from nothing to a few
+// microseconds (around the time a queued piece waits before thieves may take it), so owners
+// take jobs back while thieves take the same deques' last jobs, from several outside callers,
+// with nested loops waiting inside pieces. Every index of every call must run exactly once;
+// a job run twice or lost usually hangs a join, so a watchdog ends the process instead.
+TEST(Pool, StressEveryPieceRunsOnceWhileThievesRace) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> g(mu);
+    if (!cv.wait_for(g, 300s, [&] { return finished; })) {
+      std::fprintf(stderr, "pool stress test: no progress in 300 s\n");
+      std::abort();
+    }
+  });
+  kp::PoolHandle pool = kp::build_pool(std::max<size_t>(4, std::min<size_t>(8, kp::processor_count())));
+  auto spin_for = [](std::chrono::nanoseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  std::atomic<long> bad{0}, pieces{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 3; ++c)
+    callers.emplace_back([&, c] {
+      std::mt19937 rng(1234u + static_cast<unsigned>(c));
+      for (int call = 0; call < 1000; ++call) {
+        const size_t n = 1 + rng() % 700;
+        const size_t grain = 1 + rng() % 4;
+        const unsigned delay_mask = (call % 3 == 0) ? 0u : 4095u;  // some calls near-empty
+        std::vector<std::atomic<int>> hits(n);
+        kp::parallel_for(pool, n, grain, [&](size_t b, size_t e) {
+          pieces.fetch_add(1, std::memory_order_relaxed);
+          for (size_t i = b; i < e; ++i) hits[i].fetch_add(1, std::memory_order_relaxed);
+          // A hash of the range picks the piece's own delay and whether it nests.
+          const uint64_t h = (b * 0x9e3779b97f4a7c15ull) ^ (e * 0xc2b2ae3d27d4eb4full);
+          spin_for(std::chrono::nanoseconds((h >> 20) & delay_mask));
+          if ((h >> 40) % 16 == 0) {
+            std::vector<std::atomic<int>> inner(64);
+            kp::parallel_for(pool, 64, 1, [&](size_t ib, size_t ie) {
+              for (size_t i = ib; i < ie; ++i) inner[i].fetch_add(1, std::memory_order_relaxed);
+            });
+            for (auto& x : inner)
+              if (x.load() != 1) bad.fetch_add(1);
+          }
+        });
+        for (auto& x : hits)
+          if (x.load() != 1) bad.fetch_add(1);
+      }
+    });
+  for (auto& t : callers) t.join();
+  {
+    std::lock_guard<std::mutex> g(mu);
+    finished = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(pieces.load(), 3000);
 }
 
 // Runs body(piece) where every piece blocks until `need` pieces have started (or 10 s pass):
