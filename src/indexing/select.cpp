@@ -685,16 +685,19 @@ void scatter_multi(Array& target, const Key& key, const Selection& sel, std::spa
 }
 
 bool gather_indexed(const double* src, ptrdiff_t stride, const double* p, size_t n, uint64_t dim, double* out) {
-  if (n == 0) return true;
-  if (dim == 0) return false;  // no index is inside, and there is nothing to read
-  bool ok = true;
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t v = adjust(to_index(p[i]), dim);
-    const bool in = static_cast<uint64_t>(v) < dim;  // negatives wrap high
-    ok &= in;
-    out[i] = src[(in ? v : 0) * stride];
+  // Block by block: the vector conversion with its bounds verdict, then the plain gather, which
+  // reads only once the block is known inside.
+  int64_t buf[kIndexBlock];
+  for (size_t lo = 0; lo < n; lo += kIndexBlock) {
+    const size_t len = std::min(kIndexBlock, n - lo);
+    if (!convert_piece(p + lo, buf, len, dim)) return false;
+    double* __restrict o = out + lo;
+    if (stride == 1)
+      for (size_t i = 0; i < len; ++i) o[i] = src[buf[i]];
+    else
+      for (size_t i = 0; i < len; ++i) o[i] = src[buf[i] * stride];
   }
-  return ok;
+  return true;
 }
 
 bool indices_inside(const double* p, size_t n, uint64_t dim, int64_t* converted) {
