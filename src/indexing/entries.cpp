@@ -6,6 +6,7 @@
 #include "indexing/indexing.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/py.hpp"
+#include "threadpool/pool.hpp"
 
 namespace kel::indexing {
 namespace {
@@ -199,16 +200,102 @@ class InPlaceValue {
   std::optional<NdArray> converted_;
 };
 
+// A key of one ndarray entry over a 1-D target, the entry's data read in place: the entry
+// itself while it is borrowed, or the key parse_index_key would make of it in `key`. Null, with
+// `key` empty, for any other key: the general road takes it from the start.
+class LoneIndexArray {
+ public:
+  LoneIndexArray(PyObject* k, std::span<const size_t> shape, const py::PyNdArray* held, Key& key) {
+    if (!PyTuple_Check(k) || PyTuple_GET_SIZE(k) != 1 || shape.size() != 1) return;
+    PyObject* e = PyTuple_GET_ITEM(k, 0);
+    if (!py::is_ndarray(e) || py::as_ndarray(e) == held) return;
+    py::PyNdArray* p = py::as_ndarray(e);
+    if (!py::try_borrow_shared(p->borrow_state)) return;
+    hold_ = py::SharedBorrow(&p->borrow_state);
+    const Array& a = p->value.data;
+    if (std::optional<IndexItem> m = whole_mask_item(a, shape)) {
+      key.push_back(std::move(*m));
+      return;
+    }
+    // Past `medium` indices the general conversion runs, on the pool.
+    if (!a.is_c_contiguous() || a.size() >= ParallelThresholds::medium()) {
+      key.push_back(index_array_to_item(a, shape[0]));
+      return;
+    }
+    array_ = &a;
+  }
+  // The index array, or null.
+  const Array* array() const { return array_; }
+  // What a Key of its List or Array item turns into: (1) for a 0-d array, else its shape.
+  Shape out_shape() const { return array_->ndim() == 0 ? Shape{1} : array_->shape(); }
+  // Hands the entry to the general road as a key item.
+  void to_key(Key& key, size_t dim) {
+    key.push_back(index_array_to_item(*array_, dim));
+    array_ = nullptr;
+  }
+
+ private:
+  py::SharedBorrow hold_;
+  const Array* array_ = nullptr;
+};
+
+Array lone_gather(const Array& part, const LoneIndexArray& lone, uint64_t dim) {
+  const Array& ia = *lone.array();
+  Array out = unwrap_shape(Array::uninit(lone.out_shape()));
+  if (!gather_indexed(part.ptr(), part.stride(0), ia.ptr(), ia.size(), dim, out.ptr()))
+    py::raise(ApiError::index("Index out of bounds"));
+  return out;
+}
+
 KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   py::ArrayRef a = args.array(0);
   const Shape shape = args.size_list(2);
   check_shape(shape, a->shape());
-  Key key = parse_index_key(args[1], shape, nullptr);
+  Key key;
+  LoneIndexArray lone(args[1], shape, nullptr, key);
+  if (lone.array()) {
+    NdArray r{lone_gather(a->data, lone, shape[0]), std::nullopt};
+    if (a->imag) r.imag = lone_gather(*a->imag, lone, shape[0]);
+    return py::wrap_ndarray(std::move(r));
+  }
+  if (key.empty()) key = parse_index_key(args[1], shape, nullptr);
   py::unwrap(complete_key(key, shape));
   const Selection sel = py::unwrap(plan_selection(key, shape, true));
   NdArray r{gather_multi(a->data, key, sel), std::nullopt};
   if (a->imag) r.imag = gather_multi(*a->imag, key, sel);
   return py::wrap_ndarray(std::move(r));
+}
+
+// setitem_multi with a lone index array: the checks of the general road in its order (value,
+// bounds, sizes), then one pass writing data and one writing imag.
+void lone_scatter(py::ArrayMut& a, const LoneIndexArray& lone, uint64_t dim, PyObject* value) {
+  InPlaceValue in_place;
+  const NdArray& val = in_place.read(value, a.obj, [&](PyObject* v) { return assigned_value(v, a.obj); });
+  const Array& ia = *lone.array();
+  const size_t n = ia.size();
+  int64_t converted[kIndexBlock];
+  if (!indices_inside(ia.ptr(), n, dim, converted)) py::raise(ApiError::index("Index out of bounds"));
+  const size_t v = val.size();
+  if (v != 1 && v != n)
+    py::raise(ApiError::value("could not broadcast input array of size " + std::to_string(v) +
+                              " into selection of size " + std::to_string(n)));
+  NdArray& dst = *a;
+  std::optional<Array> new_imag;
+  if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
+  const RowMajor re_rows(val.data);
+  std::optional<RowMajor> im_rows;
+  if (val.imag) im_rows.emplace(*val.imag);
+  static constexpr double kZero = 0.0;
+  const std::span<const double> re(re_rows.data(), val.data.size());
+  const std::span<const double> im = im_rows ? std::span<const double>(im_rows->data(), val.imag->size())
+                                             : std::span<const double>(&kZero, 1);
+  if (new_imag) dst.imag = std::move(new_imag);
+  if (n == 0) return;
+  const int64_t* conv = n <= kIndexBlock ? converted : nullptr;
+  const bool far = dst.data.size() >= kFarTarget;
+  scatter_indexed(dst.data.ptr(), dst.data.stride(0), far, ia.ptr(), n, dim, conv, re, v == 1);
+  if (dst.imag)
+    scatter_indexed(dst.imag->ptr(), dst.imag->stride(0), far, ia.ptr(), n, dim, conv, im, v == 1 || !val.imag);
 }
 
 KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "") {
@@ -217,7 +304,19 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   py::ArrayMut a = args.array_mut(0);
   const Shape shape = args.size_list(2);
   check_shape(shape, a->shape());
-  Key key = parse_index_key(args[1], shape, a.obj);
+  Key key;
+  LoneIndexArray lone(args[1], shape, a.obj, key);
+  // The lean road reads the index array after the value's conversion: only for values whose
+  // conversion runs no Python code that could change it.
+  PyObject* value = args[3];
+  if (lone.array() && !(py::is_ndarray(value) || PyFloat_CheckExact(value) || PyLong_CheckExact(value) ||
+                        PyBool_Check(value) || PyComplex_CheckExact(value)))
+    lone.to_key(key, shape[0]);
+  if (lone.array()) {
+    lone_scatter(a, lone, shape[0], value);
+    Py_RETURN_NONE;
+  }
+  if (key.empty()) key = parse_index_key(args[1], shape, a.obj);
   py::unwrap(complete_key(key, shape));
   InPlaceValue in_place;
   const NdArray& val = in_place.read(args[3], a.obj, [&](PyObject* v) { return assigned_value(v, a.obj); });

@@ -140,4 +140,26 @@ Array gather_multi(const Array& a, const Key& key, const Selection& sel);
 void scatter_multi(Array& target, const Key& key, const Selection& sel, std::span<const double> values,
                    bool repeat_one);
 
+// One index array over one axis of length `dim`, its doubles read in place and converted as
+// index_array_to_item converts them (truncated, saturated, NaN as 0, negatives from the end).
+// Blocks of up to kIndexBlock converted indices live on the stack.
+constexpr size_t kIndexBlock = 1024;
+
+// out[k] = src[index k * stride] for k < n; false (out partly written) when an index lies
+// outside the axis. Reads src only inside it.
+bool gather_indexed(const double* src, ptrdiff_t stride, const double* p, size_t n, uint64_t dim, double* out);
+
+// True when every index lies inside the axis; when n <= kIndexBlock, the converted indices are
+// left in `converted`.
+bool indices_inside(const double* p, size_t n, uint64_t dim, int64_t* converted);
+
+// dst[index k * stride] = values[k] (values[0] when repeat_one) for k = 0, 1, ... in order, so
+// the last write to an element stays; every index known inside. `converted`: the indices left
+// by indices_inside when n <= kIndexBlock, else nullptr. `far`: the target is past the cache.
+void scatter_indexed(double* dst, ptrdiff_t stride, bool far, const double* p, size_t n, uint64_t dim,
+                     const int64_t* converted, std::span<const double> values, bool repeat_one);
+
+// A target of at least this many elements is written with prefetches ahead of the stores.
+constexpr size_t kFarTarget = size_t(1) << 17;
+
 }  // namespace kel::indexing

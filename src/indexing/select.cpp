@@ -509,7 +509,7 @@ View basic_view(const Array& a, const Key& key) {
 // Scattered stores into a target past the core's own cache wait on each line in turn; a
 // prefetch for writing kAhead stores ahead lets the misses overlap. The writes themselves stay
 // one after another in selection order.
-constexpr size_t kFarTarget = size_t(1) << 17, kAhead = 32;
+constexpr size_t kAhead = 32;
 
 // Small integer and basic selections: the generic strided copy spends more on its set-up (axis
 // merging, tiling, the transpose test) than on the few hundred elements, so they are walked
@@ -682,6 +682,72 @@ void scatter_multi(Array& target, const Key& key, const Selection& sel, std::spa
       }
     for (; c < c1; ++c) b[tl[c]] = v[c];
   });
+}
+
+bool gather_indexed(const double* src, ptrdiff_t stride, const double* p, size_t n, uint64_t dim, double* out) {
+  // Block by block: the vector conversion with its bounds verdict, then the plain gather, which
+  // reads only once the block is known inside.
+  int64_t buf[kIndexBlock];
+  for (size_t lo = 0; lo < n; lo += kIndexBlock) {
+    const size_t len = std::min(kIndexBlock, n - lo);
+    if (!convert_piece(p + lo, buf, len, dim)) return false;
+    double* __restrict o = out + lo;
+    if (stride == 1)
+      for (size_t i = 0; i < len; ++i) o[i] = src[buf[i]];
+    else
+      for (size_t i = 0; i < len; ++i) o[i] = src[buf[i] * stride];
+  }
+  return true;
+}
+
+bool indices_inside(const double* p, size_t n, uint64_t dim, int64_t* converted) {
+  if (n <= kIndexBlock) return convert_piece(p, converted, n, dim);
+  int64_t buf[kIndexBlock];
+  bool ok = true;
+  for (size_t lo = 0; lo < n && ok; lo += kIndexBlock) ok = convert_piece(p + lo, buf, std::min(kIndexBlock, n - lo), dim);
+  return ok;
+}
+
+namespace {
+
+// One block of converted indices written in order.
+inline void scatter_block(double* dst, ptrdiff_t stride, bool far, const int64_t* idx, size_t len, const double* v,
+                          bool repeat_one) {
+  size_t c = 0;
+  if (repeat_one) {
+    const double x = v[0];
+    if (far)
+      for (; c + kAhead < len; ++c) {
+        __builtin_prefetch(dst + idx[c + kAhead] * stride, 1);
+        dst[idx[c] * stride] = x;
+      }
+    for (; c < len; ++c) dst[idx[c] * stride] = x;
+    return;
+  }
+  if (far)
+    for (; c + kAhead < len; ++c) {
+      __builtin_prefetch(dst + idx[c + kAhead] * stride, 1);
+      dst[idx[c] * stride] = v[c];
+    }
+  if (stride == 1) {
+    for (; c < len; ++c) dst[idx[c]] = v[c];
+    return;
+  }
+  for (; c < len; ++c) dst[idx[c] * stride] = v[c];
+}
+
+}  // namespace
+
+void scatter_indexed(double* dst, ptrdiff_t stride, bool far, const double* p, size_t n, uint64_t dim,
+                     const int64_t* converted, std::span<const double> values, bool repeat_one) {
+  if (converted) return scatter_block(dst, stride, far, converted, n, values.data(), repeat_one);
+  // Converted again block by block: cheaper than a list of every index written and read back.
+  int64_t buf[kIndexBlock];
+  for (size_t lo = 0; lo < n; lo += kIndexBlock) {
+    const size_t len = std::min(kIndexBlock, n - lo);
+    convert_piece(p + lo, buf, len, dim);
+    scatter_block(dst, stride, far, buf, len, repeat_one ? values.data() : values.data() + lo, repeat_one);
+  }
 }
 
 }  // namespace kel::indexing

@@ -117,3 +117,49 @@ TEST(WholeMask, PositionsAndRefusalsAtEveryLevel) {
   ASSERT_TRUE(fm.has_value());
   EXPECT_EQ(std::vector<uint64_t>(fm->positions.begin(), fm->positions.end()), (std::vector<uint64_t>{0, 3, 5, 10, 11}));
 }
+
+// The in-place road of one index array against the general one (converted item, plan, gather,
+// scatter) on the same doubles, at every level: the same values gathered, the same bounds
+// verdict, the same elements written with the last write kept.
+TEST(LoneIndexArray, MatchesTheGeneralRoadAtEveryLevel) {
+  kel::test_support::for_each_level([&](int) {
+    for (size_t dim : {size_t(1), size_t(10), size_t(200000)})
+      for (size_t n : {size_t(0), size_t(1), size_t(9), size_t(1024), size_t(1025), size_t(3000)})
+        for (int mode : {0, 1, 2}) {
+          // 0: in-range values; 1: the edge values; 2: the edges that name a position (NaN, -0.0,
+          // fractions), the others replaced by -1.0.
+          SCOPED_TRACE(::testing::Message() << "dim " << dim << " n " << n << " mode " << mode);
+          std::vector<double> iv = index_values(n, mode > 0);
+          for (size_t i = 0; i < n; ++i) {
+            if (mode == 0 && dim == 1) iv[i] = i % 2 ? -1.0 : 0.0;
+            const int64_t e = expected(iv[i], dim);
+            if (mode == 2 && (e < 0 || static_cast<size_t>(e) >= dim)) iv[i] = -1.0;
+          }
+          const Array idx = vector_of(iv);
+          std::vector<double> sv(dim);
+          for (size_t i = 0; i < dim; ++i) sv[i] = 0.5 + static_cast<double>(i);
+          const Array src = vector_of(sv);
+          const size_t shape[1] = {dim};
+          Key key{index_array_to_item(idx, dim)};
+          ASSERT_TRUE(complete_key(key, shape).has_value());
+          auto sel = plan_selection(key, shape, true);
+          std::vector<double> out(n + 1, -1.0);
+          const bool ok = gather_indexed(src.ptr(), 1, iv.data(), n, dim, out.data());
+          std::vector<int64_t> conv(kIndexBlock);
+          EXPECT_EQ(indices_inside(iv.data(), n, dim, conv.data()), ok);
+          EXPECT_EQ(sel.has_value(), ok);
+          if (!ok) continue;
+          const Array want = gather_multi(src, key, *sel);
+          for (size_t k = 0; k < n; ++k) ASSERT_EQ(out[k], want.ptr()[k]) << k;
+          std::vector<double> values(std::max<size_t>(n, 1));
+          for (size_t k = 0; k < values.size(); ++k) values[k] = 1000.0 + static_cast<double>(k);
+          for (bool one : {false, true}) {
+            Array general = *Array::zeros(shape), lean = *Array::zeros(shape);
+            scatter_multi(general, key, *sel, values, one);
+            scatter_indexed(lean.ptr(), 1, dim >= kFarTarget, iv.data(), n, dim, n <= kIndexBlock ? conv.data() : nullptr,
+                            values, one);
+            for (size_t i = 0; i < dim; ++i) ASSERT_EQ(lean.ptr()[i], general.ptr()[i]) << i;
+          }
+        }
+  });
+}
