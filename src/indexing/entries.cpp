@@ -247,8 +247,99 @@ Array lone_gather(const Array& part, const LoneIndexArray& lone, uint64_t dim) {
   return out;
 }
 
+// A shape given as an exact list or tuple of exact ints equal to `actual`; false for anything
+// else, which size_list and check_shape read, convert and refuse.
+bool same_plain_shape(PyObject* o, const Shape& actual) {
+  const bool list = PyList_CheckExact(o);
+  if (!list && !PyTuple_CheckExact(o)) return false;
+  const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+  if (static_cast<size_t>(n) != actual.size()) return false;
+  PyObject* const* items = list ? &PyList_GET_ITEM(o, 0) : &PyTuple_GET_ITEM(o, 0);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!PyLong_CheckExact(items[i])) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+    if (overflow || v < 0 || static_cast<uint64_t>(v) != actual[static_cast<size_t>(i)]) return false;
+  }
+  return true;
+}
+
+// A slice bound of None or an exact int within 64 bits; false for any other.
+bool exact_bound(PyObject* v, std::optional<int64_t>& out) {
+  if (v == Py_None) return true;
+  if (!PyLong_CheckExact(v)) return false;
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+  out = x;
+  return !overflow;
+}
+
+// A key of exact ints inside their axes and slices of None or exact-int bounds with a non-zero
+// step, on a target of at most kInline axes: per axis the first position, the step and the
+// length, with `keep` for the axes the result has. Such a key converts without running Python
+// code or failing, so any other key (or shape) is left whole to the general road, which gives
+// its conversions, errors and their order.
+struct BasicAxis {
+  int64_t first, step;
+  size_t len;
+  bool keep;
+};
+constexpr size_t kLeanAxes = Shape::kInline;
+
+bool lean_basic_key(PyObject* key, const Shape& shape, BasicAxis* axes) {
+  if (!PyTuple_CheckExact(key)) return false;
+  const size_t nd = shape.size();
+  const size_t n = static_cast<size_t>(PyTuple_GET_SIZE(key));
+  if (nd > kLeanAxes || n > nd) return false;
+  for (size_t i = 0; i < nd; ++i) {
+    const size_t dim = shape[i];
+    if (i >= n) {
+      axes[i] = {0, 1, dim, true};
+      continue;
+    }
+    PyObject* e = PyTuple_GET_ITEM(key, static_cast<Py_ssize_t>(i));
+    if (PyLong_CheckExact(e)) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(e, &overflow);
+      const int64_t k = adjust(v, dim);
+      if (overflow || k < 0 || static_cast<uint64_t>(k) >= dim) return false;
+      axes[i] = {k, 1, 1, false};
+      continue;
+    }
+    if (!PySlice_Check(e)) return false;
+    auto* sl = reinterpret_cast<PySliceObject*>(e);
+    std::optional<int64_t> start, stop, step;
+    if (!exact_bound(sl->start, start) || !exact_bound(sl->stop, stop) || !exact_bound(sl->step, step) || step == 0)
+      return false;
+    const int64_t st = step.value_or(1);
+    const SliceBounds b = clamp_slice(start, stop, st, dim);
+    axes[i] = {b.start, st, slice_length(b.start, b.stop, st), true};
+  }
+  return true;
+}
+
+// The view such a key selects in one part of the target, as basic_view makes it.
+View lean_view(const Array& part, const BasicAxis* axes) {
+  View v{part.ptr(), {}, {}};
+  for (size_t i = 0; i < part.ndim(); ++i) {
+    const BasicAxis& x = axes[i];
+    v.ptr += x.first * part.stride(i);
+    if (!x.keep) continue;
+    v.shape.push_back(x.len);
+    // A step only matters between two elements; a lone one's step may be any size.
+    v.strides.push_back(x.len > 1 ? x.step * part.stride(i) : part.stride(i));
+  }
+  return v;
+}
+
 KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   py::ArrayRef a = args.array(0);
+  BasicAxis axes[kLeanAxes];
+  if (same_plain_shape(args[2], a->shape()) && lean_basic_key(args[1], a->shape(), axes)) {
+    Array re = gather_view(lean_view(a->data, axes));
+    if (!a->imag) return py::wrap_real(std::move(re));
+    return py::wrap_ndarray(NdArray{std::move(re), gather_view(lean_view(*a->imag, axes))});
+  }
   const Shape shape = args.size_list(2);
   check_shape(shape, a->shape());
   Key key;

@@ -92,6 +92,15 @@ inline int64_t adjust(int64_t v, size_t dim) { return v < 0 ? v + static_cast<in
 Result<IndexItem> slice_item(std::optional<int64_t> start, std::optional<int64_t> stop,
                              std::optional<int64_t> step, size_t dim);
 
+// The same clamping for a step known not to be zero, without an item.
+struct SliceBounds {
+  int64_t start, stop;
+};
+SliceBounds clamp_slice(std::optional<int64_t> start, std::optional<int64_t> stop, int64_t step, size_t dim);
+
+// Number of positions of a slice whose bounds are clamped to its axis.
+size_t slice_length(int64_t start, int64_t stop, int64_t step);
+
 // An index array (data read row-major, truncated toward zero, saturated, NaN as 0) as a
 // List (0 or 1 axes) or an Array item, after the negative adjustment.
 IndexItem index_array_to_item(const Array& a, size_t dim);
@@ -134,6 +143,10 @@ Result<Selection> plan_selection(const Key& key, std::span<const size_t> shape, 
 // The gathered elements of `a` (whose shape is the key's) as a new row-major array of the
 // output shape. The advanced class runs on the pool from `medium` output elements on.
 Array gather_multi(const Array& a, const Key& key, const Selection& sel);
+
+// The elements of a view, read in row-major order, as a new row-major array of its shape: the
+// gather of an integer or basic selection, on the calling thread.
+Array gather_view(const View& v);
 
 // Writes values[k] (values[0] for every k when repeat_one) into selection element k of
 // `target`, in selection order: the last write to an element stays.

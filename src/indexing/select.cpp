@@ -23,7 +23,7 @@ void index_free(void* p, size_t bytes) noexcept {
   memory::release(static_cast<double*>(p), (bytes + sizeof(double) - 1) / sizeof(double));
 }
 
-size_t IndexItem::slice_length() const {
+size_t slice_length(int64_t start, int64_t stop, int64_t step) {
   // Bounds lie in [-1, n], so their distance fits; the step's magnitude is taken unsigned,
   // as -INT64_MIN has no signed value.
   if (step > 0)
@@ -31,18 +31,25 @@ size_t IndexItem::slice_length() const {
   return start > stop ? static_cast<size_t>(static_cast<uint64_t>(start - stop - 1) / (0 - static_cast<uint64_t>(step)) + 1) : 0;
 }
 
-Result<IndexItem> slice_item(std::optional<int64_t> start, std::optional<int64_t> stop,
-                             std::optional<int64_t> step, size_t dim) {
-  const int64_t s = step.value_or(1);
-  if (s == 0) return value_error("slice step cannot be zero");
+size_t IndexItem::slice_length() const { return indexing::slice_length(start, stop, step); }
+
+SliceBounds clamp_slice(std::optional<int64_t> start, std::optional<int64_t> stop, int64_t step, size_t dim) {
   const int64_t n = static_cast<int64_t>(dim);
-  const int64_t lower = s < 0 ? -1 : 0;
-  const int64_t upper = s < 0 ? n - 1 : n;
+  const int64_t lower = step < 0 ? -1 : 0;
+  const int64_t upper = step < 0 ? n - 1 : n;
   auto clamp = [&](std::optional<int64_t> v, int64_t none) {
     if (!v) return none;
     return std::clamp(adjust(*v, dim), lower, upper);
   };
-  return IndexItem::slice(clamp(start, s < 0 ? n - 1 : 0), clamp(stop, s < 0 ? -1 : n), s);
+  return {clamp(start, step < 0 ? n - 1 : 0), clamp(stop, step < 0 ? -1 : n)};
+}
+
+Result<IndexItem> slice_item(std::optional<int64_t> start, std::optional<int64_t> stop,
+                             std::optional<int64_t> step, size_t dim) {
+  const int64_t s = step.value_or(1);
+  if (s == 0) return value_error("slice step cannot be zero");
+  const SliceBounds b = clamp_slice(start, stop, s, dim);
+  return IndexItem::slice(b.start, b.stop, s);
 }
 
 namespace {
@@ -586,7 +593,17 @@ const IndexItem& mask_item(const Key& key) {
 
 }  // namespace
 
+Array gather_view(const View& v) {
+  Array out = unwrap_shape(Array::uninit(v.shape));
+  const size_t count = out.size();
+  if (count == 0) return out;
+  if (count <= kDirectCopy) gather_direct(v, out.ptr());
+  else copy_view_into(v, out.ptr());
+  return out;
+}
+
 Array gather_multi(const Array& a, const Key& key, const Selection& sel) {
+  if (sel.cls == Selection::Class::Integer || sel.cls == Selection::Class::Basic) return gather_view(basic_view(a, key));
   Array out = unwrap_shape(Array::uninit(sel.out_shape));
   if (sel.count == 0) return out;
   double* dst = out.ptr();
@@ -598,12 +615,6 @@ Array gather_multi(const Array& a, const Key& key, const Selection& sel) {
     } else {
       for (size_t k = 0; k < pos.size(); ++k) dst[k] = a.ptr()[flat_offset(pos[k], a.shape(), a.strides())];
     }
-    return out;
-  }
-  if (sel.cls != Selection::Class::Advanced) {
-    const View v = basic_view(a, key);
-    if (sel.count <= kDirectCopy) gather_direct(v, dst);
-    else copy_view_into(v, dst);
     return out;
   }
   Offsets o;

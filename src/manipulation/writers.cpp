@@ -22,13 +22,26 @@ void masked_put(double* __restrict out, const double* __restrict m, const double
     if (m[p] != 0.0) out[p] = x[p * step];
 }
 
-__attribute__((target(KEL_TARGET_AVX512F))) void masked_put_avx512(double* out, const double* m, const double* x, size_t step,
-                                                           size_t n) {
+// Aligned so that its loops keep their place whatever code comes before it: the time of a
+// 32x32 call moved by a tenth with that place (a loop branch across a 32-byte line).
+__attribute__((target(KEL_TARGET_AVX512F), aligned(64))) void masked_put_avx512(double* out, const double* m,
+                                                                        const double* x, size_t step, size_t n) {
+  // Fewer than a group: the scalar loop alone, no wide register set up.
+  if (n < 8) return masked_put(out, m, x, step, n);
   const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(x[0]);
   size_t p = 0;
-  for (; p + 8 <= n; p += 8) {
-    const __mmask8 k = _mm512_cmp_pd_mask(_mm512_loadu_pd(m + p), zero, _CMP_NEQ_UQ);
-    _mm512_mask_storeu_pd(out + p, k, step ? _mm512_loadu_pd(x + p) : one);
+  if (step == 0) {
+    // Eight groups a step: the loop's own count and branch cost as much as a masked store.
+    for (; p + 64 <= n; p += 64)
+      for (size_t g = 0; g < 64; g += 8)
+        _mm512_mask_storeu_pd(out + p + g, _mm512_cmp_pd_mask(_mm512_loadu_pd(m + p + g), zero, _CMP_NEQ_UQ), one);
+    for (; p + 8 <= n; p += 8)
+      _mm512_mask_storeu_pd(out + p, _mm512_cmp_pd_mask(_mm512_loadu_pd(m + p), zero, _CMP_NEQ_UQ), one);
+  } else {
+    for (; p + 8 <= n; p += 8) {
+      const __mmask8 k = _mm512_cmp_pd_mask(_mm512_loadu_pd(m + p), zero, _CMP_NEQ_UQ);
+      _mm512_mask_storeu_pd(out + p, k, _mm512_loadu_pd(x + p));
+    }
   }
   masked_put(out + p, m + p, x + p * step, step, n - p);
 }
@@ -163,8 +176,13 @@ Result<void> putmask(Array& arr, const Array& mask, const Array& vals) {
   if (n != 1 && n != N)
     return value_error("putmask: cannot broadcast " + std::to_string(n) + " values to " + std::to_string(N) +
                        " positions");
+  // A lone value is the element at the start whatever the strides: no row-major copy to ask for.
+  if (n == 1) {
+    masked_put_any(arr.ptr(), mask.ptr(), vals.ptr(), 0, N);
+    return {};
+  }
   const RowMajor v(vals);
-  masked_put_any(arr.ptr(), mask.ptr(), v.data(), n == 1 ? 0 : 1, N);
+  masked_put_any(arr.ptr(), mask.ptr(), v.data(), 1, N);
   return {};
 }
 

@@ -155,7 +155,7 @@ def test_putmask(vals, expect):
     assert arr.tolist() == [float(v) for v in expect]
 
 
-@pytest.mark.parametrize("n", [1, 3, 4, 7, 8, 9, 15, 16, 17, 1000])
+@pytest.mark.parametrize("n", [1, 3, 4, 7, 8, 9, 15, 16, 17, 63, 64, 65, 129, 1000])
 @pytest.mark.parametrize("one", [False, True])
 def test_putmask_writes_only_the_selected_positions(n, one):
     """Every length around the vector widths; NaN and inf select, -0.0 does not."""
@@ -166,6 +166,15 @@ def test_putmask_writes_only_the_selected_positions(n, one):
     arr = kc.array(old)
     kc.putmask(arr, kc.array(mask), kc.array(vals))
     assert arr.tolist() == [(vals[0] if one else vals[p]) if m != 0.0 else old[p] for p, m in enumerate(mask)]
+
+
+@pytest.mark.parametrize("one", [lambda: kc.array(7.0), lambda: kc.array([[[7.0]]]),
+                                 lambda: kc.transpose(kc.array([[7.0, 8.0]])).__getitem_slice__(slice(0, 1))])
+def test_putmask_one_value_of_any_shape(one):
+    arr = kc.zeros((4, 5))
+    mask = kc.reshape(kc.array([float(p % 3 == 0) for p in range(20)]), (4, 5))
+    kc.putmask(arr, mask, one())
+    assert kc.flatten(arr).tolist() == [7.0 if p % 3 == 0 else 0.0 for p in range(20)]
 
 
 def test_putmask_matches_by_flat_position():

@@ -199,7 +199,7 @@ TEST(LevelKernels, PutmaskWritesTheSelectedPositionsOnly) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for_each_level([&](int) {
     for (size_t n : {size_t(1), size_t(3), size_t(4), size_t(5), size_t(7), size_t(8), size_t(9), size_t(16),
-                     size_t(17), size_t(1000)}) {
+                     size_t(17), size_t(63), size_t(64), size_t(65), size_t(129), size_t(1000)}) {
       Array mask = *Array::zeros(std::vector<size_t>{n});
       for (size_t i = 0; i < n; ++i) mask.ptr()[i] = i % 3 == 0 ? 1.0 : i % 3 == 1 ? (i % 2 ? nan : -0.0) : 0.0;
       for (const size_t nv : {size_t(1), n}) {
