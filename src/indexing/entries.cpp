@@ -357,6 +357,31 @@ KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   return py::wrap_ndarray(std::move(r));
 }
 
+// The value of a selection of n elements of dst, after the size check, as row-major spans:
+// its own storage when it is laid out so. A complex value gives a real dst its zero imag,
+// only once everything that can fail has passed.
+struct ValueRows {
+  ValueRows(const NdArray& val, size_t n, NdArray& dst) {
+    const size_t v = val.size();
+    if (v != 1 && v != n)
+      py::raise(ApiError::value("could not broadcast input array of size " + std::to_string(v) +
+                                " into selection of size " + std::to_string(n)));
+    std::optional<Array> new_imag;
+    if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
+    re_rows.emplace(val.data);
+    if (val.imag) im_rows.emplace(*val.imag);
+    static constexpr double kZero = 0.0;
+    re = std::span<const double>(re_rows->data(), val.data.size());
+    im = im_rows ? std::span<const double>(im_rows->data(), val.imag->size()) : std::span<const double>(&kZero, 1);
+    one_re = v == 1;
+    one_im = v == 1 || !val.imag;
+    if (new_imag) dst.imag = std::move(new_imag);
+  }
+  std::optional<RowMajor> re_rows, im_rows;
+  std::span<const double> re, im;
+  bool one_re = false, one_im = false;  // one value for every element of the selection
+};
+
 // setitem_multi with a lone index array: the checks of the general road in its order (value,
 // bounds, sizes), then one pass writing data and one writing imag.
 void lone_scatter(py::ArrayMut& a, const LoneIndexArray& lone, uint64_t dim, PyObject* value) {
@@ -366,27 +391,14 @@ void lone_scatter(py::ArrayMut& a, const LoneIndexArray& lone, uint64_t dim, PyO
   const size_t n = ia.size();
   int64_t converted[kIndexBlock];
   if (!indices_inside(ia.ptr(), n, dim, converted)) py::raise(ApiError::index("Index out of bounds"));
-  const size_t v = val.size();
-  if (v != 1 && v != n)
-    py::raise(ApiError::value("could not broadcast input array of size " + std::to_string(v) +
-                              " into selection of size " + std::to_string(n)));
   NdArray& dst = *a;
-  std::optional<Array> new_imag;
-  if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
-  const RowMajor re_rows(val.data);
-  std::optional<RowMajor> im_rows;
-  if (val.imag) im_rows.emplace(*val.imag);
-  static constexpr double kZero = 0.0;
-  const std::span<const double> re(re_rows.data(), val.data.size());
-  const std::span<const double> im = im_rows ? std::span<const double>(im_rows->data(), val.imag->size())
-                                             : std::span<const double>(&kZero, 1);
-  if (new_imag) dst.imag = std::move(new_imag);
+  const ValueRows rows(val, n, dst);
   if (n == 0) return;
   const int64_t* conv = n <= kIndexBlock ? converted : nullptr;
   const bool far = dst.data.size() >= kFarTarget;
-  scatter_indexed(dst.data.ptr(), dst.data.stride(0), far, ia.ptr(), n, dim, conv, re, v == 1);
+  scatter_indexed(dst.data.ptr(), dst.data.stride(0), far, ia.ptr(), n, dim, conv, rows.re, rows.one_re);
   if (dst.imag)
-    scatter_indexed(dst.imag->ptr(), dst.imag->stride(0), far, ia.ptr(), n, dim, conv, im, v == 1 || !val.imag);
+    scatter_indexed(dst.imag->ptr(), dst.imag->stride(0), far, ia.ptr(), n, dim, conv, rows.im, rows.one_im);
 }
 
 KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "") {
@@ -412,24 +424,10 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   InPlaceValue in_place;
   const NdArray& val = in_place.read(args[3], a.obj, [&](PyObject* v) { return assigned_value(v, a.obj); });
   const Selection sel = py::unwrap(plan_selection(key, shape, false));
-  const size_t v = val.size();
-  if (v != 1 && v != sel.count)
-    py::raise(ApiError::value("could not broadcast input array of size " + std::to_string(v) +
-                              " into selection of size " + std::to_string(sel.count)));
   NdArray& dst = *a;
-  std::optional<Array> new_imag;
-  if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
-  // The value's elements in row-major order: its own storage when it is laid out so.
-  const RowMajor re_rows(val.data);
-  std::optional<RowMajor> im_rows;
-  if (val.imag) im_rows.emplace(*val.imag);
-  static constexpr double kZero = 0.0;
-  const std::span<const double> re(re_rows.data(), val.data.size());
-  const std::span<const double> im = im_rows ? std::span<const double>(im_rows->data(), val.imag->size())
-                                             : std::span<const double>(&kZero, 1);
-  if (new_imag) dst.imag = std::move(new_imag);
-  scatter_multi(dst.data, key, sel, re, v == 1);
-  if (dst.imag) scatter_multi(*dst.imag, key, sel, im, v == 1 || !val.imag);
+  const ValueRows rows(val, sel.count, dst);
+  scatter_multi(dst.data, key, sel, rows.re, rows.one_re);
+  if (dst.imag) scatter_multi(*dst.imag, key, sel, rows.im, rows.one_im);
   Py_RETURN_NONE;
 }
 
