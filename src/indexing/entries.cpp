@@ -254,11 +254,16 @@ bool same_plain_shape(PyObject* o, const Shape& actual) {
   if (!list && !PyTuple_CheckExact(o)) return false;
   const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
   if (static_cast<size_t>(n) != actual.size()) return false;
-  PyObject* const* items = list ? &PyList_GET_ITEM(o, 0) : &PyTuple_GET_ITEM(o, 0);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!PyLong_CheckExact(items[i])) return false;
+    // A list's item as a strong reference: another thread may replace it meanwhile.
+    const Ref item = list ? Ref(PyList_GetItemRef(o, i)) : Ref::borrow(PyTuple_GET_ITEM(o, i));
+    if (!item) {
+      PyErr_Clear();
+      return false;
+    }
+    if (!PyLong_CheckExact(item.get())) return false;
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(item.get(), &overflow);
     if (overflow || v < 0 || static_cast<uint64_t>(v) != actual[static_cast<size_t>(i)]) return false;
   }
   return true;

@@ -273,11 +273,16 @@ Out int_list(PyObject* o, Item&& item) {
   Out out;
   out.reserve(item_capacity(o));
   // An exact list or tuple is read by position, as its own iterator reads it (a list's length
-  // checked again at every step), without making the iterator.
+  // checked again at every step), without making the iterator. A list's item is taken as a
+  // strong reference in one step: another thread may replace it meanwhile.
   if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
     const bool list = PyList_CheckExact(o);
     for (Py_ssize_t k = 0; k < (list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o)); ++k) {
-      Ref hold = Ref::borrow(list ? PyList_GET_ITEM(o, k) : PyTuple_GET_ITEM(o, k));
+      Ref hold = list ? Ref(PyList_GetItemRef(o, k)) : Ref::borrow(PyTuple_GET_ITEM(o, k));
+      if (!hold) {  // shortened by another thread since the length was read: the end, as for its iterator
+        PyErr_Clear();
+        break;
+      }
       T v;
       if (!item(hold.get(), v)) throw PyFail{};
       out.push_back(v);
