@@ -1,6 +1,7 @@
 // Python entry points of the raw-bytes functions and the buffer slots of ndarray.
 #include "buffer/buffer.hpp"
 #include "lib/ndarray/ndarray.hpp"
+#include "lib/py/critical.hpp"
 #include "lib/py/py.hpp"
 
 namespace kel::buffer {
@@ -107,9 +108,10 @@ std::vector<T> int_sequence(const py::Args& args, size_t i, Conv conv) {
     out.reserve(py::item_capacity(o));  // a sequence no memory could copy is refused at once
     Py_ssize_t k = 0;
     // Exact integers of an exact list or tuple convert without running any code that could
-    // change the sequence, so they are read in place; the first other item, and everything
-    // after it, takes the general way.
+    // change the sequence, so they are read in place (under its own lock, against other
+    // threads); the first other item, and everything after it, takes the general way.
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+      const py::CriticalSection lock(o);
       PyObject* const* items = PyList_CheckExact(o) ? &PyList_GET_ITEM(o, 0) : &PyTuple_GET_ITEM(o, 0);
       for (const Py_ssize_t len = Py_SIZE(o); k < len && PyLong_CheckExact(items[k]); ++k)
         out.push_back(conv(items[k]));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "indexing/indexing.hpp"
+#include "lib/py/critical.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/py.hpp"
 #include "threadpool/pool.hpp"
@@ -440,6 +441,7 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
 // else (or a value beyond 64 bits), which takes the general conversion and its errors.
 std::optional<SmallVec<int64_t>> exact_int_indices(PyObject* o) {
   if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) return std::nullopt;
+  const py::CriticalSection lock(o);
   const Py_ssize_t n = PyList_CheckExact(o) ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
   PyObject* const* items = PyList_CheckExact(o) ? &PyList_GET_ITEM(o, 0) : &PyTuple_GET_ITEM(o, 0);
   if (n > 8) return std::nullopt;
