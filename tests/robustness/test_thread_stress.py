@@ -63,7 +63,7 @@ def test_threads_see_only_borrow_conflicts_and_whole_values():
     def reader(seed):
         rng = random.Random(seed)
         n = 0
-        while time.monotonic() < stop:
+        while n == 0 or time.monotonic() < stop:  # a thread started late still does its part
             a = rng.choice(shared)
             try:
                 rng.choice(reader_calls(a))()
@@ -79,7 +79,7 @@ def test_threads_see_only_borrow_conflicts_and_whole_values():
     def writer(seed):
         rng = random.Random(seed)
         n = 0
-        while time.monotonic() < stop:
+        while n == 0 or time.monotonic() < stop:  # a thread started late still does its part
             a = rng.choice(shared)
             if a is shared[2]:
                 writes = [lambda: a.fill(5.0), lambda: a.__setitem__(rng.randrange(1000), 5.0),
@@ -96,7 +96,7 @@ def test_threads_see_only_borrow_conflicts_and_whole_values():
     def pool_changer(seed):
         rng = random.Random(seed)
         n = 0
-        while time.monotonic() < stop:
+        while n == 0 or time.monotonic() < stop:  # a thread started late still does its part
             try:
                 if rng.random() < 0.5:
                     kc.set_num_threads(rng.randint(1, 4))
