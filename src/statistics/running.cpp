@@ -1,4 +1,6 @@
 // Running sums and products.
+#include <cstring>
+
 #include "statistics/statistics.hpp"
 #include "threadpool/pool.hpp"
 
@@ -15,17 +17,24 @@ void running_product_chunk(double* block, size_t inner, size_t len, double start
 Array running_part(const Array& part, std::optional<size_t> axis, Running kind) {
   const double start = kind == Running::Sum ? 0.0 : 1.0;
   auto chunk = kind == Running::Sum ? running_sum_chunk : running_product_chunk;
-  Array buf = part.to_c();
   if (!axis) {
+    Array buf = part.to_c();
     const size_t n = buf.size();
     chunk(buf.ptr(), 1, n, start);
     return reshape_row_major(std::move(buf), Shape{n});
   }
+  const bool in_place = part.is_c_contiguous() && part.size() > 0;
+  Array buf = in_place ? unwrap_shape(Array::uninit(part.shape())) : part.to_c();
+  const double* src = in_place ? part.ptr() : nullptr;
   const axes::Lanes l = axes::lanes_of(part.shape(), *axis);
   const size_t b = l.len * l.inner;
   if (b == 0 || l.outer == 0) return buf;
   double* p = buf.ptr();
   pool::parallel_for(pool::default_pool(), l.outer, 1, [&](size_t lo, size_t hi) {
+    // A row-major part is copied block by block by the piece that folds it: the worker reads
+    // the input where it was cached and writes its blocks once, instead of pulling a copy the
+    // calling thread has just written.
+    if (src) std::memcpy(p + lo * b, src + lo * b, (hi - lo) * b * sizeof(double));
     if (l.inner == 1) {
       if (kind == Running::Sum) running_rows(p + lo * b, hi - lo, l.len, start, [](double t, double x) { return t + x; });
       else running_rows(p + lo * b, hi - lo, l.len, start, [](double t, double x) { return t * x; });

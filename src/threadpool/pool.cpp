@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -39,6 +40,8 @@ constexpr size_t kDequeCap = 256;
 // pauses between rounds keep the hand-over of freshly split work quick.
 constexpr int kSpinRounds = 1024;
 constexpr int kPausesPerRound = 4;
+// How often a thread blocked on a running job looks for queued pieces nobody was woken for.
+constexpr long kWatchNanos = 50'000;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -51,16 +54,23 @@ inline void cpu_relax() {
 // A split piece stays with the worker that queued it for about 2 us (time-stamp ticks, at
 // this machine's 2 GHz): the owner runs a near-empty range's pieces itself in that time, faster
 // than thieves could take them over, while a range worth splitting still spreads at once.
+// Nobody is woken for a piece still held: a sleeper woken for a range that ends within the hold
+// finds nothing, and while it polls, its reads of the owner's lines slow every push and take of
+// the calls that follow (a 32-piece loop back to back: 3.8 against 1.6 us median). A blocked
+// caller wakes one sleeper itself once its job has run about 4 us, and every 50 us after it
+// stops polling, for a range whose owner is in a long piece and pushes nothing meanwhile.
 // A thread blocked on a job polls for about 30 us before it sleeps on the futex: a call that
 // a worker's brief preemption held up past a shorter poll paid a futex wake and the sleeper's
 // own wake-up on top. Where there is no tick counter, it polls 2000 pauses.
 #if defined(__x86_64__) || defined(__i386__)
 inline uint64_t ticks() { return __rdtsc(); }
 constexpr uint64_t kHoldTicks = 4096;
+constexpr uint64_t kNudgeTicks = 8192;
 constexpr uint64_t kBlockedPollTicks = 65536;
 #else
 inline uint64_t ticks() { return 1; }
 constexpr uint64_t kHoldTicks = 0;
+constexpr uint64_t kNudgeTicks = 0;
 constexpr uint64_t kBlockedPollTicks = 0;
 #endif
 
@@ -68,6 +78,12 @@ inline uint32_t* futex_word(std::atomic<uint32_t>* a) { return reinterpret_cast<
 
 void futex_wait(std::atomic<uint32_t>* a, uint32_t expected) {
   syscall(SYS_futex, futex_word(a), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+// As futex_wait, for at most `nanos`.
+void futex_wait_for(std::atomic<uint32_t>* a, uint32_t expected, long nanos) {
+  timespec t{0, nanos};
+  syscall(SYS_futex, futex_word(a), FUTEX_WAIT_PRIVATE, expected, &t, nullptr, 0);
 }
 
 // Only the address is passed: the word may already be gone, which the kernel tolerates.
@@ -115,7 +131,8 @@ class Latch {
   // The check a worker makes after announcing that it goes to sleep.
   bool probe_before_sleep() const { return state_.load(std::memory_order_seq_cst) == kSet; }
   void set();
-  void wait_blocking();
+  // `core`: the pool running the job, whose sleepers the waiter may wake (null: none).
+  void wait_blocking(Core* core);
 
  private:
   static constexpr uint32_t kUnset = 0, kSleeper = 1, kSet = 2;
@@ -169,14 +186,15 @@ struct alignas(64) Worker {
   // The thieves' end, on a line of its own.
   alignas(64) std::atomic<int64_t> top{0};
 
-  // What idle workers poll: 0 while the deque is empty, else the tick at which it filled (odd);
-  // nobody looks at the ends before kHoldTicks after that. Alone on its line and written by the
-  // owner only: set when a push finds it 0, cleared when the owner finds the deque empty
-  // outside a join (looking for work, or starting a piece), so the takes and pushes of one
-  // split range write it about twice in all: every store to it pulls the line away from every
-  // idle worker polling it, which costs the owner far more than the deque itself. While it is
-  // set the deque may be empty (a join took its last job back, or thieves took them), so a
-  // sleeper looks at the ends too.
+  // What idle workers poll: 0 while the deque is empty, else the tick at which it last filled
+  // from empty (odd), the age of its oldest job; nobody looks at the ends before kHoldTicks
+  // after that, so while every job is held a thief reads this line alone and leaves the ends,
+  // which the owner writes at every push and take, to the owner. Alone on its line and written
+  // by the owner only: set when a push finds the deque empty, cleared when the owner finds it
+  // empty outside a join (looking for work, or starting a piece), so one split range writes it
+  // once per level of its halving: every store to it pulls the line away from every idle worker
+  // polling it. While it is set the deque may be empty (a join took its last job back, or
+  // thieves took them), so a sleeper looks at the ends too.
   alignas(64) std::atomic<uint64_t> has_jobs{0};
 
   static constexpr uint32_t kAwake = 0, kSleepy = 1, kWoken = 2;
@@ -190,19 +208,13 @@ struct alignas(64) Worker {
     if (t == b) filled = ticks();
     ring[static_cast<uint64_t>(b) % kDequeCap].store(j, std::memory_order_relaxed);
     stamp[static_cast<uint64_t>(b) % kDequeCap].store(filled, std::memory_order_relaxed);
-    // Onto an empty deque a worker may be deciding to sleep: the job is published before the
-    // wake-up test that follows (Core::wake_one, seq_cst loads) by a seq_cst store that the
-    // sleeper's seq_cst check (looks_busy) is ordered against, the flag's when it was clear,
-    // else `bottom` itself by a seq_cst exchange. A push onto jobs the owner still sees
-    // (t < b) needs neither: a sleeper that checked found those.
-    if (t != b) {
-      bottom.store(b + 1, std::memory_order_release);
-    } else if (has_jobs.load(std::memory_order_relaxed) == 0) {
-      bottom.store(b + 1, std::memory_order_release);
-      has_jobs.store(filled | 1, std::memory_order_seq_cst);
-    } else {
-      bottom.exchange(b + 1, std::memory_order_seq_cst);
-    }
+    // Onto an empty deque a worker may be deciding to sleep: the job is published before any
+    // wake-up test that follows (Core::wake_one, seq_cst loads) by the flag's seq_cst store,
+    // which the sleeper's seq_cst check (looks_busy) is ordered against; that store also
+    // carries the release of `bottom` to a thief that reads the flag. A push onto jobs the
+    // owner still sees (t < b) needs neither: a sleeper that checked found those.
+    bottom.store(b + 1, std::memory_order_release);
+    if (t == b) has_jobs.store(filled | 1, std::memory_order_seq_cst);
     return true;
   }
   // Owner only: the newest job, or null when none is left.
@@ -226,6 +238,12 @@ struct alignas(64) Worker {
     Job* got = take();
     KEL_CHECK(got == nullptr || got == j, "a worker's deque lost its order");
     return got == j;
+  }
+  // Owner only: whether the jobs queued here are past their hold, so that waking a sleeper
+  // for them is worth its cost.
+  bool jobs_past_hold() const {
+    const uint64_t since = has_jobs.load(std::memory_order_relaxed);
+    return since != 0 && ticks() - since >= kHoldTicks;
   }
   // Owner only: clears the flag when the deque is empty. A stale `top` errs on keeping it.
   void settle() {
@@ -340,6 +358,13 @@ struct Core : std::enable_shared_from_this<Core> {
     }
   }
 
+  // After w queued work or started a piece: wakes a sleeper when w's jobs are past their hold
+  // and nobody searches (the counters first: they spare the tick read).
+  void wake_for_held_over(const Worker& w) {
+    if (spinning.load(std::memory_order_seq_cst) != 0 || sleepers.load(std::memory_order_seq_cst) == 0) return;
+    if (w.jobs_past_hold()) wake_one();
+  }
+
   // The last handle has gone: workers exit once they are idle.
   void end() {
     ending.store(true, std::memory_order_seq_cst);
@@ -440,16 +465,30 @@ void Latch::set() {
   }
 }
 
-void Latch::wait_blocking() {
+void Latch::wait_blocking(Core* core) {
   const uint64_t start = ticks();
+  bool nudged = core == nullptr || kNudgeTicks == 0;
   for (uint32_t i = 1;; ++i) {
     if (probe()) return;
     cpu_relax();
+    if (!nudged && i % 16 == 0 && ticks() - start >= kNudgeTicks) {
+      nudged = true;
+      if (core->any_work()) core->wake_one();
+    }
     if (i % 64 == 0 && (kBlockedPollTicks ? ticks() - start >= kBlockedPollTicks : i >= 2048)) break;
   }
   uint32_t s = kUnset;
   if (!state_.compare_exchange_strong(s, kSleeper, std::memory_order_acq_rel)) return;  // set meanwhile
-  while (state_.load(std::memory_order_acquire) != kSet) futex_wait(&state_, kSleeper);
+  while (state_.load(std::memory_order_acquire) != kSet) {
+    if (!core) {
+      futex_wait(&state_, kSleeper);
+      continue;
+    }
+    // While its job runs the waiter looks in now and then: a piece queued while its owner was
+    // about to start a long one woke nobody, and the owner pushes nothing until that ends.
+    futex_wait_for(&state_, kSleeper, kWatchNanos);
+    if (state_.load(std::memory_order_acquire) != kSet && core->any_work()) core->wake_one();
+  }
 }
 
 // A job on the stack of the thread that waits for it.
@@ -479,7 +518,7 @@ template <class A, class B>
 void join(Worker& w, A&& a, B&& b) {
   StackJob<std::remove_reference_t<B>> jb(b, &w, &w, nullptr);
   const bool queued = w.push(&jb);
-  if (queued) w.core->wake_one();  // nobody while an idle worker searches
+  if (queued) w.core->wake_for_held_over(w);
   std::exception_ptr err;
   try {
     a(false);
@@ -517,6 +556,7 @@ void bridge(size_t b, size_t e, size_t grain, size_t splits, unsigned depth, boo
   }
   if (!split) {
     w.settle();  // a piece may run long: let idle workers see that nothing is queued here
+    w.core->wake_for_held_over(w);
     body(b, e);
     return;
   }
@@ -624,7 +664,7 @@ void install(const PoolHandle& pool, TaskFn f) {
   StackJob<decltype(run)> job(run, nullptr, me, me ? me->core->shared_from_this() : nullptr);
   c.inject(&job);
   if (me) me->core->run_until(*me, &job.latch);
-  else job.latch.wait_blocking();
+  else job.latch.wait_blocking(&c);
   if (job.error) std::rethrow_exception(job.error);
 }
 
