@@ -82,11 +82,19 @@ __attribute__((target(KEL_TARGET_AVX512F_DQ))) bool convert_indices_avx512(const
   const __m512i vmax = _mm512_set1_epi64(std::numeric_limits<int64_t>::max());
   const __m512i vdim = _mm512_set1_epi64(static_cast<int64_t>(dim));
   const __m512i zero = _mm512_setzero_si512();
+  // Indices already in [0, dim) need none of the corrections below.
+  const __m512d ddim = _mm512_set1_pd(static_cast<double>(dim));
+  const __m512d dzero = _mm512_setzero_pd();
   __mmask8 bad = 0;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m512d x = _mm512_loadu_pd(p + i);
     __m512i v = _mm512_cvttpd_epi64(x);
+    if (_mm512_kand(_mm512_cmp_pd_mask(x, dzero, _CMP_GE_OQ), _mm512_cmp_pd_mask(x, ddim, _CMP_LT_OQ)) == 0xFF)
+        [[likely]] {
+      _mm512_storeu_si512(out + i, v);
+      continue;
+    }
     v = _mm512_mask_mov_epi64(v, _mm512_cmp_pd_mask(x, top, _CMP_GE_OQ), vmax);
     v = _mm512_maskz_mov_epi64(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), v);
     v = _mm512_mask_add_epi64(v, _mm512_cmplt_epi64_mask(v, zero), v, vdim);
@@ -113,8 +121,9 @@ IndexItem index_array_to_item(const Array& a, size_t dim) {
   if (a.is_c_contiguous()) {
     const double* p = a.ptr();
     auto piece = [&](size_t lo, size_t hi) { return convert_piece(p + lo, out + lo, hi - lo, d); };
-    // Large index arrays convert on the pool; each entry is written by one task only.
-    if (n >= ParallelThresholds::medium()) {
+    // Large index arrays convert on the pool, unless the caller's work stays on its thread;
+    // each entry is written by one task only.
+    if (n >= ParallelThresholds::medium() && !pool::calling_thread_only()) {
       std::atomic<bool> all{true};
       pool::parallel_for(n, 65536, [&](size_t lo, size_t hi) {
         if (!piece(lo, hi)) all.store(false, std::memory_order_relaxed);

@@ -41,18 +41,8 @@ inline constexpr size_t kParallelMin = size_t(1) << 17;
 
 // Held by a caller whose work stays on its own thread (the set operations): while it is, the
 // sorts take their one-thread route at every length.
-inline thread_local bool tls_calling_thread_only = false;
-inline bool may_split() { return !tls_calling_thread_only; }
-class CallingThreadOnly {
- public:
-  CallingThreadOnly() : saved_(tls_calling_thread_only) { tls_calling_thread_only = true; }
-  ~CallingThreadOnly() { tls_calling_thread_only = saved_; }
-  CallingThreadOnly(const CallingThreadOnly&) = delete;
-  CallingThreadOnly& operator=(const CallingThreadOnly&) = delete;
-
- private:
-  bool saved_;
-};
+using pool::CallingThreadOnly;
+inline bool may_split() { return !pool::calling_thread_only(); }
 // Records per chunk at least, so each chunk's histogram pays for itself.
 inline constexpr size_t kChunkMin = size_t(1) << 15;
 

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +50,52 @@ void for_each_level(F&& body) {
     SCOPED_TRACE(::testing::Message() << "level " << targets::kLevelNames[level]);
     body(level);
   }
+}
+
+// Every worker of the global pool inside one piece until released.
+class HeldPool {
+ public:
+  HeldPool() : pool_(pool::get_global_pool()), workers_(pool::worker_count(*pool_)) {
+    holder_ = std::thread([this] {
+      pool::parallel_for(pool_, workers_, 1, [this](size_t b, size_t e) {
+        held_ += e - b;
+        while (!released_.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      });
+    });
+  }
+  ~HeldPool() { release(); }
+  // Whether every worker came to hold a piece within the time.
+  bool all_held(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (held_.load() < workers_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return held_.load() == workers_;
+  }
+  void release() {
+    released_ = true;
+    if (holder_.joinable()) holder_.join();
+  }
+
+ private:
+  pool::PoolHandle pool_;
+  size_t workers_;
+  std::atomic<size_t> held_{0};
+  std::atomic<bool> released_{false};
+  std::thread holder_;
+};
+
+// body() while every worker is held; false when it waited past the limit.
+inline bool ran_beside_the_pool(const std::function<void()>& body) {
+  HeldPool held;
+  if (!held.all_held(std::chrono::seconds(60))) {
+    held.release();
+    ADD_FAILURE() << "the pool's workers did not all take a piece";
+    return true;
+  }
+  auto done = std::async(std::launch::async, body);
+  const bool finished = done.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  held.release();
+  done.get();
+  return finished;
 }
 
 }  // namespace kel::test_support

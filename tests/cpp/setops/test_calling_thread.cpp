@@ -15,8 +15,10 @@
 #include "lib/core/array.hpp"
 #include "setops/setops.hpp"
 #include "threadpool/pool.hpp"
+#include "../lib/support.hpp"
 
 using namespace kel;
+using test_support::ran_beside_the_pool;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,52 +44,6 @@ std::vector<Input> inputs() {
     out[2].v.push_back(i % 97 == 0 ? -0.0 : any(rng));
   }
   return out;
-}
-
-// Every worker of the global pool inside one piece until released.
-class HeldPool {
- public:
-  HeldPool() : pool_(pool::get_global_pool()), workers_(pool::worker_count(*pool_)) {
-    holder_ = std::thread([this] {
-      pool::parallel_for(pool_, workers_, 1, [this](size_t b, size_t e) {
-        held_ += e - b;
-        while (!released_.load()) std::this_thread::sleep_for(100us);
-      });
-    });
-  }
-  ~HeldPool() { release(); }
-  // Whether every worker came to hold a piece within the time.
-  bool all_held(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (held_.load() < workers_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    return held_.load() == workers_;
-  }
-  void release() {
-    released_ = true;
-    if (holder_.joinable()) holder_.join();
-  }
-
- private:
-  pool::PoolHandle pool_;
-  size_t workers_;
-  std::atomic<size_t> held_{0};
-  std::atomic<bool> released_{false};
-  std::thread holder_;
-};
-
-// body() while every worker is held; false when it waited past the limit.
-bool ran_beside_the_pool(const std::function<void()>& body) {
-  HeldPool held;
-  if (!held.all_held(60s)) {
-    held.release();
-    ADD_FAILURE() << "the pool's workers did not all take a piece";
-    return true;
-  }
-  auto done = std::async(std::launch::async, body);
-  const bool finished = done.wait_for(120s) == std::future_status::ready;
-  held.release();
-  done.get();
-  return finished;
 }
 
 TEST(SetOperations, RunOnTheCallingThreadWhileEveryWorkerIsBusy) {
