@@ -40,8 +40,10 @@ constexpr size_t kDequeCap = 256;
 // pauses between rounds keep the hand-over of freshly split work quick.
 constexpr int kSpinRounds = 1024;
 constexpr int kPausesPerRound = 4;
-// How often a thread blocked on a running job looks for queued pieces nobody was woken for.
-constexpr long kWatchNanos = 50'000;
+// How often a thread blocked on a running job looks for queued pieces nobody was woken for:
+// each look wakes the waiter, which may take a worker's processor for a moment (every 50 us
+// made pooled maps of 10^6 elements a fifth slower).
+constexpr long kWatchNanos = 1'000'000;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,7 +59,7 @@ inline void cpu_relax() {
 // Nobody is woken for a piece still held: a sleeper woken for a range that ends within the hold
 // finds nothing, and while it polls, its reads of the owner's lines slow every push and take of
 // the calls that follow (a 32-piece loop back to back: 3.8 against 1.6 us median). A blocked
-// caller wakes one sleeper itself once its job has run about 4 us, and every 50 us after it
+// caller wakes one sleeper itself once its job has run about 4 us, and every millisecond after it
 // stops polling, for a range whose owner is in a long piece and pushes nothing meanwhile.
 // A thread blocked on a job polls for about 30 us before it sleeps on the futex: a call that
 // a worker's brief preemption held up past a shorter poll paid a futex wake and the sleeper's
