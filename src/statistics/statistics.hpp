@@ -167,7 +167,7 @@ void running_block(double* block, size_t inner, size_t len, double start, const 
 }
 
 // `rows` contiguous rows of `len` elements, each its own running fold from `start`: four rows
-// at a time, so that their chains of folds overlap.
+// at a time (then two), so that their chains of folds overlap.
 template <class Fold>
 void running_rows(double* p, size_t rows, size_t len, double start, const Fold& fold) {
   size_t r = 0;
@@ -184,6 +184,18 @@ void running_rows(double* p, size_t rows, size_t len, double start, const Fold& 
       td = fold(td, d[k]);
       a[k] = ta, b[k] = tb, c[k] = tc, d[k] = td;
     }
+  }
+  // Two rows together too: a piece of a pooled loop over rows often holds just two.
+  if (r + 2 <= rows) {
+    double* __restrict a = p + r * len;
+    double* __restrict b = a + len;
+    double ta = start, tb = start;
+    for (size_t k = 0; k < len; ++k) {
+      ta = fold(ta, a[k]);
+      tb = fold(tb, b[k]);
+      a[k] = ta, b[k] = tb;
+    }
+    r += 2;
   }
   for (; r < rows; ++r) running_block(p + r * len, 1, len, start, fold);
 }

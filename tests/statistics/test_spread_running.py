@@ -229,3 +229,23 @@ def test_running_totals_on_the_default_pool_match_the_lane_folds():
         total = total + v
         sums.append(total)
     assert [bits(v) for v in values(x.cumsum())] == [bits(v) for v in sums]
+
+
+@pytest.mark.parametrize("rows", [1, 2, 3, 5, 6, 9, 33])
+@pytest.mark.parametrize("transposed", [False, True])
+def test_running_totals_along_the_last_axis_match_each_rows_fold(rows, transposed):
+    # Rows are folded four, then two, at a time within a piece; a transposed input is read
+    # through its row-major copy instead of piece by piece.
+    rng = random.Random(rows)
+    grid = [[rng.uniform(0.5, 1.5) for _ in range(11)] for _ in range(rows)]
+    x = kc.transpose(a([list(c) for c in zip(*grid)])) if transposed else a(grid)
+    for name, start, fold in (("cumsum", 0.0, lambda t, v: t + v), ("cumprod", 1.0, lambda t, v: t * v)):
+        want = []
+        for r in grid:
+            t = start
+            for v in r:
+                t = fold(t, v)
+                want.append(t)
+        got = getattr(x, name)(1)
+        assert got.shape == (rows, 11)
+        assert [bits(v) for v in values(got)] == [bits(v) for v in want], name
