@@ -206,9 +206,7 @@ class InPlaceValue {
 // `key` empty, for any other key: the general road takes it from the start.
 class LoneIndexArray {
  public:
-  // `any_size`: the entry is read in place at every length (a caller on its own thread);
-  // otherwise from `medium` indices on the general conversion runs, on the pool.
-  LoneIndexArray(PyObject* k, std::span<const size_t> shape, const py::PyNdArray* held, Key& key, bool any_size) {
+  LoneIndexArray(PyObject* k, std::span<const size_t> shape, const py::PyNdArray* held, Key& key) {
     if (!PyTuple_Check(k) || PyTuple_GET_SIZE(k) != 1 || shape.size() != 1) return;
     PyObject* e = PyTuple_GET_ITEM(k, 0);
     if (!py::is_ndarray(e) || py::as_ndarray(e) == held) return;
@@ -220,7 +218,9 @@ class LoneIndexArray {
       key.push_back(std::move(*m));
       return;
     }
-    if (!a.is_c_contiguous() || (!any_size && a.size() >= ParallelThresholds::medium())) {
+    // From `medium` indices the general conversion runs, on the pool, unless the caller stays
+    // on its own thread: then the entry is read in place at every length.
+    if (!a.is_c_contiguous() || (a.size() >= ParallelThresholds::medium() && !pool::calling_thread_only())) {
       key.push_back(index_array_to_item(a, shape[0]));
       return;
     }
@@ -350,7 +350,7 @@ KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   const Shape shape = args.size_list(2);
   check_shape(shape, a->shape());
   Key key;
-  LoneIndexArray lone(args[1], shape, nullptr, key, false);
+  LoneIndexArray lone(args[1], shape, nullptr, key);
   if (lone.array()) {
     NdArray r{lone_gather(a->data, lone, shape[0]), std::nullopt};
     if (a->imag) r.imag = lone_gather(*a->imag, lone, shape[0]);
@@ -417,7 +417,7 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
   const Shape shape = args.size_list(2);
   check_shape(shape, a->shape());
   Key key;
-  LoneIndexArray lone(args[1], shape, a.obj, key, true);
+  LoneIndexArray lone(args[1], shape, a.obj, key);
   // The lean road reads the index array after the value's conversion: only for values whose
   // conversion runs no Python code that could change it.
   PyObject* value = args[3];

@@ -23,9 +23,9 @@ Array running_part(const Array& part, std::optional<size_t> axis, Running kind) 
     chunk(buf.ptr(), 1, n, start);
     return reshape_row_major(std::move(buf), Shape{n});
   }
-  const bool in_place = part.is_c_contiguous() && part.size() > 0;
-  Array buf = in_place ? unwrap_shape(Array::uninit(part.shape())) : part.to_c();
-  const double* src = in_place ? part.ptr() : nullptr;
+  // A row-major part is read in place by the pieces; any other is copied here first.
+  const double* src = part.is_c_contiguous() && part.size() > 0 ? part.ptr() : nullptr;
+  Array buf = src ? unwrap_shape(Array::uninit(part.shape())) : part.to_c();
   const axes::Lanes l = axes::lanes_of(part.shape(), *axis);
   const size_t b = l.len * l.inner;
   if (b == 0 || l.outer == 0) return buf;

@@ -166,35 +166,26 @@ void running_block(double* block, size_t inner, size_t len, double start, const 
   }
 }
 
+// G contiguous rows of `len` elements from p, each its own running fold from `start`, side by
+// side so that their chains of folds overlap.
+template <size_t G, class Fold>
+void running_row_group(double* p, size_t len, double start, const Fold& fold) {
+  double t[G];
+  for (size_t g = 0; g < G; ++g) t[g] = start;
+  for (size_t k = 0; k < len; ++k) {
+    for (size_t g = 0; g < G; ++g) t[g] = fold(t[g], p[g * len + k]);
+    for (size_t g = 0; g < G; ++g) p[g * len + k] = t[g];
+  }
+}
+
 // `rows` contiguous rows of `len` elements, each its own running fold from `start`: four rows
-// at a time (then two), so that their chains of folds overlap.
+// at a time, then two (a piece of a pooled loop over rows often holds just two).
 template <class Fold>
 void running_rows(double* p, size_t rows, size_t len, double start, const Fold& fold) {
   size_t r = 0;
-  for (; r + 4 <= rows; r += 4) {
-    double* __restrict a = p + r * len;
-    double* __restrict b = a + len;
-    double* __restrict c = b + len;
-    double* __restrict d = c + len;
-    double ta = start, tb = start, tc = start, td = start;
-    for (size_t k = 0; k < len; ++k) {
-      ta = fold(ta, a[k]);
-      tb = fold(tb, b[k]);
-      tc = fold(tc, c[k]);
-      td = fold(td, d[k]);
-      a[k] = ta, b[k] = tb, c[k] = tc, d[k] = td;
-    }
-  }
-  // Two rows together too: a piece of a pooled loop over rows often holds just two.
+  for (; r + 4 <= rows; r += 4) running_row_group<4>(p + r * len, len, start, fold);
   if (r + 2 <= rows) {
-    double* __restrict a = p + r * len;
-    double* __restrict b = a + len;
-    double ta = start, tb = start;
-    for (size_t k = 0; k < len; ++k) {
-      ta = fold(ta, a[k]);
-      tb = fold(tb, b[k]);
-      a[k] = ta, b[k] = tb;
-    }
+    running_row_group<2>(p + r * len, len, start, fold);
     r += 2;
   }
   for (; r < rows; ++r) running_block(p + r * len, 1, len, start, fold);

@@ -400,9 +400,10 @@ struct Core : std::enable_shared_from_this<Core> {
     return take_injected(w);
   }
 
-  // After taking a foreign job, and no longer counted as searching: work queued while this
-  // worker searched woke nobody, so it wakes a sleeper when any is left (who does the same).
-  void pass_on() {
+  // Wakes a sleeper when work is queued that nobody may have been woken for: after a worker
+  // took a foreign job (work queued while it searched woke nobody; the sleeper does the same in
+  // turn), or when a blocked caller looks in on its running job.
+  void wake_if_work() {
     if (any_work()) wake_one();
   }
 
@@ -426,7 +427,7 @@ struct Core : std::enable_shared_from_this<Core> {
       if (latch && latch->probe()) return;
       bool foreign = false;
       if (Job* j = find_work(w, foreign)) {
-        if (foreign) pass_on();
+        if (foreign) wake_if_work();
         execute(j, w);
         continue;
       }
@@ -447,7 +448,7 @@ struct Core : std::enable_shared_from_this<Core> {
       }
       if (counted) spinning.fetch_sub(1, std::memory_order_seq_cst);
       if (found) {
-        if (foreign) pass_on();
+        if (foreign) wake_if_work();
         execute(found, w);
         continue;
       }
@@ -475,7 +476,7 @@ void Latch::wait_blocking(Core* core) {
     cpu_relax();
     if (!nudged && i % 16 == 0 && ticks() - start >= kNudgeTicks) {
       nudged = true;
-      if (core->any_work()) core->wake_one();
+      core->wake_if_work();
     }
     if (i % 64 == 0 && (kBlockedPollTicks ? ticks() - start >= kBlockedPollTicks : i >= 2048)) break;
   }
@@ -489,7 +490,7 @@ void Latch::wait_blocking(Core* core) {
     // While its job runs the waiter looks in now and then: a piece queued while its owner was
     // about to start a long one woke nobody, and the owner pushes nothing until that ends.
     futex_wait_for(&state_, kSleeper, kWatchNanos);
-    if (state_.load(std::memory_order_acquire) != kSet && core->any_work()) core->wake_one();
+    if (state_.load(std::memory_order_acquire) != kSet) core->wake_if_work();
   }
 }
 
