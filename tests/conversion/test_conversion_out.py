@@ -192,10 +192,12 @@ def test_threads_share_an_iterator_and_make_items_side_by_side():
     shared = iter(kc.array([float(i) for i in range(n)]))
     taken = [[] for _ in range(4)]
     own = [None] * 4
+    start = threading.Barrier(4)
 
     def work(k):
         mine = kc.array([complex(k, i) for i in range(300)])
         kept = []
+        start.wait()
         for x in shared:
             taken[k].append(x.item())
             if len(taken[k]) % 10 == 0:
@@ -217,8 +219,10 @@ def test_threads_share_an_iterator_and_make_items_side_by_side():
     assert not any(t.is_alive() for t in threads)
     assert sorted(v for part in taken for v in part) == [float(i) for i in range(n)]
     assert all(part == sorted(part) for part in taken)
+    # A thread the others outran may take fewer than ten items and keep none of its own.
     for k in range(4):
-        assert own[k] and all(v.real == k and v.imag == int(v.imag) and 0 <= v.imag < 300 for v in own[k])
+        assert bool(own[k]) == (len(taken[k]) >= 10)
+        assert all(v.real == k and v.imag == int(v.imag) and 0 <= v.imag < 300 for v in own[k])
 
 
 def test_transposed_iteration():
