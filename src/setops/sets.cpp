@@ -44,21 +44,39 @@ struct Out {
   Array array() const { return Array::vector(std::span<const double>(s.data(), end)); }
 };
 
+// Walks two sorted-unique lists in step by their keys, calling step(i, j, k1, k2) at each pair
+// until one list ends, and returns where each stopped. Which side moves is as good as random,
+// so the steps take no branch on it; the keys that follow are read before the compare settles
+// it, so a step waits on the compare and not on a load whose place it just chose.
+template <class Step>
+std::pair<size_t, size_t> merge(const List& u1, const List& u2, Step step) {
+  const size_t n1 = u1.size(), n2 = u2.size();
+  if (n1 == 0 || n2 == 0) return {0, 0};
+  size_t i = 0, j = 0;
+  int64_t k1 = total_order_key(u1[0]), k2 = total_order_key(u2[0]);
+  for (;;) {
+    step(i, j, k1, k2);
+    const int64_t next1 = total_order_key(u1[i + 1 < n1 ? i + 1 : i]);
+    const int64_t next2 = total_order_key(u2[j + 1 < n2 ? j + 1 : j]);
+    const bool a = k1 <= k2, b = k2 <= k1;
+    i += a;
+    j += b;
+    if (i == n1 || j == n2) return {i, j};
+    // Masks, not selects: a compiler may turn a select into a branch.
+    const int64_t ma = -int64_t(a), mb = -int64_t(b);
+    k1 = (next1 & ma) | (k1 & ~ma);
+    k2 = (next2 & mb) | (k2 & ~mb);
+  }
+}
+
 }  // namespace
 
 Array intersect1d(const Array& a, const Array& b) {
   radix::CallingThreadOnly here;
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(std::min(u1.size(), u2.size()));
-  size_t i = 0, j = 0;
-  // Two sorted-unique values match when their keys are equal (identical bit patterns). The
-  // merges step without a branch on the values: which side moves is as good as random.
-  while (i < u1.size() && j < u2.size()) {
-    const int64_t k1 = total_order_key(u1[i]), k2 = total_order_key(u2[j]);
-    out.put(u1[i], k1 == k2);
-    i += k1 <= k2;
-    j += k2 <= k1;
-  }
+  // Two sorted-unique values match when their keys are equal (identical bit patterns).
+  merge(u1, u2, [&](size_t p, size_t, int64_t k1, int64_t k2) { out.put(u1[p], k1 == k2); });
   return out.array();
 }
 
@@ -77,13 +95,7 @@ Array setdiff1d(const Array& a, const Array& b) {
   radix::CallingThreadOnly here;
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(u1.size());
-  size_t i = 0, j = 0;
-  while (i < u1.size() && j < u2.size()) {
-    const int64_t k1 = total_order_key(u1[i]), k2 = total_order_key(u2[j]);
-    out.put(u1[i], k1 < k2);
-    i += k1 <= k2;
-    j += k2 <= k1;
-  }
+  const size_t i = merge(u1, u2, [&](size_t p, size_t, int64_t k1, int64_t k2) { out.put(u1[p], k1 < k2); }).first;
   out.append(u1, i);
   return out.array();
 }
@@ -92,13 +104,9 @@ Array setxor1d(const Array& a, const Array& b) {
   radix::CallingThreadOnly here;
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(u1.size() + u2.size());
-  size_t i = 0, j = 0;
-  while (i < u1.size() && j < u2.size()) {
-    const int64_t k1 = total_order_key(u1[i]), k2 = total_order_key(u2[j]);
-    out.put(k1 < k2 ? u1[i] : u2[j], k1 != k2);
-    i += k1 <= k2;
-    j += k2 <= k1;
-  }
+  const auto [i, j] = merge(u1, u2, [&](size_t p, size_t q, int64_t k1, int64_t k2) {
+    out.put(k1 < k2 ? u1[p] : u2[q], k1 != k2);
+  });
   out.append(u1, i);
   out.append(u2, j);
   return out.array();

@@ -1,5 +1,6 @@
 // The four distinct-value functions; each has its own notion of equality and output order.
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -32,18 +33,23 @@ size_t sort_unique_folded(std::span<double> v) {
   if (v.size() < 2) return v.size();
   sort_f64_total(v);
   // Each value is written at the next free place, which only a new value claims: no branch on
-  // the data (repeats come and go at random) and the last kept value stays in a register.
-  double* __restrict p = v.data();
+  // the data (repeats come and go at random). Sorted, a value repeats its neighbour before it,
+  // so no step waits on the step before.
+  // Folded values are equal when their bits are. NaNs merge only with a NaN of the same sign,
+  // so a list of NaNs of both signs keeps one of each, as the sorted-unique list promises: a
+  // NaN is compared with its payload bits all set.
+  auto key = [](double x) {
+    const uint64_t b = std::bit_cast<uint64_t>(x);
+    constexpr uint64_t kAbs = ~(uint64_t(1) << 63), kInf = uint64_t(0x7FF) << 52, kPayload = (uint64_t(1) << 52) - 1;
+    return b | ((uint64_t(0) - uint64_t((b & kAbs) > kInf)) & kPayload);
+  };
+  double* p = v.data();
   size_t kept = 1;
-  double last = p[0];
   for (size_t i = 1; i < v.size(); ++i) {
     const double x = p[i];
-    // NaNs merge only with a NaN of the same sign, so a list of NaNs of both signs keeps one
-    // of each, as the sorted-unique list promises.
-    const bool same = x == last || (std::isnan(x) && std::isnan(last) && std::signbit(x) == std::signbit(last));
+    const bool same = key(x) == key(p[i - 1]);
     p[kept] = x;
     kept += !same;
-    last = same ? last : x;
   }
   return kept;
 }
@@ -68,23 +74,27 @@ void put_folded(const Array& a, double* out) {
 Array unique_bits(const Array& data) {
   radix::CallingThreadOnly here;
   const size_t n = data.size();
-  std::unique_ptr<uint64_t[]> bits(new uint64_t[n ? n : 1]);
+  // A block of the array allocator, whose pages come back call after call.
+  const Storage block = Storage::uninit(n ? n : 1);
+  uint64_t* bits = reinterpret_cast<uint64_t*>(block.data());
   if (data.is_c_contiguous()) {
     // Same bytes: the values' bit patterns are the records.
-    copy_for_sort(data.ptr(), reinterpret_cast<double*>(bits.get()), n);
+    copy_for_sort(data.ptr(), block.data(), n);
   } else {
-    uint64_t* o = bits.get();
+    uint64_t* o = bits;
     for_each_element(data.view(), [&](double& x) { *o++ = std::bit_cast<uint64_t>(x); });
   }
-  const std::span<uint64_t> b(bits.get(), n);
-  sort_u64_ascending(b);
-  // The first of every run, counted, then written.
-  size_t m = 0;
-  for (size_t i = 0; i < n; ++i) m += i == 0 || b[i] != b[i - 1];
+  sort_u64_ascending(std::span<uint64_t>(bits, n));
+  // The first of every run moves down to the next free place, which only a new bit pattern
+  // claims: no branch on the data.
+  size_t m = n ? 1 : 0;
+  for (size_t i = 1; i < n; ++i) {
+    const uint64_t x = bits[i], before = bits[i - 1];
+    bits[m] = x;
+    m += x != before;
+  }
   Array out = unwrap_shape(Array::uninit(std::vector<size_t>{m}));
-  double* o = out.ptr();
-  for (size_t i = 0, w = 0; i < n; ++i)
-    if (i == 0 || b[i] != b[i - 1]) o[w++] = std::bit_cast<double>(b[i]);
+  if (m) std::memcpy(out.ptr(), bits, m * sizeof(double));
   return out;
 }
 

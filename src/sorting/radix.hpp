@@ -70,6 +70,28 @@ inline uint64_t total_key(double x) {
   return b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63));
 }
 
+// A scratch block of n records left uninitialised (the sort writes before it reads), on huge
+// pages when large: the scatters write all over it, and 4 KiB pages would miss the TLB on
+// nearly every store.
+template <class T>
+class Scratch {
+  static_assert(sizeof(T) % sizeof(double) == 0 && alignof(T) <= 64 && std::is_trivially_copyable_v<T>);
+
+ public:
+  explicit Scratch(size_t n)
+      : words_(n * (sizeof(T) / sizeof(double))),
+        p_(reinterpret_cast<T*>(memory::allocate(words_, memory::Fill::any))) {}
+  ~Scratch() { memory::release(reinterpret_cast<double*>(p_), words_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  T* get() const { return p_; }
+  T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  size_t words_;
+  T* p_;
+};
+
 struct Hist {
   size_t c[kDigits][kBuckets];
 };
@@ -182,6 +204,49 @@ bool sort_parallel(T* a, size_t n, const P& pol, T* buf, const pool::PoolHandle&
   return true;
 }
 
+// Sorts v stably by pol's key on the calling thread, for a policy without bad records whose
+// keys differ only on the bits set in `differing`. The counting pass counts those digits alone:
+// a digit every key shares sends each increment to one counter, a chain through memory. Even
+// and odd records count into separate tables for the same reason on a skewed digit.
+template <class T, class P>
+void sort_differing(std::span<T> v, const P& pol, uint64_t differing) {
+  const size_t n = v.size();
+  if (n < 2) return;
+  unsigned act[kDigits];
+  unsigned m = 0;
+  for (unsigned d = 0; d < kDigits; ++d)
+    if ((differing >> (d * kBits)) & kMask) act[m++] = d;
+  if (m == 0) return;
+  auto h = std::make_unique<size_t[]>(2 * m * kBuckets);
+  T* a = v.data();
+  auto count = [&](size_t* t, const T& x) {
+    const uint64_t k = pol.key(x);
+    for (unsigned j = 0; j < m; ++j) ++t[j * kBuckets + ((k >> (act[j] * kBits)) & kMask)];
+  };
+  size_t* h0 = h.get();
+  size_t* h1 = h0 + m * kBuckets;
+  size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    count(h0, a[i]);
+    count(h1, a[i + 1]);
+  }
+  if (i < n) count(h0, a[i]);
+  Scratch<T> buf(n);
+  T *src = a, *dst = buf.get();
+  for (unsigned j = 0; j < m; ++j) {
+    size_t* off = h0 + j * kBuckets;
+    size_t run = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const size_t c = off[b] + h1[j * kBuckets + b];
+      off[b] = run;
+      run += c;
+    }
+    scatter(src, 0, n, dst, pol, act[j], off);
+    std::swap(src, dst);
+  }
+  if (src != a) std::memcpy(a, src, n * sizeof(T));
+}
+
 // Sorts v by pol's key, stably, through buf (at least v.size() records). False, with v
 // unchanged, when v holds a bad record. workers > 1 asks for the split passes; 0 decides
 // from the list's length and the calling thread.
@@ -206,28 +271,6 @@ bool sort_with(std::span<T> v, const P& pol, T* buf, size_t workers = 0) {
   }
   return sort_sequential(v.data(), n, pol, buf);
 }
-
-// A scratch block of n records left uninitialised (the sort writes before it reads), on huge
-// pages when large: the scatters write all over it, and 4 KiB pages would miss the TLB on
-// nearly every store.
-template <class T>
-class Scratch {
-  static_assert(sizeof(T) % sizeof(double) == 0 && alignof(T) <= 64 && std::is_trivially_copyable_v<T>);
-
- public:
-  explicit Scratch(size_t n)
-      : words_(n * (sizeof(T) / sizeof(double))),
-        p_(reinterpret_cast<T*>(memory::allocate(words_, memory::Fill::any))) {}
-  ~Scratch() { memory::release(reinterpret_cast<double*>(p_), words_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  T* get() const { return p_; }
-  T& operator[](size_t i) const { return p_[i]; }
-
- private:
-  size_t words_;
-  T* p_;
-};
 
 template <class T, class P>
 bool sort(std::span<T> v, const P& pol, size_t workers = 0) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "lib/core/errors.hpp"
 #include "sorting/radix.hpp"
@@ -168,6 +169,31 @@ struct ShiftedUnique {
 constexpr size_t kRadixFirst = size_t(1) << 12;
 constexpr unsigned kRadixDigits = 4;
 
+// The bits on which the keys of v differ, when they make at most kPlainDigits digits: from
+// kPlainFirst keys the radix sort's few passes beat the vector sort there (1.6x at 10^6; below,
+// its tables cost more). A spread sample rules most lists out before the full pass.
+constexpr unsigned kPlainDigits = 3;
+constexpr size_t kPlainFirst = size_t(1) << 15;
+template <class T, class KeyOf>
+std::optional<uint64_t> few_digits(const T* v, size_t n, KeyOf key_of) {
+  if (n < kPlainFirst) return std::nullopt;
+  constexpr size_t kSample = 256;
+  uint64_t all = ~uint64_t(0), any = 0;
+  for (size_t t = 0, step = n / kSample; t < kSample; ++t) {
+    const uint64_t k = key_of(v[t * step]);
+    all &= k;
+    any |= k;
+  }
+  if (radix::digits_differing(all ^ any) > kPlainDigits) return std::nullopt;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t k = key_of(v[i]);
+    all &= k;
+    any |= k;
+  }
+  if (radix::digits_differing(all ^ any) > kPlainDigits) return std::nullopt;
+  return all ^ any;
+}
+
 // Every index must select an item of its context.
 void check_indices(std::span<const uint64_t> idx, size_t n) {
   uint64_t hi = 0;
@@ -194,7 +220,13 @@ void sort_f64_ascending(std::span<double> values) {
 
 void sort_f64_total(std::span<double> values) {
   // Equal keys are identical bit patterns, so the values themselves are the records.
-  if (vector_length(values.size()) && vector_sort_values<false>(values)) return;
+  if (vector_length(values.size())) {
+    if (const auto differing = few_digits(values.data(), values.size(), radix::total_key)) {
+      radix::sort_differing(values, TotalValue{}, *differing);
+      return;
+    }
+    if (vector_sort_values<false>(values)) return;
+  }
   if (radix_length(values.size())) {
     radix::sort(values, TotalValue{});
     return;
@@ -203,7 +235,13 @@ void sort_f64_total(std::span<double> values) {
 }
 
 void sort_u64_ascending(std::span<uint64_t> values) {
-  if (vector_length(values.size())) return vector_sort_keys(values.data(), values.size());
+  if (vector_length(values.size())) {
+    if (const auto differing = few_digits(values.data(), values.size(), [](uint64_t x) { return x; })) {
+      radix::sort_differing(values, Unsigned{}, *differing);
+      return;
+    }
+    return vector_sort_keys(values.data(), values.size());
+  }
   if (radix_length(values.size())) {
     radix::sort(values, Unsigned{});
     return;

@@ -52,6 +52,16 @@ def test_set_operations(f, a, b, expect):
     assert same(r.tolist(), expect)
 
 
+@pytest.mark.parametrize("name, model", [
+    ("union1d", lambda a, b: a | b), ("intersect1d", lambda a, b: a & b),
+    ("setdiff1d", lambda a, b: a - b), ("setxor1d", lambda a, b: a ^ b)])
+def test_set_operations_on_long_integral_lists(name, model):
+    # Integral values differ on few digits of their keys: the sort passes over those alone.
+    a = [float((i * 7919) % 50000 - 25000) for i in range(70000)]
+    b = [float((i * 104729) % 60000 - 20000) for i in range(50000)]
+    assert getattr(kc, name)(kc.array(a), kc.array(b)).tolist() == sorted(model(set(a), set(b)))
+
+
 def test_same_object_twice_and_keywords():
     a = kc.array([2.0, 2.0, 1.0])
     assert kc.intersect1d(a, a).tolist() == [1.0, 2.0]

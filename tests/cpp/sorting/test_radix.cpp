@@ -60,6 +60,9 @@ std::vector<Input> inputs(size_t n) {
     return t[rng() % 6];
   });
   make("all equal", [](size_t) { return 4.25; });
+  // One value apart, where a spread sample of the list does not look.
+  make("one low bit apart", [](size_t i) { return i == 1 ? std::nextafter(1.0, 2.0) : 1.0; });
+  make("one far value", [](size_t i) { return i == 1 ? -1e300 : 1.0; });
   make("sorted", [](size_t i) { return static_cast<double>(i) * 0.5; });
   make("reversed", [n](size_t i) { return static_cast<double>(n - i); });
   return out;
@@ -101,6 +104,29 @@ TEST(Radix, ValuesMatchTheMergeRoutine) {
         for (size_t i = 0; i < n; ++i) u[i] = bits(in.v[i]);
         ASSERT_EQ(radix_sorted(u, radix::Unsigned{}, w), merge_sorted(u, [](uint64_t a, uint64_t b) { return a < b; }));
       }
+}
+
+// The passes over only the digits the keys differ on.
+TEST(Radix, DifferingDigitsMatchTheMergeRoutine) {
+  for (size_t n : kLengths)
+    for (const Input& in : inputs(n)) {
+      SCOPED_TRACE(in.name + " n=" + std::to_string(n));
+      std::vector<uint64_t> u(n);
+      uint64_t all = ~uint64_t(0), any = 0;
+      for (size_t i = 0; i < n; ++i) {
+        u[i] = radix::total_key(in.v[i]);
+        all &= u[i];
+        any |= u[i];
+      }
+      std::vector<double> t = in.v;
+      radix::sort_differing(std::span<double>(t), radix::TotalValue{}, all ^ any);
+      const auto total =
+          merge_sorted(in.v, [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(bits(t[i]), bits(total[i])) << i;
+      const auto sorted_keys = merge_sorted(u, [](uint64_t a, uint64_t b) { return a < b; });
+      radix::sort_differing(std::span<uint64_t>(u), radix::Unsigned{}, all ^ any);
+      ASSERT_EQ(u, sorted_keys);
+    }
 }
 
 TEST(Radix, RecordsWithPositionsMatchTheMergeRoutine) {
@@ -245,7 +271,7 @@ using sort_test::at_level;
 // Every public routine through the vector path (AVX-512) and through the radix and merge
 // paths (baseline level), record for record.
 struct Routines {
-  std::vector<uint64_t> plain, total, u64, lane_pos, unique_pos, by_value, by_keys;
+  std::vector<uint64_t> plain, total, u64, u64_bits, lane_pos, unique_pos, by_value, by_keys;
 };
 
 Routines run_routines(const std::vector<double>& v) {
@@ -266,6 +292,8 @@ Routines run_routines(const std::vector<double>& v) {
   for (double x : w) r.total.push_back(bits(x));
   for (double x : v) r.u64.push_back(bits(x) * 0x9E3779B97F4A7C15ull);
   sort_u64_ascending(r.u64);
+  for (double x : v) r.u64_bits.push_back(bits(x));
+  sort_u64_ascending(r.u64_bits);
   std::vector<LanePair> lp(n);
   std::vector<UniqueEntry> ue(n);
   std::vector<uint64_t> order(n);
@@ -310,6 +338,7 @@ TEST(VectorSort, RoutinesMatchTheOtherPaths) {
       ASSERT_EQ(vec.plain, base.plain);
       ASSERT_EQ(vec.total, base.total);
       ASSERT_EQ(vec.u64, base.u64);
+      ASSERT_EQ(vec.u64_bits, base.u64_bits);
       ASSERT_EQ(vec.lane_pos, base.lane_pos);
       ASSERT_EQ(vec.unique_pos, base.unique_pos);
       ASSERT_EQ(vec.by_value, base.by_value);
@@ -323,12 +352,14 @@ TEST(VectorSort, LongListsAgreeForAnyWorkerCount) {
   const size_t n = radix::kParallelMin * 2 + 17;
   std::mt19937_64 rng(9);
   std::vector<Input> ins;
-  for (const char* kind : {"random", "few values", "one value", "zeros of both signs"}) {
+  // Integers differ on few digits: the radix passes over those alone.
+  for (const char* kind : {"random", "few values", "integers", "one value", "zeros of both signs"}) {
     std::vector<double> v(n);
     const std::string k = kind;
     for (double& x : v)
       x = k == "random"       ? static_cast<double>(rng() >> 11) - 4e15
           : k == "few values" ? static_cast<double>(rng() % 3)
+          : k == "integers"   ? static_cast<double>(rng() % 250000)
           : k == "one value"  ? 1.5
                               : ((rng() & 1) ? -0.0 : 0.0);
     ins.push_back({kind, std::move(v)});
@@ -343,6 +374,7 @@ TEST(VectorSort, LongListsAgreeForAnyWorkerCount) {
       ASSERT_EQ(vec.plain, base.plain) << workers;
       ASSERT_EQ(vec.total, base.total) << workers;
       ASSERT_EQ(vec.u64, base.u64) << workers;
+      ASSERT_EQ(vec.u64_bits, base.u64_bits) << workers;
       ASSERT_EQ(vec.lane_pos, base.lane_pos) << workers;
       ASSERT_EQ(vec.unique_pos, base.unique_pos) << workers;
       ASSERT_EQ(vec.by_value, base.by_value) << workers;
