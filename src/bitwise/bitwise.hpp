@@ -9,6 +9,7 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/errors.hpp"
+#include "bitwise/vector.hpp"
 #include "lib/core/int64.hpp"
 
 namespace kel::bitwise {
@@ -55,8 +56,11 @@ struct RightShift {
 struct Invert {  // truth inversion of the float, no integer view
   [[gnu::always_inline]] double operator()(double e) const { return e == 0.0 ? 1.0 : 0.0; }
 };
+// The contiguous runs of the two rules that take the integer view alone go through the tables
+// of vector.hpp, whose AVX-512 loops convert eight lanes at a time.
 struct BitwiseNot {  // ~v, never -v - 1 (which would negate INT64_MIN)
   [[gnu::always_inline]] double operator()(double e) const { return int64_to_float(~float_to_int64(e)); }
+  void run(const double* x, double* r, size_t n) const { vec::active().bitwise_not(x, r, n); }
 };
 // The set bits of u in plain arithmetic: baseline x86-64 has no popcount instruction, and
 // std::popcount there is a library call per element.
@@ -71,6 +75,7 @@ struct BitwiseCount {  // set bits of |e|: the sign bit is cleared on the float 
     const double a = std::bit_cast<double>(std::bit_cast<uint64_t>(e) & 0x7FFFFFFFFFFFFFFFull);
     return static_cast<double>(bit_count(static_cast<uint64_t>(float_to_int64(a))));
   }
+  void run(const double* x, double* r, size_t n) const { vec::active().bitwise_count(x, r, n); }
 };
 
 }  // namespace rules
