@@ -41,24 +41,7 @@ Array vector_of(size_t n) {
   return unwrap_shape(Array::uninit(s));
 }
 
-// Uninitialised room for n trivial items from the storage allocator, given back at scope end.
-template <class T>
-class Scratch {
-  static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % sizeof(double) == 0 && alignof(T) <= 64);
-
- public:
-  explicit Scratch(size_t n)
-      : n_(std::max<size_t>(1, n * (sizeof(T) / sizeof(double)))), p_(reinterpret_cast<T*>(memory::allocate(n_, memory::Fill::any))) {}
-  ~Scratch() { memory::release(reinterpret_cast<double*>(p_), n_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  T* data() const { return p_; }
-  T& operator[](size_t i) const { return p_[i]; }
-
- private:
-  size_t n_;
-  T* p_;
-};
+using memory::Scratch;
 
 // Gathers from a table past the second-level cache prefetch the element kAhead positions
 // on, so that several misses are under way at once; a table in cache gains nothing from it.
@@ -330,7 +313,7 @@ Result<Array> take_axis(const Array& a, const Array& indices, int64_t axis) {
   // Scattered single elements (inner length 1, runs mostly of one) are gathered by a plain
   // loop instead of one small copy call per element.
   if (inner == 1 && nruns * 8 > K) {
-    const size_t* __restrict at = pos.data();
+    const size_t* __restrict at = pos.get();
     for (size_t oi = 0; oi < l.outer; ++oi) {
       const double* __restrict row = f.p + oi * src_block;
       size_t q = 0;

@@ -70,27 +70,9 @@ inline uint64_t total_key(double x) {
   return b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63));
 }
 
-// A scratch block of n records left uninitialised (the sort writes before it reads), on huge
-// pages when large: the scatters write all over it, and 4 KiB pages would miss the TLB on
-// nearly every store.
-template <class T>
-class Scratch {
-  static_assert(sizeof(T) % sizeof(double) == 0 && alignof(T) <= 64 && std::is_trivially_copyable_v<T>);
+// Scratch blocks for the sorts' records (the passes write before they read).
+using memory::Scratch;
 
- public:
-  explicit Scratch(size_t n)
-      : words_(n * (sizeof(T) / sizeof(double))),
-        p_(reinterpret_cast<T*>(memory::allocate(words_, memory::Fill::any))) {}
-  ~Scratch() { memory::release(reinterpret_cast<double*>(p_), words_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  T* get() const { return p_; }
-  T& operator[](size_t i) const { return p_[i]; }
-
- private:
-  size_t words_;
-  T* p_;
-};
 
 struct Hist {
   size_t c[kDigits][kBuckets];

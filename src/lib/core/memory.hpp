@@ -13,9 +13,11 @@
 //
 // Smaller blocks come from the heap (calloc when zeroed).
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace kel::memory {
 
@@ -52,6 +54,27 @@ void empty_cache();
 // Nanoseconds a cached block may stay unused before the helper gives it back (for tests; the
 // default is one second). Returns the previous value.
 uint64_t set_idle_limit(uint64_t ns);
+
+// Uninitialised room for n trivial items (at least one) from allocate, given back at scope
+// end; on huge pages when large, where scattered stores would miss the TLB on 4 KiB pages.
+template <class T>
+class Scratch {
+  static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % sizeof(double) == 0 && alignof(T) <= 64);
+
+ public:
+  explicit Scratch(size_t n)
+      : words_(std::max<size_t>(1, n * (sizeof(T) / sizeof(double)))),
+        p_(reinterpret_cast<T*>(allocate(words_, Fill::any))) {}
+  ~Scratch() { release(reinterpret_cast<double*>(p_), words_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  T* get() const { return p_; }
+  T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  size_t words_;
+  T* p_;
+};
 
 namespace detail {
 // The memory this process may use: the least of `physical`, the cgroup limit found below `root`
