@@ -34,10 +34,9 @@ size_t sort_unique_folded(std::span<double> v) {
   sort_f64_total(v);
   // Each value is written at the next free place, which only a new value claims: no branch on
   // the data (repeats come and go at random). Sorted, a value repeats its neighbour before it,
-  // so no step waits on the step before.
-  // Folded values are equal when their bits are. NaNs merge only with a NaN of the same sign,
-  // so a list of NaNs of both signs keeps one of each, as the sorted-unique list promises: a
-  // NaN is compared with its payload bits all set.
+  // so no step waits on the step before. Folded values are equal when their bits are; NaNs
+  // merge only with a NaN of the same sign (a list of NaNs of both signs keeps one of each, as
+  // the sorted-unique list promises), so a NaN is compared with its payload bits all set.
   auto key = [](double x) {
     const uint64_t b = std::bit_cast<uint64_t>(x);
     constexpr uint64_t kAbs = ~(uint64_t(1) << 63), kInf = uint64_t(0x7FF) << 52, kPayload = (uint64_t(1) << 52) - 1;

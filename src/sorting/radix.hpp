@@ -57,12 +57,17 @@ inline uint64_t plain_key(double x) {
 inline double from_key(uint64_t k) {
   return std::bit_cast<double>(k ^ (~uint64_t(int64_t(k) >> 63) | (uint64_t(1) << 63)));
 }
-// How many of the sort's digits hold a bit set in `differing` (the bits on which keys differ):
-// the passes it makes.
-inline unsigned digits_differing(uint64_t differing) {
+// The sort's digits that hold a bit set in `differing` (the bits on which keys differ), into
+// out, and their count: the passes it makes.
+inline unsigned differing_digits(uint64_t differing, unsigned* out) {
   unsigned m = 0;
-  for (unsigned d = 0; d < kDigits; ++d) m += ((differing >> (d * kBits)) & kMask) != 0;
+  for (unsigned d = 0; d < kDigits; ++d)
+    if ((differing >> (d * kBits)) & kMask) out[m++] = d;
   return m;
+}
+inline unsigned digits_differing(uint64_t differing) {
+  unsigned d[kDigits];
+  return differing_digits(differing, d);
 }
 // The total-order key (bit patterns, -0.0 before 0.0, NaNs by sign at both ends), unsigned.
 inline uint64_t total_key(double x) {
@@ -72,7 +77,6 @@ inline uint64_t total_key(double x) {
 
 // Scratch blocks for the sorts' records (the passes write before they read).
 using memory::Scratch;
-
 
 struct Hist {
   size_t c[kDigits][kBuckets];
@@ -195,9 +199,7 @@ void sort_differing(std::span<T> v, const P& pol, uint64_t differing) {
   const size_t n = v.size();
   if (n < 2) return;
   unsigned act[kDigits];
-  unsigned m = 0;
-  for (unsigned d = 0; d < kDigits; ++d)
-    if ((differing >> (d * kBits)) & kMask) act[m++] = d;
+  const unsigned m = differing_digits(differing, act);
   if (m == 0) return;
   auto h = std::make_unique<size_t[]>(2 * m * kBuckets);
   T* a = v.data();

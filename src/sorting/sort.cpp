@@ -170,13 +170,14 @@ constexpr size_t kRadixFirst = size_t(1) << 12;
 constexpr unsigned kRadixDigits = 4;
 
 // The bits on which the keys of v differ, when they make at most kPlainDigits digits: from
-// kPlainFirst keys the radix sort's few passes beat the vector sort there (1.6x at 10^6; below,
-// its tables cost more). A spread sample rules most lists out before the full pass.
+// kPlainFirst keys the radix sort's few passes beat the vector sort on one thread (1.6x at
+// 10^6; below, its tables cost more). A list the sorts split over the pool keeps the split
+// vector sort. A spread sample rules most lists out before the full pass.
 constexpr unsigned kPlainDigits = 3;
 constexpr size_t kPlainFirst = size_t(1) << 15;
 template <class T, class KeyOf>
 std::optional<uint64_t> few_digits(const T* v, size_t n, KeyOf key_of) {
-  if (n < kPlainFirst) return std::nullopt;
+  if (n < kPlainFirst || (n >= radix::kParallelMin && radix::may_split())) return std::nullopt;
   constexpr size_t kSample = 256;
   uint64_t all = ~uint64_t(0), any = 0;
   for (size_t t = 0, step = n / kSample; t < kSample; ++t) {

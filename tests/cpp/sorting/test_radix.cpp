@@ -380,6 +380,14 @@ TEST(VectorSort, LongListsAgreeForAnyWorkerCount) {
       ASSERT_EQ(vec.by_value, base.by_value) << workers;
       ASSERT_EQ(vec.by_keys, base.by_keys) << workers;
     }
+    // On the calling thread alone (the set operations' hold): integers take the passes over
+    // their few differing digits there.
+    const Routines held = at_level(2, [&] {
+      radix::CallingThreadOnly here;
+      return run_routines(in.v);
+    });
+    ASSERT_EQ(held.total, base.total);
+    ASSERT_EQ(held.u64_bits, base.u64_bits);
   }
   pool::rebuild_global_pool(saved);
 }
