@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "indexing/indexing.hpp"
+#include "lib/core/int64.hpp"
 #include "lib/core/memory.hpp"
 #include "lib/core/targets.hpp"
 #include "threadpool/pool.hpp"
@@ -54,32 +55,21 @@ Result<IndexItem> slice_item(std::optional<int64_t> start, std::optional<int64_t
 
 namespace {
 
-int64_t to_index(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
-// out[i] = adjust(to_index(p[i]), dim) for i < n; true when every result lies in [0, dim)
+// out[i] = adjust(float_to_int64(p[i]), dim) for i < n; true when every result lies in [0, dim)
 // (negatives wrap high).
 bool convert_indices(const double* p, int64_t* out, size_t n, uint64_t dim) {
   bool ok = true;
   for (size_t i = 0; i < n; ++i) {
-    const int64_t v = adjust(to_index(p[i]), dim);
+    const int64_t v = adjust(float_to_int64(p[i]), dim);
     out[i] = v;
     ok &= static_cast<uint64_t>(v) < dim;
   }
   return ok;
 }
 
-// The same eight at a time. The truncating conversion gives INT64_MIN for NaN and for every
-// value out of range, which is already the saturated value below -2^63; NaN and the values
-// from 2^63 on are put right.
+// The same eight at a time.
 __attribute__((target(KEL_TARGET_AVX512F_DQ))) bool convert_indices_avx512(const double* p, int64_t* out, size_t n,
                                                                         uint64_t dim) {
-  const __m512d top = _mm512_set1_pd(9223372036854775808.0);
-  const __m512i vmax = _mm512_set1_epi64(std::numeric_limits<int64_t>::max());
   const __m512i vdim = _mm512_set1_epi64(static_cast<int64_t>(dim));
   const __m512i zero = _mm512_setzero_si512();
   // Indices already in [0, dim) need none of the corrections below.
@@ -89,14 +79,12 @@ __attribute__((target(KEL_TARGET_AVX512F_DQ))) bool convert_indices_avx512(const
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m512d x = _mm512_loadu_pd(p + i);
-    __m512i v = _mm512_cvttpd_epi64(x);
     if (_mm512_kand(_mm512_cmp_pd_mask(x, dzero, _CMP_GE_OQ), _mm512_cmp_pd_mask(x, ddim, _CMP_LT_OQ)) == 0xFF)
         [[likely]] {
-      _mm512_storeu_si512(out + i, v);
+      _mm512_storeu_si512(out + i, _mm512_cvttpd_epi64(x));
       continue;
     }
-    v = _mm512_mask_mov_epi64(v, _mm512_cmp_pd_mask(x, top, _CMP_GE_OQ), vmax);
-    v = _mm512_maskz_mov_epi64(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), v);
+    __m512i v = float_to_int64_x8(x);
     v = _mm512_mask_add_epi64(v, _mm512_cmplt_epi64_mask(v, zero), v, vdim);
     _mm512_storeu_si512(out + i, v);
     bad |= _mm512_cmpge_epu64_mask(v, vdim);
@@ -135,7 +123,7 @@ IndexItem index_array_to_item(const Array& a, size_t dim) {
   } else {
     size_t k = 0;
     for_each_element(a.view(), [&](double& v) {
-      const int64_t x = adjust(to_index(v), dim);
+      const int64_t x = adjust(float_to_int64(v), dim);
       out[k++] = x;
       inside &= static_cast<uint64_t>(x) < d;
     });

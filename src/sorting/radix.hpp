@@ -119,15 +119,13 @@ inline unsigned active_digits(const Hist& h, size_t n, uint64_t first_key, unsig
   return m;
 }
 
-template <class T, class P>
-bool sort_sequential(T* a, size_t n, const P& pol, T* buf) {
-  std::unique_ptr<Hist> h(new Hist);
-  if (count_all(a, 0, n, pol, *h)) return false;
-  unsigned act[kDigits];
-  const unsigned m = active_digits(*h, n, pol.key(a[0]), act);
+// One stable scatter per digit act[t] of a (n records) through buf and back, each by the
+// counts of counts(t), which become its offsets; the records end in a.
+template <class T, class P, class Counts>
+void scatter_passes(T* a, size_t n, const P& pol, T* buf, const unsigned* act, unsigned m, Counts counts) {
   T *src = a, *dst = buf;
   for (unsigned t = 0; t < m; ++t) {
-    size_t* off = h->c[act[t]];
+    size_t* off = counts(t);
     size_t run = 0;
     for (size_t b = 0; b < kBuckets; ++b) {
       const size_t c = off[b];
@@ -138,6 +136,15 @@ bool sort_sequential(T* a, size_t n, const P& pol, T* buf) {
     std::swap(src, dst);
   }
   if (src != a) std::memcpy(a, src, n * sizeof(T));
+}
+
+template <class T, class P>
+bool sort_sequential(T* a, size_t n, const P& pol, T* buf) {
+  std::unique_ptr<Hist> h(new Hist);
+  if (count_all(a, 0, n, pol, *h)) return false;
+  unsigned act[kDigits];
+  const unsigned m = active_digits(*h, n, pol.key(a[0]), act);
+  scatter_passes(a, n, pol, buf, act, m, [&](unsigned t) { return h->c[act[t]]; });
   return true;
 }
 
@@ -215,20 +222,9 @@ void sort_differing(std::span<T> v, const P& pol, uint64_t differing) {
     count(h1, a[i + 1]);
   }
   if (i < n) count(h0, a[i]);
+  for (size_t k = 0; k < m * kBuckets; ++k) h0[k] += h1[k];
   Scratch<T> buf(n);
-  T *src = a, *dst = buf.get();
-  for (unsigned j = 0; j < m; ++j) {
-    size_t* off = h0 + j * kBuckets;
-    size_t run = 0;
-    for (size_t b = 0; b < kBuckets; ++b) {
-      const size_t c = off[b] + h1[j * kBuckets + b];
-      off[b] = run;
-      run += c;
-    }
-    scatter(src, 0, n, dst, pol, act[j], off);
-    std::swap(src, dst);
-  }
-  if (src != a) std::memcpy(a, src, n * sizeof(T));
+  scatter_passes(a, n, pol, buf.get(), act, m, [&](unsigned j) { return h0 + j * kBuckets; });
 }
 
 // Sorts v by pol's key, stably, through buf (at least v.size() records). False, with v

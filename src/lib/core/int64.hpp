@@ -2,10 +2,12 @@
 // float index or count: a 64-bit integer (signed or unsigned) truncated toward zero, saturating
 // at both ends of the range, NaN as 0; and the way back to the nearest float, ties to even.
 #pragma once
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <limits>
+
+#include "lib/core/targets.hpp"
 
 namespace kel {
 
@@ -39,6 +41,16 @@ inline constexpr double kTwoTo64 = 18446744073709551616.0;
 [[gnu::always_inline]] inline uint64_t float_to_index(double x) {
   const uint64_t q = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(x)));
   return q & (uint64_t{0} - static_cast<uint64_t>(x > 0.0));
+}
+
+// float_to_int64 of eight lanes, for AVX-512 code. The truncating conversion gives INT64_MIN
+// for NaN and for every value out of range, which is already the saturated value below -2^63;
+// NaN and the values from 2^63 on are put right.
+[[gnu::always_inline]] __attribute__((target(KEL_TARGET_AVX512F_DQ))) inline __m512i float_to_int64_x8(__m512d x) {
+  const __m512i q = _mm512_cvttpd_epi64(x);
+  const __mmask8 high = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kTwoTo63), _CMP_GE_OQ);
+  const __mmask8 ordered = _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q);
+  return _mm512_maskz_mov_epi64(ordered, _mm512_mask_mov_epi64(q, high, _mm512_set1_epi64(INT64_MAX)));
 }
 
 // The nearest double (the default rounding mode is to nearest, ties to even).
