@@ -43,14 +43,22 @@ def run(thunk, n):
             pass
 
 
+def grown_over(thunk):
+    before = sys.gettotalrefcount()
+    run(thunk, REPEAT)
+    return sys.gettotalrefcount() - before
+
+
 @pytest.mark.parametrize("target", hostile.targets())
 def test_repeated_calls_keep_reference_totals_flat(target):
     for desc, thunk, ctx in chosen_calls(target):
         watched = list(ctx.arrays)
         run(thunk, 20)
         counts = [sys.getrefcount(o) for o in watched]
-        before = sys.gettotalrefcount()
-        run(thunk, REPEAT)
-        grown = sys.gettotalrefcount() - before
+        grown = grown_over(thunk)
+        if grown >= REPEAT // 10:
+            # The interpreter may fill caches of its own over the first hundreds of calls of a
+            # failure path (CI saw 100 once, then flat): a leak grows again in a second run.
+            grown = grown_over(thunk)
         assert grown < REPEAT // 10, f"{desc}: reference total grew by {grown} over {REPEAT} calls"
         assert [sys.getrefcount(o) for o in watched] == counts, desc
