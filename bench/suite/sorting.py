@@ -48,6 +48,26 @@ def setops(_):
     return S(u=u, t={k: kc.array([float(rng.randrange(2000)) for _ in range(k)]) for k in (10, 10**5)})
 
 
+SET_ROWS = (("unique", lambda s: kc.unique(s.a)), ("unique_all_qz", lambda s: kc.unique_all_qz(s.a)),
+            ("union1d", lambda s: kc.union1d(s.a, s.b)), ("intersect1d", lambda s: kc.intersect1d(s.a, s.b)),
+            ("setdiff1d", lambda s: kc.setdiff1d(s.a, s.b)), ("setxor1d", lambda s: kc.setxor1d(s.a, s.b)),
+            ("isin", lambda s: kc.isin(s.a, s.b)), ("unique, reals", lambda s: kc.unique(s.r)),
+            ("union1d, reals", lambda s: kc.union1d(s.r, s.r)))
+
+
+# Integers within a span of twice their count take the presence map; the reals rows show what
+# the test costs a list that is no such one.
+@bench("sorting/setops_integers", params=(10**3, 10**5, 10**6, 10**7), ids=size_id,
+       limits={"copy": lambda s: s.a.copy()}, timer=lambda n: Timer(5 if n <= 10**6 else 2), cases=[
+           Note("n integers of [0, 2n), the second list another such; limit a copy of one list, copy()")] + [
+           Case(name, fn, "copy") for name, fn in SET_ROWS])
+def setops_integers(n):
+    rng = random.Random(n)
+    return S(a=kc.array([float(rng.randrange(2 * n)) for _ in range(n)]),
+             b=kc.array([float(rng.randrange(2 * n)) for _ in range(n)]),
+             r=kc.array([rng.random() for _ in range(n)]))
+
+
 ARG_KTH = (("kth [n/2]", lambda n: [n // 2]), ("kth [n/10]", lambda n: [n // 10]), ("kth [n-1]", lambda n: [n - 1]),
            ("kth [n/4, n/2, 3n/4]", lambda n: [n // 4, n // 2, 3 * n // 4]))
 

@@ -2,19 +2,21 @@
 // calling thread and touches no Python object.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "lib/core/array.hpp"
 #include "lib/core/errors.hpp"
+#include "setops/dense.hpp"
 
 namespace kel::setops {
 
 // Sorted-unique list: folded (-0.0 becomes 0.0), ascending by total-order key, each value
 // once, at most one NaN per sign bit (the negative one first, the positive one last).
 std::vector<double> sorted_unique_values(std::span<const double> values);
-// The same in place on folded values: sorts v and moves its distinct values to the front;
-// returns their count.
+// The same in place on folded values: moves v's distinct values, sorted, to the front (the
+// rest of v is left in any order); returns their count.
 size_t sort_unique_folded(std::span<double> v);
 // The elements of a in row-major order, folded, into out[0..a.size()).
 void put_folded(const Array& a, double* out);
@@ -34,11 +36,13 @@ Array union1d(const Array& a, const Array& b);
 Array setdiff1d(const Array& a, const Array& b);
 Array setxor1d(const Array& a, const Array& b);
 
-// The test table of isin: distinct non-NaN values of test, folded, ascending.
+// The test table of isin: distinct non-NaN values of test, folded, ascending. A table of more
+// than 16 integers within a short span is their presence map instead, values and keys empty.
 struct IsinTable {
   std::vector<double> values;
   std::vector<int64_t> keys;  // total-order keys of values
   bool linear = true;         // at most 16 values: compared directly
+  std::optional<dense::Map> map;
 };
 IsinTable isin_table(const Array& test);
 double isin_lookup(double x, const IsinTable& t, bool invert);

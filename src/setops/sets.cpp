@@ -1,6 +1,7 @@
 // Set operations over sorted-unique lists, and isin.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "lib/core/layout.hpp"
 #include "setops/setops.hpp"
@@ -69,10 +70,26 @@ std::pair<size_t, size_t> merge(const List& u1, const List& u2, Step step) {
   }
 }
 
+// Two lists of integers within a short span: the operation is one word operation per 64
+// integers of their two presence maps, and the result the integers left, ascending. A map
+// reads -0.0 as 0.0, so the lists need no folded copy.
+template <class Op>
+std::optional<Array> dense_pair(const Array& a, const Array& b, Op op) {
+  if (!a.is_c_contiguous() || !b.is_c_contiguous()) return std::nullopt;
+  auto maps = dense::Map::of_both(a.ptr(), a.size(), b.ptr(), b.size());
+  if (!maps) return std::nullopt;
+  dense::Map& m = maps->first;
+  m.merge_with(maps->second, op);
+  Array out = unwrap_shape(Array::uninit(std::vector<size_t>{m.distinct()}));
+  m.ascending(out.ptr());
+  return out;
+}
+
 }  // namespace
 
 Array intersect1d(const Array& a, const Array& b) {
   radix::CallingThreadOnly here;
+  if (auto r = dense_pair(a, b, [](uint64_t x, uint64_t y) { return x & y; })) return std::move(*r);
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(std::min(u1.size(), u2.size()));
   // Two sorted-unique values match when their keys are equal (identical bit patterns).
@@ -84,6 +101,7 @@ Array intersect1d(const Array& a, const Array& b) {
 // this length from the heap were fresh pages each call.
 Array union1d(const Array& a, const Array& b) {
   radix::CallingThreadOnly here;
+  if (auto r = dense_pair(a, b, [](uint64_t x, uint64_t y) { return x | y; })) return std::move(*r);
   const size_t na = a.size(), n = na + b.size();
   const Storage all = Storage::uninit(n);
   put_folded(a, all.data());
@@ -93,6 +111,7 @@ Array union1d(const Array& a, const Array& b) {
 
 Array setdiff1d(const Array& a, const Array& b) {
   radix::CallingThreadOnly here;
+  if (auto r = dense_pair(a, b, [](uint64_t x, uint64_t y) { return x & ~y; })) return std::move(*r);
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(u1.size());
   const size_t i = merge(u1, u2, [&](size_t p, size_t, int64_t k1, int64_t k2) { out.put(u1[p], k1 < k2); }).first;
@@ -102,6 +121,7 @@ Array setdiff1d(const Array& a, const Array& b) {
 
 Array setxor1d(const Array& a, const Array& b) {
   radix::CallingThreadOnly here;
+  if (auto r = dense_pair(a, b, [](uint64_t x, uint64_t y) { return x ^ y; })) return std::move(*r);
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(u1.size() + u2.size());
   const auto [i, j] = merge(u1, u2, [&](size_t p, size_t q, int64_t k1, int64_t k2) {
@@ -114,17 +134,38 @@ Array setxor1d(const Array& a, const Array& b) {
 
 IsinTable isin_table(const Array& test) {
   IsinTable t;
-  std::vector<double> v;
-  v.reserve(test.size());
-  for_each_element(test.view(), [&](double& x) {
-    if (!std::isnan(x)) v.push_back(x == 0.0 ? 0.0 : x);
-  });
-  sort_f64_total(v);
-  for (double x : v)
-    if (t.values.empty() || !(x == t.values.back())) t.values.push_back(x);
+  // The values other than NaN, folded, in a block of the array allocator (a heap list of this
+  // length was fresh pages on every call).
+  const Storage block = Storage::uninit(test.size() ? test.size() : 1);
+  double* v = block.data();
+  size_t m = 0;
+  auto put = [&](double x) {
+    v[m] = x == 0.0 ? 0.0 : x;
+    m += !std::isnan(x);
+  };
+  if (test.is_c_contiguous()) {
+    const double* p = test.ptr();
+    for (size_t i = 0, n = test.size(); i < n; ++i) put(p[i]);
+  } else {
+    for_each_element(test.view(), [&](double& x) { put(x); });
+  }
+  t.map = dense::Map::of(v, m);
+  if (t.map) {
+    const size_t k = t.map->distinct();
+    t.linear = k <= 16;
+    if (!t.linear) return t;  // the map stands in for the list
+    t.values.resize(k);
+    t.map->ascending(t.values.data());
+    t.map.reset();
+  } else {
+    std::span<double> all(v, m);
+    sort_f64_total(all);
+    for (double x : all)
+      if (t.values.empty() || !(x == t.values.back())) t.values.push_back(x);
+    t.linear = t.values.size() <= 16;
+  }
   t.keys.resize(t.values.size());
   for (size_t i = 0; i < t.values.size(); ++i) t.keys[i] = total_order_key(t.values[i]);
-  t.linear = t.values.size() <= 16;
   return t;
 }
 
@@ -134,7 +175,9 @@ double isin_lookup(double x, const IsinTable& t, bool invert) {
     x = x == 0.0 ? 0.0 : x;
     const size_t n = t.values.size();
     const double* v = t.values.data();
-    if (t.linear) {
+    if (t.map) {
+      found = t.map->holds(x);
+    } else if (t.linear) {
       size_t i = 0;
       for (; i + 8 <= n && !found; i += 8) {
         bool any = false;
@@ -171,6 +214,12 @@ struct Lookup {
 
   void run(const double* __restrict src, double* __restrict dst, size_t n) const {
     size_t i = 0;
+    if (t.map) {
+      const dense::Map& m = *t.map;
+      const double answer[2] = {invert ? 1.0 : 0.0, invert ? 0.0 : 1.0};
+      for (; i < n; ++i) dst[i] = answer[m.hit(src[i])];
+      return;
+    }
     if (!t.linear)
       for (; i + kLanes <= n; i += kLanes) searches(src + i, dst + i);
     for (; i < n; ++i) dst[i] = isin_lookup(src[i], t, invert);

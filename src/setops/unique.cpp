@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lib/core/memory.hpp"
+#include "setops/dense.hpp"
 #include "setops/setops.hpp"
 #include "sorting/radix.hpp"
 #include "sorting/sort.hpp"
@@ -31,6 +32,7 @@ Array count_array(std::span<const uint64_t> v) {
 
 size_t sort_unique_folded(std::span<double> v) {
   if (v.size() < 2) return v.size();
+  if (const auto map = dense::Map::of(v.data(), v.size())) return map->ascending(v.data());
   sort_f64_total(v);
   // Each value is written at the next free place, which only a new value claims: no branch on
   // the data (repeats come and go at random). Sorted, a value repeats its neighbour before it,
@@ -73,6 +75,13 @@ void put_folded(const Array& a, double* out) {
 Array unique_bits(const Array& data) {
   radix::CallingThreadOnly here;
   const size_t n = data.size();
+  auto from_map = [](const dense::Map& map) {
+    Array out = unwrap_shape(Array::uninit(std::vector<size_t>{map.distinct_bits()}));
+    map.by_bits(out.ptr());
+    return out;
+  };
+  if (data.is_c_contiguous())
+    if (const auto map = dense::Map::of(data.ptr(), n)) return from_map(*map);
   // A block of the array allocator, whose pages come back call after call.
   const Storage block = Storage::uninit(n ? n : 1);
   uint64_t* bits = reinterpret_cast<uint64_t*>(block.data());
@@ -82,6 +91,7 @@ Array unique_bits(const Array& data) {
   } else {
     uint64_t* o = bits;
     for_each_element(data.view(), [&](double& x) { *o++ = std::bit_cast<uint64_t>(x); });
+    if (const auto map = dense::Map::of(block.data(), n)) return from_map(*map);
   }
   sort_u64_ascending(std::span<uint64_t>(bits, n));
   // The first of every run moves down to the next free place, which only a new bit pattern
@@ -382,40 +392,66 @@ Result<std::vector<NdArray>> unique_axis(const Array& data, int64_t axis, bool w
 
 std::vector<NdArray> unique_all(const Array& data) {
   radix::CallingThreadOnly here;
-  std::vector<double> v = data.to_vector();
-  for (double& x : v) x = fold(x);
-  const std::vector<double> values = sorted_unique_values(v);
-  const size_t k = values.size(), n = v.size();
-  std::vector<int64_t> keys(k);
-  for (size_t i = 0; i < k; ++i) keys[i] = total_order_key(values[i]);
-  std::vector<uint64_t> counts(k, 0);
-  std::vector<double> indices(k, -1.0), inverse(n);
-  for (size_t p = 0; p < n; ++p) {
-    const double x = v[p];
-    size_t s;
-    if (std::isnan(x)) {
-      s = std::signbit(x) ? 0 : k - 1;  // the NaN entry of its sign sits at that end
-    } else {
-      const int64_t key = total_order_key(x);
-      size_t lo = 0, hi = k;
-      while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (keys[mid] < key) lo = mid + 1;
-        else hi = mid;
+  const size_t n = data.size();
+  // Every list is a block of the array allocator: heap lists of these lengths were fresh pages,
+  // faulted in anew on every call.
+  const Storage folded = Storage::uninit(n ? n : 1);
+  const double* v = folded.data();
+  put_folded(data, folded.data());
+  std::optional<dense::Map> map = dense::Map::of(v, n);
+  Array values;
+  if (map) {
+    values = unwrap_shape(Array::uninit(std::vector<size_t>{map->distinct()}));
+    map->ascending(values.ptr());
+  } else {
+    values = vec_array(sorted_unique_values(std::span<const double>(v, n)));
+  }
+  const size_t k = values.size();
+  const double* vals = values.ptr();
+  Array counts = unwrap_shape(Array::zeros(std::vector<size_t>{k}, n));
+  Array indices = unwrap_shape(Array::full(std::vector<size_t>{k}, -1.0));
+  Array inverse = unwrap_shape(Array::uninit(std::vector<size_t>{n}));
+  double* __restrict cnt = counts.ptr();
+  double* __restrict idx = indices.ptr();
+  double* __restrict inv = inverse.ptr();
+  // Counts stay exact as floats: a list has fewer than 2^53 elements.
+  auto record = [&](size_t p, size_t s) {
+    inv[p] = static_cast<double>(s);
+    cnt[s] += 1.0;
+    if (idx[s] < 0) idx[s] = static_cast<double>(p);
+  };
+  if (map) {
+    // Each value's entry is its rank among the integers present.
+    map->index_ranks();
+    for (size_t p = 0; p < n; ++p) record(p, map->rank(static_cast<int64_t>(v[p])));
+  } else {
+    std::vector<int64_t> keys(k);
+    for (size_t i = 0; i < k; ++i) keys[i] = total_order_key(vals[i]);
+    for (size_t p = 0; p < n; ++p) {
+      const double x = v[p];
+      size_t s;
+      if (std::isnan(x)) {
+        s = std::signbit(x) ? 0 : k - 1;  // the NaN entry of its sign sits at that end
+      } else {
+        const int64_t key = total_order_key(x);
+        size_t lo = 0, hi = k;
+        while (lo < hi) {
+          const size_t mid = lo + (hi - lo) / 2;
+          if (keys[mid] < key) lo = mid + 1;
+          else hi = mid;
+        }
+        s = lo;
       }
-      s = lo;
+      KEL_CHECK(s < k && (std::isnan(x) ? std::isnan(vals[s]) : keys[s] == total_order_key(x)),
+                "unique entry not found");
+      record(p, s);
     }
-    KEL_CHECK(s < k && (std::isnan(x) ? std::isnan(values[s]) : keys[s] == total_order_key(x)),
-              "unique entry not found");
-    inverse[p] = static_cast<double>(s);
-    ++counts[s];
-    if (indices[s] < 0) indices[s] = static_cast<double>(p);
   }
   std::vector<NdArray> out;
-  out.push_back(NdArray::real(vec_array(values)));
-  out.push_back(NdArray::real(vec_array(indices)));
-  out.push_back(NdArray::real(vec_array(inverse)));
-  out.push_back(NdArray::real(count_array(counts)));
+  out.push_back(NdArray::real(std::move(values)));
+  out.push_back(NdArray::real(std::move(indices)));
+  out.push_back(NdArray::real(std::move(inverse)));
+  out.push_back(NdArray::real(std::move(counts)));
   return out;
 }
 

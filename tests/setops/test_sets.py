@@ -1,4 +1,5 @@
 import math
+import random
 
 import pytest
 
@@ -131,6 +132,22 @@ def test_isin_searches_side_by_side_match_each_element(size, extra):
     assert kc.isin(kc.array(probe), t, invert=True).tolist() == [1.0 - w for w in want]
     strided = kc.array([probe, probe]).T  # (len, 2), read element by element
     assert kc.isin(strided, t).tolist() == [[w, w] for w in want]
+
+
+@pytest.mark.parametrize("lo, width, count", [(-1000, 300, 200), (-3, 300, 200), (77, 300, 200), (5, 9, 100)])
+def test_isin_integer_table_within_a_short_span(lo, width, count):
+    # A table of integers within a short span: off the integers, outside the span, infinite or
+    # NaN is not found, -0.0 finds 0.0. The last table has ten values only: compared directly.
+    rng = random.Random(lo)
+    table = [float(rng.randint(lo, lo + width)) for _ in range(count)] + [float(lo), float(lo + width)]
+    table[count // 2] = -0.0 if lo <= 0 else table[count // 2]
+    present = set(table)
+    probe = [float(x) for x in range(lo - 5, lo + width + 6)] + [x + 0.5 for x in range(lo - 2, lo + 9)]
+    probe += [-0.0, 0.0, math.inf, -math.inf, NAN, NEG_NAN, 1e300, -1e300, 2.0**53, 5e-324, -5e-324]
+    want = [1.0 if x == x and x in present else 0.0 for x in probe]
+    assert kc.isin(kc.array(probe), kc.array(table)).tolist() == want
+    assert kc.isin(kc.array(probe), kc.array(table), invert=True).tolist() == [1.0 - w for w in want]
+    assert kc.isin(kc.array([probe, probe]).T, kc.array(table)).tolist() == [[w, w] for w in want]
 
 
 def test_isin_shapes_and_layout():

@@ -295,6 +295,18 @@ def test_unique_all_empty_and_long():
     assert c == [float(vals.count(x)) for x in v]
 
 
+def test_unique_all_long_integers_with_both_zeros():
+    # -0.0 and 0.0 are one value, 0.0, first seen where either is.
+    rng = random.Random(4)
+    vals = [float(rng.randint(-300, 300)) or 5.0 for _ in range(3000)]
+    vals[10], vals[2000] = -0.0, 0.0
+    v, i, inv, c = lists(kc.unique_all_qz(kc.array(vals)))
+    assert same(v, sorted({x for x in vals if x} | {0.0}))
+    assert i == [float(vals.index(x)) for x in v] and i[v.index(0.0)] == 10.0
+    assert inv == [float(v.index(x)) for x in vals]
+    assert c == [float(vals.count(x)) for x in v]
+
+
 def test_complex_argument_uses_real_part():
     a = kc.array([1 + 5j, 1 - 5j, 2 + 0j])
     assert kc.unique(a).tolist() == [1.0, 2.0]

@@ -1,0 +1,176 @@
+#include "setops/dense.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace kel::setops::dense {
+
+namespace {
+
+constexpr double kExact = 0x1p52;
+constexpr uint64_t kSignBit = uint64_t(1) << 63;
+
+// Two lanes of doubles and their masks: one register at every level.
+typedef double F2 __attribute__((vector_size(16)));
+typedef int64_t M2 __attribute__((vector_size(16)));
+
+// Whether every value of v[0..n) (n >= 1) is an integer of magnitude below 2^52, and their
+// least and greatest values. Block by block, so that a list of reals stops at its first block
+// and one whose span outgrows `limit` stops where it does.
+bool integral_bounds(const double* v, size_t n, double limit, double& lo, double& hi) {
+  const F2 exact = {kExact, kExact};
+  const M2 abs_mask = M2{-1, -1} ^ static_cast<int64_t>(kSignBit);
+  F2 mn = {v[0], v[0]}, mx = mn;
+  M2 bad = {0, 0};
+  size_t block = 64;
+  for (size_t b = 0; b < n; b += block, block = 4096) {
+    const size_t e = std::min(n, b + block);
+    size_t i = b;
+    for (; i + 2 <= e; i += 2) {
+      F2 x;
+      std::memcpy(&x, v + i, sizeof x);
+      const F2 a = reinterpret_cast<F2>(reinterpret_cast<M2>(x) & abs_mask);
+      // Below 2^52, adding 2^52 rounds a to the nearest integer: equal when it is one. NaN
+      // and infinities fail the first test or the second.
+      bad |= (a >= exact) | ((a + exact) - exact != a);
+      mn = x < mn ? x : mn;
+      mx = x > mx ? x : mx;
+    }
+    if (i < e) {
+      // The odd last value, in both lanes.
+      const F2 x = {v[i], v[i]};
+      const F2 a = reinterpret_cast<F2>(reinterpret_cast<M2>(x) & abs_mask);
+      bad |= (a >= exact) | ((a + exact) - exact != a);
+      mn = x < mn ? x : mn;
+      mx = x > mx ? x : mx;
+    }
+    if ((bad[0] | bad[1]) != 0) return false;
+    lo = std::min(mn[0], mn[1]);
+    hi = std::max(mx[0], mx[1]);
+    if (!(hi - lo < limit)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Map::Map(int64_t lo, int64_t hi)
+    : lo_(lo),
+      span_(static_cast<uint64_t>(hi - lo) + 1),
+      lo_d_(static_cast<double>(lo)),
+      hi_d_(static_cast<double>(hi)),
+      words_((span_ + 63) / 64),
+      bits_(Storage::cleared(words_)) {}
+
+std::optional<Map> Map::of(const double* v, size_t n) {
+  if (n < kMinLength) return std::nullopt;
+  double lo = 0.0, hi = 0.0;
+  if (!integral_bounds(v, n, static_cast<double>(kSpanPerValue * n), lo, hi)) return std::nullopt;
+  Map m(static_cast<int64_t>(lo), static_cast<int64_t>(hi));
+  m.fill(v, n);
+  return m;
+}
+
+std::optional<std::pair<Map, Map>> Map::of_both(const double* v1, size_t n1, const double* v2, size_t n2) {
+  if (n1 == 0 || n2 == 0 || n1 + n2 < kMinLength) return std::nullopt;
+  const double limit = static_cast<double>(kSpanPerValue * (n1 + n2));
+  double lo1 = 0.0, hi1 = 0.0, lo2 = 0.0, hi2 = 0.0;
+  if (!integral_bounds(v1, n1, limit, lo1, hi1) || !integral_bounds(v2, n2, limit, lo2, hi2)) return std::nullopt;
+  const double lo = std::min(lo1, lo2), hi = std::max(hi1, hi2);
+  if (!(hi - lo < limit)) return std::nullopt;
+  std::pair<Map, Map> maps{Map(static_cast<int64_t>(lo), static_cast<int64_t>(hi)),
+                           Map(static_cast<int64_t>(lo), static_cast<int64_t>(hi))};
+  maps.first.fill(v1, n1);
+  maps.second.fill(v2, n2);
+  return maps;
+}
+
+void Map::fill(const double* v, size_t n) {
+  uint64_t* bits = this->bits();
+  const int64_t base = lo_;
+  bool zero = false, neg_zero = false;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(x) - base);
+    bits[k >> 6] |= uint64_t(1) << (k & 63);
+    const uint64_t pattern = std::bit_cast<uint64_t>(x);
+    zero |= pattern == 0;
+    neg_zero |= pattern == kSignBit;
+  }
+  zero_ |= zero;
+  neg_zero_ |= neg_zero;
+}
+
+size_t Map::distinct() const {
+  const uint64_t* b = bits();
+  size_t c = 0;
+  for (size_t w = 0; w < words_; ++w) c += static_cast<size_t>(std::popcount(b[w]));
+  return c;
+}
+
+double* Map::run_up(uint64_t from, uint64_t to, double* out) const {
+  if (from >= to) return out;
+  const uint64_t w0 = from >> 6, w1 = (to - 1) >> 6;
+  for (uint64_t w = w0; w <= w1; ++w) {
+    uint64_t b = bits()[w];
+    if (w == w0) b &= ~uint64_t(0) << (from & 63);
+    if (w == w1) b &= ~uint64_t(0) >> (63 - ((to - 1) & 63));
+    const int64_t at = lo_ + static_cast<int64_t>(w * 64);
+    while (b) {
+      *out++ = static_cast<double>(at + std::countr_zero(b));
+      b &= b - 1;
+    }
+  }
+  return out;
+}
+
+double* Map::run_down(uint64_t from, uint64_t to, double* out) const {
+  if (from >= to) return out;
+  const uint64_t w0 = from >> 6, w1 = (to - 1) >> 6;
+  for (uint64_t w = w1 + 1; w-- > w0;) {
+    uint64_t b = bits()[w];
+    if (w == w0) b &= ~uint64_t(0) << (from & 63);
+    if (w == w1) b &= ~uint64_t(0) >> (63 - ((to - 1) & 63));
+    const int64_t at = lo_ + static_cast<int64_t>(w * 64);
+    while (b) {
+      const int t = 63 - std::countl_zero(b);
+      *out++ = static_cast<double>(at + t);
+      b &= ~(uint64_t(1) << t);
+    }
+  }
+  return out;
+}
+
+size_t Map::ascending(double* out) const { return static_cast<size_t>(run_up(0, span_, out) - out); }
+
+size_t Map::by_bits(double* out) const {
+  double* o = out;
+  // Bit z stands for 0; below it the negatives, from it on the rest.
+  const uint64_t z = lo_ < 0 ? std::min<uint64_t>(static_cast<uint64_t>(-lo_), span_) : 0;
+  if (z < span_) {
+    if (lo_ <= 0) {
+      if (zero_) *o++ = 0.0;
+      o = run_up(z + 1, span_, o);
+    } else {
+      o = run_up(0, span_, o);
+    }
+  }
+  if (neg_zero_) *o++ = -0.0;
+  o = run_down(0, z, o);
+  return static_cast<size_t>(o - out);
+}
+
+void Map::index_ranks() {
+  prefix_ = Storage::uninit(words_);
+  const uint64_t* b = bits();
+  uint64_t* p = prefix();
+  uint64_t c = 0;
+  for (size_t w = 0; w < words_; ++w) {
+    p[w] = c;
+    c += static_cast<uint64_t>(std::popcount(b[w]));
+  }
+}
+
+}  // namespace kel::setops::dense
