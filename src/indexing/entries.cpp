@@ -218,8 +218,8 @@ class LoneIndexArray {
       key.push_back(std::move(*m));
       return;
     }
-    // From `medium` indices the general conversion runs, on the pool, unless the caller stays
-    // on its own thread: then the entry is read in place at every length.
+    // From `medium` indices the general road runs, whose gather splits over the pool, unless
+    // the caller stays on its own thread: then the entry is read in place at every length.
     if (!a.is_c_contiguous() || (a.size() >= ParallelThresholds::medium() && !pool::calling_thread_only())) {
       key.push_back(index_array_to_item(a, shape[0]));
       return;

@@ -1,6 +1,5 @@
 // Key items, selections, and the gather and scatter over them.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -108,18 +107,8 @@ IndexItem index_array_to_item(const Array& a, size_t dim) {
   bool inside = true;
   if (a.is_c_contiguous()) {
     const double* p = a.ptr();
-    auto piece = [&](size_t lo, size_t hi) { return convert_piece(p + lo, out + lo, hi - lo, d); };
-    // Large index arrays convert on the pool, unless the caller's work stays on its thread;
-    // each entry is written by one task only.
-    if (n >= ParallelThresholds::medium() && !pool::calling_thread_only()) {
-      std::atomic<bool> all{true};
-      pool::parallel_for(n, 65536, [&](size_t lo, size_t hi) {
-        if (!piece(lo, hi)) all.store(false, std::memory_order_relaxed);
-      });
-      inside = all.load(std::memory_order_relaxed);
-    } else {
-      inside = piece(0, n);
-    }
+    // On the calling thread at every length, as every part of a key's conversion.
+    inside = convert_piece(p, out, n, d);
   } else {
     size_t k = 0;
     for_each_element(a.view(), [&](double& v) {
