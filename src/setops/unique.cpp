@@ -182,6 +182,45 @@ constexpr std::array<FillFn, 12> fill_table(std::index_sequence<I...>) {
   return {&fill_groups<(I & 1) != 0, (I & 2) != 0, static_cast<Inv>(I >> 2)>...};
 }
 
+// Integers within a short span: two of them never lie within 1e-15, so each group is one
+// integer (-0.0 and 0.0 one, its value the zero that comes first), and its place in the
+// output the integer's rank among those present. Nothing for any other list.
+std::optional<std::vector<NdArray>> unique_full_dense(const double* x, size_t n, bool want_index, bool want_inverse,
+                                                      bool want_counts) {
+  std::optional<dense::Map> map = dense::Map::of(x, n);
+  if (!map) return std::nullopt;
+  map->index_ranks();
+  const size_t k = map->distinct();
+  Array values = unwrap_shape(Array::uninit(Shape{k}));
+  map->ascending(values.ptr());
+  if (map->neg_zero()) {
+    size_t p = 0;
+    while (x[p] != 0.0) ++p;
+    values.ptr()[map->rank(0)] = x[p];
+  }
+  std::optional<Array> index, inverse, counts;
+  if (want_index) index = unwrap_shape(Array::uninit(Shape{k}));
+  if (want_inverse) inverse = unwrap_shape(Array::uninit(Shape{n}));
+  if (want_counts) counts = unwrap_shape(Array::zeros(Shape{k}, n));
+  double* idx = index ? index->ptr() : nullptr;
+  double* inv = inverse ? inverse->ptr() : nullptr;
+  double* cnt = counts ? counts->ptr() : nullptr;
+  // From the last element back: the last write to a group's index is its first position.
+  for (size_t p = n; p-- > 0;) {
+    const size_t s = map->rank(static_cast<int64_t>(x[p]));
+    if (idx) idx[s] = static_cast<double>(p);
+    if (inv) inv[p] = static_cast<double>(s);
+    if (cnt) cnt[s] += 1.0;
+  }
+  std::vector<NdArray> out;
+  out.reserve(4);
+  out.push_back(NdArray::real(std::move(values)));
+  if (index) out.push_back(NdArray::real(std::move(*index)));
+  if (inverse) out.push_back(NdArray::real(std::move(*inverse)));
+  if (counts) out.push_back(NdArray::real(std::move(*counts)));
+  return out;
+}
+
 }  // namespace
 
 // The elements are read in place in row-major order, again for the inverse when NaN is
@@ -190,6 +229,8 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
   radix::CallingThreadOnly here;
   const size_t n = data.size();
   const bool flat = data.is_c_contiguous();
+  if (flat)
+    if (auto out = unique_full_dense(data.ptr(), n, want_index, want_inverse, want_counts)) return std::move(*out);
   // Every entry is written before the sort reads it: no fill first. From the allocator of
   // storage, on huge pages when large: the sort's passes write all over it.
   struct Held {

@@ -148,6 +148,18 @@ def test_unique_full_long_input_every_output(layout, flags):
     assert all(o.shape == (len(w),) for o, w in zip(out, want))
 
 
+@pytest.mark.parametrize("zeros", [(-0.0, 0.0), (0.0, -0.0), (-0.0, -0.0)])
+def test_unique_full_integers_with_both_zeros(zeros):
+    # Integers within a short span: the zero group's value is the zero that comes first.
+    rng = random.Random(8)
+    vals = [float(rng.randrange(-200, 200)) or 7.0 for _ in range(2000)]
+    vals[100], vals[1500] = zeros
+    values, index, inverse, counts = unique_full_reference(vals)
+    out = kc.unique_full(kc.array(vals), True, True, True)
+    assert same(out[0].tolist(), values)
+    assert [o.tolist() for o in out[1:]] == [index, inverse, counts]
+
+
 @pytest.mark.parametrize("kind, n", [("repeated integers", 30000), ("repeated integers", 2**17 + 3),
                                      ("near neighbours in [1, 2)", 6000)])
 def test_unique_full_long_input_without_negative_zero(kind, n):
