@@ -182,6 +182,17 @@ constexpr std::array<FillFn, 12> fill_table(std::index_sequence<I...>) {
   return {&fill_groups<(I & 1) != 0, (I & 2) != 0, static_cast<Inv>(I >> 2)>...};
 }
 
+// The outputs in their order: values, then index, inverse and counts where asked for.
+std::vector<NdArray> output_list(Array values, std::optional<Array> index, std::optional<Array> inverse,
+                                 std::optional<Array> counts) {
+  std::vector<NdArray> out;
+  out.reserve(4);
+  out.push_back(NdArray::real(std::move(values)));
+  for (std::optional<Array>* a : {&index, &inverse, &counts})
+    if (*a) out.push_back(NdArray::real(std::move(**a)));
+  return out;
+}
+
 // Integers within a short span: two of them never lie within 1e-15, so each group is one
 // integer (-0.0 and 0.0 one, its value the zero that comes first), and its place in the
 // output the integer's rank among those present. Nothing for any other list.
@@ -212,13 +223,7 @@ std::optional<std::vector<NdArray>> unique_full_dense(const double* x, size_t n,
     if (inv) inv[p] = static_cast<double>(s);
     if (cnt) cnt[s] += 1.0;
   }
-  std::vector<NdArray> out;
-  out.reserve(4);
-  out.push_back(NdArray::real(std::move(values)));
-  if (index) out.push_back(NdArray::real(std::move(*index)));
-  if (inverse) out.push_back(NdArray::real(std::move(*inverse)));
-  if (counts) out.push_back(NdArray::real(std::move(*counts)));
-  return out;
+  return output_list(std::move(values), std::move(index), std::move(inverse), std::move(counts));
 }
 
 }  // namespace
@@ -312,13 +317,7 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
       for_each_element(data.view(), [&](double& v) { *w++ = position(v); });
     }
   }
-  std::vector<NdArray> out;
-  out.reserve(4);
-  out.push_back(NdArray::real(std::move(values)));
-  if (index) out.push_back(NdArray::real(std::move(*index)));
-  if (inverse) out.push_back(NdArray::real(std::move(*inverse)));
-  if (counts) out.push_back(NdArray::real(std::move(*counts)));
-  return out;
+  return output_list(std::move(values), std::move(index), std::move(inverse), std::move(counts));
 }
 
 Result<std::vector<NdArray>> unique_axis(const Array& data, int64_t axis, bool want_index, bool want_inverse,
