@@ -17,40 +17,43 @@ typedef double F2 __attribute__((vector_size(16)));
 typedef int64_t M2 __attribute__((vector_size(16)));
 
 // Whether every value of v[0..n) (n >= 1) is an integer of magnitude below 2^52, and their
-// least and greatest values. Block by block, so that a list of reals stops at its first block
-// and one whose span outgrows `limit` stops where it does.
+// least and greatest values. A list that is no such one is mostly turned down early: first 64
+// values from the start, then 64 spread over the list (a sorted list's ends, a stretch of
+// reals), then the rest block by block, stopping where the span outgrows `limit`.
 bool integral_bounds(const double* v, size_t n, double limit, double& lo, double& hi) {
   const F2 exact = {kExact, kExact};
   const M2 abs_mask = M2{-1, -1} ^ static_cast<int64_t>(kSignBit);
   F2 mn = {v[0], v[0]}, mx = mn;
   M2 bad = {0, 0};
-  size_t block = 64;
-  for (size_t b = 0; b < n; b += block, block = 4096) {
-    const size_t e = std::min(n, b + block);
-    size_t i = b;
-    for (; i + 2 <= e; i += 2) {
+  auto step = [&](const F2 x) {
+    const F2 a = reinterpret_cast<F2>(reinterpret_cast<M2>(x) & abs_mask);
+    // Below 2^52, adding 2^52 rounds a to the nearest integer: equal when it is one. NaN and
+    // infinities fail the first test or the second.
+    bad |= (a >= exact) | ((a + exact) - exact != a);
+    mn = x < mn ? x : mn;
+    mx = x > mx ? x : mx;
+  };
+  auto block = [&](const double* p, size_t len) {
+    size_t i = 0;
+    for (; i + 2 <= len; i += 2) {
       F2 x;
-      std::memcpy(&x, v + i, sizeof x);
-      const F2 a = reinterpret_cast<F2>(reinterpret_cast<M2>(x) & abs_mask);
-      // Below 2^52, adding 2^52 rounds a to the nearest integer: equal when it is one. NaN
-      // and infinities fail the first test or the second.
-      bad |= (a >= exact) | ((a + exact) - exact != a);
-      mn = x < mn ? x : mn;
-      mx = x > mx ? x : mx;
+      std::memcpy(&x, p + i, sizeof x);
+      step(x);
     }
-    if (i < e) {
-      // The odd last value, in both lanes.
-      const F2 x = {v[i], v[i]};
-      const F2 a = reinterpret_cast<F2>(reinterpret_cast<M2>(x) & abs_mask);
-      bad |= (a >= exact) | ((a + exact) - exact != a);
-      mn = x < mn ? x : mn;
-      mx = x > mx ? x : mx;
-    }
-    if ((bad[0] | bad[1]) != 0) return false;
+    if (i < len) step(F2{p[i], p[i]});  // the odd last value, in both lanes
     lo = std::min(mn[0], mn[1]);
     hi = std::max(mx[0], mx[1]);
-    if (!(hi - lo < limit)) return false;
+    return (bad[0] | bad[1]) == 0 && hi - lo < limit;
+  };
+  constexpr size_t kProbe = 64;
+  if (!block(v, std::min(n, kProbe))) return false;
+  if (n >= kProbe * kProbe) {
+    double spread[kProbe];
+    for (size_t k = 0; k < kProbe; ++k) spread[k] = v[(n - 1) / (kProbe - 1) * k];
+    if (!block(spread, kProbe)) return false;
   }
+  for (size_t b = kProbe; b < n; b += 4096)
+    if (!block(v + b, std::min<size_t>(4096, n - b))) return false;
   return true;
 }
 

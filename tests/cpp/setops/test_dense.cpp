@@ -107,6 +107,12 @@ std::vector<Case> cases() {
   std::vector<double> wide(1000);
   for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<double>(i * 9);  // grows past 8 per value late
   out.push_back({"span outgrows the limit late", wide, false});
+  // Long enough for the values spread over the list to be read first: a sorted list too wide
+  // by its ends, and one fraction where a spread value lands.
+  std::vector<double> wide_sorted(5000);
+  for (size_t i = 0; i < wide_sorted.size(); ++i) wide_sorted[i] = static_cast<double>(i * 9);
+  out.push_back({"sorted, too wide by its ends", wide_sorted, false});
+  out.push_back({"a fraction where a spread value lands", with(base, (base.size() - 1) / 63 * 40, 3.5), false});
   std::vector<double> fits(1000);
   for (size_t i = 0; i < fits.size(); ++i) fits[i] = static_cast<double>(i * 7);
   out.push_back({"span within the limit", fits, true});
