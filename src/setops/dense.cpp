@@ -5,46 +5,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "setops/scan.hpp"
+
 namespace kel::setops::dense {
 
 namespace {
 
-constexpr double kExact = 0x1p52;
-constexpr uint64_t kSignBit = uint64_t(1) << 63;
-
-// Two lanes of doubles and their masks: one register at every level.
-typedef double F2 __attribute__((vector_size(16)));
-typedef int64_t M2 __attribute__((vector_size(16)));
-
-// Whether every value of v[0..n) (n >= 1) is an integer of magnitude below 2^52, and their
-// least and greatest values. A list that is no such one is mostly turned down early: first 64
-// values from the start, then 64 spread over the list (a sorted list's ends, a stretch of
-// reals), then the rest block by block, stopping where the span outgrows `limit`.
-bool integral_bounds(const double* v, size_t n, double limit, double& lo, double& hi) {
-  const F2 exact = {kExact, kExact};
-  const M2 abs_mask = M2{-1, -1} ^ static_cast<int64_t>(kSignBit);
-  F2 mn = {v[0], v[0]}, mx = mn;
-  M2 bad = {0, 0};
-  auto step = [&](const F2 x) {
-    const F2 a = reinterpret_cast<F2>(reinterpret_cast<M2>(x) & abs_mask);
-    // Below 2^52, adding 2^52 rounds a to the nearest integer: equal when it is one. NaN and
-    // infinities fail the first test or the second.
-    bad |= (a >= exact) | ((a + exact) - exact != a);
-    mn = x < mn ? x : mn;
-    mx = x > mx ? x : mx;
-  };
-  auto block = [&](const double* p, size_t len) {
-    size_t i = 0;
-    for (; i + 2 <= len; i += 2) {
-      F2 x;
-      std::memcpy(&x, p + i, sizeof x);
-      step(x);
-    }
-    if (i < len) step(F2{p[i], p[i]});  // the odd last value, in both lanes
-    lo = std::min(mn[0], mn[1]);
-    hi = std::max(mx[0], mx[1]);
-    return (bad[0] | bad[1]) == 0 && hi - lo < limit;
-  };
+// Whether every value of v[0..n) (n >= 1) is an integer of magnitude below 2^52, with their
+// least and greatest values and zeros. A list that is no such one is mostly turned down early:
+// first 64 values from the start, then 64 spread over the list (a sorted list's ends, a
+// stretch of reals), then the rest block by block, stopping where the span outgrows `limit`.
+bool integral_bounds(const double* v, size_t n, double limit, scan::Seen& seen) {
+  const scan::IntegralFn integral = scan::active().integral;
+  seen = scan::Seen{v[0], v[0]};
+  auto block = [&](const double* p, size_t len) { return integral(p, len, seen) && seen.hi - seen.lo < limit; };
   constexpr size_t kProbe = 64;
   if (!block(v, std::min(n, kProbe))) return false;
   if (n >= kProbe * kProbe) {
@@ -69,41 +43,37 @@ Map::Map(int64_t lo, int64_t hi)
 
 std::optional<Map> Map::of(const double* v, size_t n) {
   if (n < kMinLength) return std::nullopt;
-  double lo = 0.0, hi = 0.0;
-  if (!integral_bounds(v, n, static_cast<double>(kSpanPerValue * n), lo, hi)) return std::nullopt;
-  Map m(static_cast<int64_t>(lo), static_cast<int64_t>(hi));
+  scan::Seen seen{};
+  if (!integral_bounds(v, n, static_cast<double>(kSpanPerValue * n), seen)) return std::nullopt;
+  Map m(static_cast<int64_t>(seen.lo), static_cast<int64_t>(seen.hi));
   m.fill(v, n);
+  m.zero_ = seen.zero, m.neg_zero_ = seen.neg_zero;
   return m;
 }
 
 std::optional<std::pair<Map, Map>> Map::of_both(const double* v1, size_t n1, const double* v2, size_t n2) {
   if (n1 == 0 || n2 == 0 || n1 + n2 < kMinLength) return std::nullopt;
   const double limit = static_cast<double>(kSpanPerValue * (n1 + n2));
-  double lo1 = 0.0, hi1 = 0.0, lo2 = 0.0, hi2 = 0.0;
-  if (!integral_bounds(v1, n1, limit, lo1, hi1) || !integral_bounds(v2, n2, limit, lo2, hi2)) return std::nullopt;
-  const double lo = std::min(lo1, lo2), hi = std::max(hi1, hi2);
+  scan::Seen s1{}, s2{};
+  if (!integral_bounds(v1, n1, limit, s1) || !integral_bounds(v2, n2, limit, s2)) return std::nullopt;
+  const double lo = std::min(s1.lo, s2.lo), hi = std::max(s1.hi, s2.hi);
   if (!(hi - lo < limit)) return std::nullopt;
   std::pair<Map, Map> maps{Map(static_cast<int64_t>(lo), static_cast<int64_t>(hi)),
                            Map(static_cast<int64_t>(lo), static_cast<int64_t>(hi))};
   maps.first.fill(v1, n1);
   maps.second.fill(v2, n2);
+  maps.first.zero_ = s1.zero, maps.first.neg_zero_ = s1.neg_zero;
+  maps.second.zero_ = s2.zero, maps.second.neg_zero_ = s2.neg_zero;
   return maps;
 }
 
 void Map::fill(const double* v, size_t n) {
   uint64_t* bits = this->bits();
   const int64_t base = lo_;
-  bool zero = false, neg_zero = false;
   for (size_t i = 0; i < n; ++i) {
-    const double x = v[i];
-    const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(x) - base);
+    const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(v[i]) - base);
     bits[k >> 6] |= uint64_t(1) << (k & 63);
-    const uint64_t pattern = std::bit_cast<uint64_t>(x);
-    zero |= pattern == 0;
-    neg_zero |= pattern == kSignBit;
   }
-  zero_ |= zero;
-  neg_zero_ |= neg_zero;
 }
 
 size_t Map::distinct() const {
