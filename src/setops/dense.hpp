@@ -36,7 +36,6 @@ class Map {
     for (size_t w = 0; w < words_; ++w) a[w] = op(a[w], b[w]);
   }
 
-  int64_t lo() const { return lo_; }
   bool zero() const { return zero_; }
   bool neg_zero() const { return neg_zero_; }
   // Whether the value x equals one of the list's values (-0.0 equals 0.0).

@@ -439,13 +439,9 @@ std::vector<NdArray> unique_all(const Array& data) {
   const double* v = folded.data();
   put_folded(data, folded.data());
   std::optional<dense::Map> map = dense::Map::of(v, n);
-  Array values;
-  if (map) {
-    values = unwrap_shape(Array::uninit(std::vector<size_t>{map->distinct()}));
-    map->ascending(values.ptr());
-  } else {
-    values = vec_array(sorted_unique_values(std::span<const double>(v, n)));
-  }
+  Array values = map ? unwrap_shape(Array::uninit(Shape{map->distinct()}))
+                     : vec_array(sorted_unique_values(std::span<const double>(v, n)));
+  if (map) map->ascending(values.ptr());
   const size_t k = values.size();
   const double* vals = values.ptr();
   Array counts = unwrap_shape(Array::zeros(std::vector<size_t>{k}, n));
