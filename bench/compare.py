@@ -9,8 +9,11 @@ A row's figure in a round is the best of a few batches after a warm-up call, eac
 the call for a few milliseconds (the count calibrated once per row, the same for both builds);
 its figure in the run is the median over the rounds. Every row slower than base by more than 10%
 is timed again in new children, more rounds, both builds in turns, and reported only if that
-agrees. Each child hashes each row's result once; rows whose bytes differ are reported. A row
-that takes a child over ROW_LIMIT seconds is cut off and reported. Progress goes to stderr."""
+agrees. Each child hashes each row's result once on its ordinary input and once, untimed, on its
+special input (NaN payloads, signalling NaNs, both zeros, infinities, subnormals: see
+compare_table); rows whose bytes differ on either are reported. A row that takes a child over
+ROW_LIMIT seconds is cut off and reported. --bits-only takes the hashes and times nothing.
+Progress goes to stderr."""
 import argparse
 import hashlib
 import json
@@ -109,7 +112,24 @@ def calibrate(call, ctx):
     return reps
 
 
-def one_row(row, reps, want_digest):
+def special_digest(row):
+    """The digest of the row's result on its special input; a failure is hashed as its type and
+    text, so a row that refuses the input alike in both builds is equal."""
+    import compare_table as table
+
+    table.special_mode(True)
+    try:
+        ctx = row.setup()
+        return digest(row.call(ctx))
+    except Exception as e:  # noqa: BLE001
+        return digest(("error", type(e).__name__, str(e)))
+    finally:
+        ctx = None
+        table.special_mode(False)
+        table.clear_cache()
+
+
+def one_row(row, reps, want_digest, timing=True):
     import compare_table as table
 
     out = {"label": row.label}
@@ -124,6 +144,8 @@ def one_row(row, reps, want_digest):
     try:
         if want_digest:
             out["digest"] = digest(row.call(ctx))
+        if not timing:
+            return out
         once = run_batch(row.call, ctx, 1)  # warm-up
         if not reps:
             reps = calibrate(row.call, ctx)
@@ -137,6 +159,8 @@ def one_row(row, reps, want_digest):
     finally:
         del ctx
         table.clear_cache()
+        if want_digest and row.special is None and "error" not in out:
+            out["special"] = special_digest(row)
     return out
 
 
@@ -161,7 +185,7 @@ def serve(proto):
             break
         for label in cmd["labels"]:
             proto.write(json.dumps({"start": label}) + "\n")
-            r = one_row(table.BY_LABEL[label], cmd["reps"].get(label), cmd["digest"])
+            r = one_row(table.BY_LABEL[label], cmd["reps"].get(label), cmd["digest"], cmd.get("timing", True))
             proto.write(json.dumps(r) + "\n")
         proto.write(json.dumps({"done": True}) + "\n")
 
@@ -196,7 +220,7 @@ class Child:
         text, self.buf = self.buf.split(b"\n", 1)
         return text.decode()
 
-    def run(self, labels, reps, want_digest):
+    def run(self, labels, reps, want_digest, timing=True):
         """{label: result}; a row that kills the child or takes over ROW_LIMIT seconds is reported
         as such and skipped from then on, the child restarted."""
         results = {lab: self.lost[lab] for lab in labels if lab in self.lost}
@@ -205,7 +229,7 @@ class Child:
             if self.proc is None or self.proc.poll() is not None:
                 self.start()
             self.proc.stdin.write(json.dumps({"cmd": "run", "labels": todo, "reps": reps,
-                                              "digest": want_digest}) + "\n")
+                                              "digest": want_digest, "timing": timing}) + "\n")
             self.proc.stdin.flush()
             current = None
             while True:
@@ -298,6 +322,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--list", action="store_true", help="print the rows and the names left out")
     ap.add_argument("--all", action="store_true", help="also print every row's figures of the first pass")
+    ap.add_argument("--bits-only", action="store_true", help="take the hashes only: one pass, nothing timed")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
@@ -316,7 +341,8 @@ def main():
     if args.list:
         for lab in labels:
             row = table.BY_LABEL[lab]
-            print(f"{lab}{'  [large]' if row.large else ''}{'  (' + row.how + ')' if row.how else ''}")
+            print(f"{lab}{'  [large]' if row.large else ''}{'  (' + row.how + ')' if row.how else ''}"
+                  f"{'  [no special input: ' + row.special + ']' if row.special else ''}")
         print("\nleft out:")
         for name, why in table.LEFT_OUT.items():
             print(f"  {name}: {why}")
@@ -332,31 +358,60 @@ def main():
     reps = {}
     print(f"{len(labels)} rows, {args.rounds} rounds; base {base.build}, head {head.build}", file=sys.stderr)
     t0 = time.monotonic()
+    med, ratio, confirmed = {}, {}, {}
     try:
-        med = medians(timed_rounds(children, labels, args.rounds, reps, results, True, "timing"))
-        ratio = {lab: med["head"][lab] / med["base"][lab] for lab in labels
-                 if lab in med["base"] and lab in med["head"] and med["base"][lab] > 0}
-        suspects = [lab for lab, q in ratio.items() if q > LIMIT]
-        confirmed = {}
-        if suspects:
-            for c in children:  # fresh processes: a layout one child happened to get cannot confirm itself
-                c.stop()
-            # Turns every row, and the ratio within each round: a burst of load elsewhere on the
-            # machine then hits both builds of a pair.
-            raw = timed_rounds(children, suspects, max(5, 2 * args.rounds), reps, results, False,
-                               f"rerun of {len(suspects)} slower rows", size=1)
-            again = medians(raw)
-            for lab in suspects:
-                tb, th = raw["base"][lab], raw["head"][lab]
-                if tb and th:
-                    pairs = [h / b for b, h in zip(tb, th) if b > 0] if len(tb) == len(th) else []
-                    q = statistics.median(pairs) if pairs else again["head"][lab] / again["base"][lab]
-                    if q > LIMIT:
-                        confirmed[lab] = (again["base"][lab], again["head"][lab], q)
+        if args.bits_only:
+            hashed_once(children, labels, results)
+        else:
+            med, ratio, confirmed = timed_and_confirmed(children, labels, args.rounds, reps, results)
     finally:
         for c in children:
             c.stop()
+    report(args, labels, results, med, ratio, confirmed)
+    print(f"\n({(time.monotonic() - t0) / 60:.1f} min)", file=sys.stderr)
+    return 0
 
+
+def hashed_once(children, labels, results):
+    parts = chunks(labels, CHUNK)
+    for k, part in enumerate(parts):
+        for c in children:
+            results[c.name].update(c.run(part, {}, True, timing=False))
+        print(f"hashing: chunk {k + 1}/{len(parts)}", file=sys.stderr, flush=True)
+
+
+def timed_and_confirmed(children, labels, rounds, reps, results):
+    med = medians(timed_rounds(children, labels, rounds, reps, results, True, "timing"))
+    ratio = {lab: med["head"][lab] / med["base"][lab] for lab in labels
+             if lab in med["base"] and lab in med["head"] and med["base"][lab] > 0}
+    suspects = [lab for lab, q in ratio.items() if q > LIMIT]
+    confirmed = {}
+    if suspects:
+        for c in children:  # fresh processes: a layout one child happened to get cannot confirm itself
+            c.stop()
+        # Turns every row, and the ratio within each round: a burst of load elsewhere on the
+        # machine then hits both builds of a pair.
+        raw = timed_rounds(children, suspects, max(5, 2 * rounds), reps, results, False,
+                           f"rerun of {len(suspects)} slower rows", size=1)
+        again = medians(raw)
+        for lab in suspects:
+            tb, th = raw["base"][lab], raw["head"][lab]
+            if tb and th:
+                pairs = [h / b for b, h in zip(tb, th) if b > 0] if len(tb) == len(th) else []
+                q = statistics.median(pairs) if pairs else again["head"][lab] / again["base"][lab]
+                if q > LIMIT:
+                    confirmed[lab] = (again["base"][lab], again["head"][lab], q)
+    return med, ratio, confirmed
+
+
+def changed_bits(b, h):
+    """Which of a row's two hashes differ: "", "ordinary", "special" or "both"."""
+    plain = b.get("digest") != h.get("digest")
+    special = b.get("special") != h.get("special")
+    return "both" if plain and special else "ordinary" if plain else "special" if special else ""
+
+
+def report(args, labels, results, med, ratio, confirmed):
     faster = [lab for lab, q in ratio.items() if q < 1 / LIMIT]
     new, failing, changed = [], [], []
     for lab in labels:
@@ -369,25 +424,28 @@ def main():
             failing.append((lab, "both", h["error"] if same else f"base: {b['error']} / head: {h['error']}"))
         elif be or he:
             failing.append((lab, "base only" if be else "head only", (b if be else h)["error"]))
-        elif b.get("digest") != h.get("digest"):
-            changed.append(lab)
+        elif which := changed_bits(b, h):
+            changed.append((lab, which))
 
     w = max([len(lab) for lab in labels] + [10])
-    if args.all:
-        print("\nevery row (medians of the first pass):")
-        for lab in labels:
-            if lab in ratio:
-                print(f"  {lab:<{w}}  base {fmt(med['base'][lab]):>10}  head {fmt(med['head'][lab]):>10}  "
-                      f"x{ratio[lab]:.2f}")
-    print(f"\nslower than base by more than {round((LIMIT - 1) * 100)}% (confirmed by a rerun):")
-    for lab, (tb, th, q) in sorted(confirmed.items(), key=lambda kv: -kv[1][2]):
-        print(f"  {lab:<{w}}  base {fmt(tb):>10}  head {fmt(th):>10}  x{q:.2f}")
-    if not confirmed:
-        print("  none")
+    if args.bits_only:
+        print("\nbits only: nothing timed")
+    else:
+        if args.all:
+            print("\nevery row (medians of the first pass):")
+            for lab in labels:
+                if lab in ratio:
+                    print(f"  {lab:<{w}}  base {fmt(med['base'][lab]):>10}  head {fmt(med['head'][lab]):>10}  "
+                          f"x{ratio[lab]:.2f}")
+        print(f"\nslower than base by more than {round((LIMIT - 1) * 100)}% (confirmed by a rerun):")
+        for lab, (tb, th, q) in sorted(confirmed.items(), key=lambda kv: -kv[1][2]):
+            print(f"  {lab:<{w}}  base {fmt(tb):>10}  head {fmt(th):>10}  x{q:.2f}")
+        if not confirmed:
+            print("  none")
     if changed:
-        print("\nbits changed (the result's bytes differ):")
-        for lab in changed:
-            print(f"  {lab}")
+        print("\nbits changed (the result's bytes differ; on which input: ordinary, special or both):")
+        for lab, which in changed:
+            print(f"  {lab:<{w}}  {which}")
     if new:
         print("\nnew (no such name in base):")
         for lab in new:
@@ -396,9 +454,7 @@ def main():
         print("\nfailing:")
         for lab, where, err in failing:
             print(f"  {lab:<{w}}  in {where}: {err}")
-    print(f"\n({(time.monotonic() - t0) / 60:.1f} min)", file=sys.stderr)
     print(f"rows {len(labels)}, slower {len(confirmed)}, faster {len(faster)}, bits changed {len(changed)}")
-    return 0
 
 
 if __name__ == "__main__":

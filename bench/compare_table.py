@@ -4,9 +4,16 @@ A row is a label, the name it covers, a setup (runs in the child, not timed, ret
 context) and a call on that context. Inputs are deterministic: quadratic residues of arange
 modulo a prime, built with exact float64 operations only, so both builds get the same bits.
 Rows that write in place say how they keep the work of every call the same (`how`).
+
+Each row also has a special input, hashed but never timed: the same setup with `special_mode`
+on, where every float input (`vec`, `cvec`, `int_values`) has NaNs of both signs and several
+payloads, signalling NaNs, both zeros, both infinities and subnormals written over a spread of
+its positions (`with_specials`). Indices, masks, sorted bins, shapes and integer-only arguments
+stay ordinary. A row whose inputs hold no float values to replace says why (`special`).
 Importing this file needs no module: the parent reads the labels without loading a build."""
 import math
 import os
+import struct
 import tempfile
 
 try:
@@ -16,11 +23,12 @@ except ImportError:  # the parent only reads labels
 
 
 class Row:
-    __slots__ = ("label", "name", "large", "setup", "call", "how")
+    __slots__ = ("label", "name", "large", "setup", "call", "how", "special")
 
-    def __init__(self, label, name, large, setup, call, how):
+    def __init__(self, label, name, large, setup, call, how, special):
         self.label, self.name, self.large = label, name, large
         self.setup, self.call, self.how = setup, call, how
+        self.special = special  # None: the row takes the special input; else why it does not
 
 
 ROWS = []
@@ -56,14 +64,24 @@ def apply(c):
     return c[0](*c[1:])
 
 
-def one(name, size, setup, call=apply, large=False, how="", label=None):
+def one(name, size, setup, call=apply, large=False, how="", label=None, special=None):
     text = f"{name} {label if label is not None else tag(size)}"
-    ROWS.append(Row(text, name, large, lambda: setup(size), call, how))
+    ROWS.append(Row(text, name, large, lambda: setup(size), call, how, special))
 
 
-def both(name, setup, small=SMALL, large=LARGE, call=apply, how="", suffix=""):
-    one(name, small, setup, call, False, how, tag(small) + suffix)
-    one(name, large, setup, call, True, how, tag(large) + suffix)
+def both(name, setup, small=SMALL, large=LARGE, call=apply, how="", suffix="", special=None):
+    one(name, small, setup, call, False, how, tag(small) + suffix, special)
+    one(name, large, setup, call, True, how, tag(large) + suffix, special)
+
+
+# Why a row skips the special input.
+SCALARS = "scalar arguments and sizes only: no float array to put special values in"
+INTEGERS = "integer-only arguments"
+MASKS = "a mask only: its elements are truth values"
+SORTED = "its only array must be sorted"
+SEEDED = "a seeded draw from sizes and parameters: no float array input"
+POOL = "the pool's settings: no array input"
+NUMBERS = "Python integers, not an array"
 
 
 # ---- names and inputs (child side) -----------------------------------------------------------
@@ -79,17 +97,27 @@ def fn(name):
 
 _cache = {}
 P = 2147483647.0  # prime; every intermediate below stays under 2^53, so each step is exact
+_special = False
+specials_made = 0  # inputs with special values handed out since the last clear_cache
 
 
 def clear_cache():
+    global specials_made
     _cache.clear()
+    specials_made = 0
+
+
+def special_mode(on):
+    """Setups made while on get the special inputs."""
+    global _special
+    _special = on
 
 
 def count(shape):
     return math.prod(shape) if isinstance(shape, tuple) else shape
 
 
-def vec(shape, seed=1, lo=0.0, hi=1.0):
+def plain_vec(shape, seed=1, lo=0.0, hi=1.0):
     """Values in [lo, hi): (K i^2 + i + 7919 seed mod P) / P, shaped."""
     key = ("v", shape, seed, lo, hi)
     if key not in _cache:
@@ -106,17 +134,115 @@ def vec(shape, seed=1, lo=0.0, hi=1.0):
     return _cache[key]
 
 
+# Written in this order, so that two inputs of neighbouring seeds (and the two parts of a
+# complex input) meet with neighbouring entries at a shared position: NaN against NaN of the
+# other sign and payload, quiet against signalling, +0 against -0, +inf against -inf...
+SPECIAL_BITS = (
+    0x7FF8000000000001,  # quiet NaN, payload 1
+    0xFFF8000000000002,  # quiet NaN, sign set, payload 2
+    0x7FF0000000000001,  # signalling NaN
+    0x0000000000000000,  # +0.0
+    0x8000000000000000,  # -0.0
+    0x7FF0000000000000,  # +inf
+    0xFFF0000000000000,  # -inf
+    0x0000000000000001,  # smallest subnormal
+    0x800FFFFFFFFFFFFF,  # largest subnormal, negative
+    0x7FF8000000000000,  # the default quiet NaN
+    0xFFF4000000000003,  # signalling NaN, sign set
+)
+SHARED_STEP = 13  # every 13th position in every input: all residues of 8-, 16- and 32-wide blocks
+OWN_STEP = 17  # and every 17th from an offset of the seed's: special against ordinary
+
+
+def special_positions(n, seed):
+    """(start, step) runs and the single positions the special values go to, in writing order:
+    first, last, and each end of the first block of every power of two."""
+    runs = [((5 * seed) % OWN_STEP, OWN_STEP), (0, SHARED_STEP)]
+    single = {n - 1} | {p for j in range(1, 64) for p in ((1 << j) - 1, 1 << j) if p < n}
+    return runs, sorted(single)
+
+
+def special_value(i, seed):
+    return SPECIAL_BITS[(i + seed) % len(SPECIAL_BITS)]
+
+
+def with_specials(x, seed):
+    """A new array of x's shape and values with the special values over a spread of positions."""
+    global specials_made
+    specials_made += 1
+    n = count(x.shape)
+    buf = bytearray(memoryview(x))
+    words = memoryview(buf).cast("Q")
+    runs, single = special_positions(n, seed)
+    for start, step in runs:
+        k = len(range(start, n, step))
+        period = [special_value(start + step * m, seed) for m in range(len(SPECIAL_BITS))]
+        values = (period * (k // len(period) + 1))[:k]
+        words[start::step] = memoryview(bytearray(struct.pack(f"<{k}Q", *values))).cast("Q")
+    for i in single:
+        words[i] = special_value(i, seed)
+    words.release()
+    y = kc.bytes_to_floats(bytes(buf))
+    return kc.reshape(y, x.shape) if len(x.shape) != 1 else y
+
+
+def specialised(key, make, seed):
+    if key not in _cache:
+        _cache[key] = with_specials(make(), seed)
+    else:
+        global specials_made
+        specials_made += 1
+    return _cache[key]
+
+
+def vec(shape, seed=1, lo=0.0, hi=1.0):
+    """plain_vec, with the special values in special mode."""
+    if not _special:
+        return plain_vec(shape, seed, lo, hi)
+    return specialised(("s", shape, seed, lo, hi), lambda: plain_vec(shape, seed, lo, hi), seed)
+
+
 def ints(shape, hi, seed=1, lo=0):
-    """Integers in [lo, hi) as float64 values."""
-    return kc.floor(vec(shape, seed) * float(hi - lo)) + float(lo)
+    """Integers in [lo, hi) as float64 values, in every mode (indices, counts, bit patterns)."""
+    return kc.floor(plain_vec(shape, seed) * float(hi - lo)) + float(lo)
+
+
+def int_values(shape, hi, seed=1, lo=0):
+    """ints as values a function takes as any reals (sets, sort keys): special in special mode."""
+    if not _special:
+        return ints(shape, hi, seed, lo)
+    return specialised(("si", shape, hi, seed, lo), lambda: ints(shape, hi, seed, lo), seed)
 
 
 def cvec(shape, seed=1):
-    return vec(shape, seed) + vec(shape, seed + 1) * 1j
+    """vec(seed) + vec(seed + 1) i; in special mode built from the two parts' exact bits (adding
+    the imaginary part would turn -0.0 into +0.0 and quiet the signalling NaNs)."""
+    if not _special:
+        return vec(shape, seed) + vec(shape, seed + 1) * 1j
+    key = ("sc", shape, seed)
+    if key not in _cache:
+        re, im = vec(shape, seed).tolist(), vec(shape, seed + 1).tolist()
+        if isinstance(shape, tuple):
+            re, im = flat(re), flat(im)
+        z = kc.array([complex(a, b) for a, b in zip(re, im)])
+        _cache[key] = kc.reshape(z, shape) if isinstance(shape, tuple) else z
+    return _cache[key]
+
+
+def flat(nested):
+    out = []
+    stack = [nested]
+    while stack:
+        x = stack.pop()
+        if isinstance(x, list):
+            stack.extend(reversed(x))
+        else:
+            out.append(x)
+    return out
 
 
 def mask(shape, seed=3, p=0.5):
-    return kc.less(vec(shape, seed), kc.array(p))
+    return kc.less(plain_vec(shape, seed), kc.array(p))
 
 
 def ramp(n):
@@ -165,17 +291,19 @@ both("array", lambda n: (fn("array"), vec(n).tolist()))
 both("build_array", lambda n: (fn("build_array"), vec(n).tolist()))
 both("ndarray", lambda n: (kc.ndarray, vec(n).tolist()))
 for name in ("zeros", "ones", "empty"):
-    both(name, lambda n, name=name: (fn(name), [n]), large=10**7)
-both("full", lambda n: (fn("full"), [n], 2.5), large=10**7)
-for name in ("zeros_like", "ones_like", "empty_like"):
+    both(name, lambda n, name=name: (fn(name), [n]), large=10**7, special=SCALARS)
+both("full", lambda n: (fn("full"), [n], 2.5), large=10**7, special=SCALARS)
+for name in ("zeros_like", "ones_like"):
     both(name, lambda n, name=name: (fn(name), vec(n)))
+both("empty_like", lambda n: (fn("empty_like"), vec(n)),
+     special="its values are whatever the memory held: a special input could only add noise")
 both("full_like", lambda n: (fn("full_like"), vec(n), 2.5))
-one("eye", 32, lambda n: (fn("eye"), n), label="32")
-one("eye", 1000, lambda n: (fn("eye"), n), large=True, label="1000")
-both("arange", lambda n: (fn("arange"), 0.0, float(n), 1.0), large=10**7)
-both("linspace", lambda n: (fn("linspace"), 0.0, 1.0, n), large=10**7)
-both("logspace", lambda n: (fn("logspace"), 0.0, 3.0, n, 10.0))
-both("geomspace", lambda n: (fn("geomspace"), 1.0, 1000.0, n))
+one("eye", 32, lambda n: (fn("eye"), n), label="32", special=SCALARS)
+one("eye", 1000, lambda n: (fn("eye"), n), large=True, label="1000", special=SCALARS)
+both("arange", lambda n: (fn("arange"), 0.0, float(n), 1.0), large=10**7, special=SCALARS)
+both("linspace", lambda n: (fn("linspace"), 0.0, 1.0, n), large=10**7, special=SCALARS)
+both("logspace", lambda n: (fn("logspace"), 0.0, 3.0, n, 10.0), special=SCALARS)
+both("geomspace", lambda n: (fn("geomspace"), 1.0, 1000.0, n), special=SCALARS)
 both("meshgrid", lambda m: (fn("meshgrid"), vec(m[0]), vec(m[1], 2)), SMAT, LMAT)
 
 # ---- element-wise mathematics --------------------------------------------------------------
@@ -194,6 +322,10 @@ UNARY = {  # name: (lo, hi) of the inputs
 }
 for name, (lo, hi) in UNARY.items():
     both(name, lambda n, name=name, lo=lo, hi=hi: (fn(name), vec(n, 1, lo, hi)))
+# A strided input: the pooled road of the rounding loops over a view, not one flat pass.
+for name in ("ceil", "floor", "trunc", "fix"):
+    both(name, lambda m, name=name: (fn(name), kc.transpose_axes(vec(m, 1, -50.0, 50.0), (1, 2, 0))),
+         (10, 10, 10), (100, 100, 100), suffix=" transposed")
 both("round", lambda n: (fn("round"), vec(n, 1, -50.0, 50.0), 2))
 both("heaviside", lambda n: (fn("heaviside"), vec(n, 1, -1.0, 1.0), 0.5))
 both("clip", lambda n: (fn("clip"), vec(n), 0.25, 0.75))
@@ -204,12 +336,12 @@ one("convolve", 10**5, lambda n: (fn("convolve"), vec(n), vec(100, 2)), large=Tr
 one("correlate", 1000, lambda n: (fn("correlate"), vec(n), vec(32, 2)))
 one("correlate", 10**5, lambda n: (fn("correlate"), vec(n), vec(100, 2)), large=True)
 both("unwrap", lambda n: (fn("unwrap"), vec(n, 1, -10.0, 10.0)))
-one("base_repr", 1, lambda n: (fn("base_repr"), 123456789, 7), label="1 number")
+one("base_repr", 1, lambda n: (fn("base_repr"), 123456789, 7), label="1 number", special=NUMBERS)
 one("base_repr", 1000, lambda n: (lambda f: [f(i * 7919, 3) for i in range(n)], fn("base_repr")), large=True,
-    label="1e3 numbers")
-one("binary_repr", 1, lambda n: (fn("binary_repr"), 123456789, 40), label="1 number")
+    label="1e3 numbers", special=NUMBERS)
+one("binary_repr", 1, lambda n: (fn("binary_repr"), 123456789, 40), label="1 number", special=NUMBERS)
 one("binary_repr", 1000, lambda n: (lambda f: [f(i * 7919, 32) for i in range(n)], fn("binary_repr")),
-    large=True, label="1e3 numbers")
+    large=True, label="1e3 numbers", special=NUMBERS)
 one("polymul", 100, lambda n: (fn("polymul"), vec(n), vec(n, 2)))
 one("polymul", 10**4, lambda n: (fn("polymul"), vec(n), vec(n, 2)), large=True)
 
@@ -226,22 +358,27 @@ for name, (lo, hi) in BINARY.items():
     both(name, lambda n, name=name, lo=lo, hi=hi: (fn(name), vec(n, 1, lo, hi), vec(n, 2, lo, hi)))
 one("add", 10**7, lambda n: (fn("add"), vec(n), vec(n, 2)), large=True)
 one("add", LMAT, lambda m: (fn("add"), vec(m), vec((1, m[1]), 2)), large=True, label="1000x1000 + row")
+# Complex with a real operand: the real side's missing imaginary part is 0.0 in the arithmetic.
+for name in ("add", "subtract", "multiply", "divide"):
+    lo, hi = BINARY[name]
+    both(name, lambda n, name=name, lo=lo, hi=hi: (fn(name), cvec(n), vec(n, 3, lo, hi)), suffix=" complex, real")
+    both(name, lambda n, name=name, lo=lo, hi=hi: (fn(name), vec(n, 3, lo, hi), cvec(n)), suffix=" real, complex")
 both("allclose", lambda n: (fn("allclose"), vec(n), vec(n) + 1e-9, 1e-5, 1e-8))
 both("array_equal", lambda n: (fn("array_equal"), vec(n), vec(n).copy()))
 for name in ("gcd", "lcm"):
-    both(name, lambda n, name=name: (fn(name), ints(n, 1000), ints(n, 1000, 2)))
+    both(name, lambda n, name=name: (fn(name), ints(n, 1000), ints(n, 1000, 2)), special=INTEGERS)
 both("ldexp", lambda n: (fn("ldexp"), vec(n), ints(n, 20, 2, -10)))
 
 # ---- bitwise -------------------------------------------------------------------------------
 
 for name in ("invert", "bitwise_not", "bitwise_count"):
-    both(name, lambda n, name=name: (fn(name), ints(n, 1 << 30)))
+    both(name, lambda n, name=name: (fn(name), ints(n, 1 << 30)), special=INTEGERS)
 for name in ("bitwise_and", "bitwise_or", "bitwise_xor"):
-    both(name, lambda n, name=name: (fn(name), ints(n, 1 << 30), ints(n, 1 << 30, 2)))
+    both(name, lambda n, name=name: (fn(name), ints(n, 1 << 30), ints(n, 1 << 30, 2)), special=INTEGERS)
 for name in ("left_shift", "right_shift"):
-    both(name, lambda n, name=name: (fn(name), ints(n, 1 << 20), ints(n, 10, 2)))
-both("packbits", lambda n: (fn("packbits"), ints(n, 2)), large=10**7)
-both("unpackbits", lambda n: (fn("unpackbits"), ints(n, 256)))
+    both(name, lambda n, name=name: (fn(name), ints(n, 1 << 20), ints(n, 10, 2)), special=INTEGERS)
+both("packbits", lambda n: (fn("packbits"), ints(n, 2)), large=10**7, special=INTEGERS)
+both("unpackbits", lambda n: (fn("unpackbits"), ints(n, 256)), special=INTEGERS)
 
 # ---- statistics ----------------------------------------------------------------------------
 
@@ -261,7 +398,7 @@ both("histogram", lambda n: (fn("histogram"), vec(n), 64))
 both("histogram2d_qz", lambda n: (fn("histogram2d_qz"), vec(n), vec(n, 2), 32))
 both("corrcoef_qz", lambda m: (fn("corrcoef_qz"), vec(m)), SMAT, CUBIC)
 both("cov", lambda m: (fn("cov"), vec(m)), SMAT, CUBIC)
-both("bincount", lambda n: (fn("bincount"), ints(n, 1000)))
+both("bincount", lambda n: (fn("bincount"), ints(n, 1000)), special="its only array holds counts' indices")
 both("bincount_weighted", lambda n: (fn("bincount_weighted"), ints(n, 1000), vec(n, 2)))
 both("diff", lambda n: (fn("diff"), vec(n)))
 both("digitize", lambda n: (fn("digitize"), vec(n), ramp(100)))
@@ -276,29 +413,29 @@ one("sort", LMAT, lambda m: (fn("sort"), vec(m)), large=True, label="1000x1000 l
 one("sort_complex", LARGE, lambda n: (fn("sort_complex"), cvec(n)), large=True, label="1e6 complex")
 for name in ("partition", "argpartition"):
     both(name, lambda n, name=name: (fn(name), vec(n), [n // 2]))
-both("lexsort", lambda n: (fn("lexsort"), [ints(n, 100, 2), vec(n)]))
-both("searchsorted", lambda n: (fn("searchsorted"), ramp(n), 0.3), suffix=" one value")
+both("lexsort", lambda n: (fn("lexsort"), [int_values(n, 100, 2), vec(n)]))
+both("searchsorted", lambda n: (fn("searchsorted"), ramp(n), 0.3), suffix=" one value", special=SORTED)
 both("searchsorted_axis", lambda n: (fn("searchsorted_axis"), ramp(n), vec(n, 2)))
 both("where", lambda n: (fn("where"), mask(n), vec(n), vec(n, 2)))
-one("where", LARGE, lambda n: (fn("where"), mask(n)), large=True, label="1e6 condition only")
+one("where", LARGE, lambda n: (fn("where"), mask(n)), large=True, label="1e6 condition only", special=MASKS)
 for name in ("nonzero", "nonzero_arrs", "argwhere", "flatnonzero"):
-    both(name, lambda n, name=name: (fn(name), mask(n)))
-one("nonzero", LMAT, lambda m: (fn("nonzero"), mask(m)), large=True)
+    both(name, lambda n, name=name: (fn(name), mask(n)), special=MASKS)
+one("nonzero", LMAT, lambda m: (fn("nonzero"), mask(m)), large=True, special=MASKS)
 both("extract", lambda n: (fn("extract"), mask(n), vec(n)))
 both("select_qz", lambda m: (fn("select_qz"), [mask(m, 3, 0.3), mask(m, 4, 0.5)], [vec(m), vec(m, 2)], 0.0),
      SMAT, LMAT)
 both("ix_qz", lambda n: (fn("ix_qz"), (vec(n), vec(n, 2))), 32, 1000)
-both("_arange_arrays", lambda m: (fn("_arange_arrays"), m), (10, 10, 10), (100, 100, 100))
+both("_arange_arrays", lambda m: (fn("_arange_arrays"), m), (10, 10, 10), (100, 100, 100), special=SCALARS)
 
 # ---- set operations ------------------------------------------------------------------------
 
 for name in ("unique", "unique_all_qz"):
-    both(name, lambda n, name=name: (fn(name), ints(n, n // 4)))
-both("unique_full", lambda n: (fn("unique_full"), ints(n, n // 4), True, True, True))
-both("unique_axis", lambda m: (fn("unique_axis"), ints(m, 3), 0), (1000, 4), (10**5, 8))
+    both(name, lambda n, name=name: (fn(name), int_values(n, n // 4)))
+both("unique_full", lambda n: (fn("unique_full"), int_values(n, n // 4), True, True, True))
+both("unique_axis", lambda m: (fn("unique_axis"), int_values(m, 3), 0), (1000, 4), (10**5, 8))
 for name in ("intersect1d", "union1d", "setdiff1d", "setxor1d"):
-    both(name, lambda n, name=name: (fn(name), ints(n, 2 * n), ints(n, 2 * n, 2)))
-both("isin", lambda n: (fn("isin"), ints(n, 2 * n), ints(n, 2 * n, 2)), suffix=" tests")
+    both(name, lambda n, name=name: (fn(name), int_values(n, 2 * n), int_values(n, 2 * n, 2)))
+both("isin", lambda n: (fn("isin"), int_values(n, 2 * n), int_values(n, 2 * n, 2)), suffix=" tests")
 
 # ---- manipulation --------------------------------------------------------------------------
 
@@ -327,9 +464,11 @@ one("diag", 32, lambda n: (fn("diag"), vec(n)), label="of 32 values")
 one("diag", 1000, lambda n: (fn("diag"), vec(n)), large=True, label="of 1000 values")
 one("diag", LMAT, lambda m: (fn("diag"), vec(m)), large=True, label="of 1000x1000")
 for name in ("tril_indices", "triu_indices"):
-    both(name, lambda n, name=name: (fn(name), n), 32, 1000)
-both("ravel_multi_index", lambda n: (fn("ravel_multi_index"), [ints(n, 1000), ints(n, 1000, 2)], (1000, 1000)))
-both("unravel_index", lambda n: (fn("unravel_index"), ints(n, 10**6), (1000, 1000)))
+    both(name, lambda n, name=name: (fn(name), n), 32, 1000, special=SCALARS)
+both("ravel_multi_index", lambda n: (fn("ravel_multi_index"), [ints(n, 1000), ints(n, 1000, 2)], (1000, 1000)),
+     special="indices and a shape only")
+both("unravel_index", lambda n: (fn("unravel_index"), ints(n, 10**6), (1000, 1000)),
+     special="indices and a shape only")
 both("take_along_axis", lambda m: (fn("take_along_axis"), vec(m), ints(m, m[1], 2), 1), SMAT, LMAT)
 both("choose", lambda n: (fn("choose"), ints(n, 3), [vec(n), vec(n, 2), vec(n, 3)]))
 both("compress", lambda n: (fn("compress"), mask(n), vec(n)))
@@ -375,28 +514,30 @@ both("load_npz", lambda n: (fn("load_npz"), saved(".npz", lambda p, a: fn("savez
 both("bytes_to_floats", lambda n: (fn("bytes_to_floats"), bytes(memoryview(vec(n)))))
 both("from_buffer_typed", lambda n: (fn("from_buffer_typed"), bytes(memoryview(vec(n))), "<f8", [n]))
 one("from_buffer_typed", LARGE, lambda n: (fn("from_buffer_typed"), bytes(4 * n), "<i4", [n]), large=True,
-    label="1e6 int32")
+    label="1e6 int32", special="32-bit integers: no float bits to replace")
 both("array_interface", lambda n: (fn("array_interface"), vec(n), "<f8"))
-both("isum", lambda n: (fn("isum"), [i * 7919 for i in range(n)]), large=10**5)
-both("imax", lambda n: (fn("imax"), [(i * 7919) % 100003 for i in range(n)]), large=10**5)
+both("isum", lambda n: (fn("isum"), [i * 7919 for i in range(n)]), large=10**5, special=NUMBERS)
+both("imax", lambda n: (fn("imax"), [(i * 7919) % 100003 for i in range(n)]), large=10**5, special=NUMBERS)
 both("tuple_getitem", lambda m: (fn("tuple_getitem"), vec(m), [(1, m[0] - 1, 2), (0, m[1], 3)]), SMAT, LMAT)
 for name in ("_format_float_repr", "_format_float_str", "_format_int_repr", "_format_int_str",
              "_format_int_val_repr", "_format_int_val_str"):
     src = (lambda n: vec(n, 1, -100.0, 100.0)) if "float" in name else (lambda n: ints(n, 10**6))
-    both(name, lambda n, name=name, src=src: (fn(name), src(n)), 1000, 10**5)
+    both(name, lambda n, name=name, src=src: (fn(name), src(n)), 1000, 10**5,
+         special=None if "float" in name else "integer formatting: integers only")
 for name in ("_format_complex_repr", "_format_complex_str"):
     both(name, lambda n, name=name: (fn(name), cvec(n)), 1000, 10**5)
 
 # ---- pool ----------------------------------------------------------------------------------
 
 for name in ("get_num_threads", "get_num_cpus", "get_parallel_thresholds"):
-    one(name, 1, lambda n, name=name: (fn(name),), label="call")
+    one(name, 1, lambda n, name=name: (fn(name),), label="call", special=POOL)
 
 
 one("set_num_threads", 1, lambda n: (fn("set_num_threads"), kc.get_num_threads()),
-    label="at the current count (rebuilds the pool)")
+    label="at the current count (rebuilds the pool)", special=POOL)
 one("set_parallel_thresholds", 1, lambda n: (lambda f, d: f(**d), fn("set_parallel_thresholds"),
-                                             kc.get_parallel_thresholds()), label="to the current values")
+                                             kc.get_parallel_thresholds()), label="to the current values",
+    special=POOL)
 
 
 def with_context(c):
@@ -405,7 +546,7 @@ def with_context(c):
 
 
 one("parallel_context.__enter__", 1, lambda n: (kc.get_num_threads(),), call=with_context,
-    label="with-block at the current count")
+    label="with-block at the current count", special=POOL)
 
 # ---- indexing ------------------------------------------------------------------------------
 
@@ -417,7 +558,8 @@ both("getitem_scalar", lambda m: (fn("getitem_scalar"), vec(m), [m[0] // 2, m[1]
 both("setitem_multi", lambda m: (fn("setitem_multi"), vec(m).copy(), (slice(1, m[0] - 1, 2), slice(None)), m, 0.5),
      SMAT, LMAT, call=inplace, how=SAME)
 both("iscomplex_cpx", lambda n: (fn("iscomplex_cpx"), [complex(i, i % 3) if i % 7 == 0 else float(i)
-                                                     for i in range(n)]), large=10**5)
+                                                     for i in range(n)]), large=10**5,
+     special="a test of each element's type on a Python list")
 both("masked_select", lambda n: (fn("masked_select"), vec((n, 4)), mask(n), 4))
 
 # ---- Fourier transforms --------------------------------------------------------------------
@@ -469,19 +611,19 @@ def seeded(setup):
     return run
 
 
-one("random.seed", 1, lambda n: (fn("random.seed"), 1234), label="call")
-one("random.get_state", 1, seeded(lambda n: (fn("random.get_state"),)), label="call")
+one("random.seed", 1, lambda n: (fn("random.seed"), 1234), label="call", special=SEEDED)
+one("random.get_state", 1, seeded(lambda n: (fn("random.get_state"),)), label="call", special=SEEDED)
 for name in ("rand", "randn"):
-    both("random." + name, seeded(lambda n, name=name: (fn("random." + name), n)))
-both("random.randint", seeded(lambda n: (fn("random.randint"), 0, 1000, n)))
-both("random.uniform", seeded(lambda n: (fn("random.uniform"), 0.0, 1.0, n)))
-both("random.normal", seeded(lambda n: (fn("random.normal"), 0.0, 1.0, n)))
-both("random.beta", seeded(lambda n: (fn("random.beta"), 2.0, 3.0, n)))
-both("random.gamma", seeded(lambda n: (fn("random.gamma"), 2.0, 1.0, n)))
-both("random.exponential", seeded(lambda n: (fn("random.exponential"), 1.0, n)))
+    both("random." + name, seeded(lambda n, name=name: (fn("random." + name), n)), special=SEEDED)
+both("random.randint", seeded(lambda n: (fn("random.randint"), 0, 1000, n)), special=SEEDED)
+both("random.uniform", seeded(lambda n: (fn("random.uniform"), 0.0, 1.0, n)), special=SEEDED)
+both("random.normal", seeded(lambda n: (fn("random.normal"), 0.0, 1.0, n)), special=SEEDED)
+both("random.beta", seeded(lambda n: (fn("random.beta"), 2.0, 3.0, n)), special=SEEDED)
+both("random.gamma", seeded(lambda n: (fn("random.gamma"), 2.0, 1.0, n)), special=SEEDED)
+both("random.exponential", seeded(lambda n: (fn("random.exponential"), 1.0, n)), special=SEEDED)
 
-one("random.Generator", 1, lambda n: (kc.random.Generator, 42), label="construct")
-one("random.RandomState", 1, lambda n: (kc.random.RandomState, 42), label="construct")
+one("random.Generator", 1, lambda n: (kc.random.Generator, 42), label="construct", special=SEEDED)
+one("random.RandomState", 1, lambda n: (kc.random.RandomState, 42), label="construct", special=SEEDED)
 
 
 def gen(method, *args):
@@ -500,17 +642,17 @@ for method, args in {
     "weibull": (1.5, 1.0, SIZE), "logistic": (0.0, 1.0, SIZE), "cauchy": (0.0, 1.0, SIZE),
     "laplace": (0.0, 1.0, SIZE),
 }.items():
-    both("Generator." + method, gen(method, *args))
+    both("Generator." + method, gen(method, *args), special=SEEDED)
 both("Generator.choice", lambda n: (kc.random.Generator(42).choice, vec(n), n // 10, False))
-both("Generator.permutation", lambda n: (kc.random.Generator(42).permutation, n))
+both("Generator.permutation", lambda n: (kc.random.Generator(42).permutation, n), special=SEEDED)
 both("Generator.shuffle", lambda n: (kc.random.Generator(42).shuffle, vec(n).copy()), call=inplace,
      how="in place; a shuffle of shuffled values does the same work")
 for method, args in {
     "rand": (SIZE,), "randn": (SIZE,), "randint": (0, 1000, SIZE), "random": (SIZE,),
     "normal": (0.0, 1.0, SIZE), "uniform": (0.0, 1.0, SIZE),
 }.items():
-    both("RandomState." + method, state(method, *args))
-one("RandomState.seed", 1, lambda n: (kc.random.RandomState(1).seed, 1234), label="call")
+    both("RandomState." + method, state(method, *args), special=SEEDED)
+one("RandomState.seed", 1, lambda n: (kc.random.RandomState(1).seed, 1234), label="call", special=SEEDED)
 
 # ---- ndarray methods -----------------------------------------------------------------------
 
@@ -531,6 +673,9 @@ for name, args in M_VEC.items():
     both("ndarray." + name, lambda n, name=name, args=args, lo=lo, hi=hi: meth(name, *args)(vec(n, 1, lo, hi)))
 one("ndarray.conj", LARGE, lambda n: meth("conj")(cvec(n)), large=True, label="1e6 complex")
 one("ndarray.sum", LMAT, lambda m: meth("sum", 1)(vec(m)), large=True, label="1000x1000 axis 1")
+# Along axis 0 the running value is a row, many lanes at once.
+both("ndarray.cumsum", lambda m: meth("cumsum", 0)(vec(m)), SMAT, LMAT, suffix=" axis 0")
+both("ndarray.cumprod", lambda m: meth("cumprod", 0)(vec(m, 1, 0.999, 1.001)), SMAT, LMAT, suffix=" axis 0")
 both("ndarray.reshape", lambda n: meth("reshape", (n // 10, 10))(vec(n)))
 both("ndarray.diagonal", lambda m: meth("diagonal")(vec(m)), SMAT, LMAT)
 both("ndarray.trace", lambda m: meth("trace")(vec(m)), SMAT, LMAT)
@@ -598,6 +743,8 @@ for slot, (call, kind) in OPS.items():
 for slot, sym in (("__add__", "+"), ("__mul__", "*"), ("__lt__", "<")):
     f = OPS[slot][0]
     one("ndarray." + slot, LARGE, operands("scalar"), call=f, large=True, label=f"1e6 a {sym} scalar")
+for slot, sym in (("__add__", "+"), ("__sub__", "-"), ("__mul__", "*"), ("__truediv__", "/")):
+    both("ndarray." + slot, lambda n: (cvec(n), vec(n, 3, 0.5, 1.5)), call=OPS[slot][0], suffix=f" complex {sym} real")
 
 
 def iadd(c):

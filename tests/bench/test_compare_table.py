@@ -96,3 +96,124 @@ def test_digest_sees_the_bits():
     assert same[0] not in digests and len(set(digests)) == len(digests)
     t = kc.transpose(kc.array([[1.0, 2.0], [3.0, 4.0]]))
     assert compare.digest(t) == compare.digest(kc.array([[1.0, 3.0], [2.0, 4.0]]))
+
+
+def words(a):
+    """The float64 bits of a (row-major) as integers."""
+    return list(memoryview(compare.float_bytes(a)).cast("Q"))
+
+
+# vec(40) of seed 1 in special mode: the positions written and their bits. First and last, every
+# 13th, every 17th from 5 (the seed's own), both ends of 1, 2, 4, 8, 16 and 32.
+SEED1_OF_40 = {
+    0: 0xFFF8000000000002, 1: 0x7FF0000000000001, 2: 0x0000000000000000, 3: 0x8000000000000000,
+    4: 0x7FF0000000000000, 5: 0xFFF0000000000000, 7: 0x800FFFFFFFFFFFFF, 8: 0x7FF8000000000000,
+    13: 0x0000000000000000, 15: 0x7FF0000000000000, 16: 0xFFF0000000000000, 22: 0xFFF8000000000002,
+    26: 0x7FF0000000000000, 31: 0xFFF4000000000003, 32: 0x7FF8000000000001, 39: 0x0000000000000001,
+}
+
+
+@pytest.fixture
+def special():
+    table.clear_cache()
+    table.special_mode(True)
+    yield
+    table.special_mode(False)
+    table.clear_cache()
+
+
+def test_the_special_input_replaces_a_spread_of_positions(special):
+    got = words(table.vec(40))
+    plain = words(table.plain_vec(40))
+    assert {i: w for i, w in enumerate(got) if w != plain[i]} == SEED1_OF_40
+    assert table.specials_made == 1
+    # Seed 2 shares every 13th position (with the neighbouring entry of the list) but has its own
+    # every 17th, from 10.
+    two = words(table.vec(40, 2))
+    assert [two[i] for i in (0, 13, 26, 39)] == [0x7FF0000000000001, 0x8000000000000000,
+                                                  0xFFF0000000000000, 0x800FFFFFFFFFFFFF]
+    assert two[10] == 0xFFF8000000000002 and two[27] == 0x0000000000000001
+    assert two[5] == words(table.plain_vec(40, 2))[5] and two[22] == words(table.plain_vec(40, 2))[22]
+
+
+def test_the_special_input_keeps_shape_and_range_and_covers_every_value(special):
+    a = table.vec((100, 50), 1, -5.0, 5.0)
+    assert a.shape == (100, 50)
+    got = words(a)
+    plain = words(table.plain_vec((100, 50), 1, -5.0, 5.0))
+    changed = {i for i in range(5000) if got[i] != plain[i]}
+    assert {got[i] for i in changed} <= set(table.SPECIAL_BITS)
+    assert {got[i] for i in range(0, 5000, 13)} == set(table.SPECIAL_BITS)
+    assert {i % 8 for i in changed} == set(range(8)) and {0, 4999, 4095, 4096} <= changed
+    assert len(changed) == len({i for i in range(5000) if i % 13 == 0 or i % 17 == 5} | {4999} |
+                               {p for j in range(1, 13) for p in ((1 << j) - 1, 1 << j)})
+
+
+def test_indices_masks_and_bins_stay_ordinary(special):
+    assert words(table.ints(200, 50)) == words(kc.floor(table.plain_vec(200) * 50.0))
+    assert words(table.mask(200)) == words(kc.less(table.plain_vec(200, 3), kc.array(0.5)))
+    assert table.specials_made == 0
+    v = words(table.int_values(200, 50))
+    i = words(table.ints(200, 50))
+    assert v[0] == 0xFFF8000000000002 and v[13] == 0x0000000000000000 and v[6] == i[6]
+    assert table.specials_made == 1
+
+
+def test_the_special_complex_input_has_both_parts_bit_exact(special):
+    z = table.cvec(40)
+    assert words(z.real) == words(table.vec(40)) and words(z.imag) == words(table.vec(40, 2))
+    assert words(z.imag)[2] == 0x8000000000000000 and words(z.imag)[0] == 0x7FF0000000000001
+    m = table.cvec((4, 10))
+    assert m.shape == (4, 10) and words(m.imag) == words(table.vec((4, 10), 2))
+
+
+def test_every_row_has_a_special_input_or_a_reason(scratch):
+    """A row without a reason must get a special input from its setup; a reason is one line."""
+    without = []
+    for row in table.ROWS:
+        if row.special is not None:
+            assert isinstance(row.special, str) and row.special.strip(), row.label
+            continue
+        if row.large:
+            continue
+        table.clear_cache()
+        table.special_mode(True)
+        try:
+            row.setup()
+            if table.specials_made == 0:
+                without.append(row.label)
+        finally:
+            table.special_mode(False)
+            table.clear_cache()
+    assert without == []
+
+
+def test_every_small_row_hashes_its_special_input(scratch):
+    bad = []
+    for row in SMALL:
+        if row.special is None:
+            d = compare.special_digest(row)
+            again = compare.special_digest(row)
+            if len(d) != 16 or d != again:
+                bad.append(row.label)
+    assert bad == []
+    assert not table._special and table.specials_made == 0
+
+
+def test_a_failure_on_the_special_input_is_hashed_as_its_type_and_text():
+    def refuse(c):
+        raise ValueError("no " + str(len(c[0])))
+
+    row = table.Row("x", "x", False, lambda: (table.vec(5),), refuse, "", None)
+    assert compare.special_digest(row) == compare.digest(("error", "ValueError", "no 5"))
+
+
+@pytest.mark.parametrize("base, head, which", [
+    ({"digest": "a", "special": "s"}, {"digest": "a", "special": "s"}, ""),
+    ({"digest": "a", "special": "s"}, {"digest": "b", "special": "s"}, "ordinary"),
+    ({"digest": "a", "special": "s"}, {"digest": "a", "special": "t"}, "special"),
+    ({"digest": "a", "special": "s"}, {"digest": "b", "special": "t"}, "both"),
+    ({"digest": "a"}, {"digest": "a"}, ""),  # a row without a special input
+])
+def test_changed_bits_names_the_input(base, head, which):
+    assert compare.changed_bits(base, head) == which
