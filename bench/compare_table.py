@@ -176,9 +176,11 @@ def with_specials(x, seed):
     runs, single = special_positions(n, seed)
     for start, step in runs:
         k = len(range(start, n, step))
-        period = [special_value(start + step * m, seed) for m in range(len(SPECIAL_BITS))]
-        values = (period * (k // len(period) + 1))[:k]
-        words[start::step] = memoryview(bytearray(struct.pack(f"<{k}Q", *values))).cast("Q")
+        # The values along a run repeat with the list's length.
+        period = struct.pack(f"<{len(SPECIAL_BITS)}Q",
+                             *[special_value(start + step * m, seed) for m in range(len(SPECIAL_BITS))])
+        values = (period * (k // len(SPECIAL_BITS) + 1))[:8 * k]
+        words[start::step] = memoryview(bytearray(values)).cast("Q")
     for i in single:
         words[i] = special_value(i, seed)
     words.release()
@@ -431,7 +433,10 @@ both("_arange_arrays", lambda m: (fn("_arange_arrays"), m), (10, 10, 10), (100, 
 
 for name in ("unique", "unique_all_qz"):
     both(name, lambda n, name=name: (fn(name), int_values(n, n // 4)))
-both("unique_full", lambda n: (fn("unique_full"), int_values(n, n // 4), True, True, True))
+one("unique_full", SMALL, lambda n: (fn("unique_full"), int_values(n, n // 4), True, True, True))
+one("unique_full", LARGE, lambda n: (fn("unique_full"), int_values(n, n // 4), True, True, True), large=True,
+    special="over a minute on the special input at this size (its time grows with the square of the NaNs); "
+            "the small row has it")
 both("unique_axis", lambda m: (fn("unique_axis"), int_values(m, 3), 0), (1000, 4), (10**5, 8))
 for name in ("intersect1d", "union1d", "setdiff1d", "setxor1d"):
     both(name, lambda n, name=name: (fn(name), int_values(n, 2 * n), int_values(n, 2 * n, 2)))
