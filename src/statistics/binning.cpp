@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "lib/core/simd.hpp"
 #include "sorting/sort.hpp"
 #include "statistics/kernels.hpp"
@@ -147,11 +149,13 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
   auto out = zeros_of_length(len, n);
   if (!out) return out;
   double* c = out->ptr();
-  // 0 <= trunc(v) < len exactly when -1 < v < len (len is far below 2^53 once allocated).
-  const double flen = static_cast<double>(len);
+  // The truncating conversion gives the bin, or INT64_MIN for NaN and values beyond 64 bits;
+  // one unsigned test then keeps exactly the values with -1 < v < len (len is far below 2^53
+  // once allocated), with no compare of floats on the road of every count.
   for (size_t i = 0; i < n; ++i) {
     const double e = v[i];
-    if (e > -1.0 && e < flen) c[static_cast<size_t>(e)] += 1.0;
+    const uint64_t b = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(e)));
+    if (b < len) c[b] += 1.0;
     else if (e != e) c[0] += 1.0;
   }
   return out;

@@ -241,12 +241,17 @@ Result<NdArray> max_reduce(const NdArray& x, std::optional<int64_t> axis, bool k
 Result<NdArray> ptp_reduce(const NdArray& x, std::optional<int64_t> axis) {
   const Array& a = x.data;
   if (!axis) {
+    // Both extremes of a block, the second look within the first-level cache: one pass over
+    // memory. The tables keep the element-order fold's bits except for the sign of a zero
+    // extreme, which the difference ignores unless both extremes are zeros; the fold then
+    // holds the first zero in both, and their difference is 0.0.
+    const simd::Kernels& k = simd::active();
     double lo = kInf, hi = -kInf;
-    for_each_element(a.view(), [&](double& v) {
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
+    row_major_blocks(a, [&](const double* p, size_t len) {
+      lo = k.min8(p, len, lo);
+      hi = k.max8(p, len, hi);
     });
-    return NdArray::real(Array::scalar(hi - lo));
+    return NdArray::real(Array::scalar(lo == 0.0 && hi == 0.0 ? 0.0 : hi - lo));
   }
   auto k = check_axis_range(*axis, a.ndim());
   if (!k) return fail(k.error());

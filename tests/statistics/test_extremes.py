@@ -2,7 +2,7 @@
 import pytest
 
 import kel_core as kc
-from helpers import INF, NAN, notes, same_values
+from helpers import INF, NAN, bits, notes, same_values
 
 
 def a(rows):
@@ -110,6 +110,35 @@ def test_ptp_whole(data, want):
     r = kc.ptp(a(data))
     assert r.shape == () and not r.is_complex
     assert same_values(r, [want])
+
+
+@pytest.mark.parametrize("n", [1, 7, 8, 9, 2047, 2048, 2049, 6000])
+@pytest.mark.parametrize("where", ["first", "middle", "last"])
+def test_ptp_whole_long(n, where):
+    # The extremes anywhere in lists that span whole and partial blocks; zeros of both signs
+    # and NaN around them change nothing.
+    vals = [((i * 37) % 101) / 10.0 - 5.0 for i in range(n)]
+    for i in range(0, n, 5):
+        vals[i] = NAN
+    for i in range(3, n, 11):
+        vals[i] = -0.0
+    at = {"first": 0, "middle": n // 2, "last": n - 1}[where]
+    vals[at] = 1e300 if n % 2 else -1e300
+    finite = [v for v in vals if v == v]
+    want = max(finite) - min(finite)
+    assert bits(kc.ptp(a(vals)).item()) == bits(want)
+    # The same values in a transposed layout.
+    pairs = kc.transpose_axes(a([[v, v] for v in vals]), (1, 0))
+    assert bits(kc.ptp(pairs).item()) == bits(want)
+
+
+@pytest.mark.parametrize("n", [2, 9, 2049, 5000])
+def test_ptp_of_zeros_is_positive_zero(n):
+    # Zeros of both signs in any order: the range is 0.0, never -0.0.
+    for first in (0.0, -0.0):
+        vals = [first] + [(-0.0 if i % 3 else 0.0) for i in range(1, n)]
+        vals[n // 2] = NAN
+        assert bits(kc.ptp(a(vals)).item()) == bits(0.0)
 
 
 def test_ptp_axis():

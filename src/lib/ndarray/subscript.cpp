@@ -172,7 +172,20 @@ int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         }
         NdArray& dst = *a;
         if (dst.ndim() == 0) raise(ApiError::index("Scalar array does not support item assignment"));
-        NdArray val = conv::unwrap(conv::assigned_value_to_array(value));
+        // An array of the exact type is read in place under its shared borrow, with no copy of
+        // it first (a subclass may convert itself another way; a borrow refused takes the
+        // conversion's road and its error).
+        SharedBorrow held;
+        NdArray converted;
+        const NdArray* source = nullptr;
+        if (Py_IS_TYPE(value, ndarray_type_object()) && try_borrow_shared(as_ndarray(value)->borrow_state)) {
+          held = SharedBorrow(&as_ndarray(value)->borrow_state);
+          source = &as_ndarray(value)->value;
+        } else {
+          converted = conv::unwrap(conv::assigned_value_to_array(value));
+          source = &converted;
+        }
+        const NdArray& val = *source;
         size_t i;
         const size_t n = dst.data.dim(0);
         if (!normalise(k, n, i)) raise(ApiError::index("Index out of bounds"));
