@@ -9,23 +9,26 @@ namespace kel {
 
 namespace {
 
+#include "lib/core/ordered_ops.inc"
+
 // One element: a + bi op c + di. Every operation is a single IEEE operation in the grouping
-// written; the divisor is never scaled.
+// and operand order written (the instruction itself, so that where both operands are NaN the
+// first one's payload comes out, as in the flat loops); the divisor is never scaled.
 template <ArithOp Op>
 inline void combine(double a, double b, double c, double d, double& re, double& im) {
   if constexpr (Op == ArithOp::Add) {
-    re = a + c;
-    im = b + d;
+    re = add(a, c);
+    im = add(b, d);
   } else if constexpr (Op == ArithOp::Subtract) {
-    re = a - c;
-    im = b - d;
+    re = sub(a, c);
+    im = sub(b, d);
   } else if constexpr (Op == ArithOp::Multiply) {
-    re = a * c - b * d;
-    im = b * c + a * d;
+    re = sub(mul(a, c), mul(b, d));
+    im = add(mul(b, c), mul(a, d));
   } else {
-    const double q = c * c + d * d;
-    re = (a * c + b * d) / q;
-    im = (b * c - a * d) / q;
+    const double q = add(mul(c, c), mul(d, d));
+    re = div(add(mul(a, c), mul(b, d)), q);
+    im = div(sub(mul(b, c), mul(a, d)), q);
   }
 }
 
@@ -115,12 +118,18 @@ KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_
   ComplexPair out{new_in_order(*shape, o), new_in_order(*shape, o)};
   const View re = out.re.view(), im = out.im.view();
   const bool flat = contiguous_in(a, o) && contiguous_in(b, o) && contiguous_in(c, o) && contiguous_in(d, o);
+  if (flat) {
+    // Every view and both outputs run through memory in one order: the level's flat loop.
+    if (re.size() != 0)
+      cplx::active().flat[static_cast<int>(op)][cplx::kBoth](a.ptr, b.ptr, c.ptr, d.ptr, re.ptr, im.ptr, re.size());
+    return out;
+  }
   using elementwise::map_complex4;
   switch (op) {
-    case ArithOp::Add: map_complex4(Combine<ArithOp::Add>{}, a, b, c, d, re, im, o, flat); break;
-    case ArithOp::Subtract: map_complex4(Combine<ArithOp::Subtract>{}, a, b, c, d, re, im, o, flat); break;
-    case ArithOp::Multiply: map_complex4(Combine<ArithOp::Multiply>{}, a, b, c, d, re, im, o, flat); break;
-    case ArithOp::Divide: map_complex4(Combine<ArithOp::Divide>{}, a, b, c, d, re, im, o, flat); break;
+    case ArithOp::Add: map_complex4(Combine<ArithOp::Add>{}, a, b, c, d, re, im, o, false); break;
+    case ArithOp::Subtract: map_complex4(Combine<ArithOp::Subtract>{}, a, b, c, d, re, im, o, false); break;
+    case ArithOp::Multiply: map_complex4(Combine<ArithOp::Multiply>{}, a, b, c, d, re, im, o, false); break;
+    case ArithOp::Divide: map_complex4(Combine<ArithOp::Divide>{}, a, b, c, d, re, im, o, false); break;
   }
   return out;
 }
