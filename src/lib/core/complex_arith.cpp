@@ -1,8 +1,11 @@
 #include "lib/core/complex_arith.hpp"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+
 #include "lib/core/broadcast.hpp"
 #include "lib/core/complex_kernels.hpp"
-#include "lib/core/elementwise.hpp"
 #include "lib/core/layout.hpp"
 
 namespace kel {
@@ -32,12 +35,31 @@ inline void combine(double a, double b, double c, double d, double& re, double& 
   }
 }
 
+// The element-by-element route, run by run. A run where every part steps one element at a
+// time goes through the level's flat loop, and so does one where an imaginary part stays on
+// one +0.0 (an absent part's plane of zeros, or a broadcast zero): that loop computes with that
+// same +0.0. Other runs take the rule element by element.
 template <ArithOp Op>
-struct Combine {
-  void operator()(double a, double b, double c, double d, double& re, double& im) const {
-    combine<Op>(a, b, c, d, re, im);
-  }
-};
+void strided_into(const View& a, const View& b, const View& c, const View& d, const View& re, const View& im,
+                  Order o) {
+  const cplx::FlatFn* flat = cplx::active().flat[static_cast<int>(Op)];
+  for_each_run_range<6>(
+      re.shape, {a.ptr, b.ptr, c.ptr, d.ptr, re.ptr, im.ptr},
+      {a.strides.span(), b.strides.span(), c.strides.span(), d.strides.span(), re.strides.span(),
+       im.strides.span()},
+      o, 0, re.size(), [&](std::array<double*, 6> p, size_t len, std::array<ptrdiff_t, 6> st) {
+        const bool unit = st[0] == 1 && st[2] == 1 && st[4] == 1 && st[5] == 1;
+        auto zero_plane = [&](int k) { return st[k] == 0 && std::bit_cast<uint64_t>(*p[k]) == 0; };
+        if (unit && st[1] == 1 && st[3] == 1) return flat[cplx::kBoth](p[0], p[1], p[2], p[3], p[4], p[5], len);
+        if (unit && st[1] == 1 && zero_plane(3)) return flat[cplx::kRightReal](p[0], p[1], p[2], p[3], p[4], p[5], len);
+        if (unit && zero_plane(1) && st[3] == 1) return flat[cplx::kLeftReal](p[0], p[1], p[2], p[3], p[4], p[5], len);
+        for (size_t i = 0; i < len; ++i) {
+          const ptrdiff_t k = static_cast<ptrdiff_t>(i);
+          combine<Op>(p[0][k * st[0]], p[1][k * st[1]], p[2][k * st[2]], p[3][k * st[3]], p[4][k * st[4]],
+                      p[5][k * st[5]]);
+        }
+      });
+}
 
 }  // namespace
 
@@ -124,12 +146,11 @@ KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_
       cplx::active().flat[static_cast<int>(op)][cplx::kBoth](a.ptr, b.ptr, c.ptr, d.ptr, re.ptr, im.ptr, re.size());
     return out;
   }
-  using elementwise::map_complex4;
   switch (op) {
-    case ArithOp::Add: map_complex4(Combine<ArithOp::Add>{}, a, b, c, d, re, im, o, false); break;
-    case ArithOp::Subtract: map_complex4(Combine<ArithOp::Subtract>{}, a, b, c, d, re, im, o, false); break;
-    case ArithOp::Multiply: map_complex4(Combine<ArithOp::Multiply>{}, a, b, c, d, re, im, o, false); break;
-    case ArithOp::Divide: map_complex4(Combine<ArithOp::Divide>{}, a, b, c, d, re, im, o, false); break;
+    case ArithOp::Add: strided_into<ArithOp::Add>(a, b, c, d, re, im, o); break;
+    case ArithOp::Subtract: strided_into<ArithOp::Subtract>(a, b, c, d, re, im, o); break;
+    case ArithOp::Multiply: strided_into<ArithOp::Multiply>(a, b, c, d, re, im, o); break;
+    case ArithOp::Divide: strided_into<ArithOp::Divide>(a, b, c, d, re, im, o); break;
   }
   return out;
 }
