@@ -1,5 +1,6 @@
 #include "lib/core/complex_arith.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -35,28 +36,48 @@ inline void combine(double a, double b, double c, double d, double& re, double& 
   }
 }
 
-// The element-by-element route, run by run. A run where every part steps one element at a
-// time goes through the level's flat loop, and so does one where an imaginary part stays on
-// one +0.0 (an absent part's plane of zeros, or a broadcast zero): that loop computes with that
-// same +0.0. Other runs take the rule element by element.
+// The strided route, run by run. A run whose parts each step by one element or stay on one
+// element (a broadcast value) goes through the level's flat loop, the repeated values laid out
+// once per run, in chunks; an imaginary part that stays on +0.0 (an absent part's plane of
+// zeros, or a broadcast zero) is left to the loop's form for a real operand, which computes
+// with that same +0.0. Other runs take the rule element by element.
 template <ArithOp Op>
 void strided_into(const View& a, const View& b, const View& c, const View& d, const View& re, const View& im,
                   Order o) {
+  constexpr size_t kChunk = 256;
   const cplx::FlatFn* flat = cplx::active().flat[static_cast<int>(Op)];
   for_each_run_range<6>(
       re.shape, {a.ptr, b.ptr, c.ptr, d.ptr, re.ptr, im.ptr},
       {a.strides.span(), b.strides.span(), c.strides.span(), d.strides.span(), re.strides.span(),
        im.strides.span()},
       o, 0, re.size(), [&](std::array<double*, 6> p, size_t len, std::array<ptrdiff_t, 6> st) {
-        const bool unit = st[0] == 1 && st[2] == 1 && st[4] == 1 && st[5] == 1;
+        bool runs = st[4] == 1 && st[5] == 1;
+        for (int k = 0; k < 4; ++k) runs = runs && (st[k] == 1 || st[k] == 0);
+        if (!runs) {
+          for (size_t i = 0; i < len; ++i) {
+            const ptrdiff_t k = static_cast<ptrdiff_t>(i);
+            combine<Op>(p[0][k * st[0]], p[1][k * st[1]], p[2][k * st[2]], p[3][k * st[3]], p[4][k * st[4]],
+                        p[5][k * st[5]]);
+          }
+          return;
+        }
         auto zero_plane = [&](int k) { return st[k] == 0 && std::bit_cast<uint64_t>(*p[k]) == 0; };
-        if (unit && st[1] == 1 && st[3] == 1) return flat[cplx::kBoth](p[0], p[1], p[2], p[3], p[4], p[5], len);
-        if (unit && st[1] == 1 && zero_plane(3)) return flat[cplx::kRightReal](p[0], p[1], p[2], p[3], p[4], p[5], len);
-        if (unit && zero_plane(1) && st[3] == 1) return flat[cplx::kLeftReal](p[0], p[1], p[2], p[3], p[4], p[5], len);
-        for (size_t i = 0; i < len; ++i) {
-          const ptrdiff_t k = static_cast<ptrdiff_t>(i);
-          combine<Op>(p[0][k * st[0]], p[1][k * st[1]], p[2][k * st[2]], p[3][k * st[3]], p[4][k * st[4]],
-                      p[5][k * st[5]]);
+        const int parts = zero_plane(1) ? cplx::kLeftReal : zero_plane(3) ? cplx::kRightReal : cplx::kBoth;
+        const bool skip[4] = {false, parts == cplx::kLeftReal, false, parts == cplx::kRightReal};
+        double buf[4][kChunk];
+        const double* q[4];
+        for (int k = 0; k < 4; ++k) {
+          q[k] = p[k];
+          if (st[k] == 0 && !skip[k]) {
+            std::fill_n(buf[k], std::min(kChunk, len), *p[k]);
+            q[k] = buf[k];
+          }
+        }
+        for (size_t at = 0; at < len; at += kChunk) {
+          const size_t m = std::min(kChunk, len - at);
+          const double* r[4];
+          for (int k = 0; k < 4; ++k) r[k] = st[k] == 1 ? q[k] + at : q[k];
+          flat[parts](r[0], r[1], r[2], r[3], p[4] + at, p[5] + at, m);
         }
       });
 }
