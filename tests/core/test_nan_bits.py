@@ -180,12 +180,12 @@ def test_running_along_axis(road, kind, lane, want, inner, outer):
 @pytest.mark.parametrize("kind,lane,want", LANES)
 @pytest.mark.parametrize("rows", [1, 2, 3, 4, 5, 9])
 def test_running_along_last_axis(road, kind, lane, want, rows):
-    """Rows folded side by side (axis -1 of a 2-D array): the lane in each odd row."""
+    """Rows folded side by side (axis -1 of a 2-D array): the lane in each even row."""
     n = len(lane)
-    data = list(itertools.chain.from_iterable(lane if r % 2 else [ONE] * n for r in range(rows)))
+    data = list(itertools.chain.from_iterable([ONE] * n if r % 2 else lane for r in range(rows)))
     got = out_bits(getattr(real(data, (rows, n)), kind)(-1))
     for r in range(rows):
-        expect = want if r % 2 else running_ones(kind, n)
+        expect = running_ones(kind, n) if r % 2 else want
         assert [hex(v) for v in got[r * n:(r + 1) * n]] == [hex(v) for v in expect]
 
 
@@ -285,7 +285,8 @@ def complex_cases():
 
 def layouts(a, b, c, d, left_real, right_real):
     """(label, x, y, x index, y index) over the roads of the complex kernel: equal row-major
-    shapes, a column-major pair, and broadcasting against a row; the indices give, for each
+    shapes, a column-major pair, a column-major operand with a row-major one, and broadcasting
+    against a row; the indices give, for each
     result element in row-major order, the position of its operands in a, b and c, d."""
     n = len(a)
     m = 49  # n = 7^4 = 49 * 49
@@ -299,6 +300,7 @@ def layouts(a, b, c, d, left_real, right_real):
     # A square seen transposed is column-major.
     perm = [j * m + i for i in range(m) for j in range(m)]
     yield "column-major", x.reshape((m, m)).T, y.reshape((m, m)).T, perm, perm
+    yield "mixed", x.reshape((m, m)).T, y.reshape((m, m)), perm, every
     row = make(c[:m], d[:m], right_real).reshape((1, m))
     yield "broadcast", x.reshape((m, m)), row, every, [k % m for k in range(n)]
 
