@@ -77,7 +77,9 @@ using kel::rules::Trunc;
 // round without ndigits, and with it as round(x * 10^nd) / 10^nd with p = 10^nd; contiguous
 // runs take the tables' loops, which give the same bits.
 struct Round {
-  double operator()(double v) const { return std::round(v); }
+  // A NaN comes back quiet, as from the C runtime and the vector loop: the compiler's inline
+  // form would pass a signalling one through.
+  double operator()(double v) const { return ::kel::rules::quiet_nan_or(v, std::round(v)); }
   void run(const double* x, double* r, size_t n) const { vec::active().round(x, r, n); }
 };
 struct RoundScaled {

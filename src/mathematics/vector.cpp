@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "lib/core/rules.hpp"
 #include "mathematics/vector.hpp"
 
 #define KEL_TARGET_FILE "mathematics/vector_kernels.inc"

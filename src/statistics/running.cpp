@@ -6,12 +6,51 @@
 
 namespace kel::stats {
 
+namespace {
+
+#include "lib/core/ordered_ops.inc"
+
+// t + x and t * x with the running value as the first operand, on every road: where both are
+// NaN the running value's payload carries on. Plain + and * would let the compiler swap the
+// operands (it does in the widened loop along an axis with inner columns).
+struct SumFold {
+  double operator()(double t, double x) const { return add(t, x); }
+  vec operator()(vec t, vec x) const { return add(t, x); }
+};
+struct ProductFold {
+  double operator()(double t, double x) const { return mul(t, x); }
+  vec operator()(vec t, vec x) const { return mul(t, x); }
+};
+
+// running_block with inner columns folded kVec at a time, each row into the next.
+template <class Fold>
+void fold_block(double* block, size_t inner, size_t len, double start, const Fold& fold) {
+  if (len == 0) return;
+  if (inner == 1) {
+    running_block(block, 1, len, start, fold);
+    return;
+  }
+  const vec s = vsplat(start);
+  size_t i = 0;
+  for (; i + kVec <= inner; i += kVec) vstore(block + i, fold(s, vload(block + i)));
+  for (; i < inner; ++i) block[i] = fold(start, block[i]);
+  for (size_t k = 1; k < len; ++k) {
+    const double* __restrict prev = block + (k - 1) * inner;
+    double* __restrict cur = block + k * inner;
+    i = 0;
+    for (; i + kVec <= inner; i += kVec) vstore(cur + i, fold(vload(prev + i), vload(cur + i)));
+    for (; i < inner; ++i) cur[i] = fold(prev[i], cur[i]);
+  }
+}
+
+}  // namespace
+
 void running_sum_chunk(double* block, size_t inner, size_t len, double start) {
-  running_block(block, inner, len, start, [](double t, double x) { return t + x; });
+  fold_block(block, inner, len, start, SumFold{});
 }
 
 void running_product_chunk(double* block, size_t inner, size_t len, double start) {
-  running_block(block, inner, len, start, [](double t, double x) { return t * x; });
+  fold_block(block, inner, len, start, ProductFold{});
 }
 
 Array running_part(const Array& part, std::optional<size_t> axis, Running kind) {
@@ -36,8 +75,8 @@ Array running_part(const Array& part, std::optional<size_t> axis, Running kind) 
     // calling thread has just written.
     if (src) std::memcpy(p + lo * b, src + lo * b, (hi - lo) * b * sizeof(double));
     if (l.inner == 1) {
-      if (kind == Running::Sum) running_rows(p + lo * b, hi - lo, l.len, start, [](double t, double x) { return t + x; });
-      else running_rows(p + lo * b, hi - lo, l.len, start, [](double t, double x) { return t * x; });
+      if (kind == Running::Sum) running_rows(p + lo * b, hi - lo, l.len, start, SumFold{});
+      else running_rows(p + lo * b, hi - lo, l.len, start, ProductFold{});
       return;
     }
     for (size_t o = lo; o < hi; ++o) chunk(p + o * b, l.inner, l.len, start);
@@ -56,8 +95,9 @@ NdArray running_complex_product(const NdArray& x, std::optional<size_t> axis) {
     double tr = 1.0, ti = 0.0;
     for (size_t k = 0, at = l.start(j); k < l.len; ++k, at += l.inner) {
       const double xr = pr[at], xi = pi[at];
-      const double nr = tr * xr - ti * xi;
-      const double ni = ti * xr + tr * xi;
+      // The running product first in every product, as in the flat folds.
+      const double nr = sub(mul(tr, xr), mul(ti, xi));
+      const double ni = add(mul(ti, xr), mul(tr, xi));
       tr = nr, ti = ni;
       pr[at] = tr, pi[at] = ti;
     }

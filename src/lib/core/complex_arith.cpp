@@ -1,40 +1,86 @@
 #include "lib/core/complex_arith.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+
 #include "lib/core/broadcast.hpp"
 #include "lib/core/complex_kernels.hpp"
-#include "lib/core/elementwise.hpp"
 #include "lib/core/layout.hpp"
 
 namespace kel {
 
 namespace {
 
+#include "lib/core/ordered_ops.inc"
+
 // One element: a + bi op c + di. Every operation is a single IEEE operation in the grouping
-// written; the divisor is never scaled.
+// and operand order written (the instruction itself, so that where both operands are NaN the
+// first one's payload comes out, as in the flat loops); the divisor is never scaled.
 template <ArithOp Op>
 inline void combine(double a, double b, double c, double d, double& re, double& im) {
   if constexpr (Op == ArithOp::Add) {
-    re = a + c;
-    im = b + d;
+    re = add(a, c);
+    im = add(b, d);
   } else if constexpr (Op == ArithOp::Subtract) {
-    re = a - c;
-    im = b - d;
+    re = sub(a, c);
+    im = sub(b, d);
   } else if constexpr (Op == ArithOp::Multiply) {
-    re = a * c - b * d;
-    im = b * c + a * d;
+    re = sub(mul(a, c), mul(b, d));
+    im = add(mul(b, c), mul(a, d));
   } else {
-    const double q = c * c + d * d;
-    re = (a * c + b * d) / q;
-    im = (b * c - a * d) / q;
+    const double q = add(mul(c, c), mul(d, d));
+    re = div(add(mul(a, c), mul(b, d)), q);
+    im = div(sub(mul(b, c), mul(a, d)), q);
   }
 }
 
+// The strided route, run by run. A run whose parts each step by one element or stay on one
+// element (a broadcast value) goes through the level's flat loop, the repeated values laid out
+// once per run, in chunks; an imaginary part that stays on +0.0 (an absent part's plane of
+// zeros, or a broadcast zero) is left to the loop's form for a real operand, which computes
+// with that same +0.0. Other runs take the rule element by element.
 template <ArithOp Op>
-struct Combine {
-  void operator()(double a, double b, double c, double d, double& re, double& im) const {
-    combine<Op>(a, b, c, d, re, im);
-  }
-};
+void strided_into(const View& a, const View& b, const View& c, const View& d, const View& re, const View& im,
+                  Order o) {
+  constexpr size_t kChunk = 256;
+  const cplx::FlatFn* flat = cplx::active().flat[static_cast<int>(Op)];
+  for_each_run_range<6>(
+      re.shape, {a.ptr, b.ptr, c.ptr, d.ptr, re.ptr, im.ptr},
+      {a.strides.span(), b.strides.span(), c.strides.span(), d.strides.span(), re.strides.span(),
+       im.strides.span()},
+      o, 0, re.size(), [&](std::array<double*, 6> p, size_t len, std::array<ptrdiff_t, 6> st) {
+        bool runs = st[4] == 1 && st[5] == 1;
+        for (int k = 0; k < 4; ++k) runs = runs && (st[k] == 1 || st[k] == 0);
+        if (!runs) {
+          for (size_t i = 0; i < len; ++i) {
+            const ptrdiff_t k = static_cast<ptrdiff_t>(i);
+            combine<Op>(p[0][k * st[0]], p[1][k * st[1]], p[2][k * st[2]], p[3][k * st[3]], p[4][k * st[4]],
+                        p[5][k * st[5]]);
+          }
+          return;
+        }
+        auto zero_plane = [&](int k) { return st[k] == 0 && std::bit_cast<uint64_t>(*p[k]) == 0; };
+        const int parts = zero_plane(1) ? cplx::kLeftReal : zero_plane(3) ? cplx::kRightReal : cplx::kBoth;
+        const bool skip[4] = {false, parts == cplx::kLeftReal, false, parts == cplx::kRightReal};
+        double buf[4][kChunk];
+        const double* q[4];
+        for (int k = 0; k < 4; ++k) {
+          q[k] = p[k];
+          if (st[k] == 0 && !skip[k]) {
+            std::fill_n(buf[k], std::min(kChunk, len), *p[k]);
+            q[k] = buf[k];
+          }
+        }
+        for (size_t at = 0; at < len; at += kChunk) {
+          const size_t m = std::min(kChunk, len - at);
+          const double* r[4];
+          for (int k = 0; k < 4; ++k) r[k] = st[k] == 1 ? q[k] + at : q[k];
+          flat[parts](r[0], r[1], r[2], r[3], p[4] + at, p[5] + at, m);
+        }
+      });
+}
 
 }  // namespace
 
@@ -115,12 +161,17 @@ KResult<ComplexPair> complex_broadcast_kernel(const Array& a_re, const Array& a_
   ComplexPair out{new_in_order(*shape, o), new_in_order(*shape, o)};
   const View re = out.re.view(), im = out.im.view();
   const bool flat = contiguous_in(a, o) && contiguous_in(b, o) && contiguous_in(c, o) && contiguous_in(d, o);
-  using elementwise::map_complex4;
+  if (flat) {
+    // Every view and both outputs run through memory in one order: the level's flat loop.
+    if (re.size() != 0)
+      cplx::active().flat[static_cast<int>(op)][cplx::kBoth](a.ptr, b.ptr, c.ptr, d.ptr, re.ptr, im.ptr, re.size());
+    return out;
+  }
   switch (op) {
-    case ArithOp::Add: map_complex4(Combine<ArithOp::Add>{}, a, b, c, d, re, im, o, flat); break;
-    case ArithOp::Subtract: map_complex4(Combine<ArithOp::Subtract>{}, a, b, c, d, re, im, o, flat); break;
-    case ArithOp::Multiply: map_complex4(Combine<ArithOp::Multiply>{}, a, b, c, d, re, im, o, flat); break;
-    case ArithOp::Divide: map_complex4(Combine<ArithOp::Divide>{}, a, b, c, d, re, im, o, flat); break;
+    case ArithOp::Add: strided_into<ArithOp::Add>(a, b, c, d, re, im, o); break;
+    case ArithOp::Subtract: strided_into<ArithOp::Subtract>(a, b, c, d, re, im, o); break;
+    case ArithOp::Multiply: strided_into<ArithOp::Multiply>(a, b, c, d, re, im, o); break;
+    case ArithOp::Divide: strided_into<ArithOp::Divide>(a, b, c, d, re, im, o); break;
   }
   return out;
 }

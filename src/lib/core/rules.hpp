@@ -127,10 +127,18 @@ struct GreaterEqual {
 
 KEL_TABLE_RULE(Sqrt, Medium, std::sqrt(x))
 KEL_TABLE_RULE(Abs, Cheap, std::fabs(x))
-KEL_TABLE_RULE(Floor, Cheap, std::floor(x))
-KEL_TABLE_RULE(Ceil, Cheap, std::ceil(x))
-KEL_TABLE_RULE(Trunc, Cheap, std::trunc(x))
-KEL_TABLE_RULE(Rint, Cheap, std::rint(x))
+// The rounding rules quiet a signalling NaN, as the C functions and the round instruction do.
+// Without that instruction (baseline x86-64) the compiler's inline form passes every value of
+// magnitude 2^52 and above through unchanged, NaN included, whatever its kind; the quiet bit is
+// set on a NaN there, as x + x would, so that every loop, widened, strided or one of the level
+// tables, gives the same bits. A bit operation, unlike x + x, lets the loops stay widened.
+inline double quiet_nan_or(double x, double r) {
+  return x != x ? std::bit_cast<double>(std::bit_cast<uint64_t>(x) | (uint64_t(1) << 51)) : r;
+}
+KEL_TABLE_RULE(Floor, Cheap, quiet_nan_or(x, std::floor(x)))
+KEL_TABLE_RULE(Ceil, Cheap, quiet_nan_or(x, std::ceil(x)))
+KEL_TABLE_RULE(Trunc, Cheap, quiet_nan_or(x, std::trunc(x)))
+KEL_TABLE_RULE(Rint, Cheap, quiet_nan_or(x, std::rint(x)))
 KEL_TABLE_RULE(Square, Cheap, x* x)
 KEL_TABLE_RULE(Reciprocal, Cheap, 1.0 / x)
 KEL_TABLE_RULE(Sign, Cheap, x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0))
