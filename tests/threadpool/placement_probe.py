@@ -1,0 +1,459 @@
+"""Where the work of module calls runs, measured by the CPU time of the pools' threads.
+
+Run as a script in a fresh interpreter: `python placement_probe.py` prints one JSON object
+with, per row of ROWS, the nanoseconds of run time that the `WorkerPool`'s threads and the
+default pool's threads gained during the row's call, and the CPU time of the whole process
+over an idle sleep at the end. A fresh process is needed: the default pool's threads carry
+no name, so they are found as the threads that its first use starts.
+
+A row is (name, make, call, expected): make() builds the inputs (outside the measurement),
+call(inputs) is measured, and expected is WK (the `WorkerPool` only), DFLT (the default pool
+only) or NONE (neither).
+"""
+import gc
+import json
+import os
+import sys
+import time
+
+import kel_core as kc
+
+WK, DFLT, NONE = "WorkerPool", "default pool", "calling thread"
+
+CHEAP, MEDIUM, EXPENSIVE = 262144, 49152, 32768
+CHUNK = 65536  # values per chunk of a random fill
+BIG = 1 << 19  # above every threshold
+
+
+# ---- threads ------------------------------------------------------------------------------
+
+def _tasks():
+    out = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                out[tid] = f.read().strip()
+        except OSError:  # the thread has just ended
+            pass
+    return out
+
+
+def _run_ns(tid):
+    try:
+        with open(f"/proc/self/task/{tid}/schedstat") as f:
+            return int(f.read().split()[0])
+    except OSError:
+        return None
+
+
+def worker_tids():
+    return {t for t, name in _tasks().items() if name.startswith("quarzel-wk-")}
+
+
+class Pools:
+    """The threads of both pools; the default pool's are those its first use starts."""
+
+    def __init__(self):
+        # Everything else that starts threads goes first: the WorkerPool, the storage cache's
+        # helper (a large block freed) and the matrix kernel's own threads.
+        kc.get_num_threads()
+        x = kc.add(kc.ones((BIG,)), kc.ones((BIG,)))
+        del x
+        m = kc.ones((256, 256))
+        kc.linalg.matmul(m, m)
+        gc.collect()
+        before = set(_tasks())
+        kc.random.rand(BIG)
+        after = _tasks()
+        self.default = {t for t, name in after.items() if t not in before and not name.startswith("quarzel-")}
+
+    def snapshot(self):
+        wk = {t: _run_ns(t) for t in worker_tids()}
+        df = {t: _run_ns(t) for t in self.default}
+        return wk, df
+
+    @staticmethod
+    def gained(a, b):
+        total = 0
+        for t, ns in b.items():
+            if ns is None:
+                continue
+            total += ns - (a.get(t) or 0)
+        return total
+
+    def asleep(self):
+        """True when every thread of both pools waits in the kernel (a spinning or yielding
+        worker is runnable, state R)."""
+        for t in worker_tids() | self.default:
+            try:
+                with open(f"/proc/self/task/{t}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if state == "R":
+                return False
+        return True
+
+    def quiet(self, timeout=5.0):
+        """Waits until neither pool's threads run (idle workers spin a little after a job)."""
+        end = time.monotonic() + timeout
+        last, still = self.snapshot(), 0
+        while still < 3 and time.monotonic() < end:
+            time.sleep(0.004)
+            now = self.snapshot()
+            moved = self.gained(last[0], now[0]) + self.gained(last[1], now[1])
+            still = still + 1 if moved == 0 and self.asleep() else 0
+            last = now
+
+    def measure(self, call, inputs):
+        self.quiet()
+        a = self.snapshot()
+        call(inputs)
+        b = self.snapshot()
+        return self.gained(a[0], b[0]), self.gained(a[1], b[1])
+
+
+# ---- inputs -------------------------------------------------------------------------------
+
+def reals(n):
+    return kc.random.rand(n)
+
+
+def ints(n, span=1000):
+    return kc.floor(kc.multiply(kc.random.rand(n), kc.array(float(span))))
+
+
+def grid(rows, cols):
+    return kc.reshape(kc.random.rand(rows * cols), (rows, cols))
+
+
+def pair(n):
+    return reals(n), reals(n)
+
+
+def cplx(n):
+    return kc.add(reals(n), kc.multiply(reals(n), kc.array(1j)))
+
+
+def sorted_reals(n):
+    return kc.sort(kc.reshape(reals(n), (1, n)), axis=1).reshape((n,))
+
+
+def lone_indices(n, dim):
+    return kc.floor(kc.multiply(kc.random.rand(n), kc.array(float(dim))))
+
+
+def _gather(source, inner):
+    """A plain getitem_multi of lone indices (the nested call)."""
+    kc.getitem_multi(source, (inner,), (source.shape[0],))
+
+
+class IndexEntry:
+    """A key entry whose `_array` runs a module call of its own: a gather of another array."""
+
+    def __init__(self, index, source, inner):
+        self.index, self.source, self.inner = index, source, inner
+
+    @property
+    def _array(self):
+        _gather(self.source, self.inner)
+        return self.index
+
+
+class ListValue:
+    """An assigned value converted through its tolist, which makes a module call of its own."""
+
+    def __init__(self, values, source, inner):
+        self.values, self.source, self.inner = values, source, inner
+
+    def tolist(self):
+        _gather(self.source, self.inner)
+        return self.values
+
+
+def _nested_key(n):
+    return reals(n), (IndexEntry(kc.array([0.0, 1.0]), reals(n), lone_indices(n, n)),)
+
+
+def _nested_value(n):
+    return reals(n), ListValue([5.0, 6.0], reals(n), lone_indices(n, n))
+
+
+# ---- the rows -----------------------------------------------------------------------------
+
+def _row(name, make, call, expected):
+    return (name, make, call, expected)
+
+
+def _unary(name, fn, threshold):
+    return [
+        _row(f"{name} at its threshold", lambda: reals(threshold), fn, WK),
+        _row(f"{name} below its threshold", lambda: reals(threshold - 1), fn, NONE),
+    ]
+
+
+def _binary(name, fn):
+    return [
+        _row(f"{name} at cheap", lambda: pair(CHEAP), lambda p: fn(*p), WK),
+        _row(f"{name} below cheap", lambda: pair(CHEAP - 1), lambda p: fn(*p), NONE),
+    ]
+
+
+def _calling(name, make, fn):
+    return _row(name, make, fn, NONE)
+
+
+ROWS = [
+    # element-wise engines: the WorkerPool from their threshold on
+    *_binary("add", kc.add),
+    _row("add with a 0-d operand at cheap", lambda: reals(CHEAP), lambda a: kc.add(a, kc.array(2.0)), WK),
+    _row("operator + at cheap", lambda: pair(CHEAP), lambda p: p[0] + p[1], WK),
+    _row("operator * number at cheap", lambda: reals(CHEAP), lambda a: a * 3.0, WK),
+    _row("operator * number below cheap", lambda: reals(CHEAP - 1), lambda a: a * 3.0, NONE),
+    _row("operator ** at cheap", lambda: pair(CHEAP), lambda p: p[0] ** p[1], WK),
+    _row("operator < at cheap", lambda: pair(CHEAP), lambda p: p[0] < p[1], WK),
+    *_binary("subtract", kc.subtract),
+    *_binary("divide", kc.divide),
+    *_binary("power", kc.power),
+    *_binary("mod_", kc.mod_),
+    *_binary("less", kc.less),
+    *_binary("equal", kc.equal),
+    *_binary("logical_and", kc.logical_and),
+    *_binary("isclose", kc.isclose),
+    *_binary("maximum", kc.maximum),
+    *_binary("fmax", kc.fmax),
+    *_binary("hypot", kc.hypot),
+    *_binary("arctan2", kc.arctan2),
+    *_binary("copysign", kc.copysign),
+    *_binary("nextafter", kc.nextafter),
+    *_binary("gcd", kc.gcd),
+    *_binary("bitwise_and", kc.bitwise_and),
+    *_binary("left_shift", kc.left_shift),
+    _row("ldexp at cheap", lambda: pair(CHEAP), lambda p: kc.ldexp(*p), WK),
+    *_unary("sqrt", kc.sqrt, MEDIUM),
+    *_unary("sin", kc.sin, EXPENSIVE),
+    *_unary("exp", kc.exp, EXPENSIVE),
+    *_unary("cbrt", kc.cbrt, EXPENSIVE),
+    *_unary("abs", kc.abs, CHEAP),
+    *_unary("floor", kc.floor, CHEAP),
+    *_unary("fix", kc.fix, CHEAP),
+    *_unary("reciprocal", kc.reciprocal, CHEAP),
+    *_unary("deg2rad", kc.deg2rad, CHEAP),
+    *_unary("i0", kc.i0, EXPENSIVE),
+    _row("interp at expensive", lambda: reals(EXPENSIVE),
+         lambda x: kc.interp(x, kc.array([0.0, 1.0]), kc.array([1.0, 3.0])), WK),
+    _row("interp below expensive", lambda: reals(EXPENSIVE - 1),
+         lambda x: kc.interp(x, kc.array([0.0, 1.0]), kc.array([1.0, 3.0])), NONE),
+    _row("where at cheap", lambda: pair(CHEAP), lambda p: kc.where(kc.less(p[0], p[1]), p[0], p[1]), WK),
+    _row("where below cheap", lambda: (kc.less(*pair(CHEAP - 1)), *pair(CHEAP - 1)),
+         lambda t: kc.where(*t), NONE),
+    # complex arithmetic, the one-operand slots and the rules without a parallel path
+    _calling("complex add", lambda: (cplx(BIG), cplx(BIG)), lambda p: kc.add(*p)),
+    _calling("complex multiply with a real operand", lambda: (cplx(BIG), reals(BIG)), lambda p: kc.multiply(*p)),
+    _calling("complex sin", lambda: cplx(BIG), kc.sin),
+    _calling("operator + of complex arrays", lambda: (cplx(BIG), cplx(BIG)), lambda p: p[0] + p[1]),
+    _calling("operator - (negation)", lambda: reals(BIG), lambda a: -a),
+    _calling("built-in abs", lambda: reals(BIG), abs),
+    _calling("signbit", lambda: reals(BIG), kc.signbit),
+    _calling("rint", lambda: reals(BIG), kc.rint),
+    _calling("spacing", lambda: reals(BIG), kc.spacing),
+    _calling("sinc", lambda: reals(BIG), kc.sinc),
+    _calling("heaviside", lambda: reals(BIG), lambda a: kc.heaviside(a, 0.5)),
+    _calling("frexp", lambda: reals(BIG), kc.frexp),
+    _calling("round", lambda: reals(BIG), lambda a: kc.round(a, 2)),
+    _calling("clip", lambda: reals(BIG), lambda a: kc.clip(a, 0.25, 0.75)),
+    _calling("isnan", lambda: reals(BIG), kc.isnan),
+    _calling("isfinite", lambda: reals(BIG), kc.isfinite),
+    _calling("all", lambda: reals(BIG), kc.all),
+    _calling("allclose", lambda: pair(BIG), lambda p: kc.allclose(*p, 1e-05, 1e-08)),
+    _calling("array_equal", lambda: pair(BIG), lambda p: kc.array_equal(*p)),
+    _calling("invert", lambda: reals(BIG), kc.invert),
+    _calling("bitwise_not", lambda: ints(BIG), kc.bitwise_not),
+    _calling("bitwise_count", lambda: ints(BIG), kc.bitwise_count),
+    _calling("convolve", lambda: (reals(BIG), reals(8)), lambda p: kc.convolve(*p)),
+    _calling("unwrap", lambda: reals(BIG), kc.unwrap),
+    _calling("fft", lambda: reals(BIG), kc.py_fft_ndarray),
+    # reductions and statistics
+    _calling("sum", lambda: reals(BIG), kc.sum),
+    _calling("sum along axis 0", lambda: grid(512, 1024), lambda a: kc.sum(a, axis=0)),
+    _calling("mean along axis 1", lambda: grid(512, 1024), lambda a: kc.mean(a, axis=1)),
+    _calling("prod", lambda: reals(BIG), kc.prod),
+    _row("prod along an axis, small", lambda: grid(4, 4), lambda a: kc.prod(a, axis=0), WK),
+    _row("prod along axis 1", lambda: grid(512, 1024), lambda a: kc.prod(a, axis=1), WK),
+    _calling("var", lambda: reals(BIG), kc.var),
+    _row("var along an axis, small", lambda: grid(4, 4), lambda a: kc.var(a, axis=0), WK),
+    _row("std along axis 1", lambda: grid(512, 1024), lambda a: kc.std(a, axis=1), WK),
+    _row("method std along axis 0", lambda: grid(512, 1024), lambda a: a.std(axis=0), WK),
+    _calling("min along axis 0", lambda: grid(512, 1024), lambda a: kc.min(a, axis=0)),
+    _calling("max", lambda: reals(BIG), kc.max),
+    _calling("argmax", lambda: reals(BIG), kc.argmax),
+    _calling("argmin_axis", lambda: grid(512, 1024), lambda a: kc.argmin_axis(a, axis=0)),
+    _calling("ptp", lambda: reals(BIG), kc.ptp),
+    _calling("average with weights", lambda: pair(BIG), lambda p: kc.average(p[0], weights=p[1])),
+    _calling("cov", lambda: grid(4, BIG // 4), kc.cov),
+    _calling("nansum", lambda: reals(BIG), kc.nansum),
+    _row("nansum at a quarter of cheap results", lambda: grid(CHEAP // 4, 2), lambda a: kc.nansum(a, axis=1), WK),
+    _row("nansum below a quarter of cheap results", lambda: grid(CHEAP // 4 - 1, 2),
+         lambda a: kc.nansum(a, axis=1), NONE),
+    _calling("nanprod along axis 1", lambda: grid(CHEAP, 2), lambda a: kc.nanprod(a, axis=1)),
+    _calling("nanmean along axis 1", lambda: grid(CHEAP, 2), lambda a: kc.nanmean(a, axis=1)),
+    _calling("nanvar along axis 1", lambda: grid(CHEAP, 2), lambda a: kc.nanvar(a, axis=1)),
+    _calling("nanargmax_axis", lambda: grid(CHEAP, 2), lambda a: kc.nanargmax_axis(a, axis=1)),
+    _calling("nancumsum along axis 0", lambda: grid(512, 1024), lambda a: kc.nancumsum(a, axis=0)),
+    _row("method cumsum along axis 0", lambda: grid(512, 1024), lambda a: a.cumsum(axis=0), DFLT),
+    _row("method cumsum along an axis, small", lambda: grid(4, 4), lambda a: a.cumsum(axis=1), DFLT),
+    _row("method cumprod along axis 1", lambda: grid(512, 1024), lambda a: a.cumprod(axis=1), DFLT),
+    _row("method cumsum of a complex array along axis 0", lambda: kc.reshape(cplx(BIG), (512, 1024)),
+         lambda a: a.cumsum(axis=0), DFLT),
+    _calling("method cumprod of a complex array along axis 0", lambda: kc.reshape(cplx(BIG), (512, 1024)),
+             lambda a: a.cumprod(axis=0)),
+    _calling("method cumsum, axis None", lambda: reals(BIG), lambda a: a.cumsum()),
+    _calling("method cumprod, axis None", lambda: reals(BIG), lambda a: a.cumprod()),
+    _calling("median", lambda: reals(BIG), kc.median),
+    _calling("median along long lanes", lambda: grid(2, 1 << 18), lambda a: kc.median(a, axis=1)),
+    _calling("percentile", lambda: reals(BIG), lambda a: kc.percentile(a, 30.0)),
+    _calling("histogram", lambda: reals(BIG), lambda a: kc.histogram(a, 64)),
+    _calling("histogram2d_qz", lambda: pair(BIG), lambda p: kc.histogram2d_qz(*p, 16)),
+    _calling("bincount", lambda: ints(BIG), kc.bincount),
+    _calling("diff", lambda: reals(BIG), kc.diff),
+    _calling("gradient", lambda: reals(BIG), kc.gradient),
+    _calling("nan_to_num", lambda: reals(BIG), kc.nan_to_num),
+    _calling("digitize of few values against many bins", lambda: (reals(3), reals(BIG)), lambda p: kc.digitize(*p)),
+    _row("digitize of expensive values", lambda: (reals(EXPENSIVE), sorted_reals(16)), lambda p: kc.digitize(*p), WK),
+    _calling("digitize below expensive values", lambda: (reals(EXPENSIVE - 1), sorted_reals(16)),
+             lambda p: kc.digitize(*p)),
+    # sorting and set operations
+    _calling("sort of a 1-D array", lambda: reals(BIG), kc.sort),
+    _calling("argsort of a 1-D array", lambda: reals(BIG), kc.argsort),
+    _calling("method sort of a 1-D array", lambda: reals(BIG), lambda a: a.sort()),
+    _calling("method argsort of a 1-D array", lambda: reals(BIG), lambda a: a.argsort()),
+    _row("sort of a 2-D array", lambda: grid(512, 1024), kc.sort, WK),
+    _row("sort of a small 2-D array", lambda: grid(2, 3), kc.sort, WK),
+    _row("argsort of a 2-D array along axis 0", lambda: grid(512, 1024), lambda a: kc.argsort(a, axis=0), WK),
+    _row("method sort of a 2-D array", lambda: grid(512, 1024), lambda a: a.sort(), WK),
+    _row("method argsort of a 2-D array", lambda: grid(512, 1024), lambda a: a.argsort(), WK),
+    _calling("lexsort", lambda: [reals(BIG), ints(BIG)], kc.lexsort),
+    _calling("sort_complex", lambda: cplx(BIG), kc.sort_complex),
+    _calling("partition", lambda: reals(BIG), lambda a: kc.partition(a, [BIG // 2])),
+    _calling("argpartition", lambda: reals(BIG), lambda a: kc.argpartition(a, [BIG // 2])),
+    _calling("searchsorted_axis", lambda: (kc.sort(grid(2, BIG // 2), axis=1), reals(16)),
+             lambda p: kc.searchsorted_axis(*p)),
+    _calling("searchsorted", lambda: sorted_reals(BIG), lambda a: kc.searchsorted(a, 0.5)),
+    _calling("unique of reals", lambda: reals(BIG), kc.unique),
+    _calling("unique of integers", lambda: ints(BIG), kc.unique),
+    _calling("unique_full", lambda: reals(BIG),
+             lambda a: kc.unique_full(a, return_index=True, return_inverse=True, return_counts=True)),
+    _calling("unique_all_qz", lambda: reals(BIG), kc.unique_all_qz),
+    _calling("intersect1d", lambda: pair(BIG), lambda p: kc.intersect1d(*p)),
+    _calling("union1d", lambda: pair(BIG), lambda p: kc.union1d(*p)),
+    _calling("setdiff1d", lambda: pair(BIG), lambda p: kc.setdiff1d(*p)),
+    _calling("setxor1d", lambda: pair(BIG), lambda p: kc.setxor1d(*p)),
+    _calling("isin", lambda: pair(BIG), lambda p: kc.isin(*p)),
+    # shape manipulation, searching and indexing
+    _calling("concatenate", lambda: [reals(BIG), reals(BIG)], lambda v: kc.concatenate(v, 0)),
+    _calling("transpose", lambda: grid(512, 1024), kc.transpose),
+    _calling("flip", lambda: reals(BIG), kc.flip),
+    _calling("roll", lambda: reals(BIG), lambda a: kc.roll(a, 3, 0)),
+    _calling("tile", lambda: reals(BIG // 2), lambda a: kc.tile(a, [2])),
+    _calling("reshape", lambda: reals(BIG), lambda a: kc.reshape(a, (512, 1024))),
+    _calling("copyto", lambda: pair(BIG), lambda p: kc.copyto(*p)),
+    _calling("delete_qz", lambda: reals(BIG), lambda a: kc.delete_qz(a, [5, 1, 3])),
+    _calling("insert_qz", lambda: reals(BIG), lambda a: kc.insert_qz(a, [5, 1, 3], [0.5])),
+    _calling("take_along_axis", lambda: (grid(512, 1024), kc.reshape(lone_indices(BIG, 1024), (512, 1024))),
+             lambda p: kc.take_along_axis(p[0], p[1], 1)),
+    _calling("put_along_axis", lambda: (grid(512, 1024), kc.reshape(lone_indices(BIG, 1024), (512, 1024))),
+             lambda p: kc.put_along_axis(p[0], p[1], kc.array(1.0), 1)),
+    _calling("compress", lambda: (kc.less(*pair(BIG)), reals(BIG)), lambda p: kc.compress(*p)),
+    _calling("where with one argument", lambda: kc.less(*pair(BIG)), kc.where),
+    _calling("nonzero", lambda: kc.less(*pair(BIG)), kc.nonzero),
+    _calling("argwhere", lambda: kc.less(*pair(BIG)), kc.argwhere),
+    _calling("extract", lambda: (kc.less(*pair(BIG)), reals(BIG)), lambda p: kc.extract(*p)),
+    _calling("select_qz", lambda: (kc.less(*pair(BIG)), reals(BIG)), lambda p: kc.select_qz([p[0]], [p[1]])),
+    _calling("count_nonzero", lambda: reals(BIG), kc.count_nonzero),
+    _calling("method take", lambda: (reals(BIG), lone_indices(BIG, BIG)), lambda p: p[0].take(p[1], None)),
+    _row("getitem_multi of lone indices at medium", lambda: (reals(BIG), lone_indices(MEDIUM, BIG)),
+         lambda p: kc.getitem_multi(p[0], (p[1],), (BIG,)), WK),
+    _row("getitem_multi of lone indices below medium", lambda: (reals(BIG), lone_indices(MEDIUM - 1, BIG)),
+         lambda p: kc.getitem_multi(p[0], (p[1],), (BIG,)), NONE),
+    _row("getitem_multi of an index list and a slice", lambda: (grid(512, 1024), list(range(0, 512, 2))),
+         lambda p: kc.getitem_multi(p[0], (p[1], slice(None)), (512, 1024)), WK),
+    _calling("getitem_multi of slices", lambda: grid(512, 1024),
+             lambda a: kc.getitem_multi(a, (slice(None, None, -1), slice(1, None)), (512, 1024))),
+    _calling("getitem_multi of a whole-array mask", lambda: (reals(BIG), kc.less(*pair(BIG))),
+             lambda p: kc.getitem_multi(p[0], (p[1],), (BIG,))),
+    _calling("setitem_multi of lone indices", lambda: (reals(BIG), lone_indices(BIG, BIG)),
+             lambda p: kc.setitem_multi(p[0], (p[1],), (BIG,), 1.5)),
+    _calling("setitem_multi of an index list and a slice", lambda: grid(512, 1024),
+             lambda a: kc.setitem_multi(a, (list(range(0, 512, 2)), slice(None)), (512, 1024), 2.0)),
+    _row("getitem_multi from an index entry's _array inside setitem_multi", lambda: _nested_key(BIG),
+         lambda p: kc.setitem_multi(p[0], p[1], (BIG,), 1.0), WK),
+    _row("getitem_multi from a value's tolist inside setitem_multi", lambda: _nested_value(BIG),
+         lambda p: kc.setitem_multi(p[0], (kc.array([0.0, 1.0]),), (BIG,), p[1]), WK),
+    # linear algebra
+    _row("inv of a stack of 2x2 matrices", lambda: kc.reshape(reals(4 * 4096), (4096, 2, 2)), kc.linalg.inv, WK),
+    _row("inv of a stack of one 2x2 matrix", lambda: kc.reshape(reals(4), (1, 2, 2)), kc.linalg.inv, WK),
+    _calling("inv of one 3x3 matrix", lambda: kc.reshape(reals(9), (3, 3)), kc.linalg.inv),
+    _calling("det of one 3x3 matrix", lambda: kc.reshape(reals(9), (3, 3)), kc.linalg.det),
+    _calling("matmul", lambda: (grid(256, 256), grid(256, 256)), lambda p: kc.linalg.matmul(*p)),
+    _calling("dot of vectors", lambda: pair(BIG), lambda p: kc.linalg.dot(*p)),
+    _calling("norm", lambda: reals(BIG), kc.linalg.norm),
+    # random sampling: the default pool from two chunks on
+    _row("random.rand of two chunks", lambda: None, lambda _: kc.random.rand(CHUNK + 1), DFLT),
+    _row("random.rand of one chunk", lambda: None, lambda _: kc.random.rand(CHUNK), NONE),
+    _row("random.randn", lambda: None, lambda _: kc.random.randn(BIG), DFLT),
+    _row("random.normal", lambda: None, lambda _: kc.random.normal(0.0, 1.0, BIG), DFLT),
+    _row("random.gamma", lambda: None, lambda _: kc.random.gamma(2.0, 1.0, BIG), DFLT),
+    _calling("random.randint", lambda: None, lambda _: kc.random.randint(0, 10, BIG)),
+    _row("RandomState.rand", lambda: kc.random.RandomState(7), lambda r: r.rand(BIG), DFLT),
+    _calling("RandomState.randint", lambda: kc.random.RandomState(7), lambda r: r.randint(0, 10, BIG)),
+    _row("Generator.random", lambda: kc.random.Generator(7), lambda g: g.random(BIG), DFLT),
+    _row("Generator.standard_normal", lambda: kc.random.Generator(7), lambda g: g.standard_normal(BIG), DFLT),
+    # creation and conversion
+    _calling("zeros", lambda: None, lambda _: kc.zeros((BIG,))),
+    _calling("full", lambda: None, lambda _: kc.full((BIG,), 2.5)),
+    _calling("arange", lambda: None, lambda _: kc.arange(0.0, float(BIG), 1.0)),
+    _calling("linspace", lambda: None, lambda _: kc.linspace(0.0, 1.0, BIG)),
+    _calling("method round", lambda: reals(BIG), lambda a: round(a, 3)),
+    _calling("method clip", lambda: reals(BIG), lambda a: a.clip(0.25, 0.75)),
+    _calling("method sum along axis 0", lambda: grid(512, 1024), lambda a: a.sum(axis=0)),
+    _row("method prod along axis 0", lambda: grid(512, 1024), lambda a: a.prod(axis=0), WK),
+    _calling("method var, axis None", lambda: reals(BIG), lambda a: a.var()),
+    _calling("method copy", lambda: reals(BIG), lambda a: a.copy()),
+    _calling("method fill", lambda: reals(BIG), lambda a: a.fill(3.0)),
+    _calling("method tolist", lambda: reals(BIG), lambda a: a.tolist()),
+    _calling("array from a list", lambda: [0.5] * BIG, kc.array),
+]
+
+NAMES = [r[0] for r in ROWS]
+assert len(set(NAMES)) == len(NAMES), "row names must be distinct"
+
+
+def idle_cpu_ns(pools, seconds=2.0):
+    """CPU time of the whole process over a sleep, after both pools ran and large arrays went."""
+    big = [kc.add(*pair(BIG)), kc.random.rand(BIG), grid(512, 1024).cumsum(axis=0)]
+    del big
+    gc.collect()
+    pools.quiet()
+    t0 = time.process_time_ns()
+    time.sleep(seconds)
+    return time.process_time_ns() - t0
+
+
+def main(names):
+    pools = Pools()
+    rows = {r[0]: r for r in ROWS}
+    out = {"default_threads": len(pools.default), "rows": {}}
+    for name in names or NAMES:
+        _, make, call, _ = rows[name]
+        try:
+            inputs = make()
+            out["rows"][name] = pools.measure(call, inputs)
+        except Exception as e:  # reported by the test as the row's failure
+            out["rows"][name] = f"{type(e).__name__}: {e}"
+        inputs = None
+    out["idle_ns"] = idle_cpu_ns(pools)
+    print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
