@@ -66,6 +66,7 @@ class Pools:
         kc.random.rand(BIG)
         after = _tasks()
         self.default = {t for t, name in after.items() if t not in before and not name.startswith("quarzel-")}
+        self.dirty, self.last = True, self.snapshot()
 
     def snapshot(self):
         wk = {t: _run_ns(t) for t in worker_tids()}
@@ -98,19 +99,25 @@ class Pools:
         """Waits until neither pool's threads run (idle workers spin a little after a job)."""
         end = time.monotonic() + timeout
         last, still = self.snapshot(), 0
-        while still < 3 and time.monotonic() < end:
-            time.sleep(0.004)
+        while still < 2 and time.monotonic() < end:
+            time.sleep(0.002)
             now = self.snapshot()
             moved = self.gained(last[0], now[0]) + self.gained(last[1], now[1])
             still = still + 1 if moved == 0 and self.asleep() else 0
             last = now
 
     def measure(self, call, inputs):
-        self.quiet()
+        # Pools that were quiet and gained nothing since (the inputs' making included) are
+        # still quiet: nothing woke them.
+        now = self.snapshot()
+        if self.dirty or self.gained(self.last[0], now[0]) or self.gained(self.last[1], now[1]):
+            self.quiet()
         a = self.snapshot()
         call(inputs)
         b = self.snapshot()
-        return self.gained(a[0], b[0]), self.gained(a[1], b[1])
+        wk, df = self.gained(a[0], b[0]), self.gained(a[1], b[1])
+        self.dirty, self.last = bool(wk or df), b
+        return wk, df
 
 
 # ---- inputs -------------------------------------------------------------------------------
