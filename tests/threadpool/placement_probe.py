@@ -1,10 +1,11 @@
 """Where the work of module calls runs, measured by the CPU time of the pools' threads.
 
 Run as a script in a fresh interpreter: `python placement_probe.py` prints one JSON object
-with, per row of ROWS, the nanoseconds of run time that the `WorkerPool`'s threads and the
-default pool's threads gained during the row's call, and the CPU time of the whole process
-over an idle sleep at the end. A fresh process is needed: the default pool's threads carry
-no name, so they are found as the threads that its first use starts.
+with the CPU time of the whole process over an idle sleep (after both pools ran and large
+arrays were freed) and, per row of ROWS, the nanoseconds of run time that the `WorkerPool`'s
+threads and the default pool's threads gained during the row's call. A fresh process is
+needed: the default pool's threads carry no name, so they are found as the threads that its
+first use starts.
 
 A row is (name, make, call, expected): make() builds the inputs (outside the measurement),
 call(inputs) is measured, and expected is WK (the `WorkerPool` only), DFLT (the default pool
@@ -54,18 +55,20 @@ class Pools:
     """The threads of both pools; the default pool's are those its first use starts."""
 
     def __init__(self):
-        # Everything else that starts threads goes first: the WorkerPool, the storage cache's
-        # helper (a large block freed) and the matrix kernel's own threads.
-        kc.get_num_threads()
-        x = kc.add(kc.ones((BIG,)), kc.ones((BIG,)))
-        del x
-        m = kc.ones((256, 256))
-        kc.linalg.matmul(m, m)
+        # The storage cache's helper (started by a large block freed) has a name of its own.
+        kc.zeros((BIG,))
         gc.collect()
         before = set(_tasks())
         kc.random.rand(BIG)
         after = _tasks()
         self.default = {t for t, name in after.items() if t not in before and not name.startswith("quarzel-")}
+        # The default pool's users never build the WorkerPool.
+        kc.reshape(kc.zeros((BIG,)), (512, 1024)).cumsum(axis=0)
+        self.workers_before_first_use = len(worker_tids())
+        # The WorkerPool and the matrix kernel's own threads (which are neither pool) start.
+        kc.get_num_threads()
+        m = kc.ones((256, 256))
+        kc.linalg.matmul(m, m)
         self.dirty, self.last = True, self.snapshot()
 
     def snapshot(self):
@@ -214,6 +217,7 @@ ROWS = [
     # element-wise engines: the WorkerPool from their threshold on
     *_binary("add", kc.add),
     _row("add with a 0-d operand at cheap", lambda: reals(CHEAP), lambda a: kc.add(a, kc.array(2.0)), WK),
+    _row("add with a 0-d operand below cheap", lambda: reals(CHEAP - 1), lambda a: kc.add(kc.array(2.0), a), NONE),
     _row("operator + at cheap", lambda: pair(CHEAP), lambda p: p[0] + p[1], WK),
     _row("operator * number at cheap", lambda: reals(CHEAP), lambda a: a * 3.0, WK),
     _row("operator * number below cheap", lambda: reals(CHEAP - 1), lambda a: a * 3.0, NONE),
@@ -317,6 +321,8 @@ ROWS = [
     _calling("method cumsum, axis None", lambda: reals(BIG), lambda a: a.cumsum()),
     _calling("method cumprod, axis None", lambda: reals(BIG), lambda a: a.cumprod()),
     _calling("median", lambda: reals(BIG), kc.median),
+    _calling("median along short lanes", lambda: grid(512, 1024), lambda a: kc.median(a, axis=0)),
+    _calling("percentile along axis 1", lambda: grid(512, 1024), lambda a: kc.percentile(a, 30.0, axis=1)),
     _calling("median along long lanes", lambda: grid(2, 1 << 18), lambda a: kc.median(a, axis=1)),
     _calling("percentile", lambda: reals(BIG), lambda a: kc.percentile(a, 30.0)),
     _calling("histogram", lambda: reals(BIG), lambda a: kc.histogram(a, 64)),
@@ -336,6 +342,10 @@ ROWS = [
     _calling("method argsort of a 1-D array", lambda: reals(BIG), lambda a: a.argsort()),
     _row("sort of a 2-D array", lambda: grid(512, 1024), kc.sort, WK),
     _row("sort of a small 2-D array", lambda: grid(2, 3), kc.sort, WK),
+    _row("sort of one long row", lambda: grid(1, BIG), lambda a: kc.sort(a, axis=1), WK),
+    _row("argsort of one long column", lambda: grid(BIG, 1), lambda a: kc.argsort(a, axis=0), WK),
+    _calling("sort_complex of a 2-D array", lambda: kc.reshape(cplx(BIG), (512, 1024)), kc.sort_complex),
+    _calling("partition of a 2-D array", lambda: grid(512, 1024), lambda a: kc.partition(a, [3])),
     _row("argsort of a 2-D array along axis 0", lambda: grid(512, 1024), lambda a: kc.argsort(a, axis=0), WK),
     _row("method sort of a 2-D array", lambda: grid(512, 1024), lambda a: a.sort(), WK),
     _row("method argsort of a 2-D array", lambda: grid(512, 1024), lambda a: a.argsort(), WK),
@@ -392,6 +402,10 @@ ROWS = [
              lambda p: kc.setitem_multi(p[0], (p[1],), (BIG,), 1.5)),
     _calling("setitem_multi of an index list and a slice", lambda: grid(512, 1024),
              lambda a: kc.setitem_multi(a, (list(range(0, 512, 2)), slice(None)), (512, 1024), 2.0)),
+    _calling("setitem_multi of a whole-array mask", lambda: (reals(BIG), kc.less(*pair(BIG))),
+             lambda p: kc.setitem_multi(p[0], (p[1],), (BIG,), 0.5)),
+    _calling("setitem_multi of lone indices with an array value", lambda: (reals(BIG), lone_indices(BIG, BIG), reals(BIG)),
+             lambda p: kc.setitem_multi(p[0], (p[1],), (BIG,), p[2])),
     _row("getitem_multi from an index entry's _array inside setitem_multi", lambda: _nested_key(BIG),
          lambda p: kc.setitem_multi(p[0], p[1], (BIG,), 1.0), WK),
     _row("getitem_multi from a value's tolist inside setitem_multi", lambda: _nested_value(BIG),
@@ -556,7 +570,8 @@ def idle_cpu_ns(pools, seconds=2.0):
 def main(names):
     pools = Pools()
     rows = {r[0]: r for r in ROWS}
-    out = {"default_threads": len(pools.default), "rows": {}}
+    out = {"default_threads": len(pools.default), "workers_before_first_use": pools.workers_before_first_use,
+           "idle_ns": idle_cpu_ns(pools), "rows": {}}
     for name in names or NAMES:
         _, make, call, _ = rows[name]
         try:
@@ -565,7 +580,6 @@ def main(names):
         except Exception as e:  # reported by the test as the row's failure
             out["rows"][name] = f"{type(e).__name__}: {e}"
         inputs = None
-    out["idle_ns"] = idle_cpu_ns(pools)
     print(json.dumps(out))
 
 

@@ -28,6 +28,11 @@ def test_the_default_pool_is_found(measured):
     assert measured["default_threads"] == os.process_cpu_count()
 
 
+def test_the_default_pools_users_never_build_the_worker_pool(measured):
+    # A random fill and a cumsum along an axis, first in the process, start no named worker.
+    assert measured["workers_before_first_use"] == 0
+
+
 @pytest.mark.parametrize("name, expected", [(r[0], r[3]) for r in probe.ROWS], ids=probe.NAMES)
 def test_work_runs_where_the_function_puts_it(measured, name, expected):
     result = measured["rows"][name]
