@@ -1,11 +1,11 @@
 """Where the work of module calls runs, measured by the CPU time of the pools' threads.
 
-Run as a script in a fresh interpreter: `python placement_probe.py` prints one JSON object
-with the CPU time of the whole process over an idle sleep (after both pools ran and large
-arrays were freed) and, per row of ROWS, the nanoseconds of run time that the `WorkerPool`'s
-threads and the default pool's threads gained during the row's call. A fresh process is
-needed: the default pool's threads carry no name, so they are found as the threads that its
-first use starts.
+Run as a script in a fresh interpreter: `python placement_probe.py [ROW...]` prints one JSON
+object with the CPU time of the whole process over an idle sleep (after both pools ran and
+large arrays were freed) and, per row of ROWS (all, or the rows named), the nanoseconds of run
+time that the `WorkerPool`'s threads and the default pool's threads gained during the row's
+call. A fresh process is needed: the default pool's threads carry no name, so they are found
+as the threads that its first use starts.
 
 A row is (name, make, call, expected): make() builds the inputs (outside the measurement),
 call(inputs) is measured, and expected is WK (the `WorkerPool` only), DFLT (the default pool
@@ -565,7 +565,7 @@ def main(names):
     rows = {r[0]: r for r in ROWS}
     out = {"default_threads": len(pools.default), "workers_before_first_use": pools.workers_before_first_use,
            "idle_ns": idle_cpu_ns(pools), "rows": {}}
-    for name in names or NAMES:
+    for name in names:
         _, make, call, _ = rows[name]
         try:
             inputs = make()
@@ -577,4 +577,4 @@ def main(names):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    main(sys.argv[1:] or NAMES)

@@ -14,10 +14,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 @pytest.fixture(scope="module")
-def measured():
+def measured(request):
+    # Only the rows of this part of the suite (tools/pytest-shards spreads a file's tests).
+    rows = [item.callspec.params["name"] for item in request.session.items
+            if getattr(item, "originalname", None) == "test_work_runs_where_the_function_puts_it"]
     env = {k: v for k, v in os.environ.items() if k != "QUARZEL_NUM_THREADS"}
     env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", ""), HERE] if p)
-    out = subprocess.run([sys.executable, os.path.join(HERE, "placement_probe.py")], env=env,
+    out = subprocess.run([sys.executable, os.path.join(HERE, "placement_probe.py"), *rows], env=env,
                          capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     return json.loads(out.stdout)
