@@ -203,10 +203,12 @@ class InPlaceValue {
 
 // A key of one ndarray entry over a 1-D target, the entry's data read in place: the entry
 // itself while it is borrowed, or the key parse_index_key would make of it in `key`. Null, with
-// `key` empty, for any other key: the general road takes it from the start.
+// `key` empty, for any other key: the general road takes it from the start. `any_length` reads
+// the entry in place at every length (a scatter, which never splits); otherwise from `medium`
+// indices the general road runs, whose gather splits over the pool.
 class LoneIndexArray {
  public:
-  LoneIndexArray(PyObject* k, std::span<const size_t> shape, const py::PyNdArray* held, Key& key) {
+  LoneIndexArray(PyObject* k, std::span<const size_t> shape, const py::PyNdArray* held, Key& key, bool any_length) {
     if (!PyTuple_Check(k) || PyTuple_GET_SIZE(k) != 1 || shape.size() != 1) return;
     PyObject* e = PyTuple_GET_ITEM(k, 0);
     if (!py::is_ndarray(e) || py::as_ndarray(e) == held) return;
@@ -218,9 +220,7 @@ class LoneIndexArray {
       key.push_back(std::move(*m));
       return;
     }
-    // From `medium` indices the general road runs, whose gather splits over the pool, unless
-    // the caller stays on its own thread: then the entry is read in place at every length.
-    if (!a.is_c_contiguous() || (a.size() >= ParallelThresholds::medium() && !pool::calling_thread_only())) {
+    if (!a.is_c_contiguous() || (!any_length && a.size() >= ParallelThresholds::medium())) {
       key.push_back(index_array_to_item(a, shape[0]));
       return;
     }
@@ -350,7 +350,7 @@ KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   const Shape shape = args.size_list(2);
   check_shape(shape, a->shape());
   Key key;
-  LoneIndexArray lone(args[1], shape, nullptr, key);
+  LoneIndexArray lone(args[1], shape, nullptr, key, false);
   if (lone.array()) {
     NdArray r{lone_gather(a->data, lone, shape[0]), std::nullopt};
     if (a->imag) r.imag = lone_gather(*a->imag, lone, shape[0]);
@@ -409,15 +409,13 @@ void lone_scatter(py::ArrayMut& a, const LoneIndexArray& lone, uint64_t dim, PyO
 }
 
 KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "") {
-  // The whole call stays on the calling thread, the conversion of a large index array too.
-  const pool::CallingThreadOnly here;
   // The hold is taken first and kept: Python code run by the conversions below cannot
   // change `a` between the bounds test and the writes.
   py::ArrayMut a = args.array_mut(0);
   const Shape shape = args.size_list(2);
   check_shape(shape, a->shape());
   Key key;
-  LoneIndexArray lone(args[1], shape, a.obj, key);
+  LoneIndexArray lone(args[1], shape, a.obj, key, true);
   // The lean road reads the index array after the value's conversion: only for values whose
   // conversion runs no Python code that could change it.
   PyObject* value = args[3];
@@ -425,13 +423,19 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
                         PyBool_Check(value) || PyComplex_CheckExact(value)))
     lone.to_key(key, shape[0]);
   if (lone.array()) {
+    // Its value's conversion runs no Python code (above): the whole road is this call's own.
+    const pool::CallingThreadOnly here;
     lone_scatter(a, lone, shape[0], value);
     Py_RETURN_NONE;
   }
+  // The key's and the value's conversions may run Python code (an entry's `_array`, a value's
+  // `tolist`): a module call made from there takes its own routes, so the hold starts after.
   if (key.empty()) key = parse_index_key(args[1], shape, a.obj);
   py::unwrap(complete_key(key, shape));
   InPlaceValue in_place;
   const NdArray& val = in_place.read(args[3], a.obj, [&](PyObject* v) { return assigned_value(v, a.obj); });
+  // The selection, the value's rows and the writes stay on the calling thread.
+  const pool::CallingThreadOnly here;
   const Selection sel = py::unwrap(plan_selection(key, shape, false));
   NdArray& dst = *a;
   const ValueRows rows(val, sel.count, dst);
