@@ -67,6 +67,29 @@ def iteration(n):
     return S(floats=floats, a=kc.array(floats), rows=kc.array([[float(i)] * 8 for i in range(n // 8)]))
 
 
+# Small arrays made one at a time: each is one object from the interpreter's allocator and, but
+# for the 0-d items, a small block of storage. Per call against one fresh float made by the
+# same allocator; list(a) per item.
+FRESH_FLOAT = Measured(lambda s: per_call(lambda: s.f + 1.0, 20000))
+SMALL_ROWS = [("zeros(3)", lambda s: kc.zeros(3)), ("a + b of 10", lambda s: s.a10 + s.b10),
+              ("m[3] of 8x8 (integer subscript)", lambda s: s.m[3]), ("array(1.5)", lambda s: kc.array(1.5)),
+              ("next of a 1-d iteration (one 0-d item)", lambda s: next(s.it))]
+
+
+def small_objects_state(_):
+    f = [float(i) for i in range(10**6)]
+    return S(f=1.5, a10=kc.array(f[:10]), b10=kc.array(f[10:20]), m=kc.array([f[i:i + 8] for i in range(0, 64, 8)]),
+             it=iter(kc.array(f)), a3=kc.array(f[:1000]), f3=f[:1000], a6=kc.array(f), f6=f)
+
+
+bench("calls/small_objects", rounds=3, pick="min", timer=Timer(reps=5, calls=5000), cases=[
+    Note("per call; limit one fresh float (x + 1.0)")] + [Case(name, fn, FRESH_FLOAT) for name, fn in SMALL_ROWS] + [
+    Note("list(a) per item; limit one fresh float per item")] + [
+    Case(f"list(a) of 10^{k}", lambda s, k=k: list(getattr(s, f"a{k}")),
+         lambda s, k=k: [x + 1.0 for x in getattr(s, f"f{k}")], timer=Timer(reps=reps), per=10**k)
+    for k, reps in ((3, 200), (6, 5))])(small_objects_state)
+
+
 @bench("calls/iteration_add", rounds=2, pick="min", timer=Timer(reps=5, calls=2000), cases=[
     Note(f"ndarray object size {type(kc.array(1.0)).__basicsize__} bytes"),
     Case("add of 10^3 (per call; limit: copy 8000 bytes)", lambda s: kc.add(s.x, s.y), lambda s: bytes(s.raw))])

@@ -31,8 +31,4 @@ PyObject* new_array_flags();
 PyObject* ndarray_subscript(PyObject* self, PyObject* key);
 int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value);
 
-// A new object of class t (the ndarray class) with one reference whose other fields are not
-// yet constructed (not even cleared); throws PyFail when no memory is left.
-PyNdArray* new_ndarray_uncleared(PyTypeObject* t);
-
 }  // namespace kel::py

@@ -248,11 +248,7 @@ PyObject* ndarray_iter(PyObject* self) {
 PyObject* scalar_item(double re, const double* im) {
   static PyTypeObject* const type = ndarray_type_object();  // lives for the process
   ImagPart imag = im ? ImagPart(Array::held_scalar(*im)) : ImagPart();  // the one step that may throw
-  // Every field is constructed here: the memory need not be cleared first.
-  PyNdArray* o = new_ndarray_uncleared(type);
-  new (&o->borrow_state) std::atomic<int64_t>(0);
-  new (&o->value) NdArray{Array::held_scalar(re), std::move(imag)};
-  return reinterpret_cast<PyObject*>(o);
+  return make_object<PyNdArray>(type, [&](PyNdArray* o) { new (&o->value) NdArray{Array::held_scalar(re), std::move(imag)}; });
 }
 
 PyObject* iter_next(PyObject* self) {
