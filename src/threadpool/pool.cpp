@@ -113,6 +113,7 @@ struct TickLimits {
   uint64_t hold = 0, nudge = 0, blocked_poll = 0;
 };
 TickLimits g_ticks;
+std::atomic<bool> g_ticks_set{false};  // once set, callers skip the once-call
 
 // The counter's ticks per microsecond against the steady clock over about 200 us. Each end
 // reads the counter on both sides of the clock and takes the middle; it reads again when the
@@ -142,6 +143,7 @@ double measure_ticks_per_us() {
 }
 
 void set_tick_limits() {
+  if (g_ticks_set.load(std::memory_order_acquire)) return;
   static std::once_flag once;
   std::call_once(once, [] {
     const double r = measure_ticks_per_us();
@@ -150,6 +152,7 @@ void set_tick_limits() {
     g_ticks.hold = at(Tuning::hold_us);
     g_ticks.nudge = at(Tuning::nudge_us);
     g_ticks.blocked_poll = at(Tuning::blocked_poll_us);
+    g_ticks_set.store(true, std::memory_order_release);
   });
 }
 
