@@ -104,6 +104,7 @@ PoolHandle get_global_pool() {
     auto lk = read_lock();
     if (GLOBAL_POOL->pool) return GLOBAL_POOL->pool;
   }
+  (void)ticks_per_microsecond();  // the counter's rate, measured before the lock
   auto lk = write_lock();
   if (!GLOBAL_POOL->pool) {
     const uint64_t inherited = g_count_from_parent.exchange(0, std::memory_order_relaxed);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <cstdio>
@@ -32,18 +33,64 @@ namespace kel::pool {
 
 namespace {
 
-// Deepest halving of one fork-join range (at most 1024 pieces).
-constexpr unsigned kMaxDepth = 10;
-// Jobs a worker can have queued; beyond that a join runs its second half in place.
-constexpr size_t kDequeCap = 256;
-// Rounds of looking for work before an idle worker goes to sleep (about 0.2 ms in all); short
-// pauses between rounds keep the hand-over of freshly split work quick.
-constexpr int kSpinRounds = 1024;
-constexpr int kPausesPerRound = 4;
-// How often a thread blocked on a running job looks for queued pieces nobody was woken for:
-// each look wakes the waiter, which may take a worker's processor for a moment (every 50 us
-// made pooled maps of 10^6 elements a fifth slower).
-constexpr long kWatchNanos = 1'000'000;
+// Every tuned figure of the pool, with what set it. Times are in microseconds and turn into
+// time-stamp ticks by the counter's rate, measured once before the first pool starts
+// (TickLimits below); counts are in rounds or items.
+struct Tuning {
+  // -- splitting
+  // Deepest halving of one fork-join range: at most 1024 pieces, enough to spread a range over
+  // every worker several times over while a piece stays worth its join.
+  static constexpr unsigned max_depth = 10;
+  // Jobs a worker can have queued; beyond that a join runs its second half in place. One range
+  // queues at most max_depth at a time, so this leaves room for deeply nested loops.
+  static constexpr size_t deque_capacity = 256;
+
+  // -- idle workers
+  // Rounds of looking for work before an idle worker sleeps, with short pauses between them
+  // (about 0.2 ms in all): freshly split work is handed over without a wake-up, and an idle
+  // pool still goes quiet soon (0.4 ms of its workers' time over 5 s idle).
+  static constexpr int spin_rounds = 1024;
+  static constexpr int pauses_per_round = 4;
+  // The last eighth of those rounds yields the processor, and a worker stops counting as
+  // searching then: on a loaded machine a yielding thread may wait long for the processor, and
+  // while it counted as searching, new work woke none of the sleepers.
+  static constexpr int yield_rounds = spin_rounds / 8;
+  // Polls in which an idle worker leaves a job from outside to the worker that took the last
+  // one while that one is awake: back-to-back calls then find their data in one worker's cache
+  // (each call's data went to a different worker's cache before).
+  static constexpr uint32_t favour_polls = 8;
+  // Tries of the outside FIFO's spin lock before a contender yields: its sections are a few
+  // instructions long, and a sleeping mutex put contenders on the futex for tens of
+  // microseconds per split.
+  static constexpr int lock_spins = 64;
+
+  // -- hand-over
+  // A split piece stays with the worker that queued it this long before a thief may take it,
+  // and nobody is woken for a piece still held: the owner runs a near-empty range's pieces
+  // itself faster than thieves could take them over (32 running sums of one value each on the
+  // pool 8.3 -> 4.5 us), while a range worth splitting still spreads at once. A sleeper woken
+  // for a range that ends within the hold finds nothing, and while it polls, its reads of the
+  // owner's lines slow every push and take of the calls that follow (a 32-piece loop back to
+  // back: 3.8 against 1.6 us median).
+  static constexpr double hold_us = 2;
+  // A blocked caller wakes one sleeper itself once its job has run this long (twice the hold):
+  // pieces queued past their hold by an owner that went on with a piece of its own.
+  static constexpr double nudge_us = 4;
+  // A thread blocked on a job polls this long before it sleeps on the futex: a call that a
+  // worker's brief preemption held up past a shorter poll paid a futex wake and the sleeper's
+  // own wake-up on top. Where there is no tick counter it polls a fixed number of pauses.
+  static constexpr double blocked_poll_us = 32;
+  static constexpr uint32_t blocked_poll_pauses = 2048;
+  // Polls between two reads of the counter while blocked: before the nudge, and before the end
+  // of the poll.
+  static constexpr uint32_t nudge_check_polls = 16;
+  static constexpr uint32_t poll_end_check_polls = 64;
+  // The watch: once asleep, a blocked caller looks every this often for queued pieces nobody
+  // was woken for (a range whose owner is in a long piece pushes nothing meanwhile). Each look
+  // wakes the caller, which may take a worker's processor for a moment: every 50 us made pooled
+  // maps of 10^6 elements a fifth slower.
+  static constexpr long watch_us = 1000;
+};
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -53,28 +100,61 @@ inline void cpu_relax() {
 #endif
 }
 
-// A split piece stays with the worker that queued it for about 2 us (time-stamp ticks, at
-// this machine's 2 GHz): the owner runs a near-empty range's pieces itself in that time, faster
-// than thieves could take them over, while a range worth splitting still spreads at once.
-// Nobody is woken for a piece still held: a sleeper woken for a range that ends within the hold
-// finds nothing, and while it polls, its reads of the owner's lines slow every push and take of
-// the calls that follow (a 32-piece loop back to back: 3.8 against 1.6 us median). A blocked
-// caller wakes one sleeper itself once its job has run about 4 us, and every millisecond after it
-// stops polling, for a range whose owner is in a long piece and pushes nothing meanwhile.
-// A thread blocked on a job polls for about 30 us before it sleeps on the futex: a call that
-// a worker's brief preemption held up past a shorter poll paid a futex wake and the sleeper's
-// own wake-up on top. Where there is no tick counter, it polls 2000 pauses.
 #if defined(__x86_64__) || defined(__i386__)
 inline uint64_t ticks() { return __rdtsc(); }
-constexpr uint64_t kHoldTicks = 4096;
-constexpr uint64_t kNudgeTicks = 8192;
-constexpr uint64_t kBlockedPollTicks = 65536;
 #else
 inline uint64_t ticks() { return 1; }
-constexpr uint64_t kHoldTicks = 0;
-constexpr uint64_t kNudgeTicks = 0;
-constexpr uint64_t kBlockedPollTicks = 0;
 #endif
+
+// Tuning's times in ticks of the counter; all zero where there is none (no hold, no nudge, a
+// poll counted in pauses). Written once before the first pool starts and only read after.
+struct TickLimits {
+  double per_us = 0;
+  uint64_t hold = 0, nudge = 0, blocked_poll = 0;
+};
+TickLimits g_ticks;
+std::atomic<bool> g_ticks_set{false};  // once set, callers skip the once-call
+
+// The counter's ticks per microsecond against the steady clock over about 200 us. Each end
+// reads the counter on both sides of the clock and takes the middle; it reads again when the
+// two are over about 2 us apart (a preemption in between would skew the rate).
+double measure_ticks_per_us() {
+#if defined(__x86_64__) || defined(__i386__)
+  using clock = std::chrono::steady_clock;
+  auto read_both = [](uint64_t& t, clock::time_point& c) {
+    for (int k = 0; k < 8; ++k) {
+      const uint64_t a = __rdtsc();
+      c = clock::now();
+      const uint64_t b = __rdtsc();
+      t = a + (b - a) / 2;
+      if (b - a < 4096) return;
+    }
+  };
+  uint64_t t0 = 0, t1 = 0;
+  clock::time_point c0, c1;
+  read_both(t0, c0);
+  do read_both(t1, c1);
+  while (c1 - c0 < std::chrono::microseconds(200));
+  const double us = std::chrono::duration<double, std::micro>(c1 - c0).count();
+  return t1 > t0 ? static_cast<double>(t1 - t0) / us : 0.0;
+#else
+  return 0.0;
+#endif
+}
+
+void set_tick_limits() {
+  if (g_ticks_set.load(std::memory_order_acquire)) return;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const double r = measure_ticks_per_us();
+    auto at = [r](double us) { return static_cast<uint64_t>(us * r + 0.5); };
+    g_ticks.per_us = r;
+    g_ticks.hold = at(Tuning::hold_us);
+    g_ticks.nudge = at(Tuning::nudge_us);
+    g_ticks.blocked_poll = at(Tuning::blocked_poll_us);
+    g_ticks_set.store(true, std::memory_order_release);
+  });
+}
 
 inline uint32_t* futex_word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
 
@@ -102,7 +182,7 @@ class SpinLock {
     for (int k = 0;; ++k) {
       if (!held_.exchange(true, std::memory_order_acquire)) return;
       while (held_.load(std::memory_order_relaxed)) {
-        if (++k > 64) sched_yield();
+        if (++k > Tuning::lock_spins) sched_yield();
         else cpu_relax();
       }
     }
@@ -144,9 +224,6 @@ class Latch {
   std::shared_ptr<Core> keep_;
 };
 
-// Polls in which an idle worker leaves a job from outside to the favourite (Core::favourite).
-constexpr uint32_t kFavourPolls = 8;
-
 struct Job {
   void (*run)(Job*, bool migrated) = nullptr;
   Worker* origin = nullptr;  // the worker that queued it; null for jobs from outside
@@ -180,16 +257,16 @@ struct alignas(64) Worker {
 
   // The owner's end and the ring, written by the owner only. A slot's stamp is the tick at
   // which the deque last filled from empty before that job was pushed: a thief leaves the job
-  // alone until kHoldTicks later.
+  // alone until the hold has passed.
   std::atomic<int64_t> bottom{0};
   uint64_t filled = 0;
-  std::atomic<Job*> ring[kDequeCap];
-  std::atomic<uint64_t> stamp[kDequeCap];
+  std::atomic<Job*> ring[Tuning::deque_capacity];
+  std::atomic<uint64_t> stamp[Tuning::deque_capacity];
   // The thieves' end, on a line of its own.
   alignas(64) std::atomic<int64_t> top{0};
 
   // What idle workers poll: 0 while the deque is empty, else the tick at which it last filled
-  // from empty (odd), the age of its oldest job; nobody looks at the ends before kHoldTicks
+  // from empty (odd), the age of its oldest job; nobody looks at the ends before the hold
   // after that, so while every job is held a thief reads this line alone and leaves the ends,
   // which the owner writes at every push and take, to the owner. Alone on its line and written
   // by the owner only: set when a push finds the deque empty, cleared when the owner finds it
@@ -206,10 +283,10 @@ struct alignas(64) Worker {
   bool push(Job* j) {
     const int64_t b = bottom.load(std::memory_order_relaxed);
     const int64_t t = top.load(std::memory_order_acquire);  // never ahead of the true top
-    if (b - t >= static_cast<int64_t>(kDequeCap)) return false;
+    if (b - t >= static_cast<int64_t>(Tuning::deque_capacity)) return false;
     if (t == b) filled = ticks();
-    ring[static_cast<uint64_t>(b) % kDequeCap].store(j, std::memory_order_relaxed);
-    stamp[static_cast<uint64_t>(b) % kDequeCap].store(filled, std::memory_order_relaxed);
+    ring[static_cast<uint64_t>(b) % Tuning::deque_capacity].store(j, std::memory_order_relaxed);
+    stamp[static_cast<uint64_t>(b) % Tuning::deque_capacity].store(filled, std::memory_order_relaxed);
     // Onto an empty deque a worker may be deciding to sleep: the job is published before any
     // wake-up test that follows (Core::wake_one, seq_cst loads) by the flag's seq_cst store,
     // which the sleeper's seq_cst check (looks_busy) is ordered against; that store also
@@ -226,7 +303,7 @@ struct alignas(64) Worker {
     if (top.load(std::memory_order_relaxed) > b) return nullptr;
     bottom.store(b, std::memory_order_seq_cst);
     int64_t t = top.load(std::memory_order_seq_cst);
-    Job* j = ring[static_cast<uint64_t>(b) % kDequeCap].load(std::memory_order_relaxed);
+    Job* j = ring[static_cast<uint64_t>(b) % Tuning::deque_capacity].load(std::memory_order_relaxed);
     if (t < b) return j;  // others are left: no thief can reach this one
     if (t > b || !top.compare_exchange_strong(t, t + 1, std::memory_order_seq_cst, std::memory_order_relaxed))
       j = nullptr;  // a thief took it
@@ -245,7 +322,7 @@ struct alignas(64) Worker {
   // for them is worth its cost.
   bool jobs_past_hold() const {
     const uint64_t since = has_jobs.load(std::memory_order_relaxed);
-    return since != 0 && ticks() - since >= kHoldTicks;
+    return since != 0 && ticks() - since >= g_ticks.hold;
   }
   // Owner only: clears the flag when the deque is empty. A stale `top` errs on keeping it.
   void settle() {
@@ -255,13 +332,14 @@ struct alignas(64) Worker {
   }
   Job* steal() {
     const uint64_t since = has_jobs.load(std::memory_order_relaxed);
-    if (since == 0 || ticks() - since < kHoldTicks) return nullptr;
+    if (since == 0 || ticks() - since < g_ticks.hold) return nullptr;
     int64_t t = top.load(std::memory_order_seq_cst);
     const int64_t b = bottom.load(std::memory_order_seq_cst);
     if (t >= b) return nullptr;
     // A stale stamp (the slot pushed again meanwhile) only delays this try: the swap fails.
-    if (ticks() - stamp[static_cast<uint64_t>(t) % kDequeCap].load(std::memory_order_relaxed) < kHoldTicks) return nullptr;
-    Job* j = ring[static_cast<uint64_t>(t) % kDequeCap].load(std::memory_order_relaxed);
+    if (ticks() - stamp[static_cast<uint64_t>(t) % Tuning::deque_capacity].load(std::memory_order_relaxed) < g_ticks.hold)
+      return nullptr;
+    Job* j = ring[static_cast<uint64_t>(t) % Tuning::deque_capacity].load(std::memory_order_relaxed);
     if (!top.compare_exchange_strong(t, t + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) return nullptr;
     return j;
   }
@@ -330,7 +408,7 @@ struct Core : std::enable_shared_from_this<Core> {
     }
     const size_t f = favourite.load(std::memory_order_relaxed);
     if (f != w.index && workers[f].sleep.load(std::memory_order_relaxed) == Worker::kAwake &&
-        ++w.inj_polls < kFavourPolls)
+        ++w.inj_polls < Tuning::favour_polls)
       return nullptr;
     // Every idle worker sees the job at once: one takes it, the others go on looking.
     if (!inj_mu.try_lock()) return nullptr;
@@ -436,10 +514,10 @@ struct Core : std::enable_shared_from_this<Core> {
       bool counted = latch == nullptr;
       if (counted) spinning.fetch_add(1, std::memory_order_seq_cst);
       Job* found = nullptr;
-      for (int r = 0; r < kSpinRounds; ++r) {
-        for (int i = 0; i < kPausesPerRound; ++i) cpu_relax();
+      for (int r = 0; r < Tuning::spin_rounds; ++r) {
+        for (int i = 0; i < Tuning::pauses_per_round; ++i) cpu_relax();
         if (latch && latch->probe()) return;
-        if (r >= kSpinRounds - kSpinRounds / 8) {
+        if (r >= Tuning::spin_rounds - Tuning::yield_rounds) {
           if (counted) spinning.fetch_sub(1, std::memory_order_seq_cst);
           counted = false;
           sched_yield();
@@ -470,15 +548,18 @@ void Latch::set() {
 
 void Latch::wait_blocking(Core* core) {
   const uint64_t start = ticks();
-  bool nudged = core == nullptr || kNudgeTicks == 0;
+  const TickLimits& lim = g_ticks;
+  bool nudged = core == nullptr || lim.nudge == 0;
   for (uint32_t i = 1;; ++i) {
     if (probe()) return;
     cpu_relax();
-    if (!nudged && i % 16 == 0 && ticks() - start >= kNudgeTicks) {
+    if (!nudged && i % Tuning::nudge_check_polls == 0 && ticks() - start >= lim.nudge) {
       nudged = true;
       core->wake_if_work();
     }
-    if (i % 64 == 0 && (kBlockedPollTicks ? ticks() - start >= kBlockedPollTicks : i >= 2048)) break;
+    if (i % Tuning::poll_end_check_polls == 0 &&
+        (lim.blocked_poll ? ticks() - start >= lim.blocked_poll : i >= Tuning::blocked_poll_pauses))
+      break;
   }
   uint32_t s = kUnset;
   if (!state_.compare_exchange_strong(s, kSleeper, std::memory_order_acq_rel)) return;  // set meanwhile
@@ -489,7 +570,7 @@ void Latch::wait_blocking(Core* core) {
     }
     // While its job runs the waiter looks in now and then: a piece queued while its owner was
     // about to start a long one woke nobody, and the owner pushes nothing until that ends.
-    futex_wait_for(&state_, kSleeper, kWatchNanos);
+    futex_wait_for(&state_, kSleeper, Tuning::watch_us * 1000);
     if (state_.load(std::memory_order_acquire) != kSet) core->wake_if_work();
   }
 }
@@ -548,7 +629,7 @@ void bridge(size_t b, size_t e, size_t grain, size_t splits, unsigned depth, boo
   Worker& w = *tls_worker;
   const size_t len = e - b;
   bool split = false;
-  if (depth < kMaxDepth && len / 2 >= grain) {
+  if (depth < Tuning::max_depth && len / 2 >= grain) {
     if (migrated) {
       splits = std::max(w.core->n, splits / 2);
       split = true;
@@ -609,6 +690,7 @@ bool inherited_through_fork(const WorkerPool& p) { return p.core->orphaned(); }
 namespace {
 
 PoolHandle start_pool(size_t n, bool named) {
+  set_tick_limits();  // a no-op once measured; the callers that hold a lock here measured first
   static std::once_flag fork_hook;
   std::call_once(fork_hook, [] { pthread_atfork(nullptr, nullptr, forget_pools_in_child); });
   if (n == 0) n = 1;
@@ -641,6 +723,7 @@ uint64_t thread_number() {
 }
 
 PoolHandle default_pool() {
+  set_tick_limits();  // before the first build, outside the lock
   DefaultPool& d = *g_default;
   std::lock_guard<std::mutex> g(d.mu);
   if (!d.pool) d.pool = start_pool(processor_count(), false);
@@ -648,6 +731,11 @@ PoolHandle default_pool() {
 }
 
 size_t worker_count(const WorkerPool& p) { return p.core->n; }
+
+double ticks_per_microsecond() {
+  set_tick_limits();
+  return g_ticks.per_us;
+}
 
 std::optional<size_t> current_worker_index(const WorkerPool& p) {
   Worker* w = tls_worker;

@@ -20,6 +20,11 @@ PoolHandle get_global_pool();
 PoolHandle default_pool();
 size_t worker_count(const WorkerPool& p);
 
+// The time-stamp counter's ticks per microsecond, by which the pool's timings turn into ticks;
+// 0 where there is no counter. Measured once, over about 200 us, by the first call (the first
+// pool's start calls it before any lock of its own).
+double ticks_per_microsecond();
+
 // A pool of n >= 1 workers named "quarzel-wk-<i>". Throws InternalError when a worker thread
 // cannot be started (the workers already started end on their own). The pool ends when its
 // last handle goes: its workers finish the work in hand and exit; nobody waits for them.
