@@ -8,15 +8,15 @@ PYTEST_ARGS ?=
 # (tools/pytest-shards; GoogleTest's own sharding).
 TEST_JOBS ?= $(JOBS)
 SHARDS = python3 tools/pytest-shards $(TEST_JOBS)
-# gtest_parts DIR ENV...: the C++ tests of DIR in TEST_JOBS parts at once, each part's output
-# whole and in order; fails when a part fails.
-gtest_parts = bash -c 'set -u; n=$$1 dir=$$2; shift 2; logs=$$(mktemp -d); pids=(); \
+# gtest_parts PROGRAM ENV...: the C++ tests of PROGRAM in TEST_JOBS parts at once, each part's
+# output whole and in order; fails when a part fails.
+gtest_parts = bash -c 'set -u; n=$$1 prog=$$2; shift 2; logs=$$(mktemp -d); pids=(); \
   for k in $$(seq 0 $$((n - 1))); do \
-    env GTEST_TOTAL_SHARDS=$$n GTEST_SHARD_INDEX=$$k "$$@" "$$dir/kel_cpp_tests" --gtest_brief=1 >"$$logs/$$k" 2>&1 & pids+=($$!); \
+    env GTEST_TOTAL_SHARDS=$$n GTEST_SHARD_INDEX=$$k "$$@" "$$prog" --gtest_brief=1 >"$$logs/$$k" 2>&1 & pids+=($$!); \
   done; rc=0; for k in $$(seq 0 $$((n - 1))); do wait $${pids[$$k]} || rc=1; echo "--- C++ tests, part $$k of $$n"; cat "$$logs/$$k"; done; \
   rm -rf "$$logs"; exit $$rc' gtest_parts $(TEST_JOBS)
 
-.PHONY: env build test test-sanitize test-debug demo bench bench-compare pip-check clean
+.PHONY: env build test test-sanitize test-thread test-debug demo bench bench-compare pip-check clean
 
 env:
 	@tools/env-setup
@@ -26,7 +26,7 @@ build: env
 	@$(ENV) cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@$(ENV) $(gtest_parts) $(BUILD)
+	@$(ENV) $(gtest_parts) $(BUILD)/kel_cpp_tests
 	@$(ENV) $(SHARDS) env PYTHONPATH=$(BUILD) python3 -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)
 	@$(MAKE) --no-print-directory pip-check
 
@@ -51,7 +51,7 @@ test-sanitize: env
 	@$(ENV) cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
 	  -DKEL_BUILD_TESTS=ON -DKEL_SANITIZE=ON >/dev/null
 	@$(ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
-	@$(ENV) $(gtest_parts) $(SAN_BUILD) $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN) \
+	@$(ENV) $(gtest_parts) $(SAN_BUILD)/kel_cpp_tests $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN) \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
 	  GTEST_FILTER=-SimdKernels.EveryTableGivesTheRuleBits
 	@$(ENV) bash -c '$(SHARDS) env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=0 \
@@ -59,6 +59,20 @@ test-sanitize: env
 	@$(ENV) bash -c 'env LD_PRELOAD="$(SAN_PRELOAD)" $(SAN_ENV) ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
 	  PYTHONPATH=$(SAN_BUILD) python3 tests/robustness/leak_run.py'
+
+# The concurrent core (the pool, the storage cache and its helper thread, fork handling, the
+# random fills, the borrow words) and its C++ tests with ThreadSanitizer at -O1, in a build of
+# its own that compiles only those (target kel_thread_tests). Any report ends the run with a
+# failure.
+# A forked child of a threaded process may start threads here (die_after_fork=0): the pool's
+# and the cache's fork handlers are under test.
+THREAD_BUILD ?= $(BUILD)-thread
+THREAD_ENV = TSAN_OPTIONS=halt_on_error=1:exitcode=66:die_after_fork=0:second_deadlock_stack=1
+
+test-thread: env
+	@$(ENV) cmake -S . -B $(THREAD_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_SANITIZE_THREAD=ON >/dev/null
+	@$(ENV) cmake --build $(THREAD_BUILD) -j $(JOBS) --target kel_thread_tests
+	@$(ENV) $(gtest_parts) $(THREAD_BUILD)/kel_thread_tests $(THREAD_ENV)
 
 # The module built against the debug interpreter (its own checks and reference totals), the
 # suite under its development mode. It builds in $(BUILD) beside the release module and shares
@@ -106,4 +120,4 @@ bench-compare: env
 	    $(if $(ONLY),--only '$(ONLY)') $(if $(ROUNDS),--rounds $(ROUNDS)) $(COMPARE_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(SAN_BUILD) $(BUILD)-debug
+	rm -rf $(BUILD) $(BUILD)-bench $(SAN_BUILD) $(THREAD_BUILD) $(BUILD)-debug

@@ -311,12 +311,17 @@ struct alignas(64) Worker {
     return j;
   }
   // Owner only: takes j back when no thief has taken it. Everything a join pushes after j is
-  // gone again when it asks, and thieves take the oldest first, so j is the newest job left
-  // or, when it was stolen, nothing is left.
+  // gone again when it asks, and thieves take the oldest first, so when j was stolen nothing
+  // older is left. The owner itself may have run j already: waiting for a job in another pool
+  // it runs its own queued jobs, newest first, and that wait may end before it reached the
+  // older ones, which belong to the joins around this one. Those are run here, as the wait
+  // would have run them; each join finds its own gone and waits for its latch.
   bool take_back(Job* j) {
-    Job* got = take();
-    KEL_CHECK(got == nullptr || got == j, "a worker's deque lost its order");
-    return got == j;
+    while (Job* got = take()) {
+      if (got == j) return true;
+      got->run(got, false);
+    }
+    return false;
   }
   // Owner only: whether the jobs queued here are past their hold, so that waking a sleeper
   // for them is worth its cost.

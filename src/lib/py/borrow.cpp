@@ -2,19 +2,6 @@
 
 namespace kel::py {
 
-bool try_borrow_shared(std::atomic<int64_t>& w) {
-  int64_t v = w.load(std::memory_order_relaxed);
-  for (;;) {
-    if (v == -1) return false;
-    if (w.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
-  }
-}
-
-bool try_borrow_exclusive(std::atomic<int64_t>& w) {
-  int64_t zero = 0;
-  return w.compare_exchange_strong(zero, -1, std::memory_order_acquire, std::memory_order_relaxed);
-}
-
 ArrayRef borrow_shared(PyObject* obj) {
   PyNdArray* a = downcast_ndarray(obj);
   if (!try_borrow_shared(a->borrow_state)) raise(ApiError::runtime("Already mutably borrowed"));

@@ -10,8 +10,17 @@
 
 namespace kel::py {
 
-bool try_borrow_shared(std::atomic<int64_t>& w);
-bool try_borrow_exclusive(std::atomic<int64_t>& w);
+inline bool try_borrow_shared(std::atomic<int64_t>& w) {
+  int64_t v = w.load(std::memory_order_relaxed);
+  for (;;) {
+    if (v == -1) return false;
+    if (w.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+  }
+}
+inline bool try_borrow_exclusive(std::atomic<int64_t>& w) {
+  int64_t zero = 0;
+  return w.compare_exchange_strong(zero, -1, std::memory_order_acquire, std::memory_order_relaxed);
+}
 inline void release_shared(std::atomic<int64_t>& w) { w.fetch_sub(1, std::memory_order_release); }
 inline void release_exclusive(std::atomic<int64_t>& w) { w.store(0, std::memory_order_release); }
 
