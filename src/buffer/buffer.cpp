@@ -23,8 +23,7 @@ bool export_c_contiguous(const Array& a) {
 Array bytes_to_floats(std::span<const unsigned char> bytes, std::optional<int64_t> count) {
   size_t m = bytes.size() / 8;
   if (count && *count >= 0) m = std::min<uint64_t>(m, static_cast<uint64_t>(*count));
-  const size_t shape[1] = {m};
-  Array out = unwrap_shape(Array::uninit(shape));
+  Array out = Array::vector(m);
   static_assert(std::endian::native == std::endian::little, "doubles are copied in host order");
   if (m) std::memcpy(out.ptr(), bytes.data(), m * 8);
   return out;

@@ -59,8 +59,7 @@ void run(Pairs& x, Direction d) {
 
 // The first len values of x as a complex rank-1 array.
 NdArray complex_result(const Pairs& x, size_t len) {
-  const size_t shape[1] = {len};
-  Array re = unwrap_shape(Array::uninit(shape)), im = unwrap_shape(Array::uninit(shape));
+  Array re = Array::vector(len), im = Array::vector(len);
   double* r = re.ptr();
   double* i = im.ptr();
   for (size_t k = 0; k < len; ++k) r[k] = x.v[2 * k], i[k] = x.v[2 * k + 1];
@@ -87,8 +86,7 @@ NdArray rfft_impl(const NdArray& a) {
   const size_t N = a.size();
   if (!a.imag && N >= 2 && N % 2 == 0) {
     const RowMajor x(a.data);
-    const size_t shape[1] = {N / 2 + 1};
-    Array re = unwrap_shape(Array::uninit(shape)), im = unwrap_shape(Array::uninit(shape));
+    Array re = Array::vector(N / 2 + 1), im = Array::vector(N / 2 + 1);
     if (real_forward(x.data(), N, re.ptr(), im.ptr())) return NdArray::complex(std::move(re), std::move(im));
   }
   Pairs x = input_pairs(a);
@@ -108,8 +106,7 @@ NdArray irfft_impl(const NdArray& a, std::optional<uint64_t> n) {
     const RowMajor xr(a.data);
     std::optional<RowMajor> xi;
     if (a.imag) xi.emplace(*a.imag);
-    const size_t shape[1] = {static_cast<size_t>(L)};
-    Array out = unwrap_shape(Array::uninit(shape));
+    Array out = Array::vector(static_cast<size_t>(L));
     if (real_inverse(xr.data(), xi ? xi->data() : nullptr, N, static_cast<size_t>(L), out.ptr())) return NdArray::real(std::move(out));
   }
   Pairs x = input_pairs(a);
@@ -125,8 +122,7 @@ NdArray irfft_impl(const NdArray& a, std::optional<uint64_t> n) {
     }
   }
   run(y, Direction::Inverse);
-  const size_t shape[1] = {y.n};
-  Array out = unwrap_shape(Array::uninit(shape));
+  Array out = Array::vector(y.n);
   if (y.n > 0) {
     const double s = 1.0 / static_cast<double>(y.n);
     double* o = out.ptr();

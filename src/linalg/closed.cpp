@@ -217,17 +217,29 @@ Result<NdArray> solve_banded(uint64_t lower, uint64_t upper, const NdArray& abv,
   return solve_closed_form(NdArray::real(std::move(full)), b);
 }
 
-Array matrix_product_2d(const Array& x, const Array& y) {
-  const size_t p = x.dim(0), q = x.dim(1), s = y.dim(1);
+namespace {
+
+// The p x s product of the p x q and q x s matrices read through x(i, t) and y(t, j), each sum
+// from 0.0 in increasing t.
+template <class X, class Y>
+Array small_product(size_t p, size_t q, size_t s, X&& x, Y&& y) {
   Array r = unwrap_shape(Array::uninit(std::array<size_t, 2>{p, s}));
   double* out = r.ptr();
   for (size_t i = 0; i < p; ++i)
     for (size_t j = 0; j < s; ++j) {
       double acc = 0.0;
-      for (size_t t = 0; t < q; ++t) acc += el(x, i, t) * el(y, t, j);
+      for (size_t t = 0; t < q; ++t) acc += x(i, t) * y(t, j);
       out[i * s + j] = acc;
     }
   return r;
+}
+
+}  // namespace
+
+Array matrix_product_2d(const Array& x, const Array& y) {
+  return small_product(
+      x.dim(0), x.dim(1), y.dim(1), [&](size_t i, size_t t) { return el(x, i, t); },
+      [&](size_t t, size_t j) { return el(y, t, j); });
 }
 
 Result<Array> matrix_power(const Array& a, int32_t n) {
@@ -261,24 +273,13 @@ Result<Array> pinv(const Array& a) {
   }
   // g = a^T a, each sum from 0.0 in increasing row; checked by the inverse below (k of 2 or 3).
   if (k != 2 && k != 3) return value_error("inv only supports 2x2 and 3x3 matrices");
-  Array g = unwrap_shape(Array::uninit(std::array<size_t, 2>{k, k}));
-  for (size_t c = 0; c < k; ++c)
-    for (size_t j = 0; j < k; ++j) {
-      double s = 0.0;
-      for (size_t r = 0; r < m; ++r) s += el(a, r, c) * el(a, r, j);
-      g.ptr()[c * k + j] = s;
-    }
-  Result<NdArray> h = inverse_closed_form(NdArray::real(std::move(g)));
+  const auto of_a = [&](size_t r, size_t c) { return el(a, r, c); };
+  const auto of_a_t = [&](size_t c, size_t r) { return el(a, r, c); };
+  Result<NdArray> h = inverse_closed_form(NdArray::real(small_product(k, m, k, of_a_t, of_a)));
   if (!h) return fail(h.error());
   const Array& hm = h->data;
-  Array out = unwrap_shape(Array::uninit(std::array<size_t, 2>{k, m}));
-  for (size_t c = 0; c < k; ++c)
-    for (size_t r = 0; r < m; ++r) {
-      double s = 0.0;
-      for (size_t i = 0; i < k; ++i) s += el(hm, c, i) * el(a, r, i);
-      out.ptr()[c * m + r] = s;
-    }
-  return out;
+  // h a^T, each sum from 0.0 in increasing column.
+  return small_product(k, k, m, [&](size_t c, size_t i) { return el(hm, c, i); }, of_a_t);
 }
 
 }  // namespace kel::linalg

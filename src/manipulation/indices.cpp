@@ -72,7 +72,7 @@ Result<Array> diag(const Array& v, int64_t k) {
     const uint64_t R = v.dim(0), C = v.dim(1);
     const uint64_t i0 = k < 0 ? mag : 0, j0 = k > 0 ? mag : 0;
     const size_t len = i0 >= R || j0 >= C ? 0 : static_cast<size_t>(std::min(R - i0, C - j0));
-    Array out = unwrap_shape(Array::uninit(std::span<const size_t>(&len, 1)));
+    Array out = Array::vector(len);
     if (len == 0) return out;
     const double* p = v.ptr() + static_cast<ptrdiff_t>(i0) * v.stride(0) + static_cast<ptrdiff_t>(j0) * v.stride(1);
     const ptrdiff_t step = v.stride(0) + v.stride(1);
@@ -147,22 +147,57 @@ Result<std::pair<Array, Array>> triu_indices(uint64_t n, int64_t k, uint64_t m) 
 
 namespace {
 
-// The flat indices of p coordinate rows, the mode fixed for the whole loop; false at the
-// first entry outside its axis under Raise.
-//
-// Raise's entries [lo, hi) eight at a time on AVX-512, as the scalar loop forms them: the
-// truncation gives 2^63 for NaN and past the range as the scalar one does, NaN is then cleared,
-// the same unsigned refusal and products, the sum rounded to a double alike. Returns how far
-// it came (the rest is under eight) and adds the refusals to `bad`.
+// Raise's entries [lo, hi) without a branch per entry: the truncation saturates to INT64_MIN
+// past either end of the range (float_to_int64's INT64_MAX is refused as well), NaN is index 0,
+// and one unsigned comparison refuses negatives and entries past the axis alike. A refusal is
+// reported once per block: the error is the same whichever entry found it. NaN is cleared by a
+// mask: a test on it compiled to a jump per entry.
+bool ravel_raise(std::span<const double* const> cols, std::span<const uint64_t> dims, std::span<const int64_t> w,
+                 size_t lo, size_t hi, double* __restrict out) {
+  auto entry = [](double x) {
+    return static_cast<int64_t>(_mm_cvttsd_si64(_mm_set_sd(x))) & -static_cast<int64_t>(x == x);
+  };
+  bool bad = false;
+  if (cols.size() == 2) {
+    const double* __restrict c0 = cols[0];
+    const double* __restrict c1 = cols[1];
+    const uint64_t l0 = dims[0], l1 = dims[1];
+    const int64_t w0 = w[0], w1 = w[1];
+    for (size_t t = lo; t < hi; ++t) {
+      const int64_t q0 = entry(c0[t]), q1 = entry(c1[t]);
+      bad |= (static_cast<uint64_t>(q0) >= l0) | (static_cast<uint64_t>(q1) >= l1);
+      // Unsigned: a refused entry may overflow; its block's values are never used.
+      const uint64_t u = static_cast<uint64_t>(q0) * static_cast<uint64_t>(w0) +
+                         static_cast<uint64_t>(q1) * static_cast<uint64_t>(w1);
+      out[t] = static_cast<double>(static_cast<int64_t>(u));
+    }
+  } else {
+    for (size_t t = lo; t < hi; ++t) {
+      uint64_t index = 0;
+      for (size_t d = 0; d < cols.size(); ++d) {
+        const int64_t q = entry(cols[d][t]);
+        bad |= static_cast<uint64_t>(q) >= dims[d];
+        index += static_cast<uint64_t>(q) * static_cast<uint64_t>(w[d]);
+      }
+      out[t] = static_cast<double>(static_cast<int64_t>(index));
+    }
+  }
+  return !bad;
+}
+
+// The same eight at a time on AVX-512, as the scalar loop forms them: the truncation gives 2^63
+// for NaN and past the range as the scalar one does, NaN is then cleared, the same unsigned
+// refusal and products, the sum rounded to a double alike. The scalar loop takes the last
+// entries, under eight.
 __attribute__((target(KEL_TARGET_AVX512))) inline __m512i ravel_entries_avx512(const double* c) {
   const __m512d x = _mm512_loadu_pd(c);
   return _mm512_maskz_mov_epi64(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), _mm512_cvttpd_epi64(x));
 }
 
-__attribute__((target(KEL_TARGET_AVX512))) size_t ravel_raise_avx512(std::span<const double* const> cols,
-                                                             std::span<const uint64_t> dims,
-                                                             std::span<const int64_t> w, size_t lo, size_t hi,
-                                                             double* __restrict out, bool& bad) {
+__attribute__((target(KEL_TARGET_AVX512))) bool ravel_raise_avx512(std::span<const double* const> cols,
+                                                           std::span<const uint64_t> dims,
+                                                           std::span<const int64_t> w, size_t lo, size_t hi,
+                                                           double* __restrict out) {
   __mmask8 refused = 0;
   size_t t = lo;
   if (cols.size() == 2) {
@@ -185,55 +220,28 @@ __attribute__((target(KEL_TARGET_AVX512))) size_t ravel_raise_avx512(std::span<c
       _mm512_storeu_pd(out + t, _mm512_cvtepi64_pd(u));
     }
   }
-  bad |= refused != 0;
-  return t;
+  return ravel_raise(cols, dims, w, t, hi, out) && refused == 0;
 }
 
+}  // namespace
+
+namespace detail {
+constexpr targets::Single<RavelRaiseFn> kRavelRaise = targets::single("manipulation ravel_raise", ravel_raise, ravel_raise_avx512);
+}  // namespace detail
+
+namespace {
+
+// The flat indices of p coordinate rows, the mode fixed for the whole loop; false at the
+// first entry outside its axis under Raise, found block by block.
 template <RavelMode M>
 bool ravel_rows(std::span<const double* const> cols, std::span<const uint64_t> dims, std::span<const int64_t> w,
                 size_t p, double* __restrict out) {
   const size_t D = cols.size();
   if constexpr (M == RavelMode::Raise) {
-    // Without a branch per entry: the truncation saturates to INT64_MIN past either end of the
-    // range (float_to_int64's INT64_MAX is refused as well), NaN is index 0, and one unsigned
-    // comparison refuses negatives and entries past the axis alike. A refusal is reported
-    // once per block: the error is the same whichever entry found it. NaN is cleared by a mask:
-    // a test on it compiled to a jump per entry.
-    auto entry = [](double x) {
-      return static_cast<int64_t>(_mm_cvttsd_si64(_mm_set_sd(x))) & -static_cast<int64_t>(x == x);
-    };
     constexpr size_t kBlock = 256;
-    const bool wide = targets::level() >= 2;
-    for (size_t block = 0; block < p; block += kBlock) {
-      const size_t hi = std::min(p, block + kBlock);
-      bool bad = false;
-      const size_t lo = wide ? ravel_raise_avx512(cols, dims, w, block, hi, out, bad) : block;
-      if (D == 2) {
-        const double* __restrict c0 = cols[0];
-        const double* __restrict c1 = cols[1];
-        const uint64_t l0 = dims[0], l1 = dims[1];
-        const int64_t w0 = w[0], w1 = w[1];
-        for (size_t t = lo; t < hi; ++t) {
-          const int64_t q0 = entry(c0[t]), q1 = entry(c1[t]);
-          bad |= (static_cast<uint64_t>(q0) >= l0) | (static_cast<uint64_t>(q1) >= l1);
-          // Unsigned: a refused entry may overflow; its block's values are never used.
-          const uint64_t u = static_cast<uint64_t>(q0) * static_cast<uint64_t>(w0) +
-                             static_cast<uint64_t>(q1) * static_cast<uint64_t>(w1);
-          out[t] = static_cast<double>(static_cast<int64_t>(u));
-        }
-      } else {
-        for (size_t t = lo; t < hi; ++t) {
-          uint64_t index = 0;
-          for (size_t d = 0; d < D; ++d) {
-            const int64_t q = entry(cols[d][t]);
-            bad |= static_cast<uint64_t>(q) >= dims[d];
-            index += static_cast<uint64_t>(q) * static_cast<uint64_t>(w[d]);
-          }
-          out[t] = static_cast<double>(static_cast<int64_t>(index));
-        }
-      }
-      if (bad) return false;
-    }
+    detail::RavelRaiseFn* const raise = detail::kRavelRaise();
+    for (size_t block = 0; block < p; block += kBlock)
+      if (!raise(cols, dims, w, block, std::min(p, block + kBlock), out)) return false;
     return true;
   }
   for (size_t t = 0; t < p; ++t) {

@@ -12,6 +12,7 @@
 #include "lib/core/array.hpp"
 #include "lib/core/errors.hpp"
 #include "lib/core/int64.hpp"
+#include "lib/core/targets.hpp"
 
 namespace kel::manip {
 
@@ -150,5 +151,24 @@ Result<void> place(Array& arr, const Array& mask, const Array& vals);
 Result<void> putmask(Array& arr, const Array& mask, const Array& vals);
 Result<void> fill_diagonal(Array& arr, const Array& vals, bool wrap);
 Result<void> put_along_axis(Array& arr, const Array& indices, const Array& values, int64_t axis);
+
+// ---- the single loops (lib/core/targets.hpp), for the tests --------------------------------
+
+namespace detail {
+// out[p] = x[p * step] where m[p] is non-zero (NaN included), for p < n; step 0 repeats x[0].
+// No other position of out is read or written.
+using MaskedPutFn = void(double* out, const double* m, const double* x, size_t step, size_t n);
+extern const targets::Single<MaskedPutFn> kMaskedPut;
+// src[j] for the kept j < E (bit j % 8 of keep[j / 8], no bit set past E), in order, into dst;
+// nothing past the kept elements of dst is written.
+using CompactRowFn = void(const double* src, const uint8_t* keep, size_t E, double* dst);
+extern const targets::Single<CompactRowFn> kCompactRow;
+// The flat indices of coordinate entries [lo, hi) under Raise into out[lo, hi): cols[d][t] the
+// entry of axis d (truncated, NaN as 0), dims[d] its length, w[d] its weight. False when some
+// entry lies outside its axis; that block's values are then unspecified.
+using RavelRaiseFn = bool(std::span<const double* const> cols, std::span<const uint64_t> dims,
+                          std::span<const int64_t> w, size_t lo, size_t hi, double* out);
+extern const targets::Single<RavelRaiseFn> kRavelRaise;
+}  // namespace detail
 
 }  // namespace kel::manip

@@ -34,9 +34,15 @@ inline double* copy_slabs(double* out, const double* src, size_t E, size_t inner
   return copy_range(out, src, (o * E + from) * inner, (o * E + to) * inner);
 }
 
-// src[j] for the kept j < E, in order, into dst: eight positions at a time, read under their
-// kept bits (no read past the row), compressed to the front of a vector and stored under the
-// mask of their count (no write past the row's kept elements).
+// src[j] for the kept j < E (bit j % 8 of keep[j / 8]), in order, into dst.
+void compact_row(const double* src, const uint8_t* keep, size_t E, double* dst) {
+  for (size_t j = 0; j < E; ++j)
+    if ((keep[j / 8] >> (j % 8)) & 1) *dst++ = src[j];
+}
+
+// The same eight positions at a time, read under their kept bits (no read past the row),
+// compressed to the front of a vector and stored under the mask of their count (no write past
+// the row's kept elements).
 __attribute__((target(KEL_TARGET_AVX512F))) void compact_row_avx512(const double* src, const uint8_t* keep, size_t E,
                                                              double* dst) {
   for (size_t j = 0; j < E; j += 8) {
@@ -46,6 +52,14 @@ __attribute__((target(KEL_TARGET_AVX512F))) void compact_row_avx512(const double
     dst += k;
   }
 }
+
+}  // namespace
+
+namespace detail {
+constexpr targets::Single<CompactRowFn> kCompactRow = targets::single("manipulation compact_row", compact_row, compact_row_avx512);
+}  // namespace detail
+
+namespace {
 
 // The row-major list of `a` as (outer, E, inner) without the slabs at `pos` (sorted, distinct,
 // each below E); the result takes `shape`. The kept slabs form the same runs in every block:
@@ -68,15 +82,17 @@ Result<Array> without_slabs(const Array& a, const axes::Lanes& l, std::span<cons
   const RowMajor c(a);
   const size_t E = l.len, inner = l.inner, kept = E - pos.size();
   double* out = r->ptr();
-  // Runs of under four elements on average cost a call apiece as copies: with AVX-512, every
-  // block is compressed eight positions at a time instead, under one bit per kept position
-  // (the same for every block).
-  if (inner == 1 && nruns * 4 > kept && targets::level() >= 2) {
+  // Runs of under four elements on average cost a call apiece as copies: with a vector
+  // version, every block is compressed eight positions at a time instead, under one bit per kept
+  // position (the same for every block). The scalar loop, its reference, loses to the offsets
+  // below.
+  if (inner == 1 && nruns * 4 > kept && detail::kCompactRow.vector()) {
     std::vector<uint8_t> keep((E + 7) / 8, 0);
     each_run([&](size_t from, size_t to) {
       for (size_t j = from; j < to; ++j) keep[j / 8] |= uint8_t(1u << (j % 8));
     });
-    for (size_t o = 0; o < l.outer; ++o, out += kept) compact_row_avx512(c.data() + o * E, keep.data(), E, out);
+    detail::CompactRowFn* const row = detail::kCompactRow();
+    for (size_t o = 0; o < l.outer; ++o, out += kept) row(c.data() + o * E, keep.data(), E, out);
     return r;
   }
   if (inner == 1 && nruns * 2 > kept) {

@@ -233,8 +233,7 @@ Result<Array> insert_values(const Array& a, std::span<const int64_t> indices, st
     if (__builtin_mul_overflow(uint64_t(pos.size()), uint64_t(values.size()), &extra) ||
         __builtin_add_overflow(extra, uint64_t(n), &total) || total > uint64_t(INT64_MAX))
       return too_large();
-    const size_t len = total;
-    Array r = unwrap_shape(Array::uninit(std::span<const size_t>(&len, 1)));
+    Array r = Array::vector(total);
     double* out = r.ptr();
     size_t at = 0;
     for (size_t p : pos) {
@@ -301,7 +300,7 @@ Result<NdArray> diagonal_between_axes(const NdArray& a, int64_t offset, uint64_t
   // An array without elements has no plane at index 0 of its other axes to read.
   size_t len = mag < m && x.size() > 0 ? static_cast<size_t>(m - mag) : 0;
   const size_t row0 = offset < 0 ? static_cast<size_t>(mag) : 0, col0 = offset > 0 ? static_cast<size_t>(mag) : 0;
-  Array out = unwrap_shape(Array::uninit(std::span<const size_t>(&len, 1)));
+  Array out = Array::vector(len);
   const ptrdiff_t s1 = x.stride(axis1), s2 = x.stride(axis2);
   for (size_t j = 0; j < len; ++j) {
     const ptrdiff_t i1 = static_cast<ptrdiff_t>(j + row0), i2 = static_cast<ptrdiff_t>(j + col0);

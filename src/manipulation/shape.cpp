@@ -140,7 +140,7 @@ NdArray flatten_full(const NdArray& a, bool fortran) {
   std::reverse(v.shape.begin(), v.shape.end());
   std::reverse(v.strides.begin(), v.strides.end());
   const size_t n = a.size();
-  Array r = unwrap_shape(Array::uninit(std::span<const size_t>(&n, 1)));
+  Array r = Array::vector(n);
   copy_view_into(v, r.ptr());
   return NdArray::real(std::move(r));
 }
@@ -221,7 +221,7 @@ Result<Array> repeat(const Array& a, uint64_t repeats, std::optional<int64_t> ax
     if (__builtin_mul_overflow(uint64_t(n), repeats, &total) || total > uint64_t(INT64_MAX))
       return fail(shape_error_to_value_error(ShapeError{ShapeErrorKind::Overflow}));
     const size_t len = total;
-    Array r = unwrap_shape(Array::uninit(std::span<const size_t>(&len, 1)));
+    Array r = Array::vector(len);
     if (len == 0) return r;
     const RowMajor c(a);
     repeat_each(c.data(), n, repeats, r.ptr());

@@ -57,12 +57,14 @@ __attribute__((target(KEL_TARGET_AVX2))) void masked_put_avx2(double* out, const
   masked_put(out + p, m + p, x + p * step, step, n - p);
 }
 
-void masked_put_any(double* out, const double* m, const double* x, size_t step, size_t n) {
-  const int level = targets::level();
-  if (level >= 2) masked_put_avx512(out, m, x, step, n);
-  else if (level == 1) masked_put_avx2(out, m, x, step, n);
-  else masked_put(out, m, x, step, n);
-}
+}  // namespace
+
+namespace detail {
+constexpr targets::Single<MaskedPutFn> kMaskedPut =
+    targets::single("manipulation masked_put", masked_put, masked_put_avx2, masked_put_avx512);
+}  // namespace detail
+
+namespace {
 
 // Calls f(offsets) for every position of `shape` with axis `skip` held at 0, in row-major
 // order; offsets[q] is the sum of coordinate x strides[q] over the other axes. f returns
@@ -178,11 +180,11 @@ Result<void> putmask(Array& arr, const Array& mask, const Array& vals) {
                        " positions");
   // A lone value is the element at the start whatever the strides: no row-major copy to ask for.
   if (n == 1) {
-    masked_put_any(arr.ptr(), mask.ptr(), vals.ptr(), 0, N);
+    detail::kMaskedPut()(arr.ptr(), mask.ptr(), vals.ptr(), 0, N);
     return {};
   }
   const RowMajor v(vals);
-  masked_put_any(arr.ptr(), mask.ptr(), v.data(), 1, N);
+  detail::kMaskedPut()(arr.ptr(), mask.ptr(), v.data(), 1, N);
   return {};
 }
 

@@ -1,14 +1,17 @@
 // What the entries files of the random submodule and its classes share: the argument readers,
 // the object of both classes, and the step of one value or a filled array from a source.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "lib/py/classes.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/py/py.hpp"
 #include "random/random.hpp"
@@ -73,6 +76,42 @@ inline uint64_t constructor_seed(const py::Signature& sig, PyObject* targs, PyOb
   args.parse_tuple(targs, kwargs);
   return args.has(0) ? args.u64(0) : os_random_u64();
 }
+
+// The name of a class as a template argument.
+template <size_t N>
+struct ClassName {
+  char text[N];
+  constexpr ClassName(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+// The class `Name` over PyRngObject, as the registry's class `Cls`: its items as the name table
+// orders them, and the constructor `Name(seed=None)`; its type object is built once per process.
+template <reg::Class Cls, ClassName Name>
+struct RngClass {
+  static const std::string& signature() {
+    static const std::string s = std::string(Name.text) + "(seed=None)";
+    return s;
+  }
+  static PyObject* make(PyTypeObject* type, PyObject* targs, PyObject* kwargs) {
+    return py::guarded(
+        [&]() -> PyObject* {
+          static const py::Signature sig = py::Signature::parse(signature());
+          return new_rng_object(type, constructor_seed(sig, targs, kwargs));
+        },
+        nullptr);
+  }
+  static PyTypeObject* build() {
+    static const std::string doc = signature() + "\n--\n\n";
+    reg::ClassItems items = py::class_items(Cls);
+    items.slots.push_back({Py_tp_new, reinterpret_cast<void*>(make)});
+    const py::ClassSpec spec{Name.text, static_cast<int>(sizeof(PyRngObject)), py::dealloc_destroy<PyRngObject>,
+                             doc.c_str(), true};
+    return py::build_class(spec, std::move(items));
+  }
+  static PyTypeObject* type() { return py::once_type(slot, mu, build); }
+  static inline std::atomic<PyTypeObject*> slot{nullptr};
+  static inline PyMutex mu = {0};
+};
 
 }  // namespace kel::random
 

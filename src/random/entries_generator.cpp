@@ -296,30 +296,10 @@ GENERATOR_METHOD(gen_permutation, "permutation", "permutation($self, a)") {
 
 // ---- the class -------------------------------------------------------------------------------
 
-PyObject* generator_new(PyTypeObject* type, PyObject* targs, PyObject* kwargs) {
-  return guarded(
-      [&]() -> PyObject* {
-        static const Signature sig = Signature::parse("Generator(seed=None)");
-        return new_rng_object(type, constructor_seed(sig, targs, kwargs));
-      },
-      nullptr);
-}
-
-PyTypeObject* build_generator() {
-  reg::ClassItems items = class_items(reg::Class::Generator);
-  items.slots.push_back({Py_tp_new, reinterpret_cast<void*>(generator_new)});
-  ClassSpec spec{"Generator", static_cast<int>(sizeof(PyRngObject)), dealloc_destroy<PyRngObject>,
-                 "Generator(seed=None)\n--\n\n", true};
-  return build_class(spec, std::move(items));
-}
-
-std::atomic<PyTypeObject*> g_generator{nullptr};
-PyMutex g_generator_mu = {0};
-
-PyTypeObject* generator_type() { return once_type(g_generator, g_generator_mu, build_generator); }
+using GeneratorClass = RngClass<reg::Class::Generator, "Generator">;
 
 }  // namespace
 
-KEL_REGISTER_CLASS("Generator", generator_type);
+KEL_REGISTER_CLASS("Generator", GeneratorClass::type);
 
 }  // namespace kel::random

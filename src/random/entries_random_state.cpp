@@ -75,30 +75,10 @@ KEL_METHOD(RandomState, state_seed, "seed", "seed($self, val)", "") {
   return Py_NewRef(Py_None);
 }
 
-PyObject* state_new(PyTypeObject* type, PyObject* targs, PyObject* kwargs) {
-  return guarded(
-      [&]() -> PyObject* {
-        static const Signature sig = Signature::parse("RandomState(seed=None)");
-        return new_rng_object(type, constructor_seed(sig, targs, kwargs));
-      },
-      nullptr);
-}
-
-PyTypeObject* build_random_state() {
-  reg::ClassItems items = class_items(reg::Class::RandomState);
-  items.slots.push_back({Py_tp_new, reinterpret_cast<void*>(state_new)});
-  ClassSpec spec{"RandomState", static_cast<int>(sizeof(PyRngObject)), dealloc_destroy<PyRngObject>,
-                 "RandomState(seed=None)\n--\n\n", true};
-  return build_class(spec, std::move(items));
-}
-
-std::atomic<PyTypeObject*> g_random_state{nullptr};
-PyMutex g_random_state_mu = {0};
-
-PyTypeObject* random_state_type() { return once_type(g_random_state, g_random_state_mu, build_random_state); }
+using RandomStateClass = RngClass<reg::Class::RandomState, "RandomState">;
 
 }  // namespace
 
-KEL_REGISTER_CLASS("RandomState", random_state_type);
+KEL_REGISTER_CLASS("RandomState", RandomStateClass::type);
 
 }  // namespace kel::random

@@ -10,8 +10,7 @@ namespace {
 using py::Ref;
 
 Array index_vector(const std::vector<uint64_t>& v) {
-  const size_t s[1] = {v.size()};
-  Array a = unwrap_shape(Array::uninit(s));
+  Array a = Array::vector(v.size());
   for (size_t i = 0; i < v.size(); ++i) a.ptr()[i] = static_cast<double>(v[i]);
   return a;
 }

@@ -36,11 +36,6 @@ struct Flat {
 
 inline bool truth(double v) { return v != 0.0; }
 
-Array vector_of(size_t n) {
-  const size_t s[1] = {n};
-  return unwrap_shape(Array::uninit(s));
-}
-
 using memory::Scratch;
 
 // Gathers from a table past the second-level cache prefetch the element kAhead positions
@@ -81,11 +76,19 @@ __attribute__((target(KEL_TARGET_AVX512F))) void compact_avx512(const double* c,
   compact_scalar(c + p, a + p, o + k, count - k);
 }
 
+}  // namespace
+
+namespace detail {
+constexpr targets::Single<CompactFn> kCompactTrue = targets::single("searching compact_true", compact_scalar, compact_avx512);
+}  // namespace detail
+
+namespace {
+
 Array compact_true(const Flat& c, const Flat& a, size_t count) {
-  Array out = vector_of(count);
+  Array out = Array::vector(count);
   // While k + 8 <= count, the next eight positions lie before the last true one, so both
   // reads stay inside the sequences.
-  (targets::level() >= 2 ? compact_avx512 : compact_scalar)(c.p, a.p, out.ptr(), count);
+  detail::kCompactTrue()(c.p, a.p, out.ptr(), count);
   return out;
 }
 
@@ -182,7 +185,7 @@ Array argwhere(const Array& a) {
 
 Array flatnonzero(const Array& a) {
   const Flat f(a);
-  Array out = vector_of(count_nonzero(a));
+  Array out = Array::vector(count_nonzero(a));
   double* o = out.ptr();
   const size_t count = out.size();
   for (size_t p = 0, k = 0; k < count; ++p) {
@@ -237,7 +240,7 @@ std::vector<Array> arange_arrays(std::span<const size_t> shape) {
   std::vector<Array> out;
   out.reserve(shape.size());
   for (size_t d : shape) {
-    Array r = vector_of(d);
+    Array r = Array::vector(d);
     double* p = r.ptr();
     for (size_t i = 0; i < d; ++i) p[i] = static_cast<double>(i);
     out.push_back(std::move(r));
@@ -247,7 +250,7 @@ std::vector<Array> arange_arrays(std::span<const size_t> shape) {
 
 Array take_flat(const Array& a, const Array& indices) {
   const Flat f(a), fi(indices);
-  Array out = vector_of(fi.n);
+  Array out = Array::vector(fi.n);
   double* __restrict o = out.ptr();
   auto at = [&](size_t i) {
     const uint64_t p = float_to_uint64(fi[i]);
@@ -393,7 +396,7 @@ Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block) {
     T += t;
     last = t ? j : last;
   }
-  if (block == 0 || T == 0) return vector_of(0);
+  if (block == 0 || T == 0) return Array::vector(0);
   const Flat fa(a);
   if (block == 1) {
     const size_t m = std::min(fa.n, fm.n);
@@ -403,7 +406,7 @@ Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block) {
   uint64_t end;
   if (__builtin_mul_overflow(static_cast<uint64_t>(last) + 1, block, &end) || end > fa.n)
     return value_error("masked_select: mask block beyond the end of a");
-  Array out = vector_of(T * block);
+  Array out = Array::vector(T * block);
   double* o = out.ptr();
   const double* const pa = fa.p;
   for (size_t j = 0; j <= last; ++j)

@@ -9,6 +9,7 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/errors.hpp"
+#include "lib/core/targets.hpp"
 
 namespace kel::searching {
 
@@ -48,5 +49,12 @@ Result<void> put(NdArray& a, const Array& indices, const NdArray& values);
 // The blocks of `block` elements of a's flat sequence at the true mask positions, joined.
 // ValueError "masked_select: mask block beyond the end of a" when a true block runs past a.
 Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block);
+
+// The single loop of extract (lib/core/targets.hpp), for the tests: o = a's elements at the
+// true positions of c, `count` of them, each write inside o, no read past the last true one.
+namespace detail {
+using CompactFn = void(const double* c, const double* a, double* o, size_t count);
+extern const targets::Single<CompactFn> kCompactTrue;
+}  // namespace detail
 
 }  // namespace kel::searching

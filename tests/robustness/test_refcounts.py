@@ -1,5 +1,6 @@
 """Reference totals of the debug interpreter: every target's successful and failing calls, 1,000
 times each, leave sys.gettotalrefcount() flat and the argument objects' counts unchanged."""
+import os
 import random
 import sys
 import time
@@ -10,6 +11,16 @@ import hostile
 
 REPEAT = 1000
 pytestmark = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs the debug interpreter")
+
+
+@pytest.fixture(autouse=True, scope="module")
+def in_the_sweeps_scratch_folder():
+    """The calls write files (x.npy, junk.npy, ...) into the working folder: the sweep's scratch
+    folder takes them, and the working folder is given back afterwards."""
+    home = os.getcwd()
+    hostile.enter_scratch()
+    yield
+    os.chdir(home)
 
 
 def chosen_calls(target):

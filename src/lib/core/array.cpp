@@ -199,6 +199,11 @@ Array Array::vector(std::span<const double> v) {
   return *from_values(v, std::span<const size_t>(&n, 1));
 }
 
+Array Array::vector(size_t n) {
+  if (n >= kMaxElements) throw std::bad_alloc();
+  return from_parts(Storage::uninit(n), Shape{n}, Strides{1}, 0);
+}
+
 bool Array::is_c_contiguous() const { return contiguous_as(shape_, strides_, true); }
 bool Array::is_f_contiguous() const { return contiguous_as(shape_, strides_, false); }
 

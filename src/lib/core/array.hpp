@@ -222,6 +222,18 @@ void copy_view_into(const View& v, double* out);
 // in the destination's order when it is column-major, so the writes run contiguously.
 void copy_strided(const View& src, const View& dst);
 
+// The single loops of the transposing copy (lib/core/targets.hpp), for the tests:
+// d[r * ds + c] = s[c * ss + r] for r, c < 8.
+namespace targets {
+template <class Fn>
+struct Single;
+}  // namespace targets
+namespace detail {
+using BlockFn = void(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds);
+extern const targets::Single<BlockFn> kTransposeBlock;
+extern const targets::Single<BlockFn> kStreamedBlock;  // its destination rows 64-byte aligned
+}  // namespace detail
+
 class Array {
  public:
   // A 0-d array holding 0.0.
@@ -244,6 +256,9 @@ class Array {
   // in its final place, since a pointer to the element moves with the Array.
   static Array held_scalar(double v) { return Array(Storage::held(v)); }
   static Array vector(std::span<const double> v);
+  // A 1-D array of n elements, unwritten, as uninit of the shape (n) (std::bad_alloc past the
+  // element limit).
+  static Array vector(size_t n);
   // Adopts storage with an explicit layout (caller guarantees it is in bounds).
   static Array from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset);
 

@@ -15,10 +15,10 @@ namespace kel {
 
 namespace {
 
+using detail::BlockFn;
+
 // d[r * ds + c] = s[c * ss + r] for r, c < 8: the block's source rows are its destination's
 // columns.
-using BlockFn = void (*)(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds);
-
 void block_sse2(const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds) {
   for (ptrdiff_t c = 0; c < 8; c += 2)
     for (ptrdiff_t r = 0; r < 8; r += 2) {
@@ -81,17 +81,20 @@ __attribute__((target(KEL_TARGET_AVX512F))) void block_avx512_stream(const doubl
   block_avx512_as<true>(s, ss, d, ds);
 }
 
-BlockFn block_for_level() {
-  switch (targets::level()) {
-    case 2: return block_avx512;
-    case 1: return block_avx2;
-    default: return block_sse2;
-  }
-}
+}  // namespace
+
+namespace detail {
+constexpr targets::Single<BlockFn> kTransposeBlock = targets::single("copy transpose block", block_sse2, block_avx2, block_avx512);
+// Streaming stores on AVX-512 only; the other levels repeat kTransposeBlock's.
+constexpr targets::Single<BlockFn> kStreamedBlock =
+    targets::single("copy transpose block, streamed", block_sse2, block_avx2, block_avx512_stream);
+}  // namespace detail
+
+namespace {
 
 // d[r * ds + c] = s[c * ss + r] for r < nr, c < nc. Eight source rows at a time are read
 // from start to end, so the reads stream and every block writes eight whole cache lines.
-void transpose_plane(BlockFn block, const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds, size_t nr, size_t nc) {
+void transpose_plane(BlockFn* block, const double* s, ptrdiff_t ss, double* d, ptrdiff_t ds, size_t nr, size_t nc) {
   const ptrdiff_t R = static_cast<ptrdiff_t>(nr), C = static_cast<ptrdiff_t>(nc);
   const ptrdiff_t rb = R - R % 8, cb = C - C % 8;
   for (ptrdiff_t c = 0; c < cb; c += 8) {
@@ -128,14 +131,15 @@ bool copy_transposing(const View& src, const View& dst) {
   // two strips of the plane, and between them the strip's other lines push it out of cache,
   // so it is fetched twice. The walk along the destination's rows reads instead.
   if (ds % 8 != 0 && nr >= kSplitRows) return false;
-  BlockFn block = block_for_level();
+  BlockFn* block = detail::kTransposeBlock();
+  BlockFn* const streaming = detail::kStreamedBlock();
   // A destination past the caches takes its lines by streaming stores: every block writes
   // eight whole lines, which then need no read for ownership. It needs every line aligned.
   bool streamed = false;
   const bool lines = reinterpret_cast<uintptr_t>(dst.ptr) % 64 == 0 && ds % 8 == 0 &&
                      std::all_of(rest.begin(), rest.end(), [&](size_t k) { return dst.strides[k] % 8 == 0; });
-  if (block == block_avx512 && lines && src.size() * sizeof(double) >= kStreamFrom) {
-    block = block_avx512_stream;
+  if (streaming != block && lines && src.size() * sizeof(double) >= kStreamFrom) {
+    block = streaming;
     streamed = true;
   }
   SmallVec<size_t> idx(rest.size(), 0);

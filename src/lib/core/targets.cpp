@@ -14,6 +14,7 @@ uint32_t cpu_features() {
   if (__builtin_cpu_supports("bmi")) f |= kBmi;
   if (__builtin_cpu_supports("bmi2")) f |= kBmi2;
   if (__builtin_cpu_supports("popcnt")) f |= kPopcnt;
+  if (__builtin_cpu_supports("fma")) f |= kFma;
   return f;
 }
 

@@ -1,10 +1,11 @@
 // The instruction levels of the per-target kernel families, the rule that picks one and the
 // target strings their code is compiled with.
 //
-// Level 0 is baseline x86-64 (SSE2), level 1 AVX2, level 2 AVX-512. A level is chosen only when
-// the processor has every feature the code of that level and of the levels below it is compiled
-// for: level 2 code is built with the whole group of KEL_TARGET_AVX512 (the vector sort needs all
-// of it), so AVX-512F alone does not select it. Every family reads the one level() below, and a
+// Level 0 is baseline x86-64 (SSE2), level 1 AVX2 with FMA, level 2 AVX-512. A level is chosen
+// only when the processor has every feature the code of that level and of the levels below it is
+// compiled for: level 1 code is built with KEL_TARGET_AVX2 and, for its fused lanes,
+// KEL_TARGET_AVX2_FMA, so AVX2 alone does not select it; level 2 code is built with the whole
+// group of KEL_TARGET_AVX512 (the vector sort needs all of it), so AVX-512F alone does not. Every family reads the one level() below, and a
 // C++ test may force a lower one for all of them at once.
 #pragma once
 #include <atomic>
@@ -13,8 +14,10 @@
 
 // The target strings of every pragma and attribute. Each level-2 string names a part of
 // KEL_TARGET_AVX512, and each family keeps the one its code has always been compiled with.
+// Only lanes that fuse on purpose are compiled with FMA: the build turns contraction off
+// (-ffp-contract=off), so a product and a sum written apart stay two roundings there too.
 #define KEL_TARGET_AVX2 "avx2"
-#define KEL_TARGET_AVX2_FMA "avx2,fma"  // lanes taken only where the processor has FMA
+#define KEL_TARGET_AVX2_FMA "avx2,fma"
 #define KEL_TARGET_AVX512F "avx512f"
 #define KEL_TARGET_AVX512F_VL "avx512f,avx512vl"
 #define KEL_TARGET_AVX512F_DQ "avx512f,avx512dq"
@@ -40,9 +43,10 @@ enum Feature : uint32_t {
   kBmi = 1u << 6,
   kBmi2 = 1u << 7,
   kPopcnt = 1u << 8,
+  kFma = 1u << 9,
 };
-inline constexpr std::string_view kFeatureNames[] = {"avx2",     "avx512f",  "avx512vl", "avx512dq", "avx512bw",
-                                                     "avx512cd", "bmi",      "bmi2",     "popcnt"};
+inline constexpr std::string_view kFeatureNames[] = {"avx2",     "avx512f", "avx512vl", "avx512dq", "avx512bw",
+                                                     "avx512cd", "bmi",     "bmi2",     "popcnt",   "fma"};
 
 // The feature bits of a comma-separated target string; a name outside the table gives ~0u.
 constexpr uint32_t features_of(std::string_view s) {
@@ -60,11 +64,13 @@ constexpr uint32_t features_of(std::string_view s) {
 }
 
 // What each level requires: its own target strings and everything the levels below need.
-inline constexpr uint32_t kRequired[kLevels] = {0, features_of(KEL_TARGET_AVX2),
-                                                features_of(KEL_TARGET_AVX2) | features_of(KEL_TARGET_AVX512)};
+inline constexpr uint32_t kRequired[kLevels] = {
+    0, features_of(KEL_TARGET_AVX2) | features_of(KEL_TARGET_AVX2_FMA),
+    features_of(KEL_TARGET_AVX2) | features_of(KEL_TARGET_AVX2_FMA) | features_of(KEL_TARGET_AVX512)};
 static_assert(((features_of(KEL_TARGET_AVX512F) | features_of(KEL_TARGET_AVX512F_VL) |
                 features_of(KEL_TARGET_AVX512F_DQ)) & ~kRequired[2]) == 0,
               "every level-2 target string is a part of the level-2 group");
+static_assert(kRequired[1] != ~0u && kRequired[2] != ~0u, "every name of a target string is in kFeatureNames");
 
 // The widest level whose requirement the features meet.
 constexpr int level_for(uint32_t features) {
@@ -97,6 +103,30 @@ int first_level();
 inline int level() {
   const int l = detail::g_level.load(std::memory_order_relaxed);
   return l >= 0 ? l : detail::first_level();
+}
+
+// A single loop: a function outside the families with a version of its own for AVX-512 (some
+// also for AVX2), written beside its scalar loop with one signature. Its versions sit in one
+// table by level, a level without one of its own repeating the one below, and the call site
+// calls `table()`, the version of the level in force, so the one override moves it with the
+// families. The C++ tests run every version against the scalar one (`expect_as_scalar` of
+// tests/cpp/lib/support.hpp); README lists them all.
+template <class Fn>
+struct Single {
+  const char* name;
+  Fn* by_level[kLevels];
+  Fn* operator()() const { return by_level[level()]; }
+  // Whether the level in force has a version beyond the scalar loop.
+  bool vector() const { return (*this)() != by_level[0]; }
+};
+
+template <class Fn>
+constexpr Single<Fn> single(const char* name, Fn* scalar, Fn* avx512) {
+  return {name, {scalar, scalar, avx512}};
+}
+template <class Fn>
+constexpr Single<Fn> single(const char* name, Fn* scalar, Fn* avx2, Fn* avx512) {
+  return {name, {scalar, avx2, avx512}};
 }
 
 // The hook of the C++ tests: every family runs `level` (false, nothing changed, when the

@@ -52,6 +52,25 @@ void for_each_level(F&& body) {
   }
 }
 
+// A single loop (lib/core/targets.hpp) against its scalar loop: run(fn) calls one version on the
+// test's inputs and gives back what it wrote and returned. Taken through the table as its call
+// site takes it, every level the processor runs must give what the scalar loop gives, and the
+// widest level must run a version of its own, so the comparison is not of the scalar loop with
+// itself.
+template <class Fn, class Run>
+void expect_as_scalar(const targets::Single<Fn>& loop, Run&& run) {
+  SCOPED_TRACE(loop.name);
+  const auto want = run(loop.by_level[0]);
+  const int best = targets::best_level();
+  if (best >= 2) {
+    EXPECT_NE(loop.by_level[2], loop.by_level[0]);
+  }
+  for_each_level([&](int level) {
+    EXPECT_EQ(loop(), loop.by_level[level]);
+    EXPECT_EQ(run(loop()), want);
+  });
+}
+
 // Every worker of the global pool inside one piece until released.
 class HeldPool {
  public:

@@ -36,12 +36,17 @@ TEST(Targets, LevelForFeatures) {
     uint32_t features;
     int level;
   };
+  const uint32_t l1 = kt::kAvx2 | kt::kFma;
   const Case cases[] = {
       {"none", 0, 0},
-      {"avx2", kt::kAvx2, 1},
-      {"avx2 avx512f", kt::kAvx2 | kt::kAvx512f, 1},
-      {"avx2 and the AVX-512 parts of the chacha and select code", kt::kAvx2 | kt::kAvx512f | kt::kAvx512vl | kt::kAvx512dq, 1},
-      {"the whole group", kt::kAvx2 | kGroup, 2},
+      {"avx2 without fma", kt::kAvx2, 0},
+      {"fma alone", kt::kFma, 0},
+      {"avx2 fma", l1, 1},
+      {"avx2 fma avx512f", l1 | kt::kAvx512f, 1},
+      {"avx2 fma and the AVX-512 parts of the chacha and select code", l1 | kt::kAvx512f | kt::kAvx512vl | kt::kAvx512dq, 1},
+      {"the whole group", l1 | kGroup, 2},
+      {"the whole group and avx2 without fma", kt::kAvx2 | kGroup, 0},
+      {"the whole group and fma without avx2", kt::kFma | kGroup, 0},
       {"the AVX-512 group without avx2", kGroup, 0},
       {"avx512f alone", kt::kAvx512f, 0},
       {"bmi, bmi2, popcnt alone", kt::kBmi | kt::kBmi2 | kt::kPopcnt, 0},
@@ -50,19 +55,38 @@ TEST(Targets, LevelForFeatures) {
   // Any one member of the group missing keeps level 1.
   for (uint32_t bit = 1; bit != 0; bit <<= 1) {
     if (kGroup & bit) {
-      EXPECT_EQ(kt::level_for((kt::kAvx2 | kGroup) & ~bit), 1) << "without bit " << std::countr_zero(bit);
+      EXPECT_EQ(kt::level_for((l1 | kGroup) & ~bit), 1) << "without bit " << std::countr_zero(bit);
     }
   }
 }
 
 TEST(Targets, RequirementsAreTheTargetStrings) {
   EXPECT_EQ(kt::features_of(KEL_TARGET_AVX2), uint32_t{kt::kAvx2});
+  EXPECT_EQ(kt::features_of(KEL_TARGET_AVX2_FMA), uint32_t{kt::kAvx2 | kt::kFma});
   EXPECT_EQ(kt::features_of(KEL_TARGET_AVX512), kGroup);
-  EXPECT_EQ(kt::kRequired[2], kGroup | kt::kAvx2);
-  EXPECT_EQ(kt::features_of("avx512f,fma"), ~0u);  // a name outside the table never passes
+  EXPECT_EQ(kt::kRequired[1], uint32_t{kt::kAvx2 | kt::kFma});
+  EXPECT_EQ(kt::kRequired[2], kGroup | kt::kAvx2 | kt::kFma);
+  EXPECT_EQ(kt::features_of("avx512f,xop"), ~0u);  // a name outside the table never passes
   for (const char* part : {KEL_TARGET_AVX512F, KEL_TARGET_AVX512F_VL, KEL_TARGET_AVX512F_DQ})
     EXPECT_EQ(kt::features_of(part) & ~kGroup, 0u) << part;
   EXPECT_EQ(kt::best_level(), kt::level_for(kt::cpu_features()));
+}
+
+namespace {
+
+// A product and a sum written apart, in code compiled with FMA at hand.
+[[gnu::noinline]] __attribute__((target(KEL_TARGET_AVX2_FMA))) double product_then_sum(double a, double b, double c) {
+  return a * b + c;
+}
+
+}  // namespace
+
+// Contraction stays off where FMA is compiled in: (1 + 2^-27)(1 - 2^-27) = 1 - 2^-54 rounds to 1,
+// so the two roundings give 0 where one fused rounding would give -2^-54.
+TEST(Targets, ProductsAndSumsStayUnfusedUnderFma) {
+  if (kt::best_level() < 1) GTEST_SKIP() << "no FMA on this processor";
+  volatile double a = 1.0 + 0x1p-27, b = 1.0 - 0x1p-27, c = -1.0;
+  EXPECT_EQ(std::bit_cast<uint64_t>(product_then_sum(a, b, c)), 0u);
 }
 
 // One override moves every family, and with them the vector sort and the copy and select paths
