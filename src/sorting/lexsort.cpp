@@ -47,19 +47,17 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
   if (L > 1 && ln.count() > 0) {
     std::vector<ComplexEntry> e;
     std::vector<double> lane, scratch;
-    // Complex lanes, and real lanes too long for the branch below, go through the vector sort
-    // of (real key, imaginary key) pairs on this thread where they can.
-    const bool pairs = a.imag || L >= radix::kParallelMin;
+    // Complex lanes go through the vector sort of (real key, imaginary key) pairs where they can.
+    const bool pairs = bool(a.imag);
     radix::Scratch<uint64_t> keys(pairs ? 3 * L : 1);
     double* pr = re.ptr();
     double* pi = im.ptr();
     for (size_t q = 0; q < ln.count(); ++q) {
       const size_t s0 = ln.start(q);
       if (pairs && sort_complex_values(pr + s0, pi + s0, L, ln.inner, keys.get())) continue;
-      if (!a.imag && L < radix::kParallelMin) {
+      if (!a.imag) {
         // Every imaginary part is 0.0, so the complex order is the plain order of the real
-        // parts; without NaN both have the one stable arrangement. (Below the sorts' pool
-        // threshold: sort_complex stays on the calling thread.)
+        // parts; without NaN both have the one stable arrangement.
         lane.resize(L);
         bool nan = false;
         for (size_t t = 0; t < L; ++t) {
