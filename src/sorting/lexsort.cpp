@@ -17,17 +17,16 @@ Result<Array> lexsort_keys(const std::vector<NdArray>& keys) {
   // its first n elements.
   for (const NdArray& k : keys)
     if (k.data.ndim() != 1 || k.data.size() < n) return value_error("all keys need to be the same shape");
-  std::vector<std::vector<double>> cols;
-  cols.reserve(keys.size());
-  for (const NdArray& k : keys) {
-    std::vector<double> c = k.data.to_vector();
-    c.resize(n);
-    cols.push_back(std::move(c));
-  }
-  std::vector<std::span<const double>> spans(cols.begin(), cols.end());
-  std::vector<uint64_t> idx(n);
+  // Each key read in place where it is contiguous (its first n elements); the lock is held
+  // throughout, so nothing writes to it meanwhile.
+  std::vector<RowMajor> rows;
+  std::vector<std::span<const double>> spans;
+  rows.reserve(keys.size());
+  spans.reserve(keys.size());
+  for (const NdArray& k : keys) spans.emplace_back(rows.emplace_back(k.data).data(), n);
+  radix::Scratch<uint64_t> idx(n);
   for (size_t i = 0; i < n; ++i) idx[i] = i;
-  sort_indices_by_keys(idx, spans);
+  sort_indices_by_keys(std::span<uint64_t>(idx.get(), n), spans);
   Array out = unwrap_shape(Array::uninit(std::span<const size_t>(&n, 1)));
   for (size_t i = 0; i < n; ++i) out.ptr()[i] = static_cast<double>(idx[i]);
   return out;

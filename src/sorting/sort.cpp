@@ -45,22 +45,28 @@ template <bool Plain>
 bool vector_sort_values(std::span<double> values) {
   const size_t n = values.size();
   double* v = values.data();
-  std::vector<double> zeros;
+  // The zeros' signs in input order, in a block of the array allocator (a fresh list's pages
+  // cost more to fault in than the sort).
+  std::optional<radix::Scratch<double>> zeros;
+  size_t nz = 0;
   if constexpr (Plain) {
     const ValueScan found = scan_values<false>(v, n, nullptr);
     if (found.nan) return false;
-    if (found.negative_zero)
-      for (size_t i = 0; i < n; ++i)
-        if (v[i] == 0.0) zeros.push_back(v[i]);
+    if (found.negative_zero) {
+      for (size_t i = 0; i < n; ++i) nz += v[i] == 0.0;
+      zeros.emplace(nz);
+      for (size_t i = 0, t = 0; i < n; ++i)
+        if (v[i] == 0.0) (*zeros)[t++] = v[i];
+    }
   }
   uint64_t* k = reinterpret_cast<uint64_t*>(v);
   if constexpr (Plain) vsort::to_plain_keys(v, n, k);
   else vsort::to_total_keys(v, n, k);
   vsort::sort_keys(k, n);
   vsort::from_keys(k, n, v);
-  if (!zeros.empty()) {
+  if (nz) {
     const size_t at = size_t(std::lower_bound(v, v + n, 0.0) - v);
-    std::copy(zeros.begin(), zeros.end(), v + at);
+    std::copy(zeros->get(), zeros->get() + nz, v + at);
   }
   return true;
 }
@@ -76,7 +82,8 @@ void vector_sort_records(std::span<T> recs, KeyOf key_of) {
     p[i] = i;
   }
   vsort::sort_pairs(k.get(), p.get(), n);
-  std::vector<T> old(recs.begin(), recs.end());
+  radix::Scratch<T> old(n);
+  std::copy(recs.begin(), recs.end(), old.get());
   for (size_t j = 0; j < n; ++j) recs[j] = old[p[j]];
 }
 
@@ -432,9 +439,9 @@ void argsort_values(std::span<const double> values, double* out) {
       return;
     }
   }
-  std::vector<uint64_t> idx(n);
+  radix::Scratch<uint64_t> idx(n);
   for (size_t i = 0; i < n; ++i) idx[i] = i;
-  sort_indices_by_value(idx, values);
+  sort_indices_by_value(std::span<uint64_t>(idx.get(), n), values);
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(idx[i]);
 }
 

@@ -26,6 +26,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/core/memory.hpp"
+
 namespace kel {
 
 // Total-order key of a float: its bits as a signed integer, the low 63 bits inverted when
@@ -275,10 +277,17 @@ void sort(std::span<T> v, Less less, std::vector<T>& scratch) {
   merge_sort<P>(v.data(), n, scratch.data(), less);
 }
 
+// The same with scratch from the array allocator, whose blocks come back call after call.
 template <Pick P = Pick::Select, class T, class Less>
 void sort(std::span<T> v, Less less) {
-  std::vector<T> scratch;
-  sort<P>(v, less, scratch);
+  const size_t n = v.size();
+  if (n < 2) return;
+  if (n <= kInsertionMax) {
+    insertion(v.data(), n, less);
+    return;
+  }
+  memory::Scratch<T> scratch(n);
+  merge_sort<P>(v.data(), n, scratch.get(), less);
 }
 
 }  // namespace stable
