@@ -87,16 +87,78 @@ void vector_sort_records(std::span<T> recs, KeyOf key_of) {
   for (size_t j = 0; j < n; ++j) recs[j] = old[p[j]];
 }
 
+// The positions 0 .. n-1 (n >= 2) in the order of a stable sort by their keys k[0..n), into
+// pos: one sort of single words instead of (key, position) pairs. Each word is the key's span
+// of differing bits with the position below it (the bits every key shares carry no order).
+// When span and position do not fit one word, the key's lowest bits are cut off: words then
+// tie in their high part for keys that differ only there, and each such run (rare: values a few
+// units in the last place apart; equal keys are already in position order) is put in order by
+// the full keys afterwards.
+void sorted_positions(const uint64_t* k, size_t n, uint64_t* pos) {
+  uint64_t all = ~uint64_t(0), any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    all &= k[i];
+    any |= k[i];
+  }
+  const uint64_t differing = all ^ any;
+  if (differing == 0) {
+    for (size_t i = 0; i < n; ++i) pos[i] = i;
+    return;
+  }
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  const unsigned shift = unsigned(std::countr_zero(differing));
+  const unsigned span = unsigned(std::bit_width(differing)) - shift;
+  const unsigned cut = span + b > 64 ? span + b - 64 : 0;
+  const uint64_t mask = span >= 64 ? ~uint64_t(0) : (uint64_t(1) << span) - 1;
+  for (size_t i = 0; i < n; ++i) pos[i] = ((((k[i] >> shift) & mask) >> cut) << b) | i;
+  vsort::sort_keys(pos, n);
+  if (cut) {
+    auto key = [&](uint64_t w) { return k[w & low]; };
+    std::vector<uint64_t> rk, rp;
+    for (size_t i = 0; i + 1 < n;) {
+      if ((pos[i] ^ pos[i + 1]) > low) {
+        ++i;
+        continue;
+      }
+      size_t e = i + 2;
+      while (e < n && (pos[i] ^ pos[e]) <= low) ++e;
+      // Positions ascend along the run; in order already when the full keys do not fall.
+      bool ordered = true;
+      for (size_t t = i + 1; t < e; ++t) ordered &= key(pos[t - 1]) <= key(pos[t]);
+      if (!ordered) {
+        const size_t m = e - i;
+        rk.resize(m);
+        rp.resize(m);
+        for (size_t t = 0; t < m; ++t) {
+          rk[t] = key(pos[i + t]);
+          rp[t] = pos[i + t];
+        }
+        // By full key, then by word: the words share their high part, so by position.
+        vsort::sort_pairs(rk.data(), rp.data(), m);
+        std::copy(rp.begin(), rp.end(), pos + i);
+      }
+      i = e;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) pos[i] &= low;
+}
+
 // Indices sorted stably by key_of(index). Indices in increasing order (an argsort's) are
 // their own tie-break, so they ride as the payload and need no gather.
 template <class KeyOf>
 void vector_sort_indices(std::span<uint64_t> idx, KeyOf key_of) {
   const size_t n = idx.size();
-  bool increasing = true;
-  for (size_t i = 1; i < n; ++i) increasing &= idx[i - 1] < idx[i];
+  bool increasing = true, identity = idx[0] == 0;
+  for (size_t i = 1; i < n; ++i) {
+    increasing &= idx[i - 1] < idx[i];
+    identity &= idx[i] == i;
+  }
   if (!increasing) return vector_sort_records(idx, key_of);
   radix::Scratch<uint64_t> k(n);
   for (size_t i = 0; i < n; ++i) k[i] = key_of(idx[i]);
+  // 0, 1, ..., n-1 are the positions themselves.
+  if (identity) return sorted_positions(k.get(), n, idx.data());
   vsort::sort_pairs(k.get(), idx.data(), n);
 }
 
@@ -425,16 +487,15 @@ void argsort_values(std::span<const double> values, double* out) {
   const size_t n = values.size();
   const double* v = values.data();
   if (vector_length(n)) {
-    // Keys and positions built in one pass that also looks for NaN.
+    // The keys built in one pass that also looks for NaN.
     radix::Scratch<uint64_t> k(n), p(n);
     bool nan = false;
     for (size_t i = 0; i < n; ++i) {
       nan |= v[i] != v[i];
       k[i] = radix::plain_key(v[i]);
-      p[i] = i;
     }
     if (!nan) {
-      vsort::sort_pairs(k.get(), p.get(), n);
+      sorted_positions(k.get(), n, p.get());
       for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i]);
       return;
     }

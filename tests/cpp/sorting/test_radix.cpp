@@ -523,3 +523,38 @@ TEST(ComplexValues, RefusedListsStayAsTheyWere) {
       refused(r, i, 2);
     }
 }
+
+// argsort of lists whose keys span more bits than fit beside a position: values that differ
+// only in their last bits share the sorted words' high part, and each such run is put in order
+// by the full values afterwards. Every result is the merge routine's.
+TEST(VectorSort, PositionsOfValuesAFewUnitsApart) {
+  if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  std::mt19937_64 rng(21);
+  for (size_t n : {size_t(21), size_t(1000), size_t(70000), size_t(300001)})
+    for (int kind = 0; kind < 5; ++kind) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
+      std::vector<double> v(n);
+      for (size_t i = 0; i < n; ++i) {
+        const double base = static_cast<double>(rng() % 7) * 1.25 - 3.0;
+        const int ulps = int(rng() % 5);
+        v[i] = kind == 0   ? std::nextafter(base, base + (ulps & 1 ? 1.0 : -1.0))   // runs of mixed keys
+               : kind == 1 ? std::ldexp(static_cast<double>(rng() >> 11), -53) * 1e-3 + 1.0  // bits to the last
+               : kind == 2 ? (rng() % 3 ? 0.5 + std::ldexp(static_cast<double>(ulps), -52) : -0.0)
+               : kind == 3 ? (i % 2 ? std::nextafter(2.0, 3.0) : 2.0)                      // one run, all n
+                           : -std::ldexp(static_cast<double>(rng() >> 11), -60);          // negatives only
+      }
+      std::vector<uint64_t> iota(n);
+      for (size_t i = 0; i < n; ++i) iota[i] = i;
+      const auto want = merge_sorted(iota, [&](uint64_t i, uint64_t j) { return v[i] < v[j]; });
+      std::vector<double> got(n);
+      argsort_values(v, got.data());
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], static_cast<double>(want[i])) << i;
+      std::vector<uint64_t> idx = iota;
+      sort_indices_by_value(idx, v);
+      ASSERT_EQ(idx, want);
+      const std::vector<std::span<const double>> one_key = {v};
+      idx = iota;
+      sort_indices_by_keys(idx, one_key);
+      ASSERT_EQ(idx, want);
+    }
+}
