@@ -1,4 +1,5 @@
-"""Sorting: sort and argsort of 10^6 and 10^7 random doubles, the 2-D sort on all workers
+"""Sorting: sort and argsort of 10^6 and 10^7 random doubles; the sorts of one list (sort,
+argsort, ndarray.sort, lexsort, unique) at 10^3, 10^6 and 10^7; the 2-D sort on all workers
 against one, unique and isin, against a copy of the same bytes through copy(); partition and
 argpartition from inside the caches to beyond them against partition of the same array or a
 copy; the small sorts against the same call path on a copy, and the 2-D ones against the
@@ -25,6 +26,22 @@ def lane(n, seed):
            Case("sort 1-D", lambda s: kc.sort(s.a), "copy"), Case("argsort 1-D", lambda s: kc.argsort(s.a), "copy")])
 def sort(n):
     return S(a=lane(n, 1))
+
+
+# The sorts of one list (and the order statistics, which sort one), which run on the calling thread at every length (the lanes of an array
+# of two or more dimensions are the pool's): each against a plain copy of the same bytes.
+ONE_LIST_ROWS = (("sort", lambda s: kc.sort(s.a)), ("argsort", lambda s: kc.argsort(s.a)),
+                 ("ndarray.sort", lambda s: s.a.sort()), ("lexsort", lambda s: kc.lexsort([s.a])),
+                 ("unique", lambda s: kc.unique(s.a)), ("median", lambda s: kc.median(s.a)),
+                 ("percentile 25", lambda s: kc.percentile(s.a, 25.0)))
+
+
+@bench("sorting/one_list", params=(10**3, 10**6, 10**7), ids=size_id, limits={"copy": lambda s: s.a.copy()},
+       timer=lambda n: Timer(200 if n <= 10**3 else 5 if n <= 10**6 else 2), rounds=3, cases=lambda n: [
+           Note(f"{n} random doubles on the calling thread; limit a copy of the array, copy()")] + [
+           Case(f"{name} {n}", fn, "copy") for name, fn in ONE_LIST_ROWS])
+def one_list(n):
+    return S(a=lane(n, 3))
 
 
 @bench("sorting/sort_2d", cases=[

@@ -5,7 +5,6 @@
 
 #include "lib/core/layout.hpp"
 #include "setops/setops.hpp"
-#include "sorting/radix.hpp"
 #include "sorting/sort.hpp"
 
 namespace kel::setops {
@@ -88,7 +87,6 @@ std::optional<Array> dense_pair(const Array& a, const Array& b, Op op) {
 }  // namespace
 
 Array intersect1d(const Array& a, const Array& b) {
-  radix::CallingThreadOnly here;
   if (auto r = dense_pair(a, b, [](uint64_t x, uint64_t y) { return x & y; })) return std::move(*r);
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(std::min(u1.size(), u2.size()));
@@ -100,7 +98,6 @@ Array intersect1d(const Array& a, const Array& b) {
 // Both inputs folded side by side into one reused block, sorted and reduced there: lists of
 // this length from the heap were fresh pages each call.
 Array union1d(const Array& a, const Array& b) {
-  radix::CallingThreadOnly here;
   if (auto r = dense_pair(a, b, [](uint64_t x, uint64_t y) { return x | y; })) return std::move(*r);
   const size_t na = a.size(), n = na + b.size();
   const Storage all = Storage::uninit(n);
@@ -110,7 +107,6 @@ Array union1d(const Array& a, const Array& b) {
 }
 
 Array setdiff1d(const Array& a, const Array& b) {
-  radix::CallingThreadOnly here;
   if (auto r = dense_pair(a, b, [](uint64_t x, uint64_t y) { return x & ~y; })) return std::move(*r);
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(u1.size());
@@ -120,7 +116,6 @@ Array setdiff1d(const Array& a, const Array& b) {
 }
 
 Array setxor1d(const Array& a, const Array& b) {
-  radix::CallingThreadOnly here;
   if (auto r = dense_pair(a, b, [](uint64_t x, uint64_t y) { return x ^ y; })) return std::move(*r);
   const List u1 = unique_of(a), u2 = unique_of(b);
   Out out(u1.size() + u2.size());
@@ -249,7 +244,6 @@ struct Lookup {
 }  // namespace
 
 Array isin(const Array& element, const Array& test, bool invert) {
-  radix::CallingThreadOnly here;
   const IsinTable t = isin_table(test);
   return map_mapped(element, Lookup{t, invert});
 }

@@ -11,7 +11,6 @@
 #include "lib/core/memory.hpp"
 #include "setops/dense.hpp"
 #include "setops/setops.hpp"
-#include "sorting/radix.hpp"
 #include "sorting/sort.hpp"
 
 namespace kel::setops {
@@ -73,7 +72,6 @@ void put_folded(const Array& a, double* out) {
 }
 
 Array unique_bits(const Array& data) {
-  radix::CallingThreadOnly here;
   const size_t n = data.size();
   auto from_map = [](const dense::Map& map) {
     Array out = unwrap_shape(Array::uninit(std::vector<size_t>{map.distinct_bits()}));
@@ -87,7 +85,7 @@ Array unique_bits(const Array& data) {
   uint64_t* bits = reinterpret_cast<uint64_t*>(block.data());
   if (data.is_c_contiguous()) {
     // Same bytes: the values' bit patterns are the records.
-    copy_for_sort(data.ptr(), block.data(), n);
+    if (n) std::memcpy(block.data(), data.ptr(), n * sizeof(double));
   } else {
     uint64_t* o = bits;
     for_each_element(data.view(), [&](double& x) { *o++ = std::bit_cast<uint64_t>(x); });
@@ -231,7 +229,6 @@ std::optional<std::vector<NdArray>> unique_full_dense(const double* x, size_t n,
 // The elements are read in place in row-major order, again for the inverse when NaN is
 // present; a copy of them would hold the same values.
 std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts) {
-  radix::CallingThreadOnly here;
   const size_t n = data.size();
   const bool flat = data.is_c_contiguous();
   if (flat)
@@ -322,7 +319,6 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
 
 Result<std::vector<NdArray>> unique_axis(const Array& data, int64_t axis, bool want_index, bool want_inverse,
                                          bool want_counts, bool sorted) {
-  radix::CallingThreadOnly here;
   const size_t d = data.ndim();
   if (d == 0) return value_error("axis argument to unique is not supported for 0-d arrays");
   const int64_t ax_s = axis < 0 ? axis + static_cast<int64_t>(d) : axis;
@@ -431,7 +427,6 @@ Result<std::vector<NdArray>> unique_axis(const Array& data, int64_t axis, bool w
 }
 
 std::vector<NdArray> unique_all(const Array& data) {
-  radix::CallingThreadOnly here;
   const size_t n = data.size();
   // Every list is a block of the array allocator: heap lists of these lengths were fresh pages,
   // faulted in anew on every call.

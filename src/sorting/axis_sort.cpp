@@ -2,6 +2,8 @@
 // are sorted by pieces of a parallel loop over lane numbers (never one task per lane), each
 // piece with its own buffers, writing only its own lanes' positions.
 #include <algorithm>
+#include <type_traits>
+#include <vector>
 
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
@@ -56,105 +58,93 @@ constexpr size_t kColumns = 32;
 // within their networks.
 bool column_length(size_t L) { return L >= 2 && L <= vsort::kColumnMax && vsort::available(); }
 
-}  // namespace
+// What sort and argsort differ in: the record a lane's element becomes, the record's sort, what
+// is written back, the column sorts, and the 1-D routine.
+struct SortOp {
+  using T = double;
+  static T in(size_t, double v) { return v; }
+  static double out(T v) { return v; }
+  static void sort(std::span<T> lane, std::vector<T>& scratch) { sort_f64_ascending(lane, scratch); }
+  static bool columns(const double* src, size_t ss, double* dst, size_t ds, size_t L, size_t cnt) {
+    return vsort::sort_columns(src, ss, dst, ds, L, cnt);
+  }
+  static void whole(std::span<const double> src, double* dst) { sort_f64_ascending_into(src, dst); }
+};
 
-Array sort_lanes(const Array& data, size_t k) {
+struct ArgsortOp {
+  using T = LanePair;
+  static T in(size_t t, double v) { return LanePair{t, v}; }
+  static double out(const T& p) { return static_cast<double>(p.pos); }
+  static void sort(std::span<T> lane, std::vector<T>& scratch) { sort_lane_pairs(lane, scratch); }
+  static bool columns(const double* src, size_t ss, double* dst, size_t ds, size_t L, size_t cnt) {
+    return vsort::argsort_columns(src, ss, dst, ds, L, cnt);
+  }
+  static void whole(std::span<const double> src, double* dst) { argsort_values(src, dst); }
+};
+
+template <class Op>
+Array lanes_sorted(const Array& data, size_t k) {
+  using T = typename Op::T;
+  Array out = unwrap_shape(Array::uninit(data.shape()));
   if (data.ndim() == 1) {
     const RowMajor keep(data);
-    const double* src = keep.data();
-    Array work = unwrap_shape(Array::uninit(data.shape()));
-    sort_f64_ascending_into(std::span<const double>(src, work.size()), work.ptr());
-    return work;
+    Op::whole(std::span<const double>(keep.data(), data.size()), out.ptr());
+    return out;
   }
-  Array out = unwrap_shape(Array::uninit(data.shape()));
+  const Lanes ln = lanes_of(data.shape(), k);
+  const size_t L = ln.len;
+  if (ln.count() == 0 || L == 0) return out;
   const RowMajor keep(data);
   const double* src = keep.data();
   double* w = out.ptr();
-  const Lanes ln = lanes_of(data.shape(), k);
-  const size_t L = ln.len;
-  if (ln.count() == 0 || L == 0) return out;
-  // Each piece copies its own lanes into the result and sorts them there.
   kel::pool::parallel_for(ln.count(), lane_grain(L), [&](size_t b, size_t e) {
-    std::vector<double> scratch;
+    std::vector<T> scratch;
     if (ln.inner == 1) {
-      std::copy(src + b * L, src + e * L, w + b * L);
-      for (size_t q = b; q < e; ++q) sort_f64_ascending(std::span<double>(w + q * L, L), scratch);
+      if constexpr (std::is_same_v<T, double>) {
+        // Each piece copies its own lanes into the result and sorts them there.
+        std::copy(src + b * L, src + e * L, w + b * L);
+        for (size_t q = b; q < e; ++q) Op::sort(std::span<T>(w + q * L, L), scratch);
+      } else {
+        std::vector<T> recs(L);
+        for (size_t q = b; q < e; ++q) {
+          const double* lane = src + q * L;
+          for (size_t t = 0; t < L; ++t) recs[t] = Op::in(t, lane[t]);
+          Op::sort(recs, scratch);
+          double* dst = w + q * L;
+          for (size_t t = 0; t < L; ++t) dst[t] = Op::out(recs[t]);
+        }
+      }
       return;
     }
-    std::vector<double> buf;
+    std::vector<T> buf;
     auto by_lane = [&](size_t q0, size_t cnt) {
       buf.resize(std::min({kBlock, ln.inner, e - b}) * L);
       for_lane_blocks(ln, q0, q0 + cnt, [&](size_t q1, size_t c1) {
         sort_lane_block(
-            ln, q1, c1, src, w, buf.data(), [](size_t, double v) { return v; },
-            [&](std::span<double> lane) { sort_f64_ascending(lane, scratch); }, [](double v) { return v; });
+            ln, q1, c1, src, w, buf.data(), [](size_t t, double v) { return Op::in(t, v); },
+            [&](std::span<T> lane) { Op::sort(lane, scratch); }, [](const T& x) { return Op::out(x); });
       });
     };
     if (!column_length(L)) return by_lane(b, e - b);
-    // Short lanes: up to kColumns neighbouring lanes sorted all at once, straight from their
-    // rows. Without NaN and -0.0 a sorted lane is the one arrangement of its values, so this
-    // is the stable sort's result; a block holding either goes lane by lane as above.
+    // Short lanes: up to kColumns neighbouring lanes sorted (or their positions found) all at
+    // once, straight from their rows. Without NaN (and, for the values, -0.0) a sorted lane is
+    // the one arrangement of its values, so this is the stable sort's result; a block holding
+    // either goes lane by lane as above.
     for_lane_blocks(
         ln, b, e,
         [&](size_t q0, size_t cnt) {
           const size_t s0 = ln.start(q0);
-          if (!vsort::sort_columns(src + s0, ln.inner, w + s0, ln.inner, L, cnt)) by_lane(q0, cnt);
+          if (!Op::columns(src + s0, ln.inner, w + s0, ln.inner, L, cnt)) by_lane(q0, cnt);
         },
         kColumns);
   });
   return out;
 }
 
-Array argsort_lanes(const Array& data, size_t k) {
-  if (data.ndim() == 1) {
-    const RowMajor keep(data);
-    const double* src = keep.data();
-    Array out = unwrap_shape(Array::uninit(data.shape()));
-    argsort_values(std::span<const double>(src, data.size()), out.ptr());
-    return out;
-  }
-  Array out = unwrap_shape(Array::uninit(data.shape()));
-  const Lanes ln = lanes_of(data.shape(), k);
-  const size_t L = ln.len;
-  if (ln.count() == 0 || L == 0) return out;
-  const RowMajor keep(data);
-  const double* w = keep.data();
-  double* o = out.ptr();
-  kel::pool::parallel_for(ln.count(), lane_grain(L), [&](size_t b, size_t e) {
-    std::vector<LanePair> scratch;
-    if (ln.inner == 1) {
-      std::vector<LanePair> pairs(L);
-      for (size_t q = b; q < e; ++q) {
-        const double* lane = w + q * L;
-        for (size_t t = 0; t < L; ++t) pairs[t] = LanePair{t, lane[t]};
-        sort_lane_pairs(pairs, scratch);
-        double* dst = o + q * L;
-        for (size_t t = 0; t < L; ++t) dst[t] = static_cast<double>(pairs[t].pos);
-      }
-      return;
-    }
-    std::vector<LanePair> buf;
-    auto by_lane = [&](size_t q0, size_t cnt) {
-      buf.resize(std::min({kBlock, ln.inner, e - b}) * L);
-      for_lane_blocks(ln, q0, q0 + cnt, [&](size_t q1, size_t c1) {
-        sort_lane_block(
-            ln, q1, c1, w, o, buf.data(), [](size_t t, double v) { return LanePair{t, v}; },
-            [&](std::span<LanePair> lane) { sort_lane_pairs(lane, scratch); },
-            [](const LanePair& p) { return static_cast<double>(p.pos); });
-      });
-    };
-    if (!column_length(L)) return by_lane(b, e - b);
-    // Short lanes: the positions of up to kColumns neighbouring lanes found all at once (the
-    // stable order by value); a block holding a NaN goes lane by lane as above.
-    for_lane_blocks(
-        ln, b, e,
-        [&](size_t q0, size_t cnt) {
-          const size_t s0 = ln.start(q0);
-          if (!vsort::argsort_columns(w + s0, ln.inner, o + s0, ln.inner, L, cnt)) by_lane(q0, cnt);
-        },
-        kColumns);
-  });
-  return out;
-}
+}  // namespace
+
+Array sort_lanes(const Array& data, size_t k) { return lanes_sorted<SortOp>(data, k); }
+
+Array argsort_lanes(const Array& data, size_t k) { return lanes_sorted<ArgsortOp>(data, k); }
 
 }  // namespace kel::sorting

@@ -17,17 +17,16 @@ Result<Array> lexsort_keys(const std::vector<NdArray>& keys) {
   // its first n elements.
   for (const NdArray& k : keys)
     if (k.data.ndim() != 1 || k.data.size() < n) return value_error("all keys need to be the same shape");
-  std::vector<std::vector<double>> cols;
-  cols.reserve(keys.size());
-  for (const NdArray& k : keys) {
-    std::vector<double> c = k.data.to_vector();
-    c.resize(n);
-    cols.push_back(std::move(c));
-  }
-  std::vector<std::span<const double>> spans(cols.begin(), cols.end());
-  std::vector<uint64_t> idx(n);
+  // Each key read in place where it is contiguous (its first n elements); the lock is held
+  // throughout, so nothing writes to it meanwhile.
+  std::vector<RowMajor> rows;
+  std::vector<std::span<const double>> spans;
+  rows.reserve(keys.size());
+  spans.reserve(keys.size());
+  for (const NdArray& k : keys) spans.emplace_back(rows.emplace_back(k.data).data(), n);
+  radix::Scratch<uint64_t> idx(n);
   for (size_t i = 0; i < n; ++i) idx[i] = i;
-  sort_indices_by_keys(idx, spans);
+  sort_indices_by_keys(std::span<uint64_t>(idx.get(), n), spans);
   Array out = unwrap_shape(Array::uninit(std::span<const size_t>(&n, 1)));
   for (size_t i = 0; i < n; ++i) out.ptr()[i] = static_cast<double>(idx[i]);
   return out;
@@ -47,19 +46,17 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
   if (L > 1 && ln.count() > 0) {
     std::vector<ComplexEntry> e;
     std::vector<double> lane, scratch;
-    // Complex lanes, and real lanes too long for the branch below, go through the vector sort
-    // of (real key, imaginary key) pairs on this thread where they can.
-    const bool pairs = a.imag || L >= radix::kParallelMin;
+    // Complex lanes go through the vector sort of (real key, imaginary key) pairs where they can.
+    const bool pairs = bool(a.imag);
     radix::Scratch<uint64_t> keys(pairs ? 3 * L : 1);
     double* pr = re.ptr();
     double* pi = im.ptr();
     for (size_t q = 0; q < ln.count(); ++q) {
       const size_t s0 = ln.start(q);
       if (pairs && sort_complex_values(pr + s0, pi + s0, L, ln.inner, keys.get())) continue;
-      if (!a.imag && L < radix::kParallelMin) {
+      if (!a.imag) {
         // Every imaginary part is 0.0, so the complex order is the plain order of the real
-        // parts; without NaN both have the one stable arrangement. (Below the sorts' pool
-        // threshold: sort_complex stays on the calling thread.)
+        // parts; without NaN both have the one stable arrangement.
         lane.resize(L);
         bool nan = false;
         for (size_t t = 0; t < L; ++t) {

@@ -6,12 +6,8 @@
 // share one key) and bad(record) (true for a record the key cannot describe, a NaN under an
 // order that NaN makes inconsistent). The counting pass reads every record once: it builds the
 // digit histograms and looks for a bad record; one found leaves the list untouched and returns
-// false, so the caller sorts by comparison instead. Digits every key shares are skipped.
-//
-// From kParallelMin records, and not already on a worker of the pool, the passes split over
-// the workers: per-chunk histograms, one prefix sum over (digit, chunk), per-chunk scatters.
-// Chunk c's records of one digit value land after those of every earlier chunk, so the result
-// is the same stable arrangement for any number of chunks.
+// false, so the caller sorts by comparison instead. Digits every key shares are skipped. One
+// list is sorted on the thread that calls, whatever its length.
 #pragma once
 #include <algorithm>
 #include <bit>
@@ -21,11 +17,9 @@
 #include <memory>
 #include <span>
 #include <type_traits>
-#include <vector>
 
 #include "lib/core/memory.hpp"
 #include "sorting/sort.hpp"
-#include "threadpool/pool.hpp"
 
 namespace kel::radix {
 
@@ -36,15 +30,6 @@ inline constexpr uint64_t kMask = kBuckets - 1;
 
 // Below this the histogram set-up costs more than the comparison sort it replaces.
 inline constexpr size_t kMin = 256;
-// From this many records a sort splits over the pool's workers.
-inline constexpr size_t kParallelMin = size_t(1) << 17;
-
-// Held by a caller whose work stays on its own thread (the set operations): while it is, the
-// sorts take their one-thread route at every length.
-using pool::CallingThreadOnly;
-inline bool may_split() { return !pool::calling_thread_only(); }
-// Records per chunk at least, so each chunk's histogram pays for itself.
-inline constexpr size_t kChunkMin = size_t(1) << 15;
 
 // The ascending key of a float under plain less-than: -0.0 folded onto 0.0 (they compare
 // equal), then the sign-magnitude bits turned into an unsigned order.
@@ -96,13 +81,6 @@ bool count_all(const T* a, size_t lo, size_t hi, const P& pol, Hist& h) {
 }
 
 template <class T, class P>
-void count_digit(const T* a, size_t lo, size_t hi, const P& pol, unsigned d, size_t* h) {
-  std::memset(h, 0, kBuckets * sizeof(size_t));
-  const unsigned s = d * kBits;
-  for (size_t i = lo; i < hi; ++i) ++h[(pol.key(a[i]) >> s) & kMask];
-}
-
-template <class T, class P>
 void scatter(const T* src, size_t lo, size_t hi, T* dst, const P& pol, unsigned d, size_t* off) {
   const unsigned s = d * kBits;
   for (size_t i = lo; i < hi; ++i) {
@@ -148,55 +126,6 @@ bool sort_sequential(T* a, size_t n, const P& pol, T* buf) {
   return true;
 }
 
-template <class T, class P>
-bool sort_parallel(T* a, size_t n, const P& pol, T* buf, const pool::PoolHandle& pl, size_t chunks) {
-  auto lo = [&](size_t c) { return c == chunks ? n : n / chunks * c; };
-  std::unique_ptr<Hist[]> hists(new Hist[chunks]);
-  auto bads = std::make_unique<uint8_t[]>(chunks);
-  pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
-    for (size_t c = b; c < e; ++c) bads[c] = count_all(a, lo(c), lo(c + 1), pol, hists[c]);
-  });
-  for (size_t c = 0; c < chunks; ++c)
-    if (bads[c]) return false;
-  std::unique_ptr<Hist> total(new Hist);
-  std::memset(total.get(), 0, sizeof(Hist));
-  for (size_t c = 0; c < chunks; ++c)
-    for (unsigned d = 0; d < kDigits; ++d)
-      for (size_t b = 0; b < kBuckets; ++b) total->c[d][b] += hists[c].c[d][b];
-  unsigned act[kDigits];
-  const unsigned m = active_digits(*total, n, pol.key(a[0]), act);
-  std::vector<size_t> off(chunks * kBuckets);
-  T *src = a, *dst = buf;
-  for (unsigned t = 0; t < m; ++t) {
-    const unsigned d = act[t];
-    // The first pass reads the list as counted; later ones count the digit afresh.
-    if (t > 0) {
-      pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
-        for (size_t c = b; c < e; ++c) count_digit(src, lo(c), lo(c + 1), pol, d, &off[c * kBuckets]);
-      });
-    } else {
-      for (size_t c = 0; c < chunks; ++c) std::memcpy(&off[c * kBuckets], hists[c].c[d], kBuckets * sizeof(size_t));
-    }
-    size_t run = 0;
-    for (size_t b = 0; b < kBuckets; ++b)
-      for (size_t c = 0; c < chunks; ++c) {
-        const size_t k = off[c * kBuckets + b];
-        off[c * kBuckets + b] = run;
-        run += k;
-      }
-    pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
-      for (size_t c = b; c < e; ++c) scatter(src, lo(c), lo(c + 1), dst, pol, d, &off[c * kBuckets]);
-    });
-    std::swap(src, dst);
-  }
-  if (src != a) {
-    pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
-      std::memcpy(a + lo(b), src + lo(b), (lo(e) - lo(b)) * sizeof(T));
-    });
-  }
-  return true;
-}
-
 // Sorts v stably by pol's key on the calling thread, for a policy without bad records whose
 // keys differ only on the bits set in `differing`. The counting pass counts those digits alone:
 // a digit every key shares sends each increment to one counter, a chain through memory. Even
@@ -228,35 +157,23 @@ void sort_differing(std::span<T> v, const P& pol, uint64_t differing) {
 }
 
 // Sorts v by pol's key, stably, through buf (at least v.size() records). False, with v
-// unchanged, when v holds a bad record. workers > 1 asks for the split passes; 0 decides
-// from the list's length and the calling thread.
+// unchanged, when v holds a bad record.
 template <class T, class P>
-bool sort_with(std::span<T> v, const P& pol, T* buf, size_t workers = 0) {
+bool sort_with(std::span<T> v, const P& pol, T* buf) {
   const size_t n = v.size();
   if (n < 2) {
     for (const T& x : v)
       if (pol.bad(x)) return false;
     return true;
   }
-  if (workers == 0 && n >= kParallelMin && may_split()) {
-    pool::PoolHandle pl = pool::get_global_pool();
-    if (!pool::current_worker_index(*pl)) workers = pool::worker_count(*pl);
-    const size_t chunks = std::min(workers, n / kChunkMin);
-    if (chunks > 1) return sort_parallel(v.data(), n, pol, buf, pl, chunks);
-    return sort_sequential(v.data(), n, pol, buf);
-  }
-  if (workers > 1) {
-    pool::PoolHandle pl = pool::get_global_pool();
-    return sort_parallel(v.data(), n, pol, buf, pl, std::min(workers, n));
-  }
   return sort_sequential(v.data(), n, pol, buf);
 }
 
 template <class T, class P>
-bool sort(std::span<T> v, const P& pol, size_t workers = 0) {
-  if (v.size() < 2) return sort_with(v, pol, static_cast<T*>(nullptr), workers);
+bool sort(std::span<T> v, const P& pol) {
+  if (v.size() < 2) return sort_with(v, pol, static_cast<T*>(nullptr));
   Scratch<T> buf(v.size());
-  return sort_with(v, pol, buf.get(), workers);
+  return sort_with(v, pol, buf.get());
 }
 
 // Radix policies: the key of each record under the routine's order, and whether a record

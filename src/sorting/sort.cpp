@@ -1,6 +1,5 @@
 #include "sorting/sort.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -8,7 +7,6 @@
 #include "lib/core/errors.hpp"
 #include "sorting/radix.hpp"
 #include "sorting/vsort.hpp"
-#include "threadpool/pool.hpp"
 
 namespace kel {
 
@@ -25,34 +23,6 @@ bool radix_length(size_t n) { return n >= radix::kMin; }
 // Lists past straight insertion go through the vector sort where the processor has it.
 bool vector_length(size_t n) { return n > stable::kInsertionMax && vsort::available(); }
 
-void vector_sort_keys(uint64_t* k, size_t n) {
-  if (n >= radix::kParallelMin && radix::may_split()) {
-    radix::Scratch<uint64_t> buf(n);
-    vsort::sort_keys_parallel(k, n, buf.get());
-  } else {
-    vsort::sort_keys(k, n);
-  }
-}
-
-void vector_sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
-  if (n >= radix::kParallelMin && radix::may_split()) {
-    radix::Scratch<uint64_t> kb(n), pb(n);
-    vsort::sort_pairs_parallel(k, p, n, kb.get(), pb.get());
-  } else {
-    vsort::sort_pairs(k, p, n);
-  }
-}
-
-// body(lo, hi) over [0, n): on the pool for a list the sorts split too, so the passes around
-// the sort keep up with it.
-template <class F>
-void over_range(size_t n, F body) {
-  if (n >= radix::kParallelMin && radix::may_split())
-    pool::parallel_for(n, size_t(1) << 15, body);
-  else
-    body(0, n);
-}
-
 struct ValueScan {
   bool nan;
   bool negative_zero;
@@ -63,13 +33,8 @@ struct ValueScan {
 // they may write keys over the values they read (this file never reads the words as both).
 template <bool WriteKeys>
 ValueScan scan_values(const double* v, size_t n, uint64_t* keys) {
-  std::atomic<bool> nan{false}, negative_zero{false};
-  over_range(n, [&](size_t lo, size_t hi) {
-    const vsort::Found f = WriteKeys ? vsort::to_total_keys(v + lo, hi - lo, keys + lo) : vsort::scan(v + lo, hi - lo);
-    if (f.nan) nan.store(true, std::memory_order_relaxed);
-    if (f.negative_zero) negative_zero.store(true, std::memory_order_relaxed);
-  });
-  return {nan.load(), negative_zero.load()};
+  const vsort::Found f = WriteKeys ? vsort::to_total_keys(v, n, keys) : vsort::scan(v, n);
+  return {f.nan, f.negative_zero};
 }
 
 // Values sorted by their plain or total key in place; false, with nothing changed, for a NaN
@@ -80,24 +45,28 @@ template <bool Plain>
 bool vector_sort_values(std::span<double> values) {
   const size_t n = values.size();
   double* v = values.data();
-  std::vector<double> zeros;
+  // The zeros' signs in input order, in a block of the array allocator (a fresh list's pages
+  // cost more to fault in than the sort).
+  std::optional<radix::Scratch<double>> zeros;
+  size_t nz = 0;
   if constexpr (Plain) {
     const ValueScan found = scan_values<false>(v, n, nullptr);
     if (found.nan) return false;
-    if (found.negative_zero)
-      for (size_t i = 0; i < n; ++i)
-        if (v[i] == 0.0) zeros.push_back(v[i]);
+    if (found.negative_zero) {
+      for (size_t i = 0; i < n; ++i) nz += v[i] == 0.0;
+      zeros.emplace(nz);
+      for (size_t i = 0, t = 0; i < n; ++i)
+        if (v[i] == 0.0) (*zeros)[t++] = v[i];
+    }
   }
   uint64_t* k = reinterpret_cast<uint64_t*>(v);
-  over_range(n, [&](size_t lo, size_t hi) {
-    if constexpr (Plain) vsort::to_plain_keys(v + lo, hi - lo, k + lo);
-    else vsort::to_total_keys(v + lo, hi - lo, k + lo);
-  });
-  vector_sort_keys(k, n);
-  over_range(n, [&](size_t lo, size_t hi) { vsort::from_keys(k + lo, hi - lo, v + lo); });
-  if (!zeros.empty()) {
+  if constexpr (Plain) vsort::to_plain_keys(v, n, k);
+  else vsort::to_total_keys(v, n, k);
+  vsort::sort_keys(k, n);
+  vsort::from_keys(k, n, v);
+  if (nz) {
     const size_t at = size_t(std::lower_bound(v, v + n, 0.0) - v);
-    std::copy(zeros.begin(), zeros.end(), v + at);
+    std::copy(zeros->get(), zeros->get() + nz, v + at);
   }
   return true;
 }
@@ -108,17 +77,71 @@ template <class T, class KeyOf>
 void vector_sort_records(std::span<T> recs, KeyOf key_of) {
   const size_t n = recs.size();
   radix::Scratch<uint64_t> k(n), p(n);
-  over_range(n, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      k[i] = key_of(recs[i]);
-      p[i] = i;
+  for (size_t i = 0; i < n; ++i) {
+    k[i] = key_of(recs[i]);
+    p[i] = i;
+  }
+  vsort::sort_pairs(k.get(), p.get(), n);
+  radix::Scratch<T> old(n);
+  std::copy(recs.begin(), recs.end(), old.get());
+  for (size_t j = 0; j < n; ++j) recs[j] = old[p[j]];
+}
+
+// The positions 0 .. n-1 (n >= 2) in the order of a stable sort by their keys k[0..n), into
+// pos: one sort of single words instead of (key, position) pairs. Each word is the key's span
+// of differing bits with the position below it (the bits every key shares carry no order).
+// When span and position do not fit one word, the key's lowest bits are cut off: words then
+// tie in their high part for keys that differ only there, and each such run (rare: values a few
+// units in the last place apart; equal keys are already in position order) is put in order by
+// the full keys afterwards.
+void sorted_positions(const uint64_t* k, size_t n, uint64_t* pos) {
+  uint64_t all = ~uint64_t(0), any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    all &= k[i];
+    any |= k[i];
+  }
+  const uint64_t differing = all ^ any;
+  if (differing == 0) {
+    for (size_t i = 0; i < n; ++i) pos[i] = i;
+    return;
+  }
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  const unsigned shift = unsigned(std::countr_zero(differing));
+  const unsigned span = unsigned(std::bit_width(differing)) - shift;
+  const unsigned cut = span + b > 64 ? span + b - 64 : 0;
+  const uint64_t mask = span >= 64 ? ~uint64_t(0) : (uint64_t(1) << span) - 1;
+  for (size_t i = 0; i < n; ++i) pos[i] = ((((k[i] >> shift) & mask) >> cut) << b) | i;
+  vsort::sort_keys(pos, n);
+  if (cut) {
+    auto key = [&](uint64_t w) { return k[w & low]; };
+    std::vector<uint64_t> rk, rp;
+    for (size_t i = 0; i + 1 < n;) {
+      if ((pos[i] ^ pos[i + 1]) > low) {
+        ++i;
+        continue;
+      }
+      size_t e = i + 2;
+      while (e < n && (pos[i] ^ pos[e]) <= low) ++e;
+      // Positions ascend along the run; in order already when the full keys do not fall.
+      bool ordered = true;
+      for (size_t t = i + 1; t < e; ++t) ordered &= key(pos[t - 1]) <= key(pos[t]);
+      if (!ordered) {
+        const size_t m = e - i;
+        rk.resize(m);
+        rp.resize(m);
+        for (size_t t = 0; t < m; ++t) {
+          rk[t] = key(pos[i + t]);
+          rp[t] = pos[i + t];
+        }
+        // By full key, then by word: the words share their high part, so by position.
+        vsort::sort_pairs(rk.data(), rp.data(), m);
+        std::copy(rp.begin(), rp.end(), pos + i);
+      }
+      i = e;
     }
-  });
-  vector_sort_pairs(k.get(), p.get(), n);
-  std::vector<T> old(recs.begin(), recs.end());
-  over_range(n, [&](size_t lo, size_t hi) {
-    for (size_t j = lo; j < hi; ++j) recs[j] = old[p[j]];
-  });
+  }
+  for (size_t i = 0; i < n; ++i) pos[i] &= low;
 }
 
 // Indices sorted stably by key_of(index). Indices in increasing order (an argsort's) are
@@ -126,14 +149,17 @@ void vector_sort_records(std::span<T> recs, KeyOf key_of) {
 template <class KeyOf>
 void vector_sort_indices(std::span<uint64_t> idx, KeyOf key_of) {
   const size_t n = idx.size();
-  bool increasing = true;
-  for (size_t i = 1; i < n; ++i) increasing &= idx[i - 1] < idx[i];
+  bool increasing = true, identity = idx[0] == 0;
+  for (size_t i = 1; i < n; ++i) {
+    increasing &= idx[i - 1] < idx[i];
+    identity &= idx[i] == i;
+  }
   if (!increasing) return vector_sort_records(idx, key_of);
   radix::Scratch<uint64_t> k(n);
-  over_range(n, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) k[i] = key_of(idx[i]);
-  });
-  vector_sort_pairs(k.get(), idx.data(), n);
+  for (size_t i = 0; i < n; ++i) k[i] = key_of(idx[i]);
+  // 0, 1, ..., n-1 are the positions themselves.
+  if (identity) return sorted_positions(k.get(), n, idx.data());
+  vsort::sort_pairs(k.get(), idx.data(), n);
 }
 
 // Sorts idx by the keys key_of(i), stably; the caller has ruled out NaN.
@@ -170,14 +196,13 @@ constexpr size_t kRadixFirst = size_t(1) << 12;
 constexpr unsigned kRadixDigits = 4;
 
 // The bits on which the keys of v differ, when they make at most kPlainDigits digits: from
-// kPlainFirst keys the radix sort's few passes beat the vector sort on one thread (1.6x at
-// 10^6; below, its tables cost more). A list the sorts split over the pool keeps the split
-// vector sort. A spread sample rules most lists out before the full pass.
+// kPlainFirst keys the radix sort's few passes beat the vector sort (1.6x at 10^6; below, its
+// tables cost more). A spread sample rules most lists out before the full pass.
 constexpr unsigned kPlainDigits = 3;
 constexpr size_t kPlainFirst = size_t(1) << 15;
 template <class T, class KeyOf>
 std::optional<uint64_t> few_digits(const T* v, size_t n, KeyOf key_of) {
-  if (n < kPlainFirst || (n >= radix::kParallelMin && radix::may_split())) return std::nullopt;
+  if (n < kPlainFirst) return std::nullopt;
   constexpr size_t kSample = 256;
   uint64_t all = ~uint64_t(0), any = 0;
   for (size_t t = 0, step = n / kSample; t < kSample; ++t) {
@@ -241,7 +266,7 @@ void sort_u64_ascending(std::span<uint64_t> values) {
       radix::sort_differing(values, Unsigned{}, *differing);
       return;
     }
-    return vector_sort_keys(values.data(), values.size());
+    return vsort::sort_keys(values.data(), values.size());
   }
   if (radix_length(values.size())) {
     radix::sort(values, Unsigned{});
@@ -254,8 +279,8 @@ void sort_complex_entries(std::span<ComplexEntry> entries) {
   const size_t n = entries.size();
   // Without NaN the order is consistent: the stable sort by the real part (the vector sort of
   // (key, position) pairs), then each run of equal real parts stably by the imaginary part,
-  // is the stable sort by both. On the calling thread: longer lists keep the passes below.
-  if (vector_length(n) && n < radix::kParallelMin && !has_nan_field(entries, &ComplexEntry::re) &&
+  // is the stable sort by both.
+  if (vector_length(n) && !has_nan_field(entries, &ComplexEntry::re) &&
       !has_nan_field(entries, &ComplexEntry::im)) {
     vector_sort_records(entries, [](const ComplexEntry& e) { return radix::plain_key(e.re); });
     for (size_t i = 0; i + 1 < n;) {
@@ -408,16 +433,12 @@ void sort_unique_full_entries(std::span<UniqueEntry> entries) {
       // from its key: the sorted pairs are the records.
       radix::Scratch<uint64_t> k(n), p(n);
       UniqueEntry* w = entries.data();
-      over_range(n, [&](size_t lo, size_t hi) {
-        for (size_t i = lo; i < hi; ++i) {
-          k[i] = radix::plain_key(w[i].value);
-          p[i] = w[i].pos;
-        }
-      });
-      vector_sort_pairs(k.get(), p.get(), n);
-      over_range(n, [&](size_t lo, size_t hi) {
-        for (size_t i = lo; i < hi; ++i) w[i] = UniqueEntry{radix::from_key(k[i]), p[i]};
-      });
+      for (size_t i = 0; i < n; ++i) {
+        k[i] = radix::plain_key(w[i].value);
+        p[i] = w[i].pos;
+      }
+      vsort::sort_pairs(k.get(), p.get(), n);
+      for (size_t i = 0; i < n; ++i) w[i] = UniqueEntry{radix::from_key(k[i]), p[i]};
       return;
     }
   }
@@ -448,8 +469,8 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
     uint64_t* k = reinterpret_cast<uint64_t*>(dst);
     const ValueScan found = scan_values<true>(v, n, k);
     if (!found.nan) {
-      vector_sort_keys(k, n);
-      over_range(n, [&](size_t lo, size_t hi) { vsort::from_keys(k + lo, hi - lo, dst + lo); });
+      vsort::sort_keys(k, n);
+      vsort::from_keys(k, n, dst);
       if (found.negative_zero) {
         size_t at = size_t(std::lower_bound(dst, dst + n, 0.0) - dst);
         for (size_t i = 0; i < n; ++i)
@@ -458,7 +479,7 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
       return;
     }
   }
-  copy_for_sort(v, dst, n);
+  if (n) std::memcpy(dst, v, n * sizeof(double));
   sort_f64_ascending(std::span<double>(dst, n));
 }
 
@@ -466,35 +487,23 @@ void argsort_values(std::span<const double> values, double* out) {
   const size_t n = values.size();
   const double* v = values.data();
   if (vector_length(n)) {
-    // Keys and positions built in one pass that also looks for NaN.
+    // The keys built in one pass that also looks for NaN.
     radix::Scratch<uint64_t> k(n), p(n);
-    std::atomic<bool> nan{false};
-    over_range(n, [&](size_t lo, size_t hi) {
-      bool a = false;
-      for (size_t i = lo; i < hi; ++i) {
-        a |= v[i] != v[i];
-        k[i] = radix::plain_key(v[i]);
-        p[i] = i;
-      }
-      if (a) nan.store(true, std::memory_order_relaxed);
-    });
-    if (!nan.load()) {
-      vector_sort_pairs(k.get(), p.get(), n);
-      over_range(n, [&](size_t lo, size_t hi) {
-        for (size_t i = lo; i < hi; ++i) out[i] = static_cast<double>(p[i]);
-      });
+    bool nan = false;
+    for (size_t i = 0; i < n; ++i) {
+      nan |= v[i] != v[i];
+      k[i] = radix::plain_key(v[i]);
+    }
+    if (!nan) {
+      sorted_positions(k.get(), n, p.get());
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i]);
       return;
     }
   }
-  std::vector<uint64_t> idx(n);
+  radix::Scratch<uint64_t> idx(n);
   for (size_t i = 0; i < n; ++i) idx[i] = i;
-  sort_indices_by_value(idx, values);
+  sort_indices_by_value(std::span<uint64_t>(idx.get(), n), values);
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(idx[i]);
-}
-
-void copy_for_sort(const double* src, double* dst, size_t n) {
-  if (n == 0) return;
-  over_range(n, [&](size_t lo, size_t hi) { std::memcpy(dst + lo, src + lo, (hi - lo) * sizeof(double)); });
 }
 
 void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> values) {

@@ -6,15 +6,16 @@
 // whose order the record's 64-bit key describes (always under the total and key orders; under
 // the plain and complex orders when no NaN is present) go through the vector quicksort
 // (vsort.hpp) on processors with AVX-512, on (key, position) pairs where ties must keep their
-// order (complex records below the pool's threshold: by the real part's key, then each run of
-// equal real parts by the imaginary part), and through a stable radix sort (radix.hpp)
-// elsewhere and for longer complex lists; all have the same single result. The rest go
-// through a bottom-up merge sort
-// with a scratch buffer (cache-sized blocks first, merges from both ends with a front-to-back
-// merge when the two ends disagree). Every loop is bounded by indices, never by the order, so
+// order (complex records: by the real part's key, then each run of equal real parts by the
+// imaginary part), and through a stable radix sort (radix.hpp) elsewhere; all have the same
+// single result. The rest go through a bottom-up merge sort with a scratch buffer (cache-sized
+// blocks first, merges from both ends with a front-to-back merge when the two ends disagree). Every loop is bounded by indices, never by the order, so
 // an inconsistent order (NaN under plain less-than) still ends with a permutation of the
 // input. std::sort/std::stable_sort are never used with these orders: they have undefined
 // behaviour for an order that is not a strict weak ordering.
+//
+// Every routine sorts its list on the thread that calls it, at every length: a sort of one
+// list never splits over a pool (the lanes of an array are sorted one list per task instead).
 #pragma once
 #include <algorithm>
 #include <bit>
@@ -24,6 +25,8 @@
 #include <span>
 #include <type_traits>
 #include <vector>
+
+#include "lib/core/memory.hpp"
 
 namespace kel {
 
@@ -87,8 +90,6 @@ void sort_lane_pairs(std::span<LanePair> pairs, std::vector<LanePair>& scratch);
 void sort_f64_ascending_into(std::span<const double> src, double* dst);
 // The positions of a stable ascending sort of values (plain less-than), as doubles, into out.
 void argsort_values(std::span<const double> values, double* out);
-// dst = src for n elements, on the pool for lists the sorts split.
-void copy_for_sort(const double* src, double* dst, size_t n);
 // Indices by values[i], plain less-than.
 void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> values);
 // Indices by an unsigned key table.
@@ -276,10 +277,17 @@ void sort(std::span<T> v, Less less, std::vector<T>& scratch) {
   merge_sort<P>(v.data(), n, scratch.data(), less);
 }
 
+// The same with scratch from the array allocator, whose blocks come back call after call.
 template <Pick P = Pick::Select, class T, class Less>
 void sort(std::span<T> v, Less less) {
-  std::vector<T> scratch;
-  sort<P>(v, less, scratch);
+  const size_t n = v.size();
+  if (n < 2) return;
+  if (n <= kInsertionMax) {
+    insertion(v.data(), n, less);
+    return;
+  }
+  memory::Scratch<T> scratch(n);
+  merge_sort<P>(v.data(), n, scratch.get(), less);
 }
 
 }  // namespace stable

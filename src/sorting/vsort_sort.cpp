@@ -1,8 +1,8 @@
-// The AVX-512 quicksort of keys and of key-payload pairs, and the sample sort that splits it over
-// the pool. Only the vector kernels are compiled for AVX-512 and they are reached only through
-// available(), so the rest of the library runs on any x86-64; code that instantiates shared
-// templates (std::sort, containers, the pool) stays outside the target region, so no baseline
-// caller can pick up an AVX-512 copy of it.
+// The AVX-512 quicksort of keys and of key-payload pairs, on the calling thread. Only the vector
+// kernels are compiled for AVX-512 and they are reached only through available(), so the rest of
+// the library runs on any x86-64; code that instantiates shared templates (std::sort,
+// containers) stays outside the target region, so no baseline caller can pick up an AVX-512
+// copy of it.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "lib/core/targets.hpp"
-#include "sorting/radix.hpp"
 #include "sorting/vsort.hpp"
-#include "threadpool/pool.hpp"
 
 namespace kel::vsort {
 
@@ -327,6 +325,26 @@ uint64_t choose_pivot(const uint64_t* k, size_t n) {
   return sk[32];
 }
 
+// For each mask of eight lanes: the lanes whose bit is set in ascending order, then the others
+// in ascending order, lane j's source in bits 3j..3j+2 (a permute reads the low three bits of
+// each index, so a shift per lane unpacks it).
+struct SplitOrder {
+  uint32_t lanes[256];
+  constexpr SplitOrder() : lanes{} {
+    for (unsigned m = 0; m < 256; ++m) {
+      uint32_t w = 0;
+      unsigned j = 0;
+      for (unsigned i = 0; i < 8; ++i)
+        if ((m >> i) & 1) w |= i << (3 * j++);
+      for (unsigned i = 0; i < 8; ++i)
+        if (!((m >> i) & 1)) w |= i << (3 * j++);
+      lanes[m] = w;
+    }
+  }
+};
+constexpr SplitOrder kSplitOrder;
+inline V split_shifts() { return _mm512_set_epi64(21, 18, 15, 12, 9, 6, 3, 0); }
+
 // Moves the records below the pivot (or not above it, with or_equal) to the front and returns
 // their count. In place: the first and last kHeld vectors wait in registers, so the side read
 // from always has room; reading kHeld vectors per choice of side keeps the unpredictable
@@ -336,19 +354,32 @@ size_t partition(uint64_t* k, uint64_t* p, size_t n, uint64_t pivot, bool or_equ
   constexpr size_t kHeld = P ? 4 : 8;
   const V bk = _mm512_set1_epi64(int64_t(pivot));
   size_t wl = 0, wr = n, rl = 8 * kHeld, rr = n - 8 * kHeld;
-  auto put = [&](V xk, V xp, M valid) {
+  // Each vector is permuted once, its records below the pivot first and the rest after them
+  // in lane order, and written to both sides: the front's records land at wl, the back's end
+  // at wr. In the loops over the unread middle both sides have a vector's room, so the stores
+  // are whole vectors (the surplus lanes are overwritten later); the last vectors, where the
+  // room is exactly what is left, store their own lanes only. (No compressing store: on some
+  // processors it costs several times a permute and two stores.)
+  auto put_with = [&](V xk, V xp, M valid, bool whole) {
     const M low = M((or_equal ? M(~less(bk, xk)) : less(xk, bk)) & valid);
-    const M high = M(~low & valid);
-    const unsigned cl = unsigned(__builtin_popcount(low)), ch = unsigned(__builtin_popcount(high));
-    wr -= ch;
-    _mm512_mask_compressstoreu_epi64(k + wl, low, xk);
-    _mm512_mask_compressstoreu_epi64(k + wr, high, xk);
-    if constexpr (P) {
-      _mm512_mask_compressstoreu_epi64(p + wl, low, xp);
-      _mm512_mask_compressstoreu_epi64(p + wr, high, xp);
-    }
+    const unsigned cl = unsigned(__builtin_popcount(low)), ch = unsigned(__builtin_popcount(M(~low & valid)));
+    const V idx = _mm512_srlv_epi64(_mm512_set1_epi64(int64_t(kSplitOrder.lanes[low])), split_shifts());
+    auto store = [&](uint64_t* a, V x) {
+      if (whole) {
+        _mm512_storeu_si512(a + wl, x);
+        _mm512_storeu_si512(a + wr - 8, x);
+      } else {
+        _mm512_mask_storeu_epi64(a + wl, M((1u << cl) - 1), x);
+        _mm512_mask_storeu_epi64(a + (wr - ch - cl), M(((1u << ch) - 1) << cl), x);
+      }
+    };
+    store(k, _mm512_permutexvar_epi64(idx, xk));
+    if constexpr (P) store(p, _mm512_permutexvar_epi64(idx, xp));
     wl += cl;
+    wr -= ch;
   };
+  auto put = [&](V xk, V xp, M valid) { put_with(xk, xp, valid, false); };
+  auto put_whole = [&](V xk, V xp) { put_with(xk, xp, 0xFF, true); };
   const V zero = _mm512_setzero_si512();
   auto load = [&](const uint64_t* q) { return P ? _mm512_loadu_si512(q) : zero; };
   Rec held[2 * kHeld];
@@ -370,7 +401,7 @@ size_t partition(uint64_t* k, uint64_t* p, size_t n, uint64_t pivot, bool or_equ
 #pragma GCC unroll 8
     for (size_t i = 0; i < kHeld; ++i) x[i] = {_mm512_loadu_si512(k + at + 8 * i), load(p + at + 8 * i)};
 #pragma GCC unroll 8
-    for (size_t i = 0; i < kHeld; ++i) put(x[i].k, x[i].p, 0xFF);
+    for (size_t i = 0; i < kHeld; ++i) put_whole(x[i].k, x[i].p);
   }
   while (rr - rl >= 8) {
     size_t at;
@@ -381,7 +412,7 @@ size_t partition(uint64_t* k, uint64_t* p, size_t n, uint64_t pivot, bool or_equ
       rr -= 8;
       at = rr;
     }
-    put(_mm512_loadu_si512(k + at), load(p + at), 0xFF);
+    put_whole(_mm512_loadu_si512(k + at), load(p + at));
   }
   if (rr > rl) {
     const M m = M((1u << (rr - rl)) - 1);
@@ -428,36 +459,6 @@ template <bool P>
 void sort_any(uint64_t* k, uint64_t* p, size_t n) {
   if (n < 2) return;
   quicksort<P>(k, p, n, 2 * (64 - __builtin_clzll(n)) + 4);
-}
-
-// ---- the sample sort's classification ------------------------------------------------------
-
-constexpr size_t kSplitters = 63;  // 64 ranges between them
-constexpr size_t kSample = 32 * (kSplitters + 1);
-
-// Sorted splitter keys, padded at 63 with the greatest key.
-struct Splitters {
-  alignas(64) uint64_t k[kSplitters + 1];
-};
-
-// The bucket of each record of [lo, hi) into ids, counted into h. The range j of a record is
-// the number of splitters below it, found in two steps of eight: against splitters 7, 15, ...
-// 63, then against the eight of its block. Keys alone also get a bucket per splitter for the
-// keys equal to it, so a value repeated many times costs nothing: keys strictly between
-// splitters j-1 and j go to bucket 2j, keys equal to splitter j to 2j + 1.
-void classify(const Splitters& s, const uint64_t* k, size_t lo, size_t hi, uint8_t* ids, size_t* h) {
-  const V top = _mm512_set_epi64(int64_t(s.k[63]), int64_t(s.k[55]), int64_t(s.k[47]), int64_t(s.k[39]),
-                                 int64_t(s.k[31]), int64_t(s.k[23]), int64_t(s.k[15]), int64_t(s.k[7]));
-  for (size_t i = lo; i < hi; ++i) {
-    const V x = _mm512_set1_epi64(int64_t(k[i]));
-    const unsigned c1 = unsigned(__builtin_popcount(less(top, x)));
-    const V block = _mm512_load_si512(s.k + 8 * c1);
-    const unsigned c2 = unsigned(__builtin_popcount(less(block, x)));
-    const unsigned j = 8 * c1 + c2;
-    const unsigned t = 2 * j + ((unsigned(_mm512_cmpeq_epu64_mask(block, x)) >> c2) & unsigned(j < kSplitters));
-    ids[i] = uint8_t(t);
-    ++h[t];
-  }
 }
 
 // Records with equal keys put in ascending payload order, after a sort by key.
@@ -508,96 +509,7 @@ KEL_TARGET_END
 
 namespace kel::vsort {
 
-namespace {
-
-// ---- sample sort on the pool --------------------------------------------------------------
-
-template <bool P>
-void sort_one(uint64_t* k, uint64_t* p, size_t n) {
-  if constexpr (P)
-    sort_pairs(k, p, n);
-  else
-    sort_keys(k, n);
-}
-
-constexpr size_t kBuckets = 2 * kSplitters + 1;
-
-template <bool P>
-void sample_sort(uint64_t* k, uint64_t* p, size_t n, uint64_t* kb, uint64_t* pb) {
-  pool::PoolHandle pl = pool::get_global_pool();
-  const size_t workers = pool::worker_count(*pl);
-  const size_t chunks = std::min<size_t>(4 * workers, n / 4096);
-  if (workers < 2 || chunks < 2 || !radix::may_split() || pool::current_worker_index(*pl)) return sort_one<P>(k, p, n);
-
-  Splitters sp;
-  {
-    uint64_t sk[kSample];
-    for (size_t i = 0; i < kSample; ++i) sk[i] = k[n / (2 * kSample) * (2 * i + 1)];
-    sort_keys(sk, kSample);
-    for (size_t j = 0; j < kSplitters; ++j) sp.k[j] = sk[(j + 1) * (kSample / (kSplitters + 1))];
-    sp.k[kSplitters] = kTop;
-  }
-
-  constexpr size_t B = kBuckets;
-  auto lo = [&](size_t c) { return c == chunks ? n : n / chunks * c; };
-  // On huge pages, like the buffers: the scatter reads it in step with the records.
-  radix::Scratch<uint64_t> id_words(n / 8 + 1);
-  uint8_t* ids = reinterpret_cast<uint8_t*>(id_words.get());
-  std::vector<size_t> off(chunks * B, 0);
-  pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
-    for (size_t c = b; c < e; ++c) {
-      classify(sp, k, lo(c), lo(c + 1), ids, &off[c * B]);
-      // Fault the buffers' pages in here, each chunk its own part: the scatter writes all over
-      // them from every worker at once, and faults taken there queue on the same pages.
-      for (size_t i = lo(c); i < lo(c + 1); i += 512) {
-        kb[i] = 0;
-        if constexpr (P) pb[i] = 0;
-      }
-    }
-  });
-  std::vector<size_t> start(B + 1);
-  size_t run = 0;
-  for (size_t t = 0; t < B; ++t) {
-    start[t] = run;
-    for (size_t c = 0; c < chunks; ++c) {
-      const size_t cnt = off[c * B + t];
-      off[c * B + t] = run;
-      run += cnt;
-    }
-  }
-  start[B] = run;
-  pool::parallel_for(pl, chunks, 1, [&](size_t b, size_t e) {
-    for (size_t c = b; c < e; ++c) {
-      size_t* o = &off[c * B];
-      for (size_t i = lo(c); i < lo(c + 1); ++i) {
-        const size_t at = o[ids[i]]++;
-        kb[at] = k[i];
-        if constexpr (P) pb[at] = p[i];
-      }
-    }
-  });
-  pool::parallel_for(pl, B, 1, [&](size_t b, size_t e) {
-    for (size_t t = b; t < e; ++t) {
-      const size_t s = start[t], m = start[t + 1] - s;
-      // Keys equal to a splitter are sorted already; their payloads only need their order.
-      if (t % 2 == 0)
-        sort_one<P>(kb + s, P ? pb + s : pb, m);
-      else if constexpr (P)
-        settle_ties(kb + s, pb + s, m);
-      std::memcpy(k + s, kb + s, m * sizeof(uint64_t));
-      if constexpr (P) std::memcpy(p + s, pb + s, m * sizeof(uint64_t));
-    }
-  });
-}
-
-}  // namespace
-
 bool available() { return targets::level() >= 2; }
-
-void sort_keys_parallel(uint64_t* k, size_t n, uint64_t* buf) { sample_sort<false>(k, nullptr, n, buf, nullptr); }
-void sort_pairs_parallel(uint64_t* k, uint64_t* p, size_t n, uint64_t* kbuf, uint64_t* pbuf) {
-  sample_sort<true>(k, p, n, kbuf, pbuf);
-}
 
 }  // namespace kel::vsort
 

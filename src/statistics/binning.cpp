@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include "lib/core/memory.hpp"
 #include "lib/core/simd.hpp"
 #include "sorting/sort.hpp"
 #include "statistics/kernels.hpp"
@@ -184,12 +185,14 @@ Result<Array> bincount_weighted(const Array& x, const Array& weights, uint64_t m
 
 Array digitize(const Array& x, const Array& bins) {
   const RowMajor xb(x);
-  std::vector<double> edges = bins.to_vector();
-  if (edges.size() >= 2) sort_f64_ascending(edges);
-  const size_t n = x.size(), m = edges.size();
+  // The sorted copy of the bins, in a block of the array allocator (no fresh pages to fault).
+  const size_t n = x.size(), m = bins.size();
+  memory::Scratch<double> edges(m);
+  bins.copy_into(edges.get());
+  if (m >= 2) sort_f64_ascending(std::span<double>(edges.get(), m));
   Array out = unwrap_shape(Array::uninit(Shape{n}));
   const double* v = xb.data();
-  const double* e = edges.data();
+  const double* e = edges.get();
   double* o = out.ptr();
   auto body = [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) o[i] = static_cast<double>(edges_at_or_below(e, m, v[i]));

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/core/memory.hpp"
 #include "sorting/sort.hpp"
 #include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
@@ -31,10 +32,13 @@ Result<Array> order_statistic(const Array& x, std::optional<double> q, std::opti
   if (!axis) {
     const size_t n = x.size();
     if (n == 0) return value_error(empty);
-    std::vector<double> v(n);
-    x.copy_into(v.data());
-    sort_f64_ascending(v);
-    return Array::scalar(pick(v));
+    // From the array allocator: its blocks come back call after call, where a fresh list's
+    // pages would each be faulted in again.
+    memory::Scratch<double> v(n);
+    x.copy_into(v.get());
+    const std::span<double> s(v.get(), n);
+    sort_f64_ascending(s);
+    return Array::scalar(pick(s));
   }
   if (x.ndim() != 2) return value_error("axis requires a 2-D array");
   if (*axis < -2 || *axis > 1) return value_error("axis out of bounds");
@@ -44,7 +48,9 @@ Result<Array> order_statistic(const Array& x, std::optional<double> q, std::opti
   Array out = unwrap_shape(Array::uninit(axis_shape(x.shape(), ax, keepdims && q)));
   double* o = out.ptr();
   const ptrdiff_t lane_step = x.stride(1 - ax), k_step = x.stride(ax);
-  std::vector<double> v(len), scratch;
+  memory::Scratch<double> lane(len);
+  const std::span<double> v(lane.get(), len);
+  std::vector<double> scratch;
   for (size_t j = 0; j < lanes; ++j) {
     const double* p = x.ptr() + static_cast<ptrdiff_t>(j) * lane_step;
     for (size_t k = 0; k < len; ++k) v[k] = p[static_cast<ptrdiff_t>(k) * k_step];

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Past every length from which the sorts split over the pool.
+// Well past every length at which a sort changes its road.
 constexpr size_t kLength = size_t(1) << 18;
 
 struct Input {

@@ -1,7 +1,6 @@
 // The radix path against the stable merge routine: a stable sort of a consistent order has
-// one result, so both must agree record for record, for every order, every length, and any
-// number of chunks the passes are split into. A NaN under the plain and complex orders hands
-// the list back to the merge routine untouched.
+// one result, so both must agree record for record, for every order and every length. A NaN
+// under the plain and complex orders hands the list back to the merge routine untouched.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,12 +68,12 @@ std::vector<Input> inputs(size_t n) {
 }
 
 const size_t kLengths[] = {2, 20, 21, 300, 4096};
-// Through the split passes, forced: chunk counts that divide no length evenly.
-const size_t kWorkers[] = {1, 2, 3, 7};
+// Long lists: well past every length at which a route changes.
+const size_t kLong = (size_t(1) << 18) + 17;
 
 template <class T>
-std::vector<T> radix_sorted(std::vector<T> v, const auto& pol, size_t workers) {
-  EXPECT_TRUE(radix::sort(std::span<T>(v), pol, workers));
+std::vector<T> radix_sorted(std::vector<T> v, const auto& pol) {
+  EXPECT_TRUE(radix::sort(std::span<T>(v), pol));
   return v;
 }
 
@@ -88,21 +87,20 @@ std::vector<T> merge_sorted(std::vector<T> v, Less less) {
 
 TEST(Radix, ValuesMatchTheMergeRoutine) {
   for (size_t n : kLengths)
-    for (const Input& in : inputs(n))
-      for (size_t w : kWorkers) {
-        SCOPED_TRACE(in.name + " n=" + std::to_string(n) + " workers=" + std::to_string(w));
+    for (const Input& in : inputs(n)) {
+        SCOPED_TRACE(in.name + " n=" + std::to_string(n));
         const auto plain = merge_sorted(in.v, [](double a, double b) { return a < b; });
-        const auto rp = radix_sorted(in.v, radix::PlainValue{}, w);
+        const auto rp = radix_sorted(in.v, radix::PlainValue{});
         const auto total =
             merge_sorted(in.v, [](double a, double b) { return total_order_key(a) < total_order_key(b); });
-        const auto rt = radix_sorted(in.v, radix::TotalValue{}, w);
+        const auto rt = radix_sorted(in.v, radix::TotalValue{});
         for (size_t i = 0; i < n; ++i) {
           ASSERT_EQ(bits(rp[i]), bits(plain[i])) << i;
           ASSERT_EQ(bits(rt[i]), bits(total[i])) << i;
         }
         std::vector<uint64_t> u(n);
         for (size_t i = 0; i < n; ++i) u[i] = bits(in.v[i]);
-        ASSERT_EQ(radix_sorted(u, radix::Unsigned{}, w), merge_sorted(u, [](uint64_t a, uint64_t b) { return a < b; }));
+        ASSERT_EQ(radix_sorted(u, radix::Unsigned{}), merge_sorted(u, [](uint64_t a, uint64_t b) { return a < b; }));
       }
 }
 
@@ -131,9 +129,8 @@ TEST(Radix, DifferingDigitsMatchTheMergeRoutine) {
 
 TEST(Radix, RecordsWithPositionsMatchTheMergeRoutine) {
   for (size_t n : kLengths)
-    for (const Input& in : inputs(n))
-      for (size_t w : kWorkers) {
-        SCOPED_TRACE(in.name + " n=" + std::to_string(n) + " workers=" + std::to_string(w));
+    for (const Input& in : inputs(n)) {
+        SCOPED_TRACE(in.name + " n=" + std::to_string(n));
         std::vector<LanePair> lp(n);
         std::vector<UniqueEntry> ue(n);
         std::vector<ComplexEntry> ce(n);
@@ -143,13 +140,13 @@ TEST(Radix, RecordsWithPositionsMatchTheMergeRoutine) {
           ce[i] = ComplexEntry{in.v[i], in.v[(i * 7 + 3) % n], i};
         }
         const auto lp_m = merge_sorted(lp, [](const LanePair& a, const LanePair& b) { return a.value < b.value; });
-        const auto lp_r = radix_sorted(lp, radix::PlainPair{}, w);
+        const auto lp_r = radix_sorted(lp, radix::PlainPair{});
         const auto ue_m = merge_sorted(ue, [](const UniqueEntry& a, const UniqueEntry& b) { return a.value < b.value; });
-        const auto ue_r = radix_sorted(ue, radix::PlainUnique{}, w);
+        const auto ue_r = radix_sorted(ue, radix::PlainUnique{});
         const auto ce_m = merge_sorted(ce, [](const ComplexEntry& a, const ComplexEntry& b) {
           return a.re < b.re || (a.re == b.re && a.im < b.im);
         });
-        const auto ce_r = radix_sorted(radix_sorted(ce, radix::ComplexImag{}, w), radix::ComplexReal{}, w);
+        const auto ce_r = radix_sorted(radix_sorted(ce, radix::ComplexImag{}), radix::ComplexReal{});
         for (size_t i = 0; i < n; ++i) {
           ASSERT_EQ(lp_r[i].pos, lp_m[i].pos) << i;
           ASSERT_EQ(bits(lp_r[i].value), bits(lp_m[i].value)) << i;
@@ -195,9 +192,9 @@ TEST(Radix, IndexSortsMatchTheMergeRoutine) {
     }
 }
 
-// Past the parallel threshold on the real pool, with one worker and with all of them.
+// Long lists, with one worker in the pool and with all of them: the pool plays no part.
 TEST(Radix, LongListsAgreeForAnyWorkerCount) {
-  const size_t n = radix::kParallelMin * 2 + 17;
+  const size_t n = kLong;
   std::mt19937_64 rng(5);
   std::vector<double> v(n);
   for (double& x : v) x = (rng() % 5 == 0) ? ((rng() & 1) ? -0.0 : 0.0) : static_cast<double>(rng() % 100000) - 5e4;
@@ -229,8 +226,7 @@ TEST(Radix, NaNKeepsTheMergeRoutine) {
       for (double& x : v) x = static_cast<double>(rng() % 50);
       v[at] = kNaN;
       std::vector<double> w = v;
-      EXPECT_FALSE(radix::sort(std::span<double>(w), radix::PlainValue{}, 1));
-      EXPECT_FALSE(radix::sort(std::span<double>(w), radix::PlainValue{}, 3));
+      EXPECT_FALSE(radix::sort(std::span<double>(w), radix::PlainValue{}));
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(bits(w[i]), bits(v[i]));
 
       const auto expect = merge_sorted(v, [](double a, double b) { return a < b; });
@@ -257,7 +253,7 @@ TEST(Radix, NaNKeepsTheMergeRoutine) {
 
       // Total order: NaN is an ordinary key there, and the radix path takes it.
       w = v;
-      EXPECT_TRUE(radix::sort(std::span<double>(w), radix::TotalValue{}, 1));
+      EXPECT_TRUE(radix::sort(std::span<double>(w), radix::TotalValue{}));
       EXPECT_EQ(bits(w[n - 1]), bits(kNaN));
     }
 }
@@ -346,10 +342,10 @@ TEST(VectorSort, RoutinesMatchTheOtherPaths) {
     }
 }
 
-// Past the parallel threshold: the sample sort on the pool, with one worker and with all.
+// Long lists, with one worker in the pool and with all: the pool plays no part.
 TEST(VectorSort, LongListsAgreeForAnyWorkerCount) {
   if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
-  const size_t n = radix::kParallelMin * 2 + 17;
+  const size_t n = kLong;
   std::mt19937_64 rng(9);
   std::vector<Input> ins;
   // Integers differ on few digits: the radix passes over those alone.
@@ -380,14 +376,6 @@ TEST(VectorSort, LongListsAgreeForAnyWorkerCount) {
       ASSERT_EQ(vec.by_value, base.by_value) << workers;
       ASSERT_EQ(vec.by_keys, base.by_keys) << workers;
     }
-    // On the calling thread alone (the set operations' hold): integers take the passes over
-    // their few differing digits there.
-    const Routines held = at_level(2, [&] {
-      radix::CallingThreadOnly here;
-      return run_routines(in.v);
-    });
-    ASSERT_EQ(held.total, base.total);
-    ASSERT_EQ(held.u64_bits, base.u64_bits);
   }
   pool::rebuild_global_pool(saved);
 }
@@ -453,7 +441,7 @@ std::vector<Input> digit_inputs(size_t n) {
 }  // namespace
 
 TEST(UniqueEntries, EveryChoiceMatchesTheMergeRoutine) {
-  for (size_t n : {size_t(300), size_t(5000), radix::kParallelMin + 5})
+  for (size_t n : {size_t(300), size_t(5000), kLong + 5})
     for (const Input& in : digit_inputs(n))
       for (bool rising : {true, false})
         for (int level : {0, 2}) {
@@ -474,7 +462,7 @@ TEST(UniqueEntries, EveryChoiceMatchesTheMergeRoutine) {
 TEST(ComplexValues, SortedPartsAreThoseOfTheSortedEntries) {
   if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
   std::mt19937_64 rng(17);
-  for (size_t n : {size_t(21), size_t(129), size_t(1000), radix::kParallelMin + 3})
+  for (size_t n : {size_t(21), size_t(129), size_t(1000), kLong + 3})
     for (size_t stride : {size_t(1), size_t(3)})
       for (int kind = 0; kind < 4; ++kind) {
         SCOPED_TRACE("n=" + std::to_string(n) + " stride=" + std::to_string(stride) + " kind=" + std::to_string(kind));
@@ -533,5 +521,40 @@ TEST(ComplexValues, RefusedListsStayAsTheyWere) {
       std::vector<double> r = re, i = im;
       (in_re ? r : i)[40] = bad;
       refused(r, i, 2);
+    }
+}
+
+// argsort of lists whose keys span more bits than fit beside a position: values that differ
+// only in their last bits share the sorted words' high part, and each such run is put in order
+// by the full values afterwards. Every result is the merge routine's.
+TEST(VectorSort, PositionsOfValuesAFewUnitsApart) {
+  if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  std::mt19937_64 rng(21);
+  for (size_t n : {size_t(21), size_t(1000), size_t(70000), size_t(300001)})
+    for (int kind = 0; kind < 5; ++kind) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
+      std::vector<double> v(n);
+      for (size_t i = 0; i < n; ++i) {
+        const double base = static_cast<double>(rng() % 7) * 1.25 - 3.0;
+        const int ulps = int(rng() % 5);
+        v[i] = kind == 0   ? std::nextafter(base, base + (ulps & 1 ? 1.0 : -1.0))   // runs of mixed keys
+               : kind == 1 ? std::ldexp(static_cast<double>(rng() >> 11), -53) * 1e-3 + 1.0  // bits to the last
+               : kind == 2 ? (rng() % 3 ? 0.5 + std::ldexp(static_cast<double>(ulps), -52) : -0.0)
+               : kind == 3 ? (i % 2 ? std::nextafter(2.0, 3.0) : 2.0)                      // one run, all n
+                           : -std::ldexp(static_cast<double>(rng() >> 11), -60);          // negatives only
+      }
+      std::vector<uint64_t> iota(n);
+      for (size_t i = 0; i < n; ++i) iota[i] = i;
+      const auto want = merge_sorted(iota, [&](uint64_t i, uint64_t j) { return v[i] < v[j]; });
+      std::vector<double> got(n);
+      argsort_values(v, got.data());
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], static_cast<double>(want[i])) << i;
+      std::vector<uint64_t> idx = iota;
+      sort_indices_by_value(idx, v);
+      ASSERT_EQ(idx, want);
+      const std::vector<std::span<const double>> one_key = {v};
+      idx = iota;
+      sort_indices_by_keys(idx, one_key);
+      ASSERT_EQ(idx, want);
     }
 }
