@@ -88,20 +88,20 @@ std::vector<T> merge_sorted(std::vector<T> v, Less less) {
 TEST(Radix, ValuesMatchTheMergeRoutine) {
   for (size_t n : kLengths)
     for (const Input& in : inputs(n)) {
-        SCOPED_TRACE(in.name + " n=" + std::to_string(n));
-        const auto plain = merge_sorted(in.v, [](double a, double b) { return a < b; });
-        const auto rp = radix_sorted(in.v, radix::PlainValue{});
-        const auto total =
-            merge_sorted(in.v, [](double a, double b) { return total_order_key(a) < total_order_key(b); });
-        const auto rt = radix_sorted(in.v, radix::TotalValue{});
-        for (size_t i = 0; i < n; ++i) {
-          ASSERT_EQ(bits(rp[i]), bits(plain[i])) << i;
-          ASSERT_EQ(bits(rt[i]), bits(total[i])) << i;
-        }
-        std::vector<uint64_t> u(n);
-        for (size_t i = 0; i < n; ++i) u[i] = bits(in.v[i]);
-        ASSERT_EQ(radix_sorted(u, radix::Unsigned{}), merge_sorted(u, [](uint64_t a, uint64_t b) { return a < b; }));
+      SCOPED_TRACE(in.name + " n=" + std::to_string(n));
+      const auto plain = merge_sorted(in.v, [](double a, double b) { return a < b; });
+      const auto rp = radix_sorted(in.v, radix::PlainValue{});
+      const auto total =
+          merge_sorted(in.v, [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+      const auto rt = radix_sorted(in.v, radix::TotalValue{});
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(bits(rp[i]), bits(plain[i])) << i;
+        ASSERT_EQ(bits(rt[i]), bits(total[i])) << i;
       }
+      std::vector<uint64_t> u(n);
+      for (size_t i = 0; i < n; ++i) u[i] = bits(in.v[i]);
+      ASSERT_EQ(radix_sorted(u, radix::Unsigned{}), merge_sorted(u, [](uint64_t a, uint64_t b) { return a < b; }));
+    }
 }
 
 // The passes over only the digits the keys differ on.
@@ -130,33 +130,33 @@ TEST(Radix, DifferingDigitsMatchTheMergeRoutine) {
 TEST(Radix, RecordsWithPositionsMatchTheMergeRoutine) {
   for (size_t n : kLengths)
     for (const Input& in : inputs(n)) {
-        SCOPED_TRACE(in.name + " n=" + std::to_string(n));
-        std::vector<LanePair> lp(n);
-        std::vector<UniqueEntry> ue(n);
-        std::vector<ComplexEntry> ce(n);
-        for (size_t i = 0; i < n; ++i) {
-          lp[i] = LanePair{i, in.v[i]};
-          ue[i] = UniqueEntry{in.v[i], i};
-          ce[i] = ComplexEntry{in.v[i], in.v[(i * 7 + 3) % n], i};
-        }
-        const auto lp_m = merge_sorted(lp, [](const LanePair& a, const LanePair& b) { return a.value < b.value; });
-        const auto lp_r = radix_sorted(lp, radix::PlainPair{});
-        const auto ue_m = merge_sorted(ue, [](const UniqueEntry& a, const UniqueEntry& b) { return a.value < b.value; });
-        const auto ue_r = radix_sorted(ue, radix::PlainUnique{});
-        const auto ce_m = merge_sorted(ce, [](const ComplexEntry& a, const ComplexEntry& b) {
-          return a.re < b.re || (a.re == b.re && a.im < b.im);
-        });
-        const auto ce_r = radix_sorted(radix_sorted(ce, radix::ComplexImag{}), radix::ComplexReal{});
-        for (size_t i = 0; i < n; ++i) {
-          ASSERT_EQ(lp_r[i].pos, lp_m[i].pos) << i;
-          ASSERT_EQ(bits(lp_r[i].value), bits(lp_m[i].value)) << i;
-          ASSERT_EQ(ue_r[i].pos, ue_m[i].pos) << i;
-          ASSERT_EQ(bits(ue_r[i].value), bits(ue_m[i].value)) << i;
-          ASSERT_EQ(ce_r[i].pos, ce_m[i].pos) << i;
-          ASSERT_EQ(bits(ce_r[i].re), bits(ce_m[i].re)) << i;
-          ASSERT_EQ(bits(ce_r[i].im), bits(ce_m[i].im)) << i;
-        }
+      SCOPED_TRACE(in.name + " n=" + std::to_string(n));
+      std::vector<LanePair> lp(n);
+      std::vector<UniqueEntry> ue(n);
+      std::vector<ComplexEntry> ce(n);
+      for (size_t i = 0; i < n; ++i) {
+        lp[i] = LanePair{i, in.v[i]};
+        ue[i] = UniqueEntry{in.v[i], i};
+        ce[i] = ComplexEntry{in.v[i], in.v[(i * 7 + 3) % n], i};
       }
+      const auto lp_m = merge_sorted(lp, [](const LanePair& a, const LanePair& b) { return a.value < b.value; });
+      const auto lp_r = radix_sorted(lp, radix::PlainPair{});
+      const auto ue_m = merge_sorted(ue, [](const UniqueEntry& a, const UniqueEntry& b) { return a.value < b.value; });
+      const auto ue_r = radix_sorted(ue, radix::PlainUnique{});
+      const auto ce_m = merge_sorted(ce, [](const ComplexEntry& a, const ComplexEntry& b) {
+        return a.re < b.re || (a.re == b.re && a.im < b.im);
+      });
+      const auto ce_r = radix_sorted(radix_sorted(ce, radix::ComplexImag{}), radix::ComplexReal{});
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(lp_r[i].pos, lp_m[i].pos) << i;
+        ASSERT_EQ(bits(lp_r[i].value), bits(lp_m[i].value)) << i;
+        ASSERT_EQ(ue_r[i].pos, ue_m[i].pos) << i;
+        ASSERT_EQ(bits(ue_r[i].value), bits(ue_m[i].value)) << i;
+        ASSERT_EQ(ce_r[i].pos, ce_m[i].pos) << i;
+        ASSERT_EQ(bits(ce_r[i].re), bits(ce_m[i].re)) << i;
+        ASSERT_EQ(bits(ce_r[i].im), bits(ce_m[i].im)) << i;
+      }
+    }
 }
 
 // The public routines, which take the radix path from radix::kMin on: the index sorts by a
