@@ -105,3 +105,31 @@ def test_an_iterator_is_an_object_of_the_interpreters_allocator():
     del its
     gc.collect()
     assert sys.getallocatedblocks() - before < N // 100
+
+
+ONE_AT_A_TIME = {
+    "zeros(3)": lambda it: kc.zeros(3),
+    "0-d item of a real 1-D array": lambda it: next(it[0]),
+    "0-d item of a complex 1-D array": lambda it: next(it[1]),
+    "row item of a 2-D array": lambda it: next(it[2]),
+}
+
+
+@pytest.mark.parametrize("make", ONE_AT_A_TIME.values(), ids=ONE_AT_A_TIME.keys())
+def test_tracemalloc_counts_each_object_at_its_size(make):
+    # The list, its indices and the iterators exist before the first snapshot: what the
+    # interpreter's allocator hands out after it, on this file's lines, is the objects alone.
+    slots, idx = [None] * N, list(range(N))
+    its = tuple(iter(x) for x in (FLAT, Z, ROWS))
+    kc.zeros(3)  # any set-up of a first call stays outside the snapshots
+    tracemalloc.start()
+    try:
+        first = tracemalloc.take_snapshot()
+        for k in idx:
+            slots[k] = make(its)
+        second = tracemalloc.take_snapshot()
+    finally:
+        tracemalloc.stop()
+    here = [tracemalloc.Filter(True, __file__)]
+    grown = second.filter_traces(here).compare_to(first.filter_traces(here), "filename")
+    assert [(s.size_diff, s.count_diff) for s in grown] == [(N * SIZE, N)]
