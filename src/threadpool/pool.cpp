@@ -553,17 +553,16 @@ void Latch::set() {
 
 void Latch::wait_blocking(Core* core) {
   const uint64_t start = ticks();
-  const TickLimits& lim = g_ticks;
-  bool nudged = core == nullptr || lim.nudge == 0;
+  const uint64_t nudge = g_ticks.nudge, poll = g_ticks.blocked_poll;
+  bool nudged = core == nullptr || nudge == 0;
   for (uint32_t i = 1;; ++i) {
     if (probe()) return;
     cpu_relax();
-    if (!nudged && i % Tuning::nudge_check_polls == 0 && ticks() - start >= lim.nudge) {
+    if (!nudged && i % Tuning::nudge_check_polls == 0 && ticks() - start >= nudge) {
       nudged = true;
       core->wake_if_work();
     }
-    if (i % Tuning::poll_end_check_polls == 0 &&
-        (lim.blocked_poll ? ticks() - start >= lim.blocked_poll : i >= Tuning::blocked_poll_pauses))
+    if (i % Tuning::poll_end_check_polls == 0 && (poll ? ticks() - start >= poll : i >= Tuning::blocked_poll_pauses))
       break;
   }
   uint32_t s = kUnset;
