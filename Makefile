@@ -30,11 +30,15 @@ test: build
 	@$(ENV) $(SHARDS) env PYTHONPATH=$(BUILD) python3 -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)
 	@$(MAKE) --no-print-directory pip-check
 
-# A user with Python 3.14 installs through pyproject.toml; check that path in a venv.
+# A user with Python 3.14 installs through pyproject.toml; check that path in a venv. The
+# backend configures, builds and installs in $(BUILD) itself, where `build` has compiled the
+# same sources with the same flags (a folder of its own would compile the module once more);
+# the venv lives there too, since the build's cache names its interpreter.
+PIP_BUILD = $(abspath $(BUILD))
 pip-check: env
-	@$(ENV) bash -c 'set -e; rm -rf /tmp/kel-venv; python3 -m venv --system-site-packages /tmp/kel-venv; \
-	  /tmp/kel-venv/bin/pip install -q --no-index --no-build-isolation --no-deps . ; \
-	  cd /tmp && /tmp/kel-venv/bin/python -c "import kel_core; print(\"pip install ok:\", kel_core.__name__)"'
+	@$(ENV) bash -c 'set -e; rm -rf $(PIP_BUILD)/pip-venv; python3 -m venv --system-site-packages $(PIP_BUILD)/pip-venv; \
+	  $(PIP_BUILD)/pip-venv/bin/pip install -q --no-index --no-build-isolation --no-deps -C build-dir=$(PIP_BUILD) . ; \
+	  cd /tmp && $(PIP_BUILD)/pip-venv/bin/python -c "import kel_core; print(\"pip install ok:\", kel_core.__name__)"'
 
 # The module and the C++ tests with AddressSanitizer and UndefinedBehaviorSanitizer. The
 # interpreter links neither the sanitizer runtime nor the C++ runtime: both are preloaded (the
