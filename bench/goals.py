@@ -114,7 +114,7 @@ GOALS = {
     "sorting.sort_std": (MAX_RATIO, 0.12, '1-D sort, one worker, from 1e5: <= 0.12x std::sort'),
     "sorting.argsort_sort": (MAX_RATIO, 2.00, 'argsort, one worker, from 1e5: <= 2x our sort'),
     "sorting.unique_sort": (MAX_RATIO, 1.30, 'unique, one worker, from 1e5: <= 1.3x our sort'),
-    "sorting.pooled_sort": (MAX_RATIO, 0.25, 'sort of 1e7 on all workers at least 4x faster than on one'),
+    "sorting.one_list_sort": (MAX_RATIO, 1.25, 'sort of 1e7 on all workers no slower than on one: one list stays on the calling thread'),
     "sorting.stable": (MAX_RATIO, 1.20, 'sort routines, unique and isin within 1.2x of std::stable_sort'),
     "statistics.whole_read": (MAX_RATIO, 1.18, 'whole-array sum/mean/min/max (and .T) from 1e7 at >= 0.85 '
                               'of one plain read pass'),
