@@ -38,11 +38,12 @@ namespace {
 // (TickLimits below); counts are in rounds or items.
 struct Tuning {
   // -- splitting
-  // Deepest halving of one fork-join range: at most 1024 pieces, enough to spread a range over
-  // every worker several times over while a piece stays worth its join.
+  // Deepest halving of one fork-join range: at most 1024 pieces (the bound parallel_for
+  // promises), many per worker on any processor count, so a thief always finds more to take.
   static constexpr unsigned max_depth = 10;
-  // Jobs a worker can have queued; beyond that a join runs its second half in place. One range
-  // queues at most max_depth at a time, so this leaves room for deeply nested loops.
+  // Jobs a worker can have queued; beyond that a join runs its second half in place. A bound,
+  // not a timing: one range queues at most max_depth at a time on a worker, so this leaves room
+  // for loops nested inside pieces.
   static constexpr size_t deque_capacity = 256;
 
   // -- idle workers
