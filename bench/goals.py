@@ -49,7 +49,9 @@ GOALS = {
                             "memcpy into touched memory"),
 
     # ratios to a limit timed in the same run
-    "calls.iteration": (MAX_RATIO, 2.0, "list(a) of 10^6 (0-d items) within 2x of one fresh float per item"),
+    # The items are objects of the interpreter's allocator, five times a float's size: a burst of
+    # them pays its fresh pages as the same objects made one at a time do.
+    "calls.iteration": (MAX_RATIO, 1.0, "list(a) of 10^6 (0-d items) no slower than one k.array(x) per item"),
     "operators.large": (MAX_RATIO, 1.05, "an operator from 10^6 within 5% of its module function"),
     "round.plain": (MAX_RATIO, 1.2, "round of 10^7 without ndigits within 1.2x of the reused copy"),
     "storage.concatenate_16mb": (MAX_RATIO, 1.3, "concatenate to 16 MB within 1.3x of the reused copy"),

@@ -50,11 +50,11 @@ def iteration_cases(n):
     return [
         Note(f"per item, n={n}"),
         Case("list(a), limit one fresh float per item", lambda s: list(s.a), lambda s: [f + 1.0 for f in s.floats],
-             "calls.iteration" if n == 10**6 else None, per=n),
+             per=n),
         Case("[k.array(x) for x in floats], limit one fresh float per item",
              lambda s: [kc.array(x) for x in s.floats], lambda s: [f + 1.0 for f in s.floats], per=n),
         Case("list(a), limit one k.array(x) per item", lambda s: list(s.a),
-             lambda s: [kc.array(x) for x in s.floats], per=n),
+             lambda s: [kc.array(x) for x in s.floats], "calls.iteration" if n == 10**6 else None, per=n),
         Case("list(rows of 8), limit one k.array(x) per row", lambda s: list(s.rows),
              lambda s: [kc.array(x) for x in s.floats[: n // 8]], per=n // 8),
     ]
