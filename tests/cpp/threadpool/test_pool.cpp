@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +22,15 @@
 
 #include "lib/core/errors.hpp"
 #include "threadpool/pool.hpp"
+#include "tasks.hpp"
 
 namespace kp = kel::pool;
 using namespace std::chrono_literals;
 
 namespace {
+
+using kel::testing::task_ids;
+using kel::testing::task_name;
 
 struct Piece {
   size_t b, e;
@@ -53,23 +56,6 @@ std::vector<Piece> pieces_of(const kp::PoolHandle& pool, size_t n, size_t grain)
   }
   EXPECT_EQ(at, n);
   return out;
-}
-
-std::string read_comm(const std::string& tid) {
-  std::ifstream f("/proc/self/task/" + tid + "/comm");
-  std::string s;
-  std::getline(f, s);
-  return s;
-}
-
-std::vector<std::string> task_ids() {
-  std::vector<std::string> ids;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ids.emplace_back(e->d_name);
-    closedir(d);
-  }
-  return ids;
 }
 
 std::vector<std::string> new_tasks(const std::vector<std::string>& before) {
@@ -463,7 +449,7 @@ TEST(Pool, WorkersAreNamedAndEndWithTheLastHandle) {
   std::vector<std::string> tids = new_tasks(before);
   ASSERT_EQ(tids.size(), 3u);
   std::set<std::string> names;
-  for (const auto& t : tids) names.insert(read_comm(t));
+  for (const auto& t : tids) names.insert(task_name(t));
   EXPECT_EQ(names, (std::set<std::string>{"quarzel-wk-0", "quarzel-wk-1", "quarzel-wk-2"}));
   kp::parallel_for(pool, 3000, 1, [&](size_t, size_t) {
     auto idx = kp::current_worker_index(*pool);

@@ -2,7 +2,6 @@
 // range whose owner is stuck in a long piece, and an idle pool that costs nothing.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "threadpool/pool.hpp"
+#include "tasks.hpp"
 
 namespace kp = kel::pool;
 using namespace std::chrono_literals;
@@ -24,22 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<std::string> task_ids() {
-  std::vector<std::string> ids;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ids.emplace_back(e->d_name);
-    closedir(d);
-  }
-  return ids;
-}
-
-std::string task_name(const std::string& tid) {
-  std::ifstream f("/proc/self/task/" + tid + "/comm");
-  std::string s;
-  std::getline(f, s);
-  return s;
-}
+using kel::testing::task_ids;
+using kel::testing::task_name;
 
 // The workers of a pool built by `build`: the named threads that appeared meanwhile.
 template <class Build>
