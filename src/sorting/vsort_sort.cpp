@@ -259,7 +259,14 @@ void small_sort_n(uint64_t* k, uint64_t* p, size_t n) {
 // are never stored); each half of the result is then bitonic and is cleaned in registers.
 void sort_two_runs(uint64_t* k, size_t n) {
   small_sort_n<false, 16>(k, nullptr, 128);
-  small_sort_n<false, 16>(k + 128, nullptr, n - 128);
+  // The second run by the least network that holds it (the merge pads it to 128 itself): a run
+  // of a few keys would pay the whole 16-vector network for its padding.
+  const size_t r = n - 128;
+  if (r <= 8) small_sort_n<false, 1>(k + 128, nullptr, r);
+  else if (r <= 16) small_sort_n<false, 2>(k + 128, nullptr, r);
+  else if (r <= 32) small_sort_n<false, 4>(k + 128, nullptr, r);
+  else if (r <= 64) small_sort_n<false, 8>(k + 128, nullptr, r);
+  else small_sort_n<false, 16>(k + 128, nullptr, r);
   alignas(64) uint64_t buf[256];
   const V top = _mm512_set1_epi64(int64_t(kTop));
   const V rev = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
@@ -291,11 +298,12 @@ void sort_two_runs(uint64_t* k, size_t n) {
   }
 }
 
-// Ranges up to this many records go to the networks; keys from kTwoRuns to 2 kSmall to two of
-// them and a merge (below kTwoRuns one more partition costs less than the merge's padding).
+// Ranges up to this many records go to the networks; keys up to 2 kSmall to two of them and a
+// merge (with the second run's network fitted to it, that costs less than one more partition
+// at every length there: a partition of so few keys spends most of its time on the vectors it
+// holds back).
 template <bool P>
 constexpr size_t kSmall = P ? 64 : 128;
-constexpr size_t kTwoRuns = 192;
 
 template <bool P>
 void small_sort(uint64_t* k, uint64_t* p, size_t n) {
@@ -429,7 +437,7 @@ template <bool P>
 void quicksort(uint64_t* k, uint64_t* p, size_t n, int budget) {
   while (n > kSmall<P>) {
     if constexpr (!P) {
-      if (n > kTwoRuns && n <= 2 * kSmall<P>) return sort_two_runs(k, n);
+      if (n <= 2 * kSmall<P>) return sort_two_runs(k, n);
     }
     if (budget-- <= 0) return fallback<P>(k, p, n);
     const uint64_t piv = choose_pivot(k, n);

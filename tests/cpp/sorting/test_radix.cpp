@@ -414,6 +414,28 @@ TEST(VectorSort, KernelOnHardArrangements) {
     }
 }
 
+// Keys alone at every length from one network to two and a merge: the second run's network
+// changes at 8, 16, 32 and 64 keys past the first 128, and keys equal to the padding word must
+// neither be lost nor gain copies.
+TEST(VectorSort, KeysAtEveryLengthOfTwoRuns) {
+  if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  std::mt19937_64 rng(11);
+  for (size_t n = 120; n <= 264; ++n)
+    for (int kind = 0; kind < 4; ++kind) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
+      std::vector<uint64_t> k(n);
+      for (size_t i = 0; i < n; ++i)
+        k[i] = kind == 0 ? rng()
+               : kind == 1 ? rng() % 7                                 // many ties
+               : kind == 2 ? (i % 3 == 0 ? ~uint64_t(0) : rng())       // the padding word itself
+                           : n - i;                                     // descending
+      std::vector<uint64_t> expect = k;
+      std::sort(expect.begin(), expect.end());
+      vsort::sort_keys(k.data(), n);
+      ASSERT_EQ(k, expect);
+    }
+}
+
 // ---- records whose order their keys carry -------------------------------------------------
 
 namespace {
