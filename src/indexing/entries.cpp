@@ -342,16 +342,20 @@ View lean_view(const Array& part, const BasicAxis* axes) {
 KEL_FUNCTION(indexing, getitem_multi, "getitem_multi(a, key, shape)", "") {
   py::ArrayRef a = args.array(0);
   BasicAxis axes[kLeanAxes];
-  if (same_plain_shape(args[2], a->shape()) && lean_basic_key(args[1], a->shape(), axes)) {
+  // A plain shape equal to the array's is what size_list and check_shape would accept: it is
+  // read once, here, and not converted again below.
+  const bool plain_shape = same_plain_shape(args[2], a->shape());
+  if (plain_shape && lean_basic_key(args[1], a->shape(), axes)) {
     Array re = gather_view(lean_view(a->data, axes));
     if (!a->imag) return py::wrap_real(std::move(re));
     return py::wrap_ndarray(NdArray{std::move(re), gather_view(lean_view(*a->imag, axes))});
   }
-  const Shape shape = args.size_list(2);
-  check_shape(shape, a->shape());
+  const Shape shape = plain_shape ? a->shape() : args.size_list(2);
+  if (!plain_shape) check_shape(shape, a->shape());
   Key key;
   LoneIndexArray lone(args[1], shape, nullptr, key, false);
   if (lone.array()) {
+    if (!a->imag) return py::wrap_real(lone_gather(a->data, lone, shape[0]));
     NdArray r{lone_gather(a->data, lone, shape[0]), std::nullopt};
     if (a->imag) r.imag = lone_gather(*a->imag, lone, shape[0]);
     return py::wrap_ndarray(std::move(r));

@@ -17,6 +17,8 @@ namespace kel::stats {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Counts from this many bins on (2 MiB) lie past the private caches: their increments miss.
+constexpr uint64_t kFarCounts = uint64_t(1) << 18;
 
 // Counts of `writes` values.
 Result<Array> zeros_of_length(uint64_t n, size_t writes) {
@@ -153,12 +155,23 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
   // The truncating conversion gives the bin, or INT64_MIN for NaN and values beyond 64 bits;
   // one unsigned test then keeps exactly the values with -1 < v < len (len is far below 2^53
   // once allocated), with no compare of floats on the road of every count.
-  for (size_t i = 0; i < n; ++i) {
+  // The counts of a large result are scattered misses: the bin kAhead values on is asked for
+  // early (a value outside asks for bin 0), so that several misses are on the way at once.
+  auto count = [&](size_t i) {
     const double e = v[i];
     const uint64_t b = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(e)));
     if (b < len) c[b] += 1.0;
     else if (e != e) c[0] += 1.0;
-  }
+  };
+  constexpr size_t kAhead = 32;
+  size_t i = 0;
+  if (len >= kFarCounts)
+    for (; i + kAhead < n; ++i) {
+      const uint64_t ahead = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(v[i + kAhead])));
+      __builtin_prefetch(c + (ahead < len ? ahead : 0), 1, 3);
+      count(i);
+    }
+  for (; i < n; ++i) count(i);
   return out;
 }
 

@@ -311,6 +311,22 @@ def test_bincount(xs, minlength, expect):
     assert r.shape == (len(expect),) and r.tolist() == expect
 
 
+@pytest.mark.parametrize("tail", [[], [NAN, -0.5, -7.0, -1e300, -INF, NAN], [NAN] * 40, [-3.0] * 40])
+def test_bincount_of_many_bins_counts_every_value(tail):
+    # Far more bins than the private caches hold, with values that are not counted (or go to
+    # bin 0) at the end, inside the last stretch of values and before it.
+    n = 300_000
+    xs = tail + [float((i * 7919) % n) + 0.25 * (i % 4) for i in range(2 * n)] + tail
+    expect = [0.0] * n
+    for x in xs:
+        if x != x:
+            expect[0] += 1.0
+        elif -1.0 < x < n:
+            expect[int(x)] += 1.0
+    r = kc.bincount(a(xs), 0)
+    assert r.shape == (n,) and r.tolist() == expect
+
+
 @pytest.mark.parametrize("xs, ws, minlength, expect", [
     ([0.0, 1.0, 1.0], [0.5, 1.0, 2.0], 0, [0.5, 3.0]),
     ([-3.0, 1.0], [0.5, 2.0], 0, [0.5, 2.0]),
