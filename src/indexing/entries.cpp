@@ -427,19 +427,17 @@ KEL_FUNCTION(indexing, setitem_multi, "setitem_multi(a, key, shape, value)", "")
                         PyBool_Check(value) || PyComplex_CheckExact(value)))
     lone.to_key(key, shape[0]);
   if (lone.array()) {
-    // Its value's conversion runs no Python code (above): the whole road is this call's own.
-    const pool::CallingThreadOnly here;
     lone_scatter(a, lone, shape[0], value);
     Py_RETURN_NONE;
   }
   // The key's and the value's conversions may run Python code (an entry's `_array`, a value's
-  // `tolist`): a module call made from there takes its own routes, so the hold starts after.
+  // `tolist`): a module call made from there takes its own routes.
   if (key.empty()) key = parse_index_key(args[1], shape, a.obj);
   py::unwrap(complete_key(key, shape));
   InPlaceValue in_place;
   const NdArray& val = in_place.read(args[3], a.obj, [&](PyObject* v) { return assigned_value(v, a.obj); });
-  // The selection, the value's rows and the writes stay on the calling thread.
-  const pool::CallingThreadOnly here;
+  // The selection, the value's rows and the writes stay on the calling thread: the scatter and
+  // the index conversion never split over the pool.
   const Selection sel = py::unwrap(plan_selection(key, shape, false));
   NdArray& dst = *a;
   const ValueRows rows(val, sel.count, dst);

@@ -120,21 +120,6 @@ PoolHandle current_global_pool();
 // Puts a saved pool back into GLOBAL_POOL together with its worker count.
 void restore_global_pool(PoolHandle saved, uint64_t num_threads);
 
-// Held by a caller whose work stays on its own thread by its contract: while one lives, the
-// kernels that would split over a pool take their one-thread route at every length.
-inline thread_local bool tls_calling_thread_only = false;
-inline bool calling_thread_only() { return tls_calling_thread_only; }
-class CallingThreadOnly {
- public:
-  CallingThreadOnly() : saved_(tls_calling_thread_only) { tls_calling_thread_only = true; }
-  ~CallingThreadOnly() { tls_calling_thread_only = saved_; }
-  CallingThreadOnly(const CallingThreadOnly&) = delete;
-  CallingThreadOnly& operator=(const CallingThreadOnly&) = delete;
-
- private:
-  bool saved_;
-};
-
 }  // namespace kel::pool
 
 namespace kel {
