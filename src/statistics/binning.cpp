@@ -130,22 +130,8 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
   const size_t n = x.size();
   // The signed conversion is monotonic, NaN going to 0: the largest conversion is that of
   // the largest value (with 0 when a NaN was met).
-  double tops[8] = {-1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
-  uint64_t nans[8] = {};
-  const size_t main = n - n % 8;
-  for (size_t i = 0; i < main; i += 8)
-    for (size_t l = 0; l < 8; ++l) {
-      const double e = v[i + l];
-      tops[l] = e > tops[l] ? e : tops[l];
-      nans[l] |= e != e;
-    }
-  double top = -1.0;
   bool nan = false;
-  for (size_t l = 0; l < 8; ++l) top = tops[l] > top ? tops[l] : top, nan |= nans[l] != 0;
-  for (size_t i = main; i < n; ++i) {
-    top = v[i] > top ? v[i] : top;
-    nan |= v[i] != v[i];
-  }
+  const double top = n == 0 ? -1.0 : simd::active().max_nan(v, n, -1.0, &nan);
   int64_t m = float_to_int64(top);
   if (nan) m = std::max<int64_t>(m, 0);
   const uint64_t len = std::max(static_cast<uint64_t>(m) + 1, minlength);  // m >= -1: no wrap

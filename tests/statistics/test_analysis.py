@@ -327,6 +327,18 @@ def test_bincount_of_many_bins_counts_every_value(tail):
     assert r.shape == (n,) and r.tolist() == expect
 
 
+@pytest.mark.parametrize("special, expect", [(NAN, [1.0]), (4.5, [0.0, 0.0, 0.0, 0.0, 1.0])])
+def test_bincount_length_sees_every_position(special, expect):
+    # The first pass runs in vector blocks and a tail: the one value that sets the length
+    # (a NaN or the largest) is tried at every position of a list longer than a few blocks.
+    n = 37
+    for at in range(n):
+        xs = [-3.0] * n
+        xs[at] = special
+        r = kc.bincount(a(xs), 0)
+        assert r.tolist() == expect, at
+
+
 @pytest.mark.parametrize("xs, ws, minlength, expect", [
     ([0.0, 1.0, 1.0], [0.5, 1.0, 2.0], 0, [0.5, 3.0]),
     ([-3.0, 1.0], [0.5, 2.0], 0, [0.5, 2.0]),
