@@ -1,5 +1,6 @@
 """Indexing: the call cost of getitem_multi and getitem_scalar with an integer key on a small
-array against an empty module call; subscripts (tuple_getitem, getitem_multi, setitem_multi,
+array against an empty module call; one row written by an integer subscript against the empty
+call and a copy of the row; subscripts (tuple_getitem, getitem_multi, setitem_multi,
 __setitem_slice__) of 10^3 and 10^6 against one thread copying the bytes they write. Every
 case runs on the calling thread except the gathers by index arrays from `medium` elements on."""
 import kel_core as kc
@@ -16,6 +17,16 @@ from .manipulation import ALL, N, S2, lcg, shape_state, written_rows
 def call(_):
     a = kc.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
     return S(a=a, shape=a.shape, key=(1, 2))
+
+
+@bench("indexing/row_write", params=(32, 1000), ids=lambda n: f"{n}x{n}", rounds=5, pick="min",
+       timer=Timer(reps=5, calls=5000), cases=lambda n: [
+           Case(f"a[k] = row, {n}x{n}, limit the empty call", lambda s: s.a.__setitem__(7, s.row), EMPTY),
+           Case(f"a[k] = row, {n}x{n}, limit a copy of the row", lambda s: s.a.__setitem__(7, s.row),
+                lambda s: s.row.copy())])
+def row_write(n):
+    """One row written by an integer subscript, the value an ndarray of the row's shape."""
+    return S(a=kc.zeros((n, n)), row=kc.arange(0.0, float(n), 1.0))
 
 
 SUBSCRIPTS = [

@@ -144,6 +144,7 @@ def partition(e):
     Note("limits: a copy of the same bytes through the same call path (copy()); for the 2-D rows the same call "
          "on a 2x1 array, which pays the hand-over to the worker pool every array of two or more dimensions takes")]
     + least_and_median("sort 10^3", lambda s: kc.sort(s.x), lambda s: s.x.copy(), 2000)
+    + least_and_median("ndarray.sort 10^3 (a new array)", lambda s: s.x.sort(), lambda s: s.x.copy(), 2000)
     + least_and_median("sort 32x32 axis 0", lambda s: kc.sort(s.m, 0), lambda s: kc.sort(s.t, 0), 2000)
     + least_and_median("argsort 32x32 axis 0", lambda s: kc.argsort(s.m, 0), lambda s: kc.sort(s.t, 0), 2000)
     + least_and_median("sort_complex 10^3", lambda s: kc.sort_complex(s.c), lambda s: s.c.copy(), 2000))

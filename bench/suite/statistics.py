@@ -1,12 +1,12 @@
-"""Reductions and statistics: sum, mean, min, max and the analysis functions at 10^3 against
-an empty module call; var, std and prod along either axis on all workers against one; cumsum
-along an axis on the default pool against the flat one on the calling thread; cov and
-corrcoef_qz against the matrix library's product of the array by its transpose and against
-reads of the input. The ratios of sum, mean, min and max to a plain read of the same bytes are
-C++ cases."""
+"""Reductions and statistics: sum, mean, min, max and the analysis functions at 10^3 against an
+empty module call; ptp from 10^3 to 10^7 against max of the same array; var, std and prod along
+either axis on all workers against one; cumsum along an axis on the default pool against the
+flat one on the calling thread; cov and corrcoef_qz against the matrix library's product of the
+array by its transpose and against reads of the input. The ratios of sum, mean, min and max to
+a plain read of the same bytes are C++ cases."""
 import kel_core as kc
 
-from ._common import EMPTY, S, all_workers, one_worker
+from ._common import EMPTY, S, all_workers, one_worker, size_id
 from ._decl import Case, Measured, Note, Timer, bench
 from ._timing import per_call
 
@@ -30,6 +30,18 @@ def analysis_call(_):
     return S(x=kc.array([float((i * 37) % 1000) for i in range(1000)]),
              m=kc.array([[float((i * 7 + j) % 13) for j in range(100)] for i in range(10)]),
              bins=kc.array([float(v) for v in range(0, 1000, 10)]))
+
+
+@bench("statistics/ptp", params=(10**3, 10**5, 10**7), ids=size_id, rounds=3,
+       timer=lambda n: Timer(reps=5, calls=5000) if n <= 10**3 else Timer(reps=5, calls=50) if n <= 10**5 else Timer(5),
+       cases=lambda n: [
+           Note(f"ptp of {n} values, one pass on the calling thread: against max of the same array on the default "
+                "pool, and on one worker"),
+           Case(f"ptp {n}, limit max", lambda s: kc.ptp(s.x), lambda s: kc.max(s.x)),
+           Case(f"ptp {n}, limit max on one worker", lambda s: kc.ptp(s.x), lambda s: kc.max(s.x),
+                limit_in=one_worker)])
+def ptp(n):
+    return S(x=kc.array([float((i * 7919) % 1000003) for i in range(n)]))
 
 
 def moments_cases(shape):
