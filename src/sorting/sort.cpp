@@ -23,6 +23,10 @@ bool radix_length(size_t n) { return n >= radix::kMin; }
 // Lists past straight insertion go through the vector sort where the processor has it.
 bool vector_length(size_t n) { return n > stable::kInsertionMax && vsort::available(); }
 
+// Keys alone go through the vector sort with AVX2 too (four keys to a vector): at every
+// length it costs less than the radix passes.
+bool keys_length(size_t n) { return n > stable::kInsertionMax && vsort::keys_available(); }
+
 struct ValueScan {
   bool nan;
   bool negative_zero;
@@ -230,7 +234,7 @@ void check_indices(std::span<const uint64_t> idx, size_t n) {
 }  // namespace
 
 void sort_f64_ascending(std::span<double> values, std::vector<double>& scratch) {
-  if (vector_length(values.size()) && vector_sort_values<true>(values)) return;
+  if (keys_length(values.size()) && vector_sort_values<true>(values)) return;
   if (radix_length(values.size())) {
     if (scratch.size() < values.size()) scratch.resize(values.size());
     if (radix::sort_with(values, PlainValue{}, scratch.data())) return;
@@ -239,14 +243,14 @@ void sort_f64_ascending(std::span<double> values, std::vector<double>& scratch) 
 }
 
 void sort_f64_ascending(std::span<double> values) {
-  if (vector_length(values.size()) && vector_sort_values<true>(values)) return;
+  if (keys_length(values.size()) && vector_sort_values<true>(values)) return;
   if (radix_length(values.size()) && radix::sort(values, PlainValue{})) return;
   stable::sort(values, PlainLess{});
 }
 
 void sort_f64_total(std::span<double> values) {
   // Equal keys are identical bit patterns, so the values themselves are the records.
-  if (vector_length(values.size())) {
+  if (keys_length(values.size())) {
     if (const auto differing = few_digits(values.data(), values.size(), radix::total_key)) {
       radix::sort_differing(values, TotalValue{}, *differing);
       return;
@@ -261,7 +265,7 @@ void sort_f64_total(std::span<double> values) {
 }
 
 void sort_u64_ascending(std::span<uint64_t> values) {
-  if (vector_length(values.size())) {
+  if (keys_length(values.size())) {
     if (const auto differing = few_digits(values.data(), values.size(), [](uint64_t x) { return x; })) {
       radix::sort_differing(values, Unsigned{}, *differing);
       return;

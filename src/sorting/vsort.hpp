@@ -1,5 +1,5 @@
 // A vectorised quicksort of 64-bit unsigned keys, alone or with a 64-bit payload beside each
-// key, for processors with AVX-512, on the calling thread. Pairs end ordered by key, then by
+// key, for processors with AVX-512 (keys alone also with AVX2), on the calling thread. Pairs end ordered by key, then by
 // payload: the sort compares keys only, and a last pass puts each run of equal keys in
 // ascending payload order.
 // With positions as payloads that is the one result a stable sort by key gives. Keys alone
@@ -18,6 +18,9 @@ namespace kel::vsort {
 // Whether the vector routines may run: the processor has them and no test forced a lower
 // instruction level (targets::testing::force_level).
 bool available();
+// Whether sort_keys and the passes around a sort of doubles may run: they have AVX2 forms too,
+// four keys to a vector.
+bool keys_available();
 
 // Sorts k[0..n) ascending.
 void sort_keys(uint64_t* k, size_t n);

@@ -1,9 +1,9 @@
 // The passes around a sort of doubles: total-order and plain keys, the scan for NaN and -0.0,
-// and the values of keys, compiled for AVX-512 (reached only through available()).
+// and the values of keys, compiled for AVX-512, and the level choice of the keys-alone routines.
 #include <immintrin.h>
 
 #include "lib/core/targets.hpp"
-#include "sorting/vsort.hpp"
+#include "sorting/vsort_levels.hpp"
 
 KEL_TARGET_BEGIN(KEL_TARGET_AVX512)
 
@@ -53,6 +53,8 @@ Found key_pass(const double* v, size_t n, uint64_t* k) {
 
 }  // namespace
 
+namespace wide {
+
 Found to_total_keys(const double* v, size_t n, uint64_t* k) { return key_pass<true>(v, n, k); }
 void to_plain_keys(const double* v, size_t n, uint64_t* k) { key_pass<true, true>(v, n, k); }
 Found scan(const double* v, size_t n) { return key_pass<false>(v, n, nullptr); }
@@ -73,7 +75,27 @@ void from_keys(const uint64_t* k, size_t n, double* v) {
   }
 }
 
+}  // namespace wide
 
 }  // namespace kel::vsort
 
 KEL_TARGET_END
+
+namespace kel::vsort {
+
+bool keys_available() { return targets::level() >= 1; }
+
+// AVX-512 where the processor has it, else AVX2 (the callers test keys_available()).
+void sort_keys(uint64_t* k, size_t n) { targets::level() >= 2 ? wide::sort_keys(k, n) : narrow::sort_keys(k, n); }
+Found to_total_keys(const double* v, size_t n, uint64_t* k) {
+  return targets::level() >= 2 ? wide::to_total_keys(v, n, k) : narrow::to_total_keys(v, n, k);
+}
+void to_plain_keys(const double* v, size_t n, uint64_t* k) {
+  targets::level() >= 2 ? wide::to_plain_keys(v, n, k) : narrow::to_plain_keys(v, n, k);
+}
+Found scan(const double* v, size_t n) { return targets::level() >= 2 ? wide::scan(v, n) : narrow::scan(v, n); }
+void from_keys(const uint64_t* k, size_t n, double* v) {
+  targets::level() >= 2 ? wide::from_keys(k, n, v) : narrow::from_keys(k, n, v);
+}
+
+}  // namespace kel::vsort

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/core/targets.hpp"
-#include "sorting/vsort.hpp"
+#include "sorting/vsort_levels.hpp"
 
 namespace kel::vsort {
 
@@ -505,7 +505,7 @@ void settle_ties(const uint64_t* k, uint64_t* p, size_t n) {
 
 }  // namespace
 
-void sort_keys(uint64_t* k, size_t n) { sort_any<false>(k, nullptr, n); }
+void wide::sort_keys(uint64_t* k, size_t n) { sort_any<false>(k, nullptr, n); }
 void sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
   sort_any<true>(k, p, n);
   settle_ties(k, p, n);

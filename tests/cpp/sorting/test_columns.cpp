@@ -60,11 +60,14 @@ std::vector<uint64_t> bits_of(const Array& a) {
 
 }  // namespace
 
-// The key passes against the scalar keys, on special values and every tail length.
+// The key passes against the scalar keys, on special values and every tail length, at each
+// vector width the processor runs.
 TEST(VectorPasses, KeysMatchTheScalarKeys) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
+  if (kel::targets::best_level() < 1) GTEST_SKIP() << "no AVX2 here";
   const double special[] = {0.0, -0.0, 1.0, -1.0, kInf, -kInf, kNaN, -kNaN,
                             std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::max()};
+  kel::test_support::for_each_level([&](int level) {
+  if (level < 1) return;
   std::mt19937_64 rng(1);
   for (size_t n = 0; n <= 40; ++n) {
     std::vector<double> v(n);
@@ -95,6 +98,7 @@ TEST(VectorPasses, KeysMatchTheScalarKeys) {
     vsort::from_keys(reinterpret_cast<uint64_t*>(w.data()), n, w.data());
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(bits(w[i]), bits(v[i]));
   }
+  });
 }
 
 // Every column of every length up to kColumnMax, every group tail, rows wider than the

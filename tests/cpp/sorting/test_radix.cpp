@@ -414,6 +414,36 @@ TEST(VectorSort, KernelOnHardArrangements) {
     }
 }
 
+// The four-lane keys sort (AVX2 without AVX-512) against std::sort: every length through the
+// networks and the first partitions, then longer lists, on arrangements hard for a quicksort and
+// on the words where its signed compare turns (the top bit) and its padding word.
+TEST(VectorSort, FourLaneKeysMatchStdSort) {
+  if (kel::targets::best_level() < 1) GTEST_SKIP() << "no AVX2 here";
+  const test_support::ForcedLevel forced(1);
+  const uint64_t edge[] = {0, 1, (uint64_t(1) << 63) - 1, uint64_t(1) << 63, (uint64_t(1) << 63) + 1, ~uint64_t(0)};
+  std::mt19937_64 rng(21);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {size_t(1000), size_t(4099), size_t(16384), size_t(70001)}) lengths.push_back(n);
+  for (size_t n : lengths)
+    for (int kind = 0; kind < 7; ++kind) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
+      std::vector<uint64_t> k(n);
+      for (size_t i = 0; i < n; ++i)
+        k[i] = kind == 0 ? rng()
+               : kind == 1 ? edge[rng() % 6]                     // the top bit's edges, many ties
+               : kind == 2 ? (i < n / 2 ? i : n - i)             // organ pipe
+               : kind == 3 ? i % 17                              // sawtooth
+               : kind == 4 ? 42                                  // all equal
+               : kind == 5 ? (i % 64 == 0 ? 0 : rng() % 4)       // a rare least key
+                           : n - i;                              // descending
+      std::vector<uint64_t> expect = k;
+      std::sort(expect.begin(), expect.end());
+      vsort::sort_keys(k.data(), n);
+      ASSERT_EQ(k, expect);
+    }
+}
+
 // Keys alone at every length from one network to two and a merge: the second run's network
 // changes at 8, 16, 32 and 64 keys past the first 128, and keys equal to the padding word must
 // neither be lost nor gain copies.
