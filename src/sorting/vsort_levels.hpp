@@ -8,6 +8,22 @@
 
 namespace kel::vsort {
 
+namespace {
+
+// The in-place partitions of both widths read the unread middle [rl, rr) a block of b keys at a
+// time, from the side whose written part has less room left (rl - wl against wr - rr), so that
+// neither side's whole-vector stores reach a key not yet read. Returns where the block starts.
+inline size_t take_block(size_t& rl, size_t& rr, size_t wl, size_t wr, size_t b) {
+  if (rl - wl <= wr - rr) {
+    rl += b;
+    return rl - b;
+  }
+  rr -= b;
+  return rr;
+}
+
+}  // namespace
+
 // AVX-512, eight keys to a vector.
 namespace wide {
 void sort_keys(uint64_t* k, size_t n);

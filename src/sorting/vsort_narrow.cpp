@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "lib/core/targets.hpp"
 #include "sorting/vsort_levels.hpp"
@@ -22,6 +23,8 @@ void fallback(int64_t* k, size_t n) { std::sort(k, k + n); }
 }  // namespace kel::vsort::narrow
 
 KEL_TARGET_BEGIN(KEL_TARGET_AVX2)
+
+#include "sorting/vsort_merge.hpp"
 
 namespace kel::vsort::narrow {
 
@@ -88,8 +91,14 @@ inline W reverse(W r) { return _mm256_permute4x64_epi64(r, 0x1B); }
   r[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
 }
 
-// Sorts the 4N keys of r: each vector alone (by columns for four or more), then runs of 1, 2,
-// 4, ... vectors merged by reversing the second run (the pair is then bitonic) and cleaning.
+struct KeyOps {
+  [[gnu::always_inline]] static void exchange(W& a, W& b) { narrow::exchange(a, b); }
+  [[gnu::always_inline]] static void reverse(W& r) { r = narrow::reverse(r); }
+  [[gnu::always_inline]] static void clean(W& r) { clean4(r); }
+};
+
+// Sorts the 4N keys of r: each vector alone (by columns for four or more), then the vectors
+// merged.
 template <int N>
 [[gnu::always_inline]] inline void network(W* r) {
   if constexpr (N >= 4) {
@@ -99,28 +108,7 @@ template <int N>
 #pragma GCC unroll 4
     for (int i = 0; i < N; ++i) sort4(r[i]);
   }
-#pragma GCC unroll 4
-  for (int R = 1; R < N; R *= 2) {
-#pragma GCC unroll 16
-    for (int base = 0; base < N; base += 2 * R) {
-#pragma GCC unroll 8
-      for (int j = 0; j < R / 2; ++j) std::swap(r[base + R + j], r[base + 2 * R - 1 - j]);
-#pragma GCC unroll 8
-      for (int j = 0; j < R; ++j) {
-        r[base + R + j] = reverse(r[base + R + j]);
-        exchange(r[base + j], r[base + R + j]);
-      }
-#pragma GCC unroll 4
-      for (int d = R / 2; d >= 1; d /= 2)
-#pragma GCC unroll 2
-        for (int h = base; h < base + 2 * R; h += R)
-#pragma GCC unroll 8
-          for (int i = 0; i < R; ++i)
-            if ((i & d) == 0) exchange(r[h + i], r[h + i + d]);
-#pragma GCC unroll 16
-      for (int i = base; i < base + 2 * R; ++i) clean4(r[i]);
-    }
-  }
+  merge_runs<N, KeyOps>(r);
 }
 
 // n <= 4N keys through a block padded with the greatest key (it sorts last and is never
@@ -228,14 +216,7 @@ size_t partition(int64_t* k, size_t n, int64_t pivot, bool or_equal) {
     held[kHeld + i] = load(n - 4 * (i + 1));
   }
   while (rr - rl >= 4 * kHeld) {
-    size_t at;
-    if (rl - wl <= wr - rr) {
-      at = rl;
-      rl += 4 * kHeld;
-    } else {
-      rr -= 4 * kHeld;
-      at = rr;
-    }
+    const size_t at = take_block(rl, rr, wl, wr, 4 * kHeld);
     W x[kHeld];
 #pragma GCC unroll 4
     for (size_t i = 0; i < kHeld; ++i) x[i] = load(at + 4 * i);
@@ -243,14 +224,7 @@ size_t partition(int64_t* k, size_t n, int64_t pivot, bool or_equal) {
     for (size_t i = 0; i < kHeld; ++i) put_whole(x[i]);
   }
   while (rr - rl >= 4) {
-    size_t at;
-    if (rl - wl <= wr - rr) {
-      at = rl;
-      rl += 4;
-    } else {
-      rr -= 4;
-      at = rr;
-    }
+    const size_t at = take_block(rl, rr, wl, wr, 4);
     put_whole(load(at));
   }
   if (rr > rl) {

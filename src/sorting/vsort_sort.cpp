@@ -40,6 +40,7 @@ void fallback(uint64_t* k, uint64_t* p, size_t n) {
 KEL_TARGET_BEGIN(KEL_TARGET_AVX512)
 
 #include "sorting/vsort_lanes.hpp"
+#include "sorting/vsort_merge.hpp"
 
 namespace kel::vsort {
 
@@ -170,8 +171,15 @@ template <bool P>
   }
 }
 
-// Sorts the 8N records of r: each vector alone (by columns for eight or more), then runs of 1, 2, 4, ... vectors merged by
-// reversing the second run (the pair is then bitonic) and cleaning.
+template <bool P>
+struct RecOps {
+  [[gnu::always_inline]] static void exchange(Rec& a, Rec& b) { vsort::exchange<P>(a, b); }
+  [[gnu::always_inline]] static void reverse(Rec& r) { vsort::reverse<P>(r); }
+  [[gnu::always_inline]] static void clean(Rec& r) { clean8<P>(r); }
+};
+
+// Sorts the 8N records of r: each vector alone (by columns for eight or more), then the
+// vectors merged.
 template <bool P, int N>
 [[gnu::always_inline]] inline void network(Rec* r) {
   if constexpr (N >= 8) {
@@ -181,28 +189,7 @@ template <bool P, int N>
 #pragma GCC unroll 4
     for (int i = 0; i < N; ++i) sort8<P>(r[i]);
   }
-#pragma GCC unroll 4
-  for (int R = 1; R < N; R *= 2) {
-#pragma GCC unroll 16
-    for (int base = 0; base < N; base += 2 * R) {
-#pragma GCC unroll 8
-      for (int j = 0; j < R / 2; ++j) std::swap(r[base + R + j], r[base + 2 * R - 1 - j]);
-#pragma GCC unroll 8
-      for (int j = 0; j < R; ++j) {
-        reverse<P>(r[base + R + j]);
-        exchange<P>(r[base + j], r[base + R + j]);
-      }
-#pragma GCC unroll 4
-      for (int d = R / 2; d >= 1; d /= 2)
-#pragma GCC unroll 2
-        for (int h = base; h < base + 2 * R; h += R)
-#pragma GCC unroll 8
-          for (int i = 0; i < R; ++i)
-            if ((i & d) == 0) exchange<P>(r[h + i], r[h + i + d]);
-#pragma GCC unroll 16
-      for (int i = base; i < base + 2 * R; ++i) clean8<P>(r[i]);
-    }
-  }
+  merge_runs<N, RecOps<P>>(r);
 }
 
 inline M first_lanes(size_t n, size_t off) {
@@ -397,14 +384,7 @@ size_t partition(uint64_t* k, uint64_t* p, size_t n, uint64_t pivot, bool or_equ
     held[kHeld + i] = {_mm512_loadu_si512(k + n - 8 * (i + 1)), load(p + n - 8 * (i + 1))};
   }
   while (rr - rl >= 8 * kHeld) {
-    size_t at;
-    if (rl - wl <= wr - rr) {
-      at = rl;
-      rl += 8 * kHeld;
-    } else {
-      rr -= 8 * kHeld;
-      at = rr;
-    }
+    const size_t at = take_block(rl, rr, wl, wr, 8 * kHeld);
     Rec x[kHeld];
 #pragma GCC unroll 8
     for (size_t i = 0; i < kHeld; ++i) x[i] = {_mm512_loadu_si512(k + at + 8 * i), load(p + at + 8 * i)};
@@ -412,14 +392,7 @@ size_t partition(uint64_t* k, uint64_t* p, size_t n, uint64_t pivot, bool or_equ
     for (size_t i = 0; i < kHeld; ++i) put_whole(x[i].k, x[i].p);
   }
   while (rr - rl >= 8) {
-    size_t at;
-    if (rl - wl <= wr - rr) {
-      at = rl;
-      rl += 8;
-    } else {
-      rr -= 8;
-      at = rr;
-    }
+    const size_t at = take_block(rl, rr, wl, wr, 8);
     put_whole(_mm512_loadu_si512(k + at), load(p + at));
   }
   if (rr > rl) {
