@@ -1,8 +1,11 @@
 #include "sorting/sort.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "lib/core/errors.hpp"
 #include "sorting/radix.hpp"
@@ -92,6 +95,19 @@ void vector_sort_records(std::span<T> recs, KeyOf key_of) {
 }
 
 // The positions 0 .. n-1 (n >= 2) in the order of a stable sort by their keys k[0..n), into
+// Pairs by key, then payload: the vector sort of pairs where the processor has it, else a
+// comparison sort (for the short runs of tied words below).
+void sort_short_pairs(uint64_t* k, uint64_t* p, size_t n) {
+  if (vsort::available()) return vsort::sort_pairs(k, p, n);
+  std::vector<std::pair<uint64_t, uint64_t>> r(n);
+  for (size_t i = 0; i < n; ++i) r[i] = {k[i], p[i]};
+  std::sort(r.begin(), r.end());
+  for (size_t i = 0; i < n; ++i) {
+    k[i] = r[i].first;
+    p[i] = r[i].second;
+  }
+}
+
 // pos: one sort of single words instead of (key, position) pairs. Each word is the key's span
 // of differing bits with the position below it (the bits every key shares carry no order).
 // When span and position do not fit one word, the key's lowest bits are cut off: words then
@@ -139,7 +155,7 @@ void sorted_positions(const uint64_t* k, size_t n, uint64_t* pos) {
           rp[t] = pos[i + t];
         }
         // By full key, then by word: the words share their high part, so by position.
-        vsort::sort_pairs(rk.data(), rp.data(), m);
+        sort_short_pairs(rk.data(), rp.data(), m);
         std::copy(rp.begin(), rp.end(), pos + i);
       }
       i = e;
@@ -310,7 +326,9 @@ void sort_complex_entries(std::span<ComplexEntry> entries) {
 
 namespace {
 
-// Longest lane the packed sort takes, and the longest run of shared high bits it settles.
+// Longest lane the packed sort takes where the vector sort of pairs is there (past it, the
+// pairs' sort costs less than the packed sort's gathers; without it, the radix passes cost
+// more at every length), and the longest run of shared high bits it settles.
 constexpr size_t kPackedMax = size_t(1) << 16;
 constexpr size_t kPackedRun = 16;
 
@@ -368,7 +386,7 @@ bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const 
 }  // namespace
 
 bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys) {
-  if (!vector_length(n)) return false;
+  if (!keys_length(n)) return false;
   uint64_t* k = keys;
   uint64_t* q = keys + n;
   if (stride == 1) {
@@ -387,7 +405,10 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
     }
     if (bad) return false;
   }
-  if (n <= kPackedMax && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n)) return true;
+  if ((n <= kPackedMax || !vsort::available()) && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n))
+    return true;
+  // Without the vector sort of pairs the lane, still untouched, goes to the radix passes.
+  if (!vsort::available()) return false;
   // The pairs end ordered by key, then by payload: by the real part, then the imaginary part.
   // Entries equal in both are the same two numbers (no -0.0 here), so their order shows in
   // nothing written back.
@@ -467,7 +488,7 @@ void sort_lane_pairs(std::span<LanePair> pairs) {
 void sort_f64_ascending_into(std::span<const double> src, double* dst) {
   const size_t n = src.size();
   const double* v = src.data();
-  if (vector_length(n)) {
+  if (keys_length(n)) {
     // One pass writes the total-order keys and looks for NaN and -0.0; the source stays, so
     // the zeros' input order can be read back from it afterwards.
     uint64_t* k = reinterpret_cast<uint64_t*>(dst);
@@ -490,7 +511,7 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
 void argsort_values(std::span<const double> values, double* out) {
   const size_t n = values.size();
   const double* v = values.data();
-  if (vector_length(n)) {
+  if (keys_length(n)) {
     // The keys built in one pass that also looks for NaN.
     radix::Scratch<uint64_t> k(n), p(n);
     bool nan = false;

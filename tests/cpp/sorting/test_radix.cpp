@@ -62,6 +62,12 @@ std::vector<Input> inputs(size_t n) {
   // One value apart, where a spread sample of the list does not look.
   make("one low bit apart", [](size_t i) { return i == 1 ? std::nextafter(1.0, 2.0) : 1.0; });
   make("one far value", [](size_t i) { return i == 1 ? -1e300 : 1.0; });
+  // Keys over the whole word and a few units in the last place apart: an argsort's words cut
+  // the low bits off, and the tied runs are put in order by their full keys.
+  make("ulps apart beside far values", [&](size_t i) {
+    if (i % 5 == 0) return (rng() & 1) ? 1e300 : -1e300;
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(1.0) + rng() % 8);
+  });
   make("sorted", [](size_t i) { return static_cast<double>(i) * 0.5; });
   make("reversed", [n](size_t i) { return static_cast<double>(n - i); });
   return out;
@@ -267,7 +273,7 @@ using sort_test::at_level;
 // Every public routine through the vector path (AVX-512) and through the radix and merge
 // paths (baseline level), record for record.
 struct Routines {
-  std::vector<uint64_t> plain, total, u64, u64_bits, lane_pos, unique_pos, by_value, by_keys;
+  std::vector<uint64_t> plain, total, u64, u64_bits, lane_pos, unique_pos, by_value, by_keys, argsort, complex;
 };
 
 Routines run_routines(const std::vector<double>& v) {
@@ -319,17 +325,39 @@ Routines run_routines(const std::vector<double>& v) {
   const std::vector<std::span<const double>> ks = {v, k1};
   sort_indices_by_keys(idx, ks);
   r.by_keys = idx;
+  std::vector<double> pos(n);
+  argsort_values(v, pos.data());
+  for (double x : pos) r.argsort.push_back(bits(x));
+  // Complex values by the pairs' road where it takes them, else as entries.
+  std::vector<double> re = v, im(n);
+  for (size_t i = 0; i < n; ++i) im[i] = v[(i * 5 + 1) % n];
+  std::vector<uint64_t> keys(3 * n);
+  if (!sort_complex_values(re.data(), im.data(), n, 1, keys.data())) {
+    std::vector<ComplexEntry> e(n);
+    for (size_t i = 0; i < n; ++i) e[i] = ComplexEntry{v[i], v[(i * 5 + 1) % n], i};
+    sort_complex_entries(e);
+    for (size_t i = 0; i < n; ++i) {
+      re[i] = e[i].re;
+      im[i] = e[i].im;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    r.complex.push_back(bits(re[i]));
+    r.complex.push_back(bits(im[i]));
+  }
   return r;
 }
 
 }  // namespace
 
+// At each vector level the processor runs (AVX2 sorts values alone, AVX-512 pairs as well).
 TEST(VectorSort, RoutinesMatchTheOtherPaths) {
-  if (kel::targets::best_level() < 2) GTEST_SKIP() << "no AVX-512 here";
+  if (kel::targets::best_level() < 1) GTEST_SKIP() << "no AVX2 here";
+  for (int level = 1; level <= kel::targets::best_level(); ++level)
   for (size_t n : {size_t(21), size_t(64), size_t(65), size_t(128), size_t(129), size_t(300), size_t(4096)})
     for (const Input& in : inputs(n)) {
-      SCOPED_TRACE(in.name + " n=" + std::to_string(n));
-      const Routines vec = at_level(2, [&] { return run_routines(in.v); });
+      SCOPED_TRACE(in.name + " n=" + std::to_string(n) + " level=" + std::to_string(level));
+      const Routines vec = at_level(level, [&] { return run_routines(in.v); });
       const Routines base = at_level(0, [&] { return run_routines(in.v); });
       ASSERT_EQ(vec.plain, base.plain);
       ASSERT_EQ(vec.total, base.total);
@@ -339,6 +367,8 @@ TEST(VectorSort, RoutinesMatchTheOtherPaths) {
       ASSERT_EQ(vec.unique_pos, base.unique_pos);
       ASSERT_EQ(vec.by_value, base.by_value);
       ASSERT_EQ(vec.by_keys, base.by_keys);
+      ASSERT_EQ(vec.argsort, base.argsort);
+      ASSERT_EQ(vec.complex, base.complex);
     }
 }
 
