@@ -111,20 +111,35 @@ template <int N>
   merge_runs<N, KeyOps>(r);
 }
 
-// n <= 4N keys through a block padded with the greatest key (it sorts last and is never
-// copied back).
+inline W lane_numbers() { return _mm256_set_epi64x(3, 2, 1, 0); }
+// The lanes below c, as a mask of whole lanes.
+inline W lanes_below(unsigned c) { return _mm256_cmpgt_epi64(_mm256_set1_epi64x(c), lane_numbers()); }
+
+// n <= 4N keys, padded with the greatest key (it sorts last and is never stored). The tail
+// vector's own lanes are read and written by masks, nothing beside them.
 template <int N>
 void small_sort_n(int64_t* k, size_t n) {
-  alignas(32) int64_t b[4 * N];
-  std::fill(b + n, b + 4 * N, kTop);
-  std::memcpy(b, k, n * sizeof(int64_t));
+  const W top = _mm256_set1_epi64x(kTop);
   W r[N];
 #pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) r[i] = _mm256_load_si256(reinterpret_cast<const W*>(b + 4 * i));
+  for (int i = 0; i < N; ++i) {
+    const size_t at = size_t(4) * i;
+    if (at + 4 <= n) {
+      r[i] = _mm256_loadu_si256(reinterpret_cast<const W*>(k + at));
+    } else if (at < n) {
+      const W m = lanes_below(unsigned(n - at));
+      r[i] = pick(top, _mm256_maskload_epi64(reinterpret_cast<const long long*>(k + at), m), m);
+    } else {
+      r[i] = top;
+    }
+  }
   network<N>(r);
 #pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) _mm256_store_si256(reinterpret_cast<W*>(b + 4 * i), r[i]);
-  std::memcpy(k, b, n * sizeof(int64_t));
+  for (int i = 0; i < N; ++i) {
+    const size_t at = size_t(4) * i;
+    if (at + 4 <= n) _mm256_storeu_si256(reinterpret_cast<W*>(k + at), r[i]);
+    else if (at < n) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k + at), lanes_below(unsigned(n - at)), r[i]);
+  }
 }
 
 // Ranges up to this many keys go to the networks.
@@ -168,22 +183,18 @@ struct SplitOrder {
 };
 constexpr SplitOrder kSplitOrder;
 
-inline W lane_numbers() { return _mm256_set_epi64x(3, 2, 1, 0); }
-// The lanes below c, as a mask of whole lanes.
-inline W lanes_below(unsigned c) { return _mm256_cmpgt_epi64(_mm256_set1_epi64x(c), lane_numbers()); }
-
-// Moves the keys below the pivot (or not above it, with or_equal) to the front and returns
+// Moves the keys below the pivot (or not above it, with OrEqual) to the front and returns
 // their count, in place, as the wide partition does: the first and last kHeld vectors wait in
 // registers so the side read from always has room, and each vector is permuted once and
 // stored whole at both ends while the unread middle leaves room. n >= 8 kHeld.
-size_t partition(int64_t* k, size_t n, int64_t pivot, bool or_equal) {
+template <bool OrEqual>
+size_t partition(int64_t* k, size_t n, int64_t pivot) {
   constexpr size_t kHeld = 4;
   const W bk = _mm256_set1_epi64x(pivot);
   size_t wl = 0, wr = n, rl = 4 * kHeld, rr = n - 4 * kHeld;
   auto low_of = [&](W x) {
-    const unsigned above = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(x, bk))));
-    const unsigned below = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(bk, x))));
-    return or_equal ? ~above & 0xFu : below;
+    if constexpr (OrEqual) return ~unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(x, bk)))) & 0xFu;
+    else return unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(bk, x))));
   };
   auto split = [&](W x, unsigned low) {
     return _mm256_permutevar8x32_epi32(x, _mm256_load_si256(reinterpret_cast<const W*>(kSplitOrder.idx[low])));
@@ -240,10 +251,10 @@ void quicksort(int64_t* k, size_t n, int budget) {
   while (n > kSmall) {
     if (budget-- <= 0) return fallback(k, n);
     const int64_t piv = choose_pivot(k, n);
-    size_t m = partition(k, n, piv, false);
+    size_t m = partition<false>(k, n, piv);
     if (m == 0) {
       // The pivot is the least key: every key equal to it is in place once moved first.
-      m = partition(k, n, piv, true);
+      m = partition<true>(k, n, piv);
       k += m;
       n -= m;
       continue;
