@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #include "lib/core/errors.hpp"
 #include "sorting/radix.hpp"
@@ -95,19 +93,6 @@ void vector_sort_records(std::span<T> recs, KeyOf key_of) {
 }
 
 // The positions 0 .. n-1 (n >= 2) in the order of a stable sort by their keys k[0..n), into
-// Pairs by key, then payload: the vector sort of pairs where the processor has it, else a
-// comparison sort (for the short runs of tied words below).
-void sort_short_pairs(uint64_t* k, uint64_t* p, size_t n) {
-  if (vsort::available()) return vsort::sort_pairs(k, p, n);
-  std::vector<std::pair<uint64_t, uint64_t>> r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = {k[i], p[i]};
-  std::sort(r.begin(), r.end());
-  for (size_t i = 0; i < n; ++i) {
-    k[i] = r[i].first;
-    p[i] = r[i].second;
-  }
-}
-
 // pos: one sort of single words instead of (key, position) pairs. Each word is the key's span
 // of differing bits with the position below it (the bits every key shares carry no order).
 // When span and position do not fit one word, the key's lowest bits are cut off: words then
@@ -155,7 +140,7 @@ void sorted_positions(const uint64_t* k, size_t n, uint64_t* pos) {
           rp[t] = pos[i + t];
         }
         // By full key, then by word: the words share their high part, so by position.
-        sort_short_pairs(rk.data(), rp.data(), m);
+        vsort::sort_pairs(rk.data(), rp.data(), m);
         std::copy(rp.begin(), rp.end(), pos + i);
       }
       i = e;

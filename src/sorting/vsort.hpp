@@ -24,7 +24,8 @@ bool keys_available();
 
 // Sorts k[0..n) ascending.
 void sort_keys(uint64_t* k, size_t n);
-// Sorts the records (k[i], p[i]) ascending by key, then payload.
+// Sorts the records (k[i], p[i]) ascending by key, then payload (without AVX-512, by a
+// comparison sort: for the short runs an argsort's packed words leave).
 void sort_pairs(uint64_t* k, uint64_t* p, size_t n);
 
 // ---- passes around a sort of doubles --------------------------------------------------------

@@ -27,6 +27,7 @@ inline size_t take_block(size_t& rl, size_t& rr, size_t wl, size_t wr, size_t b)
 // AVX-512, eight keys to a vector.
 namespace wide {
 void sort_keys(uint64_t* k, size_t n);
+void sort_pairs(uint64_t* k, uint64_t* p, size_t n);
 Found to_total_keys(const double* v, size_t n, uint64_t* k);
 void to_plain_keys(const double* v, size_t n, uint64_t* k);
 Found scan(const double* v, size_t n);

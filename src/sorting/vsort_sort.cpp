@@ -479,7 +479,7 @@ void settle_ties(const uint64_t* k, uint64_t* p, size_t n) {
 }  // namespace
 
 void wide::sort_keys(uint64_t* k, size_t n) { sort_any<false>(k, nullptr, n); }
-void sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
+void wide::sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
   sort_any<true>(k, p, n);
   settle_ties(k, p, n);
 }
@@ -491,6 +491,11 @@ KEL_TARGET_END
 namespace kel::vsort {
 
 bool available() { return targets::level() >= 2; }
+
+void sort_pairs(uint64_t* k, uint64_t* p, size_t n) {
+  if (targets::level() >= 2) return wide::sort_pairs(k, p, n);
+  fallback<true>(k, p, n);
+}
 
 }  // namespace kel::vsort
 
