@@ -89,11 +89,33 @@ __attribute__((target(KEL_TARGET_AVX512F_DQ))) bool convert_indices_avx512(const
   return convert_indices(p + i, out + i, n - i, dim) && bad == 0;
 }
 
+// Four at a time without AVX-512, which has no 64-bit conversion: a group of indices already in
+// [0, dim), on an axis of at most 2^31, converts by the 32-bit truncation and a widening; any
+// other group, or a longer axis, takes the scalar loop.
+__attribute__((target(KEL_TARGET_AVX2))) bool convert_indices_avx2(const double* p, int64_t* out, size_t n,
+                                                                uint64_t dim) {
+  if (dim > (uint64_t(1) << 31)) return convert_indices(p, out, n, dim);
+  const __m256d ddim = _mm256_set1_pd(static_cast<double>(dim));
+  const __m256d dzero = _mm256_setzero_pd();
+  bool ok = true;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d x = _mm256_loadu_pd(p + i);
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(x, dzero, _CMP_GE_OQ), _mm256_cmp_pd(x, ddim, _CMP_LT_OQ));
+    if (_mm256_movemask_pd(inside) == 0xF) [[likely]] {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(x)));
+      continue;
+    }
+    ok &= convert_indices(p + i, out + i, 4, dim);
+  }
+  return convert_indices(p + i, out + i, n - i, dim) && ok;
+}
+
 }  // namespace
 
 namespace detail {
 constexpr targets::Single<ConvertFn> kConvertIndices =
-    targets::single("indexing convert_indices", convert_indices, convert_indices_avx512);
+    targets::single("indexing convert_indices", convert_indices, convert_indices_avx2, convert_indices_avx512);
 }  // namespace detail
 
 IndexItem index_array_to_item(const Array& a, size_t dim) {

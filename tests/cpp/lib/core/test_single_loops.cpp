@@ -55,16 +55,20 @@ const std::vector<double> kSpecials = {std::bit_cast<double>(0x7ff8000000000123u
 
 TEST(SingleLoops, IndexConversion) {
   const std::vector<double> edges{kNan, kInf, -kInf, 0x1p63, -0x1p63, 0x1p63 - 1024, -0x1p63 - 2048, 1e300, -1e300,
-                                  2.7, -2.7, -0.0, -10.0, -11.0, 9.0, 10.0, 0.5, -0.5};
-  for (const uint64_t dim : {uint64_t(1), uint64_t(10), uint64_t(1) << 40})
+                                  2.7, -2.7, -0.0, -10.0, -11.0, 9.0, 10.0, 0.5, -0.5, 0x1p31 - 0.5, 0x1p31};
+  // An axis of 2^31 is the longest whose indices the AVX2 loop converts in 32 bits.
+  for (const uint64_t dim : {uint64_t(1), uint64_t(10), uint64_t(1) << 31, (uint64_t(1) << 31) + 1, uint64_t(1) << 40})
     for (size_t n : kLengths)
-      for (int mode : {0, 1}) {
-        // 0: every index inside the axis, negatives among them; 1: the edge values cycled.
+      for (int mode : {0, 1, 2}) {
+        // 0: every index inside the axis, negatives among them; 1: the edge values cycled;
+        // 2: every index inside and not negative but one, the axis' length itself.
         std::vector<double> v(n);
         for (size_t i = 0; i < n; ++i)
           v[i] = mode == 0 ? static_cast<double>(static_cast<int64_t>((i * 7) % (2 * std::min<uint64_t>(dim, 16))) -
                                                  static_cast<int64_t>(std::min<uint64_t>(dim, 16)))
-                           : edges[(i * 5) % edges.size()];
+                 : mode == 1 ? edges[(i * 5) % edges.size()]
+                             : static_cast<double>(dim - 1 - i % std::min<uint64_t>(dim, 16));
+        if (mode == 2 && n > 0) v[(n * 3) / 4] = static_cast<double>(dim);
         SCOPED_TRACE(::testing::Message() << "dim " << dim << " n " << n << " mode " << mode);
         expect_as_scalar(kel::indexing::detail::kConvertIndices, [&](auto* fn) {
           std::vector<int64_t> out(n + 8, -7);
