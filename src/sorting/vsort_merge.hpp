@@ -1,8 +1,8 @@
 // The merge stage of the sorting networks, at any vector width. Included only inside a target
 // region, after that region's vector types: everything here has internal linkage, so each file
-// compiles its own copy for its own instructions.
+// compiles its own copy for its own instructions. The including file includes <utility>
+// (std::swap) before its region, so that no library code is compiled for the region's target.
 #pragma once
-#include <utility>
 
 namespace kel::vsort {
 
