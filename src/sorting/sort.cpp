@@ -390,10 +390,10 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
     }
     if (bad) return false;
   }
-  if ((n <= kPackedMax || !vsort::available()) && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n))
-    return true;
+  const bool pairs = vsort::available();
+  if ((n <= kPackedMax || !pairs) && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n)) return true;
   // Without the vector sort of pairs the lane, still untouched, goes to the radix passes.
-  if (!vsort::available()) return false;
+  if (!pairs) return false;
   // The pairs end ordered by key, then by payload: by the real part, then the imaginary part.
   // Entries equal in both are the same two numbers (no -0.0 here), so their order shows in
   // nothing written back.

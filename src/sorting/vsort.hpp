@@ -1,7 +1,7 @@
 // A vectorised quicksort of 64-bit unsigned keys, alone or with a 64-bit payload beside each
-// key, for processors with AVX-512 (keys alone also with AVX2), on the calling thread. Pairs end ordered by key, then by
-// payload: the sort compares keys only, and a last pass puts each run of equal keys in
-// ascending payload order.
+// key, for processors with AVX-512 (keys alone also with AVX2), on the calling thread. Pairs
+// end ordered by key, then by payload: the sort compares keys only, and a last pass puts each
+// run of equal keys in ascending payload order.
 // With positions as payloads that is the one result a stable sort by key gives. Keys alone
 // need no stability: equal keys are equal words.
 //

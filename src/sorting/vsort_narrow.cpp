@@ -157,11 +157,10 @@ void small_sort(int64_t* k, size_t n) {
 // The middle key of eight evenly spread ones.
 int64_t choose_pivot(const int64_t* k, size_t n) {
   const size_t st = n / 8, h = st / 2;
-  alignas(32) int64_t s[8];
+  int64_t s[8];
   for (size_t i = 0; i < 8; ++i) s[i] = k[i * st + h];
-  W r[2] = {_mm256_load_si256(reinterpret_cast<const W*>(s)), _mm256_load_si256(reinterpret_cast<const W*>(s + 4))};
-  network<2>(r);
-  return _mm256_extract_epi64(r[1], 0);
+  small_sort_n<2>(s, 8);
+  return s[4];
 }
 
 // For each mask of four lanes: the lanes whose bit is set in ascending order, then the others

@@ -240,6 +240,23 @@ void small_sort_n(uint64_t* k, uint64_t* p, size_t n) {
   }
 }
 
+// Ranges up to this many records go to the networks; keys up to 2 kSmall to two of them and a
+// merge (with the second run's network fitted to it, that costs less than one more partition
+// at every length there: a partition of so few keys spends most of its time on the vectors it
+// holds back).
+template <bool P>
+constexpr size_t kSmall = P ? 64 : 128;
+
+template <bool P>
+void small_sort(uint64_t* k, uint64_t* p, size_t n) {
+  if (n < 2) return;
+  if (n <= 8) return small_sort_n<P, 1>(k, p, n);
+  if (n <= 16) return small_sort_n<P, 2>(k, p, n);
+  if (n <= 32) return small_sort_n<P, 4>(k, p, n);
+  if (n <= 64) return small_sort_n<P, 8>(k, p, n);
+  if constexpr (!P) small_sort_n<P, 16>(k, p, n);
+}
+
 // Keys alone, 128 < n <= 256: the first 128 and the rest each sorted by the network, then the
 // two runs merged by a bitonic merge. Its first step compares element i of the first run with
 // element 255 - i of the second (padded with the greatest key to 128, the pads sort last and
@@ -248,12 +265,7 @@ void sort_two_runs(uint64_t* k, size_t n) {
   small_sort_n<false, 16>(k, nullptr, 128);
   // The second run by the least network that holds it (the merge pads it to 128 itself): a run
   // of a few keys would pay the whole 16-vector network for its padding.
-  const size_t r = n - 128;
-  if (r <= 8) small_sort_n<false, 1>(k + 128, nullptr, r);
-  else if (r <= 16) small_sort_n<false, 2>(k + 128, nullptr, r);
-  else if (r <= 32) small_sort_n<false, 4>(k + 128, nullptr, r);
-  else if (r <= 64) small_sort_n<false, 8>(k + 128, nullptr, r);
-  else small_sort_n<false, 16>(k + 128, nullptr, r);
+  small_sort<false>(k + 128, nullptr, n - 128);
   alignas(64) uint64_t buf[256];
   const V top = _mm512_set1_epi64(int64_t(kTop));
   const V rev = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
@@ -283,23 +295,6 @@ void sort_two_runs(uint64_t* k, size_t n) {
       _mm512_mask_storeu_epi64(k + (off < n ? off : n), first_lanes(n, off), r[i].k);
     }
   }
-}
-
-// Ranges up to this many records go to the networks; keys up to 2 kSmall to two of them and a
-// merge (with the second run's network fitted to it, that costs less than one more partition
-// at every length there: a partition of so few keys spends most of its time on the vectors it
-// holds back).
-template <bool P>
-constexpr size_t kSmall = P ? 64 : 128;
-
-template <bool P>
-void small_sort(uint64_t* k, uint64_t* p, size_t n) {
-  if (n < 2) return;
-  if (n <= 8) return small_sort_n<P, 1>(k, p, n);
-  if (n <= 16) return small_sort_n<P, 2>(k, p, n);
-  if (n <= 32) return small_sort_n<P, 4>(k, p, n);
-  if (n <= 64) return small_sort_n<P, 8>(k, p, n);
-  if constexpr (!P) small_sort_n<P, 16>(k, p, n);
 }
 
 // The middle key of an evenly spread sample sorted by the network: 8 keys (one vector) below
