@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <immintrin.h>
+
 #include "indexing/indexing.hpp"
 #include "indexing/indexing_internal.hpp"
 #include "threadpool/pool.hpp"
@@ -370,7 +372,9 @@ void scatter_multi(Array& target, const Key& key, const Selection& sel, std::spa
   });
 }
 
-bool gather_indexed(const double* src, ptrdiff_t stride, const double* p, size_t n, uint64_t dim, double* out) {
+namespace {
+
+bool gather_blocks(const double* src, ptrdiff_t stride, const double* p, size_t n, uint64_t dim, double* out) {
   // Block by block: the vector conversion with its bounds verdict, then the plain gather, which
   // reads only once the block is known inside.
   int64_t buf[kIndexBlock];
@@ -384,6 +388,53 @@ bool gather_indexed(const double* src, ptrdiff_t stride, const double* p, size_t
       for (size_t i = 0; i < len; ++i) o[i] = src[buf[i] * stride];
   }
   return true;
+}
+
+// Up to four indices converted alone, then read once all are known inside.
+inline bool gather_few(const double* src, const double* p, size_t n, uint64_t dim, double* out) {
+  int64_t k[4];
+  if (!detail::kConvertIndices.by_level[0](p, k, n, dim)) return false;
+  for (size_t j = 0; j < n; ++j) out[j] = src[k[j]];
+  return true;
+}
+
+// A contiguous axis of at most 2^31: a group of four indices already inside converts in 32 bits
+// and is gathered at once, with no block of converted indices in between; any other group
+// converts alone first. Other axes go block by block.
+__attribute__((target(KEL_TARGET_AVX2))) bool gather_avx2(const double* src, ptrdiff_t stride, const double* p,
+                                                          size_t n, uint64_t dim, double* out) {
+  if (stride != 1 || dim > (uint64_t(1) << 31)) return gather_blocks(src, stride, p, n, dim, out);
+  const __m256d ddim = _mm256_set1_pd(static_cast<double>(dim));
+  const __m256d dzero = _mm256_setzero_pd();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d x = _mm256_loadu_pd(p + i);
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(x, dzero, _CMP_GE_OQ), _mm256_cmp_pd(x, ddim, _CMP_LT_OQ));
+    if (_mm256_movemask_pd(inside) == 0xF) [[likely]] {
+      // Four scalar loads from two words of indices into one vector store: the gather
+      // instruction is the slower here.
+      const __m128i k = _mm256_cvttpd_epi32(x);
+      const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(k));
+      const uint64_t hi = static_cast<uint64_t>(_mm_extract_epi64(k, 1));
+      const __m128d a = _mm_loadh_pd(_mm_load_sd(src + static_cast<uint32_t>(lo)), src + (lo >> 32));
+      const __m128d b = _mm_loadh_pd(_mm_load_sd(src + static_cast<uint32_t>(hi)), src + (hi >> 32));
+      _mm256_storeu_pd(out + i, _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1));
+      continue;
+    }
+    if (!gather_few(src, p + i, 4, dim, out + i)) return false;
+  }
+  return gather_few(src, p + i, n - i, dim, out + i);
+}
+
+}  // namespace
+
+namespace detail {
+constexpr targets::Single<GatherFn> kGatherIndexed =
+    targets::single("indexing gather_indexed", gather_blocks, gather_avx2, gather_avx2);
+}  // namespace detail
+
+bool gather_indexed(const double* src, ptrdiff_t stride, const double* p, size_t n, uint64_t dim, double* out) {
+  return detail::kGatherIndexed()(src, stride, p, n, dim, out);
 }
 
 bool indices_inside(const double* p, size_t n, uint64_t dim, int64_t* converted) {

@@ -29,6 +29,10 @@ extern const targets::Single<ConvertFn> kConvertIndices;
 using MaskFn = bool(const double* v, size_t n, uint64_t first, uint64_t*& out);
 extern const targets::Single<MaskFn> kCompactMask;
 
+// gather_indexed (indexing.hpp).
+using GatherFn = bool(const double* src, ptrdiff_t stride, const double* p, size_t n, uint64_t dim, double* out);
+extern const targets::Single<GatherFn> kGatherIndexed;
+
 }  // namespace detail
 
 // The conversion of one piece of an index list on the calling thread.

@@ -78,6 +78,36 @@ TEST(SingleLoops, IndexConversion) {
       }
 }
 
+TEST(SingleLoops, IndexedGather) {
+  // Values that convert inside an axis of three or more by truncation or as NaN, mixed in.
+  const std::vector<double> odd{kNan, -0.0, 0.5, -0.5, 2.7, -2.7, -1.0};
+  for (const uint64_t dim : {uint64_t(1), uint64_t(10), uint64_t(1000)})
+    for (const ptrdiff_t stride : {ptrdiff_t(1), ptrdiff_t(3)}) {
+      std::vector<double> src(dim * static_cast<size_t>(stride));
+      for (size_t i = 0; i < src.size(); ++i) src[i] = i % 7 == 3 ? kSpecials[i % kSpecials.size()] : 0.25 * double(i);
+      for (size_t n : kLengths)
+        for (int mode : {0, 1, 2, 3}) {
+          // 0: inside, negatives among them; 1: inside but one, the axis' length; 2: the odd
+          // values every fifth place; 3: inside but one NaN-free value far outside.
+          std::vector<double> v(n);
+          for (size_t i = 0; i < n; ++i) {
+            const int64_t k = static_cast<int64_t>((i * 37) % dim);
+            v[i] = mode == 0 && i % 3 == 1 ? static_cast<double>(k - static_cast<int64_t>(dim)) : static_cast<double>(k);
+            if (mode == 2 && dim >= 3 && i % 5 == 2) v[i] = odd[i % odd.size()];
+          }
+          if (mode == 1 && n > 0) v[(n * 3) / 4] = static_cast<double>(dim);
+          if (mode == 3 && n > 0) v[n / 2] = -1e300;
+          SCOPED_TRACE(::testing::Message() << "dim " << dim << " stride " << stride << " n " << n << " mode " << mode);
+          expect_as_scalar(kel::indexing::detail::kGatherIndexed, [&](auto* fn) {
+            std::vector<double> out(n + 8, kGuardValue);
+            const bool inside = fn(src.data(), stride, v.data(), n, dim, out.data());
+            // Past a failure the output is unspecified: only the verdict is compared.
+            return std::make_pair(inside, inside ? bits_of(out.data(), out.size()) : std::vector<uint64_t>{});
+          });
+        }
+    }
+}
+
 TEST(SingleLoops, WholeMaskPositions) {
   for (size_t n : kLengths)
     for (int mode : {0, 1, 2, 3}) {
