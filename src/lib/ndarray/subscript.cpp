@@ -155,6 +155,31 @@ PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
       nullptr);
 }
 
+namespace {
+
+// a[k] = val once k is an integer: every check comes before the first write, so a refused
+// assignment changes nothing.
+void write_row(NdArray& dst, int64_t k, const NdArray& val) {
+  size_t i;
+  const size_t n = dst.data.dim(0);
+  if (!normalise(k, n, i)) raise(ApiError::index("Index out of bounds"));
+  const size_t row = dst.size() / n;
+  const size_t start = i * row;
+  if (!dst.data.is_c_contiguous() || (dst.imag && !dst.imag->is_c_contiguous()))
+    raise(ApiError::value("Non-contiguous array"));
+  std::optional<Array> new_imag;
+  if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
+  copy_elements_into({dst.data.ptr(), dst.size()}, start, row, val.data);
+  if (new_imag) dst.imag = std::move(new_imag);
+  if (dst.imag) {
+    std::span<double> im(dst.imag->ptr(), dst.size());
+    if (val.imag) copy_elements_into(im, start, row, *val.imag);
+    else std::fill_n(im.data() + start, row, 0.0);
+  }
+}
+
+}  // namespace
+
 int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   return guarded(
       [&]() -> int {
@@ -175,34 +200,12 @@ int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         // An array of the exact type is read in place under its shared borrow, with no copy of
         // it first (a subclass may convert itself another way; a borrow refused takes the
         // conversion's road and its error).
-        SharedBorrow held;
-        NdArray converted;
-        const NdArray* source = nullptr;
         if (Py_IS_TYPE(value, ndarray_type_object()) && try_borrow_shared(as_ndarray(value)->borrow_state)) {
-          held = SharedBorrow(&as_ndarray(value)->borrow_state);
-          source = &as_ndarray(value)->value;
-        } else {
-          converted = conv::unwrap(conv::assigned_value_to_array(value));
-          source = &converted;
+          const SharedBorrow held(&as_ndarray(value)->borrow_state);
+          write_row(dst, k, as_ndarray(value)->value);
+          return 0;
         }
-        const NdArray& val = *source;
-        size_t i;
-        const size_t n = dst.data.dim(0);
-        if (!normalise(k, n, i)) raise(ApiError::index("Index out of bounds"));
-        const size_t row = dst.size() / n;
-        const size_t start = i * row;
-        // Every check comes before the first write, so a refused assignment changes nothing.
-        if (!dst.data.is_c_contiguous() || (dst.imag && !dst.imag->is_c_contiguous()))
-          raise(ApiError::value("Non-contiguous array"));
-        std::optional<Array> new_imag;
-        if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
-        copy_elements_into({dst.data.ptr(), dst.size()}, start, row, val.data);
-        if (new_imag) dst.imag = std::move(new_imag);
-        if (dst.imag) {
-          std::span<double> im(dst.imag->ptr(), dst.size());
-          if (val.imag) copy_elements_into(im, start, row, *val.imag);
-          else std::fill_n(im.data() + start, row, 0.0);
-        }
+        write_row(dst, k, conv::unwrap(conv::assigned_value_to_array(value)));
         return 0;
       },
       -1);

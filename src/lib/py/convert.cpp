@@ -588,11 +588,12 @@ CResult<std::pair<NdArray, ElementKinds>> build_array(PyObject* obj) {
 CResult<NdArray> assigned_value_to_array(PyObject* value) {
   if (!plain_sequence(value)) {
     double v;
-    if (float_of(value, v)) return NdArray::real(Array::scalar(v));
+    // A lone number keeps its element in the array itself: no block for the one read.
+    if (float_of(value, v)) return NdArray::real(Array::held_scalar(v));
     PyErr_Clear();
     if (PyComplex_Check(value))
-      return NdArray::complex(Array::scalar(PyComplex_RealAsDouble(value)),
-                              Array::scalar(PyComplex_ImagAsDouble(value)));
+      return NdArray::complex(Array::held_scalar(PyComplex_RealAsDouble(value)),
+                              Array::held_scalar(PyComplex_ImagAsDouble(value)));
     if (py::is_ndarray(value)) {
       py::PyNdArray* a = py::as_ndarray(value);
       if (py::try_borrow_shared(a->borrow_state)) {
