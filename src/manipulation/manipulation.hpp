@@ -159,6 +159,10 @@ namespace detail {
 // No other position of out is read or written.
 using MaskedPutFn = void(double* out, const double* m, const double* x, size_t step, size_t n);
 extern const targets::Single<MaskedPutFn> kMaskedPut;
+// place's writes: out[p] = x[k] where m[p] is non-zero (NaN included), for p < N, k counting the
+// positions written modulo n (n > 0).
+using MaskedPlaceFn = void(double* out, const double* m, size_t N, const double* x, size_t n);
+extern const targets::Single<MaskedPlaceFn> kMaskedPlace;
 // src[j] for the kept j < E (bit j % 8 of keep[j / 8], no bit set past E), in order, into dst;
 // nothing past the kept elements of dst is written.
 using CompactRowFn = void(const double* src, const uint8_t* keep, size_t E, double* dst);

@@ -57,11 +57,63 @@ __attribute__((target(KEL_TARGET_AVX2))) void masked_put_avx2(double* out, const
   masked_put(out + p, m + p, x + p * step, step, n - p);
 }
 
+// out[p] = x[k] where m[p] is non-zero (NaN included), for p < N, from value k on: k counts the
+// positions written, from the first value again once all n are used. Returns the next k.
+size_t place_from(double* __restrict out, const double* __restrict m, size_t N, const double* __restrict x, size_t n,
+                  size_t k) {
+  for (size_t p = 0; p < N; ++p)
+    if (m[p] != 0.0) {
+      out[p] = x[k];
+      if (++k == n) k = 0;
+    }
+  return k;
+}
+
+void masked_place(double* out, const double* m, size_t N, const double* x, size_t n) { place_from(out, m, N, x, n, 0); }
+
+// For each pattern of four selected lanes, the pair of 32-bit words each lane takes from a
+// vector of the next four values: lane l takes value c, the count of selected lanes below l.
+constexpr std::array<std::array<int32_t, 8>, 16> kSpread = [] {
+  std::array<std::array<int32_t, 8>, 16> t{};
+  for (int b = 0; b < 16; ++b)
+    for (int l = 0, c = 0; l < 4; ++l) {
+      t[b][2 * l] = 2 * c, t[b][2 * l + 1] = 2 * c + 1;
+      c += b >> l & 1;
+    }
+  return t;
+}();
+
+// Four positions a step with no branch on the mask: the next values spread over the selected
+// lanes and one masked store, which writes the selected positions only. A group whose values
+// would run past the last one takes the values in turn.
+__attribute__((target(KEL_TARGET_AVX2))) void masked_place_avx2(double* out, const double* m, size_t N, const double* x,
+                                                         size_t n) {
+  const __m256d zero = _mm256_setzero_pd();
+  size_t k = 0, p = 0;
+  for (; p + 4 <= N; p += 4) {
+    const __m256d sel = _mm256_cmp_pd(_mm256_loadu_pd(m + p), zero, _CMP_NEQ_UQ);
+    const int bits = _mm256_movemask_pd(sel);
+    if (k + 4 > n) {
+      k = place_from(out + p, m + p, 4, x, n, k);
+      continue;
+    }
+    const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSpread[bits].data()));
+    const __m256 v = _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(x + k)), spread);
+    _mm256_maskstore_pd(out + p, _mm256_castpd_si256(sel), _mm256_castps_pd(v));
+    k += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(bits)));
+    if (k == n) k = 0;
+  }
+  place_from(out + p, m + p, N - p, x, n, k);
+}
+
 }  // namespace
 
 namespace detail {
 constexpr targets::Single<MaskedPutFn> kMaskedPut =
     targets::single("manipulation masked_put", masked_put, masked_put_avx2, masked_put_avx512);
+// The AVX2 version serves AVX-512 too.
+constexpr targets::Single<MaskedPlaceFn> kMaskedPlace =
+    targets::single("manipulation masked_place", masked_place, masked_place_avx2, masked_place_avx2);
 }  // namespace detail
 
 namespace {
@@ -155,16 +207,7 @@ Result<void> place(Array& arr, const Array& mask, const Array& vals) {
   if (!arr.is_c_contiguous()) return value_error("place requires contiguous array");
   if (!mask.is_c_contiguous()) return value_error("place requires contiguous mask");
   const RowMajor v(vals);
-  const double* x = v.data();
-  const double* m = mask.ptr();
-  double* out = arr.ptr();
-  size_t k = 0;
-  for (size_t p = 0, N = arr.size(); p < N; ++p) {
-    if (m[p] != 0.0) {
-      out[p] = x[k];
-      if (++k == n) k = 0;
-    }
-  }
+  detail::kMaskedPlace()(arr.ptr(), mask.ptr(), arr.size(), v.data(), n);
   return {};
 }
 

@@ -161,6 +161,27 @@ TEST(SingleLoops, MaskedPut) {
     }
 }
 
+TEST(SingleLoops, MaskedPlace) {
+  const std::vector<double> masks = {0.0, 1.0, -0.0, kNan, 1.0, -2.0, 0.0, 1.0, kInf, 1.0, 1.0};
+  // Value counts below, at and past a vector, and one the selected positions use up mid-group.
+  for (size_t N : kLengths)
+    for (size_t n : {size_t(1), size_t(3), size_t(4), size_t(5), size_t(7), size_t(100)})
+      for (int mode : {0, 1, 2}) {
+        // 0: the pattern cycled; 1: every position selected; 2: none but the last.
+        std::vector<double> m(N), x(n);
+        for (size_t i = 0; i < N; ++i)
+          m[i] = mode == 0 ? masks[(i * 5) % masks.size()] : mode == 1 ? 1.0 : (i + 1 == N ? -0.5 : -0.0);
+        for (size_t i = 0; i < n; ++i) x[i] = kSpecials[(i * 3) % kSpecials.size()] * static_cast<double>(i + 1);
+        SCOPED_TRACE(::testing::Message() << "N " << N << " n " << n << " mode " << mode);
+        expect_as_scalar(kel::manip::detail::kMaskedPlace, [&](auto* fn) {
+          std::vector<double> out(N + 8, kGuardValue);
+          for (size_t i = 0; i < N; ++i) out[i] = static_cast<double>(i) + 0.5;
+          fn(out.data(), m.data(), N, x.data(), n);
+          return bits_of(out.data(), out.size());
+        });
+      }
+}
+
 TEST(SingleLoops, CompactRow) {
   for (size_t E : kLengths)
     for (int mode : {0, 1, 2}) {
