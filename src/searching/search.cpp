@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "lib/core/axes.hpp"
 #include "lib/core/elementwise.hpp"
@@ -386,6 +387,37 @@ Result<void> put(NdArray& a, const Array& indices, const NdArray& values) {
   return {};
 }
 
+namespace {
+
+// Blocks up to this length are copied whether true or not, which costs less than a branch on
+// a mask that does not repeat.
+constexpr uint64_t kShortBlock = 8;
+
+// The true blocks of B elements among blocks 0..last (block `last` true) into o. Every block
+// before the last is copied and kept only when true, with no branch on the mask: a true block
+// still follows, so each copy lands inside the result.
+template <size_t B>
+void select_blocks_of(const double* pm, size_t last, const double* pa, double* o) {
+  for (size_t j = 0; j < last; ++j) {
+    std::memcpy(o, pa + j * B, B * sizeof(double));
+    o += B * static_cast<size_t>(truth(pm[j]));
+  }
+  std::memcpy(o, pa + last * B, B * sizeof(double));
+}
+
+template <size_t... B>
+void select_short_blocks(const double* pm, size_t last, const double* pa, uint64_t block, double* o,
+                         std::index_sequence<B...>) {
+  ((block == B + 2 ? select_blocks_of<B + 2>(pm, last, pa, o) : void()), ...);
+}
+
+// Blocks of 2 to kShortBlock elements.
+void select_short_blocks(const double* pm, size_t last, const double* pa, uint64_t block, double* o) {
+  select_short_blocks(pm, last, pa, block, o, std::make_index_sequence<kShortBlock - 1>{});
+}
+
+}  // namespace
+
 Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block) {
   const Flat fm(mask);
   // Pointers held in locals: the copies below could otherwise be taken to write the Flats.
@@ -409,6 +441,10 @@ Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block) {
   Array out = Array::vector(T * block);
   double* o = out.ptr();
   const double* const pa = fa.p;
+  if (block <= kShortBlock) {
+    select_short_blocks(pm, last, pa, block, o);
+    return out;
+  }
   for (size_t j = 0; j <= last; ++j)
     if (truth(pm[j])) {
       std::memcpy(o, pa + j * block, block * sizeof(double));

@@ -329,6 +329,18 @@ def test_masked_select(a, mask, block, result):
     assert r.tolist() == result and r.shape == (len(result),)
 
 
+@pytest.mark.parametrize("block", range(2, 11))
+def test_masked_select_keeps_only_true_blocks_at_every_short_length(block):
+    # True, false, NaN (true) and -0.0 (false) blocks in no repeating order, false ones after the
+    # last true block, and false ones that a copy without a branch would first write then drop.
+    mask = [1, 0, 0, NAN, -0.0, 1, 0, 1, 1, 0, 0, 0, 1, 0, 0]
+    values = [float(i) + 0.25 for i in range(len(mask) * block)]
+    picked = [j for j, m in enumerate(mask) if m != 0]
+    want = [values[j * block + i] for j in picked for i in range(block)]
+    r = kc.masked_select(A(values), A(mask), block)
+    assert r.tolist() == want and r.shape == (len(want),)
+
+
 def test_masked_select_layout_and_errors():
     t = A([[1, 2], [3, 4]]).T  # row-major sequence [1, 3, 2, 4]
     assert kc.masked_select(t, A([0, 1]), 2).tolist() == [2, 4]
