@@ -228,8 +228,6 @@ class LoneIndexArray {
   }
   // The index array, or null.
   const Array* array() const { return array_; }
-  // What a Key of its List or Array item turns into: (1) for a 0-d array, else its shape.
-  Shape out_shape() const { return array_->ndim() == 0 ? Shape{1} : array_->shape(); }
   // Hands the entry to the general road as a key item.
   void to_key(Key& key, size_t dim) {
     key.push_back(index_array_to_item(*array_, dim));
@@ -243,7 +241,8 @@ class LoneIndexArray {
 
 Array lone_gather(const Array& part, const LoneIndexArray& lone, uint64_t dim) {
   const Array& ia = *lone.array();
-  Array out = unwrap_shape(Array::uninit(lone.out_shape()));
+  // The shape a Key of its List or Array item gives: (1) for a 0-d array, else its own.
+  Array out = ia.ndim() <= 1 ? Array::vector(ia.size()) : unwrap_shape(Array::uninit(ia.shape()));
   if (!gather_indexed(part.ptr(), part.stride(0), ia.ptr(), ia.size(), dim, out.ptr()))
     py::raise(ApiError::index("Index out of bounds"));
   return out;

@@ -398,8 +398,26 @@ inline bool gather_few(const double* src, const double* p, size_t n, uint64_t di
   return true;
 }
 
-// A contiguous axis of at most 2^31: a group of four indices already inside converts in 32 bits
-// and is gathered at once, with no block of converted indices in between; any other group
+// Four indices known inside an axis of at most 2^31, converted in 32 bits, read by four scalar
+// loads into one vector store: the gather instruction is the slower here.
+__attribute__((target(KEL_TARGET_AVX2), always_inline)) inline void gather_four(const double* src, __m256d x,
+                                                                              double* out) {
+  const __m128i k = _mm256_cvttpd_epi32(x);
+  const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(k));
+  const uint64_t hi = static_cast<uint64_t>(_mm_extract_epi64(k, 1));
+  const __m128d a = _mm_loadh_pd(_mm_load_sd(src + static_cast<uint32_t>(lo)), src + (lo >> 32));
+  const __m128d b = _mm_loadh_pd(_mm_load_sd(src + static_cast<uint32_t>(hi)), src + (hi >> 32));
+  _mm256_storeu_pd(out, _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1));
+}
+
+// The lanes in [0, dim).
+__attribute__((target(KEL_TARGET_AVX2), always_inline)) inline __m256d inside_axis(__m256d x, __m256d dzero,
+                                                                                 __m256d ddim) {
+  return _mm256_and_pd(_mm256_cmp_pd(x, dzero, _CMP_GE_OQ), _mm256_cmp_pd(x, ddim, _CMP_LT_OQ));
+}
+
+// A contiguous axis of at most 2^31: eight, then four indices at a time, each group already
+// inside gathered at once with no block of converted indices in between; any other group
 // converts alone first. Other axes go block by block.
 __attribute__((target(KEL_TARGET_AVX2))) bool gather_avx2(const double* src, ptrdiff_t stride, const double* p,
                                                           size_t n, uint64_t dim, double* out) {
@@ -407,21 +425,20 @@ __attribute__((target(KEL_TARGET_AVX2))) bool gather_avx2(const double* src, ptr
   const __m256d ddim = _mm256_set1_pd(static_cast<double>(dim));
   const __m256d dzero = _mm256_setzero_pd();
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d x = _mm256_loadu_pd(p + i);
-    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(x, dzero, _CMP_GE_OQ), _mm256_cmp_pd(x, ddim, _CMP_LT_OQ));
-    if (_mm256_movemask_pd(inside) == 0xF) [[likely]] {
-      // Four scalar loads from two words of indices into one vector store: the gather
-      // instruction is the slower here.
-      const __m128i k = _mm256_cvttpd_epi32(x);
-      const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(k));
-      const uint64_t hi = static_cast<uint64_t>(_mm_extract_epi64(k, 1));
-      const __m128d a = _mm_loadh_pd(_mm_load_sd(src + static_cast<uint32_t>(lo)), src + (lo >> 32));
-      const __m128d b = _mm_loadh_pd(_mm_load_sd(src + static_cast<uint32_t>(hi)), src + (hi >> 32));
-      _mm256_storeu_pd(out + i, _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1));
+  for (; i + 8 <= n; i += 8) {
+    const __m256d x = _mm256_loadu_pd(p + i), y = _mm256_loadu_pd(p + i + 4);
+    if (_mm256_movemask_pd(_mm256_and_pd(inside_axis(x, dzero, ddim), inside_axis(y, dzero, ddim))) == 0xF) [[likely]] {
+      gather_four(src, x, out + i);
+      gather_four(src, y, out + i + 4);
       continue;
     }
-    if (!gather_few(src, p + i, 4, dim, out + i)) return false;
+    if (!gather_few(src, p + i, 4, dim, out + i) || !gather_few(src, p + i + 4, 4, dim, out + i + 4)) return false;
+  }
+  if (i + 4 <= n) {
+    const __m256d x = _mm256_loadu_pd(p + i);
+    if (_mm256_movemask_pd(inside_axis(x, dzero, ddim)) == 0xF) gather_four(src, x, out + i);
+    else if (!gather_few(src, p + i, 4, dim, out + i)) return false;
+    i += 4;
   }
   return gather_few(src, p + i, n - i, dim, out + i);
 }
