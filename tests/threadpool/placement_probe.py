@@ -15,6 +15,7 @@ import gc
 import json
 import os
 import sys
+import threading
 import time
 
 import kel_core as kc
@@ -549,12 +550,34 @@ NAMES = [r[0] for r in ROWS]
 assert len(set(NAMES)) == len(NAMES), "row names must be distinct"
 
 
+def others_asleep(timeout=5.0):
+    """Waits until every thread but this one waits in the kernel at two looks 2 ms apart: the
+    matrix kernel's own threads spin for a while after a product (about 0.2 s here), and they
+    belong to neither pool."""
+    me = str(threading.get_native_id())
+    end = time.monotonic() + timeout
+    still = 0
+    while still < 2 and time.monotonic() < end:
+        time.sleep(0.002)
+        running = False
+        for t in os.listdir("/proc/self/task"):
+            if t == me:
+                continue
+            try:
+                with open(f"/proc/self/task/{t}/stat") as f:
+                    running = running or f.read().rsplit(")", 1)[1].split()[0] == "R"
+            except OSError:  # the thread has just ended
+                continue
+        still = 0 if running else still + 1
+
+
 def idle_cpu_ns(pools, seconds=2.0):
     """CPU time of the whole process over a sleep, after both pools ran and large arrays went."""
     big = [kc.add(*pair(BIG)), kc.random.rand(BIG), grid(256, 1024).cumsum(axis=0)]
     del big
     gc.collect()
     pools.quiet()
+    others_asleep()
     t0 = time.process_time_ns()
     time.sleep(seconds)
     return time.process_time_ns() - t0
