@@ -48,6 +48,16 @@ def _run_ns(tid):
         return None
 
 
+def _running(tid):
+    """Whether the thread is runnable (state R) rather than waiting in the kernel; an ended
+    thread is not."""
+    try:
+        with open(f"/proc/self/task/{tid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "R"
+    except OSError:
+        return False
+
+
 def worker_tids():
     return {t for t, name in _tasks().items() if name.startswith("quarzel-wk-")}
 
@@ -89,15 +99,7 @@ class Pools:
     def asleep(self):
         """True when every thread of both pools waits in the kernel (a spinning or yielding
         worker is runnable, state R)."""
-        for t in worker_tids() | self.default:
-            try:
-                with open(f"/proc/self/task/{t}/stat") as f:
-                    state = f.read().rsplit(")", 1)[1].split()[0]
-            except OSError:
-                continue
-            if state == "R":
-                return False
-        return True
+        return not any(_running(t) for t in worker_tids() | self.default)
 
     def quiet(self, timeout=5.0):
         """Waits until neither pool's threads run (idle workers spin a little after a job)."""
@@ -559,15 +561,7 @@ def others_asleep(timeout=5.0):
     still = 0
     while still < 2 and time.monotonic() < end:
         time.sleep(0.002)
-        running = False
-        for t in os.listdir("/proc/self/task"):
-            if t == me:
-                continue
-            try:
-                with open(f"/proc/self/task/{t}/stat") as f:
-                    running = running or f.read().rsplit(")", 1)[1].split()[0] == "R"
-            except OSError:  # the thread has just ended
-                continue
+        running = any(_running(t) for t in os.listdir("/proc/self/task") if t != me)
         still = 0 if running else still + 1
 
 
