@@ -92,7 +92,8 @@ TEST(SingleLoops, IndexedGather) {
           std::vector<double> v(n);
           for (size_t i = 0; i < n; ++i) {
             const int64_t k = static_cast<int64_t>((i * 37) % dim);
-            v[i] = mode == 0 && i % 3 == 1 ? static_cast<double>(k - static_cast<int64_t>(dim)) : static_cast<double>(k);
+            const int64_t at = mode == 0 && i % 3 == 1 ? k - static_cast<int64_t>(dim) : k;
+            v[i] = static_cast<double>(at);
             if (mode == 2 && dim >= 3 && i % 5 == 2) v[i] = odd[i % odd.size()];
           }
           if (mode == 1 && n > 0) v[(n * 3) / 4] = static_cast<double>(dim);
