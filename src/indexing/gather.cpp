@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include <immintrin.h>
-
 #include "indexing/indexing.hpp"
 #include "indexing/indexing_internal.hpp"
 #include "threadpool/pool.hpp"
@@ -408,12 +406,6 @@ __attribute__((target(KEL_TARGET_AVX2), always_inline)) inline void gather_four(
   const __m128d a = _mm_loadh_pd(_mm_load_sd(src + static_cast<uint32_t>(lo)), src + (lo >> 32));
   const __m128d b = _mm_loadh_pd(_mm_load_sd(src + static_cast<uint32_t>(hi)), src + (hi >> 32));
   _mm256_storeu_pd(out, _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1));
-}
-
-// The lanes in [0, dim).
-__attribute__((target(KEL_TARGET_AVX2), always_inline)) inline __m256d inside_axis(__m256d x, __m256d dzero,
-                                                                                 __m256d ddim) {
-  return _mm256_and_pd(_mm256_cmp_pd(x, dzero, _CMP_GE_OQ), _mm256_cmp_pd(x, ddim, _CMP_LT_OQ));
 }
 
 // A contiguous axis of at most 2^31: eight, then four indices at a time, each group already

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <immintrin.h>
+
 #include "indexing/indexing.hpp"
 #include "lib/core/targets.hpp"
 
@@ -34,6 +36,13 @@ using GatherFn = bool(const double* src, ptrdiff_t stride, const double* p, size
 extern const targets::Single<GatherFn> kGatherIndexed;
 
 }  // namespace detail
+
+// The lanes of x in [0, dim), as all-ones lanes (dzero and ddim: 0.0 and dim in every lane);
+// NaN lanes are outside.
+__attribute__((target(KEL_TARGET_AVX2), always_inline)) inline __m256d inside_axis(__m256d x, __m256d dzero,
+                                                                                 __m256d ddim) {
+  return _mm256_and_pd(_mm256_cmp_pd(x, dzero, _CMP_GE_OQ), _mm256_cmp_pd(x, ddim, _CMP_LT_OQ));
+}
 
 // The conversion of one piece of an index list on the calling thread.
 inline bool convert_piece(const double* p, int64_t* out, size_t n, uint64_t dim) {

@@ -101,8 +101,7 @@ __attribute__((target(KEL_TARGET_AVX2))) bool convert_indices_avx2(const double*
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d x = _mm256_loadu_pd(p + i);
-    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(x, dzero, _CMP_GE_OQ), _mm256_cmp_pd(x, ddim, _CMP_LT_OQ));
-    if (_mm256_movemask_pd(inside) == 0xF) [[likely]] {
+    if (_mm256_movemask_pd(inside_axis(x, dzero, ddim)) == 0xF) [[likely]] {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(x)));
       continue;
     }
