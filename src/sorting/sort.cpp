@@ -42,6 +42,86 @@ ValueScan scan_values(const double* v, size_t n, uint64_t* keys) {
   return {f.nan, f.negative_zero};
 }
 
+// Lists of few distinct keys (labels, counts, rounded figures) sort by counting: one pass
+// finds each key's class among at most kFewKeys seen so far (the table's unused slots repeat its
+// first key, so the lowest matching slot is the class), and stops at the first key too many, so
+// other lists pay for a few elements only.
+constexpr size_t kFewKeys = 8;
+constexpr size_t kFewFirst = 256;
+
+struct FewKeys {
+  uint64_t key[kFewKeys];
+  size_t count[kFewKeys];
+  size_t m;
+};
+
+// Classes of k[0..n) into cls (when given) and the table; false past kFewKeys distinct keys.
+inline bool classify_few(const uint64_t* k, size_t n, FewKeys& f, uint8_t* cls) {
+  std::fill(f.key, f.key + kFewKeys, k[0]);
+  std::fill(f.count, f.count + kFewKeys, size_t(0));
+  f.m = 1;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t x = k[i];
+    unsigned hit = 0;
+    for (size_t s = 0; s < kFewKeys; ++s) hit |= unsigned(f.key[s] == x) << s;
+    if (hit == 0) [[unlikely]] {
+      if (f.m == kFewKeys) return false;
+      f.key[f.m] = x;
+      hit = 1u << f.m++;
+    }
+    const unsigned j = unsigned(std::countr_zero(hit));
+    ++f.count[j];
+    if (cls) cls[i] = uint8_t(j);
+  }
+  return true;
+}
+
+// The table's classes in ascending key order.
+inline void rank_few(const FewKeys& f, unsigned* order) {
+  for (unsigned j = 0; j < f.m; ++j) order[j] = j;
+  auto less = [&f](unsigned a, unsigned b) { return f.key[a] < f.key[b]; };
+  stable::insertion(order, f.m, less);
+}
+
+// Keys alone (equal keys are equal words) rewritten in order; false, with k unchanged, when
+// there are more than kFewKeys distinct keys.
+bool sort_few_keys(uint64_t* k, size_t n) {
+  if (n < kFewFirst) return false;
+  FewKeys f;
+  if (!classify_few(k, n, f, nullptr)) return false;
+  unsigned order[kFewKeys];
+  rank_few(f, order);
+  for (unsigned r = 0; r < f.m; ++r) {
+    const unsigned j = order[r];
+    std::fill(k, k + f.count[j], f.key[j]);
+    k += f.count[j];
+  }
+  return true;
+}
+
+// The positions of a stable sort of k[0..n) into pos; false, pos unchanged, past kFewKeys.
+bool few_key_positions(const uint64_t* k, size_t n, uint64_t* pos) {
+  if (n < kFewFirst) return false;
+  // Most lists stop within the first few hundred keys: try those before taking the class block.
+  {
+    FewKeys probe;
+    if (!classify_few(k, std::min<size_t>(n, kFewFirst), probe, nullptr)) return false;
+  }
+  radix::Scratch<uint64_t> block(n / 8 + 1);
+  uint8_t* cls = reinterpret_cast<uint8_t*>(block.get());
+  FewKeys f;
+  if (!classify_few(k, n, f, cls)) return false;
+  unsigned order[kFewKeys];
+  rank_few(f, order);
+  size_t off[kFewKeys], at = 0;
+  for (unsigned r = 0; r < f.m; ++r) {
+    off[order[r]] = at;
+    at += f.count[order[r]];
+  }
+  for (size_t i = 0; i < n; ++i) pos[off[cls[i]]++] = i;
+  return true;
+}
+
 // Values sorted by their plain or total key in place; false, with nothing changed, for a NaN
 // under the plain order. Under the plain order -0.0 and 0.0 share a key, and the stable result
 // keeps them in their input order, so the zeros are noted first (only when a -0.0 is there)
@@ -67,7 +147,7 @@ bool vector_sort_values(std::span<double> values) {
   uint64_t* k = reinterpret_cast<uint64_t*>(v);
   if constexpr (Plain) vsort::to_plain_keys(v, n, k);
   else vsort::to_total_keys(v, n, k);
-  vsort::sort_keys(k, n);
+  if (!Plain || !sort_few_keys(k, n)) vsort::sort_keys(k, n);
   vsort::from_keys(k, n, v);
   if (nz) {
     const size_t at = size_t(std::lower_bound(v, v + n, 0.0) - v);
@@ -100,6 +180,7 @@ void vector_sort_records(std::span<T> recs, KeyOf key_of) {
 // units in the last place apart; equal keys are already in position order) is put in order by
 // the full keys afterwards.
 void sorted_positions(const uint64_t* k, size_t n, uint64_t* pos) {
+  if (few_key_positions(k, n, pos)) return;
   uint64_t all = ~uint64_t(0), any = 0;
   for (size_t i = 0; i < n; ++i) {
     all &= k[i];
@@ -185,6 +266,12 @@ bool has_nan_field(std::span<T> recs, double T::*field) {
   return nan;
 }
 
+bool has_nan_field(std::span<const double> v) {
+  bool nan = false;
+  for (double x : v) nan |= x != x;
+  return nan;
+}
+
 bool keyed_length(size_t n) { return radix_length(n) || vector_length(n); }
 
 constexpr uint64_t kNegativeZero = uint64_t(1) << 63;
@@ -232,22 +319,132 @@ void check_indices(std::span<const uint64_t> idx, size_t n) {
   KEL_CHECK(idx.empty() || hi < n, "sort index outside its context");
 }
 
+// How a list of values already stands under the plain order. In order: every element no
+// greater than the next (so no NaN), and the stable sort leaves it as it is. Reversed: every
+// element greater than the next, or the very same bits (equal values that are not the same bits
+// are zeros of both signs, whose order a reversal would swap), and a reversal sorts it. Each
+// test stops at the first element against it, so other lists cost a few comparisons.
+enum class Stand { unknown, ascending, descending };
+inline Stand stand_of(const double* v, size_t n) {
+  size_t i = 1;
+  while (i < n && v[i - 1] <= v[i]) ++i;
+  if (i >= n) return Stand::ascending;
+  for (i = 1; i < n; ++i)
+    if (!(v[i - 1] > v[i]) && std::bit_cast<uint64_t>(v[i - 1]) != std::bit_cast<uint64_t>(v[i])) return Stand::unknown;
+  return Stand::descending;
+}
+// For positions: reversed needs every element strictly greater than the next (ties keep order).
+inline Stand stand_of_positions(const double* v, size_t n) {
+  size_t i = 1;
+  while (i < n && v[i - 1] <= v[i]) ++i;
+  if (i >= n) return Stand::ascending;
+  for (i = 1; i < n; ++i)
+    if (!(v[i - 1] > v[i])) return Stand::unknown;
+  return Stand::descending;
+}
+
+// Under the plain order a NaN is neither less than anything nor is anything less than it, so
+// straight insertion leaves every NaN where it is and sorts each stretch between NaNs by
+// itself. The long-list roads give that same arrangement: is_nan(i) tells the NaN elements,
+// and sort_stretch(a, b) sorts the NaN-free [a, b) (two or more elements). Blocks of eight are
+// tested at once: NaN is mostly rare.
+template <class IsNan, class SortStretch>
+void by_stretches(size_t n, IsNan is_nan, SortStretch sort_stretch) {
+  size_t a = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    bool any = false;
+    for (size_t t = 0; t < 8; ++t) any |= is_nan(i + t);
+    if (!any) continue;
+    for (size_t t = i; t < i + 8; ++t)
+      if (is_nan(t)) {
+        if (t - a > 1) sort_stretch(a, t);
+        a = t + 1;
+      }
+  }
+  for (; i < n; ++i)
+    if (is_nan(i)) {
+      if (i - a > 1) sort_stretch(a, i);
+      a = i + 1;
+    }
+  if (n - a > 1) sort_stretch(a, n);
+}
+
+// Indices sorted stably by key_of(i) (an order without NaN), less telling the same order.
+template <class KeyOf, class Less>
+void sort_index_run(std::span<uint64_t> idx, KeyOf key_of, Less less) {
+  if (idx.size() > stable::kInsertionMax && keyed_length(idx.size())) return sort_indices_keyed(idx, key_of);
+  stable::sort<stable::Pick::Branch>(idx, less);
+}
+
+// The keys order (several keys, the last deciding first) where NaN is met, with the complex
+// order as its case of two keys. Straight insertion then gives this arrangement: an index whose
+// current key is NaN stays in place among the indices that agree with it on every later key,
+// and each stretch between such indices is sorted stably by the current key; each run that the
+// current key leaves equal is arranged the same way by the key before it. (An index that is
+// compared with another across such a NaN would have had to pass that NaN first.)
+// sort_run(span, t) sorts a NaN-free span stably by key t; value(i, t) reads key t of index i.
+template <class Value, class SortRun>
+void refine_by_keys(std::span<uint64_t> idx, size_t t, Value value, SortRun sort_run) {
+  const size_t n = idx.size();
+  by_stretches(
+      n, [&](size_t i) { const double x = value(idx[i], t); return x != x; },
+      [&](size_t a, size_t b) {
+        std::span<uint64_t> s = idx.subspan(a, b - a);
+        sort_run(s, t);
+        if (t == 0) return;
+        for (size_t i = 0; i + 1 < s.size();) {
+          const double x = value(s[i], t);
+          size_t e = i + 1;
+          while (e < s.size() && value(s[e], t) == x) ++e;
+          if (e - i > 1) refine_by_keys(s.subspan(i, e - i), t - 1, value, sort_run);
+          i = e;
+        }
+      });
+}
+
 }  // namespace
 
-void sort_f64_ascending(std::span<double> values, std::vector<double>& scratch) {
-  if (keys_length(values.size()) && vector_sort_values<true>(values)) return;
-  if (radix_length(values.size())) {
-    if (scratch.size() < values.size()) scratch.resize(values.size());
-    if (radix::sort_with(values, PlainValue{}, scratch.data())) return;
+namespace {
+
+// Values sorted by the fastest road there is; false, with nothing changed, for a NaN (the
+// radix and vector roads look for it in their first pass). Lists of 20 or fewer take straight
+// insertion, NaN or not. scratch may be null.
+bool sort_plain_values(std::span<double> v, std::vector<double>* scratch) {
+  const size_t n = v.size();
+  if (n <= stable::kInsertionMax) {
+    PlainLess less;
+    stable::insertion(v.data(), n, less);
+    return true;
   }
-  stable::sort(values, PlainLess{}, scratch);
+  switch (stand_of(v.data(), n)) {
+    case Stand::ascending: return true;
+    case Stand::descending: std::reverse(v.begin(), v.end()); return true;
+    case Stand::unknown: break;
+  }
+  if (keys_length(n)) return vector_sort_values<true>(v);
+  if (radix_length(n)) {
+    if (!scratch) return radix::sort(v, PlainValue{});
+    if (scratch->size() < n) scratch->resize(n);
+    return radix::sort_with(v, PlainValue{}, scratch->data());
+  }
+  if (has_nan_field(v)) return false;
+  if (scratch) stable::sort(v, PlainLess{}, *scratch);
+  else stable::sort(v, PlainLess{});
+  return true;
 }
 
-void sort_f64_ascending(std::span<double> values) {
-  if (keys_length(values.size()) && vector_sort_values<true>(values)) return;
-  if (radix_length(values.size()) && radix::sort(values, PlainValue{})) return;
-  stable::sort(values, PlainLess{});
+void sort_plain(std::span<double> v, std::vector<double>* scratch) {
+  if (sort_plain_values(v, scratch)) return;
+  by_stretches(
+      v.size(), [&](size_t i) { return v[i] != v[i]; },
+      [&](size_t a, size_t b) { sort_plain_values(v.subspan(a, b - a), scratch); });
 }
+
+}  // namespace
+
+void sort_f64_ascending(std::span<double> values, std::vector<double>& scratch) { sort_plain(values, &scratch); }
+
+void sort_f64_ascending(std::span<double> values) { sort_plain(values, nullptr); }
 
 void sort_f64_total(std::span<double> values) {
   // Equal keys are identical bit patterns, so the values themselves are the records.
@@ -295,6 +492,25 @@ void sort_complex_entries(std::span<ComplexEntry> entries) {
         stable::sort(entries.subspan(i, e - i), [](const ComplexEntry& x, const ComplexEntry& y) { return x.im < y.im; });
       i = e;
     }
+    return;
+  }
+  if (n > stable::kInsertionMax && (has_nan_field(entries, &ComplexEntry::re) || has_nan_field(entries, &ComplexEntry::im))) {
+    // The complex order is the keys order of two keys, the real part deciding first.
+    radix::Scratch<ComplexEntry> old(n);
+    radix::Scratch<uint64_t> idx(n);
+    std::copy(entries.begin(), entries.end(), old.get());
+    for (size_t i = 0; i < n; ++i) idx[i] = i;
+    const ComplexEntry* o = old.get();
+    const auto part = [o](uint64_t i, size_t t) { return t == 1 ? o[i].re : o[i].im; };
+    refine_by_keys(std::span<uint64_t>(idx.get(), n), 1, part, [o](std::span<uint64_t> s, size_t t) {
+      if (t == 1)
+        sort_index_run(
+            s, [o](uint64_t i) { return radix::plain_key(o[i].re); }, [o](uint64_t i, uint64_t j) { return o[i].re < o[j].re; });
+      else
+        sort_index_run(
+            s, [o](uint64_t i) { return radix::plain_key(o[i].im); }, [o](uint64_t i, uint64_t j) { return o[i].im < o[j].im; });
+    });
+    for (size_t j = 0; j < n; ++j) entries[j] = o[idx[j]];
     return;
   }
   if (radix_length(entries.size())) {
@@ -452,17 +668,65 @@ void sort_unique_full_entries(std::span<UniqueEntry> entries) {
       return;
     }
   }
+  if (n > stable::kInsertionMax && has_nan_field(entries, &UniqueEntry::value)) {
+    // Each stretch between NaNs holds none: the roads above take it.
+    by_stretches(
+        n, [&](size_t i) { return entries[i].value != entries[i].value; },
+        [&](size_t a, size_t b) { sort_unique_full_entries(entries.subspan(a, b - a)); });
+    return;
+  }
   stable::sort(entries, [](const UniqueEntry& x, const UniqueEntry& y) { return x.value < y.value; });
 }
 
-void sort_lane_pairs(std::span<LanePair> pairs, std::vector<LanePair>& scratch) {
-  if (vector_length(pairs.size()) && !has_nan_field(pairs, &LanePair::value))
-    return vector_sort_records(pairs, [](const LanePair& e) { return radix::plain_key(e.value); });
-  if (radix_length(pairs.size())) {
-    if (scratch.size() < pairs.size()) scratch.resize(pairs.size());
-    if (radix::sort_with(pairs, PlainPair{}, scratch.data())) return;
+namespace {
+
+// Lane pairs without NaN sorted stably by value.
+void sort_pairs_numbers(std::span<LanePair> pairs, std::vector<LanePair>& scratch) {
+  const size_t n = pairs.size();
+  const auto less = [](const LanePair& x, const LanePair& y) { return x.value < y.value; };
+  if (n <= stable::kInsertionMax) return stable::sort(pairs, less, scratch);
+  {
+    // Already in order, or every value above the next (ties would keep their order): see
+    // stand_of_positions.
+    size_t i = 1;
+    while (i < n && pairs[i - 1].value <= pairs[i].value) ++i;
+    if (i >= n) return;
+    for (i = 1; i < n && pairs[i - 1].value > pairs[i].value; ++i) {
+    }
+    if (i >= n) return std::reverse(pairs.begin(), pairs.end());
   }
-  stable::sort(pairs, [](const LanePair& x, const LanePair& y) { return x.value < y.value; }, scratch);
+  if (vector_length(n)) return vector_sort_records(pairs, [](const LanePair& e) { return radix::plain_key(e.value); });
+  if (keys_length(n)) {
+    // Consecutive rising positions (an argsort lane's) break ties themselves: one sort of
+    // packed words gives the order, and the records are gathered from a copy.
+    bool rising = true;
+    for (size_t i = 0; i < n; ++i) rising &= pairs[i].pos == pairs[0].pos + i;
+    if (rising) {
+      radix::Scratch<uint64_t> k(n), p(n);
+      for (size_t i = 0; i < n; ++i) k[i] = radix::plain_key(pairs[i].value);
+      sorted_positions(k.get(), n, p.get());
+      if (scratch.size() < n) scratch.resize(n);
+      std::copy(pairs.begin(), pairs.end(), scratch.begin());
+      for (size_t j = 0; j < n; ++j) pairs[j] = scratch[p[j]];
+      return;
+    }
+  }
+  if (radix_length(n)) {
+    if (scratch.size() < n) scratch.resize(n);
+    radix::sort_with(pairs, PlainPair{}, scratch.data());
+    return;
+  }
+  stable::sort(pairs, less, scratch);
+}
+
+}  // namespace
+
+void sort_lane_pairs(std::span<LanePair> pairs, std::vector<LanePair>& scratch) {
+  if (pairs.size() <= stable::kInsertionMax || !has_nan_field(pairs, &LanePair::value))
+    return sort_pairs_numbers(pairs, scratch);
+  by_stretches(
+      pairs.size(), [&](size_t i) { return pairs[i].value != pairs[i].value; },
+      [&](size_t a, size_t b) { sort_pairs_numbers(pairs.subspan(a, b - a), scratch); });
 }
 
 void sort_lane_pairs(std::span<LanePair> pairs) {
@@ -473,13 +737,20 @@ void sort_lane_pairs(std::span<LanePair> pairs) {
 void sort_f64_ascending_into(std::span<const double> src, double* dst) {
   const size_t n = src.size();
   const double* v = src.data();
+  if (n > stable::kInsertionMax) {
+    switch (stand_of(v, n)) {
+      case Stand::ascending: std::memcpy(dst, v, n * sizeof(double)); return;
+      case Stand::descending: std::reverse_copy(v, v + n, dst); return;
+      case Stand::unknown: break;
+    }
+  }
   if (keys_length(n)) {
     // One pass writes the total-order keys and looks for NaN and -0.0; the source stays, so
     // the zeros' input order can be read back from it afterwards.
     uint64_t* k = reinterpret_cast<uint64_t*>(dst);
     const ValueScan found = scan_values<true>(v, n, k);
     if (!found.nan) {
-      vsort::sort_keys(k, n);
+      if (!sort_few_keys(k, n)) vsort::sort_keys(k, n);
       vsort::from_keys(k, n, dst);
       if (found.negative_zero) {
         size_t at = size_t(std::lower_bound(dst, dst + n, 0.0) - dst);
@@ -496,6 +767,17 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
 void argsort_values(std::span<const double> values, double* out) {
   const size_t n = values.size();
   const double* v = values.data();
+  if (n > stable::kInsertionMax) {
+    switch (stand_of_positions(v, n)) {
+      case Stand::ascending:
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(i);
+        return;
+      case Stand::descending:
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(n - 1 - i);
+        return;
+      case Stand::unknown: break;
+    }
+  }
   if (keys_length(n)) {
     // The keys built in one pass that also looks for NaN.
     radix::Scratch<uint64_t> k(n), p(n);
@@ -506,9 +788,19 @@ void argsort_values(std::span<const double> values, double* out) {
     }
     if (!nan) {
       sorted_positions(k.get(), n, p.get());
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i]);
-      return;
+    } else {
+      // A NaN keeps its position; each stretch between NaNs is sorted on its own.
+      uint64_t* pp = p.get();
+      for (size_t i = 0; i < n; ++i) pp[i] = i;
+      by_stretches(
+          n, [v](size_t i) { return v[i] != v[i]; },
+          [&](size_t a, size_t b) {
+            sorted_positions(k.get() + a, b - a, pp + a);
+            for (size_t i = a; i < b; ++i) pp[i] += a;
+          });
     }
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i]);
+    return;
   }
   radix::Scratch<uint64_t> idx(n);
   for (size_t i = 0; i < n; ++i) idx[i] = i;
@@ -519,15 +811,15 @@ void argsort_values(std::span<const double> values, double* out) {
 void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> values) {
   check_indices(idx, values.size());
   const double* v = values.data();
-  if (keyed_length(idx.size())) {
-    bool nan = false;
+  const auto key_of = [v](uint64_t i) { return radix::plain_key(v[i]); };
+  const auto less = [v](uint64_t i, uint64_t j) { return v[i] < v[j]; };
+  bool nan = false;
+  if (idx.size() > stable::kInsertionMax)
     for (uint64_t i : idx) nan |= v[i] != v[i];
-    if (!nan) {
-      sort_indices_keyed(idx, [v](uint64_t i) { return radix::plain_key(v[i]); });
-      return;
-    }
-  }
-  stable::sort<stable::Pick::Branch>(idx, [v](uint64_t i, uint64_t j) { return v[i] < v[j]; });
+  if (!nan) return sort_index_run(idx, key_of, less);
+  by_stretches(
+      idx.size(), [&](size_t t) { return v[idx[t]] != v[idx[t]]; },
+      [&](size_t a, size_t b) { sort_index_run(idx.subspan(a, b - a), key_of, less); });
 }
 
 void sort_indices_by_key(std::span<uint64_t> idx, std::span<const uint64_t> keys) {
@@ -565,11 +857,22 @@ void sort_indices_by_keys(std::span<uint64_t> idx, std::span<const std::span<con
   for (const auto& k : keys) check_indices(idx, k.size());
   const auto* ks = keys.data();
   const size_t m = keys.size();
-  if (keyed_length(idx.size())) {
+  if (idx.size() > stable::kInsertionMax && m > 0) {
     bool nan = false;
     for (size_t t = 0; t < m; ++t)
       for (uint64_t i : idx) nan |= ks[t][i] != ks[t][i];
-    if (!nan) {
+    if (nan) {
+      refine_by_keys(
+          idx, m - 1, [ks](uint64_t i, size_t t) { return ks[t][i]; },
+          [ks](std::span<uint64_t> s, size_t t) {
+            const double* kt = ks[t].data();
+            sort_index_run(
+                s, [kt](uint64_t i) { return radix::plain_key(kt[i]); },
+                [kt](uint64_t i, uint64_t j) { return kt[i] < kt[j]; });
+          });
+      return;
+    }
+    if (keyed_length(idx.size())) {
       // One stable pass set per key, the primary key last.
       for (size_t t = 0; t < m; ++t) {
         const double* kt = ks[t].data();

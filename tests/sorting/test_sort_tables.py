@@ -78,11 +78,16 @@ def digest_of(results):
     return h.hexdigest()
 
 
+# Sorts of lists that hold NaN take the arrangement of straight insertion at every length now
+# (test_nan_arrangement.py pins it); the sort tables leave those inputs out of their digests,
+# drawing them all the same so that every other input stays as it was.
 def sort_1d():
     rng = random.Random(1)
     for n in LENGTHS:
         for kind in KINDS:
             a = make(values(rng, n, kind), [n])
+            if kind == "nan":
+                continue
             yield kc.sort(a)
             yield kc.argsort(a)
             yield a.sort()
@@ -97,6 +102,8 @@ def sort_2d():
                 if kind == "nan":  # NaN in a few lanes only, so blocks without it stay fast
                     flat = [x if x == x or i % width == 5 else rng.random() for i, x in enumerate(flat)]
                 a = make(flat, [length, width])
+                if kind == "nan":
+                    continue
                 yield kc.sort(a, 0)
                 yield kc.argsort(a, 0)
                 yield kc.sort(a.T, 1)
@@ -108,6 +115,8 @@ def sort_3d():
     for length in [2, 9, 32, 40, 64, 65]:
         for kind in KINDS:
             a = make(values(rng, 3 * length * 11, kind), [3, length, 11])
+            if kind == "nan":
+                continue
             yield kc.sort(a, 1)
             yield kc.argsort(a, 1)
             yield kc.sort(a, 0)
@@ -134,14 +143,19 @@ def sort_complex():
     rng = random.Random(4)
     for n in LENGTHS:
         for kind in KINDS:
-            yield kc.sort_complex(make(complex_values(rng, n, kind), [n]))
-            yield kc.sort_complex(make(values(rng, n, kind), [n]))  # real input
+            z = make(complex_values(rng, n, kind), [n])
+            r = make(values(rng, n, kind), [n])  # real input
+            if kind != "nan":
+                yield kc.sort_complex(z)
+                yield kc.sort_complex(r)
     for length in [2, 21, 33, 300]:
         for kind in KINDS:
             a = make(complex_values(rng, length * 4, kind), [length, 4])
+            r = make(values(rng, length * 4, kind), [4, length])
+            if kind == "nan":
+                continue
             yield kc.sort_complex(a, 0)
             yield kc.sort_complex(a, 1)
-            r = make(values(rng, length * 4, kind), [4, length])
             yield kc.sort_complex(r, 0)
             yield kc.sort_complex(r)
 
@@ -211,10 +225,10 @@ DIGESTS = {
     "argpartition_1d": "8b34ab3835bd94652bdd5f3a27fb847707bb9582d004ee582d1c2b9f597e877f",
     "argpartition_2d": "701ddadcaf3f0c8352b04f1e6239ef649acb6a433f3fa287378fcb9573942932",
     "searchsorted_axis": "fab874fd136fc4280098201507cb09ac7ab2aceb3e2a7fd113d02c6b45101f46",
-    "sort_1d": "9088812d04e9aa41d63a0f732fd7cca4d38a7f090bcef1b510c8e8c2fdde4b4d",
-    "sort_2d": "07366ebc7ab1a58ed4a050c4e5c4e929eb889078f0bf67bdc91a482ddaf154ca",
-    "sort_3d": "897fd674ec016eee86ce7b25c51e33b6302aad3aacbc12ecd0d27b382e342a7d",
-    "sort_complex": "59bb53db4dee93544a645b3719dfc8048c8ae79a671469423dda703b0bec3c5e",
+    "sort_1d": "44f185c71d314de49b628750fda6c39f1c3da690f8e47d24331ed7ddcb94bcaf",
+    "sort_2d": "ee2baab261a8d2ba77a3bbb7ffde3d4680c37f0bc83118d4520460adbaa4f93f",
+    "sort_3d": "75b594138ef6831817cbd65f185b3b53c65cdcc80d6790443add09349f0efbb5",
+    "sort_complex": "9fe55b67976c004b04939b2db1a7330f897b96d661e8e8a6b5be2eb25bd83e70",
 }
 
 

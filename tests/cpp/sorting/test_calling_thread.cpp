@@ -1,7 +1,7 @@
 // Every sort of one list runs on the thread that calls it, at every length. Each routine is
 // run on long lists while every worker of the global pool is held inside one job: a routine
 // that queued work on the pool would wait for a worker and time out here. Its result must
-// still be the merge routine's, record for record.
+// still be the merge routine's, record for record (with a NaN, straight insertion's).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -34,6 +34,38 @@ std::vector<T> merge_sorted(std::vector<T> v, Less less) {
   return v;
 }
 
+// Straight insertion's arrangement where NaN makes the order inconsistent, for long lists: a
+// record whose key at a level is NaN stays in place among those equal to it on every key before
+// (keys[0] first), and each stretch between such records is sorted by the merge routine.
+template <class T>
+void insertion_arranged(std::vector<T>& v, size_t lo, size_t hi, const std::vector<std::function<double(const T&)>>& keys,
+                        size_t level = 0) {
+  if (level == keys.size()) return;
+  const auto& key = keys[level];
+  const auto stretch = [&](size_t a, size_t b) {
+    stable::sort(std::span<T>(v.data() + a, b - a), [&](const T& x, const T& y) { return key(x) < key(y); });
+    for (size_t i = a; i < b;) {
+      size_t e = i + 1;
+      while (e < b && key(v[e]) == key(v[i])) ++e;
+      insertion_arranged(v, i, e, keys, level + 1);
+      i = e;
+    }
+  };
+  size_t a = lo;
+  for (size_t i = lo; i < hi; ++i)
+    if (std::isnan(key(v[i]))) {
+      stretch(a, i);
+      a = i + 1;
+    }
+  stretch(a, hi);
+}
+
+template <class T>
+std::vector<T> insertion_sorted(std::vector<T> v, const std::vector<std::function<double(const T&)>>& keys) {
+  insertion_arranged(v, 0, v.size(), keys);
+  return v;
+}
+
 std::vector<uint64_t> iota(size_t n) {
   std::vector<uint64_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = i;
@@ -60,7 +92,6 @@ std::vector<Input> inputs() {
   return out;
 }
 
-bool plain_less(double a, double b) { return a < b; }
 bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
 void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
@@ -77,19 +108,16 @@ TEST(CallingThread, SortRoutinesFinishWhileEveryWorkerIsBusy) {
     SCOPED_TRACE(in.name);
     const std::vector<double>& v = in.v;
     const size_t n = v.size();
-    const auto plain = merge_sorted(v, plain_less);
+    const auto plain = insertion_sorted(v, {[](const double& x) { return x; }});
     const auto total = merge_sorted(v, total_less);
-    const auto by_value = merge_sorted(iota(n), [&](uint64_t i, uint64_t j) { return v[i] < v[j]; });
+    const auto by_value = insertion_sorted(iota(n), {[&](const uint64_t& i) { return v[i]; }});
     std::vector<uint64_t> words(n);
     for (size_t i = 0; i < n; ++i) words[i] = bits(v[i]);
     const auto words_sorted = merge_sorted(words, [](uint64_t a, uint64_t b) { return a < b; });
     std::vector<double> second(n);
     for (size_t i = 0; i < n; ++i) second[i] = v[(i * 7 + 3) % n];
-    const auto by_keys = merge_sorted(iota(n), [&](uint64_t i, uint64_t j) {
-      if (v[i] < v[j]) return true;
-      if (!(v[i] == v[j])) return false;
-      return second[i] < second[j];
-    });
+    const auto by_keys =
+        insertion_sorted(iota(n), {[&](const uint64_t& i) { return v[i]; }, [&](const uint64_t& i) { return second[i]; }});
     std::vector<ComplexEntry> ce(n);
     std::vector<UniqueEntry> ue(n);
     std::vector<LanePair> lp(n);
@@ -98,11 +126,9 @@ TEST(CallingThread, SortRoutinesFinishWhileEveryWorkerIsBusy) {
       ue[i] = UniqueEntry{v[i], i};
       lp[i] = LanePair{i, v[i]};
     }
-    const auto ce_want = merge_sorted(ce, [](const ComplexEntry& a, const ComplexEntry& b) {
-      return a.re < b.re || (a.re == b.re && a.im < b.im);
-    });
-    const auto ue_want = merge_sorted(ue, [](const UniqueEntry& a, const UniqueEntry& b) { return a.value < b.value; });
-    const auto lp_want = merge_sorted(lp, [](const LanePair& a, const LanePair& b) { return a.value < b.value; });
+    const auto ce_want = insertion_sorted(ce, {[](const ComplexEntry& e) { return e.re; }, [](const ComplexEntry& e) { return e.im; }});
+    const auto ue_want = insertion_sorted(ue, {[](const UniqueEntry& e) { return e.value; }});
+    const auto lp_want = insertion_sorted(lp, {[](const LanePair& e) { return e.value; }});
     const Array arr = Array::vector(v);
 
     std::vector<double> s1 = v, s2 = v, s3(n), s4 = v, argsorted(n);

@@ -89,6 +89,12 @@ std::vector<T> merge_sorted(std::vector<T> v, Less less) {
   return v;
 }
 
+template <class T, class Less>
+std::vector<T> insertion_sorted(std::vector<T> v, Less less) {
+  stable::insertion(v.data(), v.size(), less);
+  return v;
+}
+
 }  // namespace
 
 TEST(Radix, ValuesMatchTheMergeRoutine) {
@@ -223,7 +229,9 @@ TEST(Radix, LongListsAgreeForAnyWorkerCount) {
 
 // A NaN anywhere: the radix path refuses the list and leaves it as it was; the routines then
 // give exactly what the merge routine gives.
-TEST(Radix, NaNKeepsTheMergeRoutine) {
+// With a NaN the radix passes refuse the list, and each routine gives straight insertion's
+// arrangement at every length.
+TEST(Radix, NaNGivesStraightInsertion) {
   for (size_t n : {size_t(300), size_t(4096)})
     for (size_t at : {size_t(0), n / 2, n - 1}) {
       SCOPED_TRACE("n=" + std::to_string(n) + " at=" + std::to_string(at));
@@ -235,7 +243,7 @@ TEST(Radix, NaNKeepsTheMergeRoutine) {
       EXPECT_FALSE(radix::sort(std::span<double>(w), radix::PlainValue{}));
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(bits(w[i]), bits(v[i]));
 
-      const auto expect = merge_sorted(v, [](double a, double b) { return a < b; });
+      const auto expect = insertion_sorted(v, [](double a, double b) { return a < b; });
       w = v;
       sort_f64_ascending(w);
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(bits(w[i]), bits(expect[i])) << i;
@@ -244,7 +252,7 @@ TEST(Radix, NaNKeepsTheMergeRoutine) {
       for (size_t i = 0; i < n; ++i) iota[i] = i;
       std::vector<uint64_t> idx = iota;
       sort_indices_by_value(idx, v);
-      EXPECT_EQ(idx, merge_sorted(iota, [&](uint64_t i, uint64_t j) { return v[i] < v[j]; }));
+      EXPECT_EQ(idx, insertion_sorted(iota, [&](uint64_t i, uint64_t j) { return v[i] < v[j]; }));
 
       // Only the imaginary part holds the NaN: the complex order is just as inconsistent.
       std::vector<ComplexEntry> ce(n);
@@ -252,7 +260,7 @@ TEST(Radix, NaNKeepsTheMergeRoutine) {
       if (std::isnan(ce[at].re)) ce[at].re = 1.0;
       std::vector<ComplexEntry> cr = ce;
       sort_complex_entries(cr);
-      const auto cm = merge_sorted(ce, [](const ComplexEntry& a, const ComplexEntry& b) {
+      const auto cm = insertion_sorted(ce, [](const ComplexEntry& a, const ComplexEntry& b) {
         return a.re < b.re || (a.re == b.re && a.im < b.im);
       });
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(cr[i].pos, cm[i].pos) << i;

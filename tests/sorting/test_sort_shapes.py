@@ -1,0 +1,99 @@
+"""Sorts of lists that already stand in order, in reverse order, or hold one value many times.
+
+These take short roads (a list in order is left as it is, a reversed one reversed); the results
+must be those of the stable sort all the same, ties and the two signs of zero included.
+"""
+import struct
+
+import pytest
+
+import kel_core as kc
+
+
+def bits(xs):
+    return [struct.pack("<d", x) for x in xs]
+
+
+def stable_positions(v):
+    return [float(i) for i in sorted(range(len(v)), key=lambda i: v[i])]
+
+
+def shape(name, n):
+    if name == "ascending":
+        return [float(i // 3) for i in range(n)]
+    if name == "descending":
+        return [float(n - i) for i in range(n)]
+    if name == "descending_repeats":  # equal neighbours with the same bits
+        return [float((n - i) // 4) for i in range(n)]
+    if name == "descending_zeros":  # 0.0 before -0.0: a reversal would swap them
+        return [float(n - i) for i in range(n // 2)] + [0.0, -0.0] + [-float(i + 1) for i in range(n - n // 2 - 2)]
+    if name == "ascending_zeros":
+        return [-float(n - i) for i in range(n // 2)] + [0.0, -0.0, 0.0] + [float(i + 1) for i in range(n - n // 2 - 3)]
+    if name == "equal":
+        return [2.5] * n
+    if name == "equal_zeros":
+        return [(-0.0 if i % 3 else 0.0) for i in range(n)]
+    if name == "almost_descending":  # descending but for its last pair
+        return [float(n - i) for i in range(n - 2)] + [0.5, 1.5]
+    raise AssertionError(name)
+
+
+SHAPES = ["ascending", "descending", "descending_repeats", "descending_zeros", "ascending_zeros", "equal",
+          "equal_zeros", "almost_descending"]
+
+
+@pytest.mark.parametrize("n", [21, 1000, 100_000])
+@pytest.mark.parametrize("name", SHAPES)
+def test_one_list(name, n):
+    v = shape(name, n)
+    a = kc.array(v)
+    want = sorted(v)
+    assert bits(kc.sort(a).tolist()) == bits(want)
+    assert bits(a.sort().tolist()) == bits(want)
+    assert kc.argsort(a).tolist() == stable_positions(v)
+    m = want[n // 2] if n % 2 else (want[n // 2 - 1] + want[n // 2]) * 0.5
+    assert bits([kc.median(a).tolist()]) == bits([m])
+
+
+@pytest.mark.parametrize("L", [21, 100, 1000])
+@pytest.mark.parametrize("name", SHAPES)
+def test_lanes(name, L):
+    rows = [shape(name, L), shape(name, L)[::-1], shape("equal_zeros", L)]
+    a = kc.array(rows)
+    assert [bits(r) for r in kc.sort(a).tolist()] == [bits(sorted(r)) for r in rows]
+    assert kc.argsort(a).tolist() == [stable_positions(r) for r in rows]
+    cols = kc.array([list(c) for c in zip(*rows)])
+    assert [bits(c) for c in zip(*kc.sort(cols, 0).tolist())] == [bits(sorted(r)) for r in rows]
+    assert [list(c) for c in zip(*kc.argsort(cols, 0).tolist())] == [stable_positions(r) for r in rows]
+
+
+def few(n, pool, late=None):
+    # A fixed scatter of the pool's values; `late` appears only near the end, after the first
+    # few hundred elements have shown no more than the pool.
+    v = [pool[(i * 7919 + i // 5) % len(pool)] for i in range(n)]
+    if late is not None:
+        v[n - 3] = late
+    return v
+
+
+FEW = [
+    ("two", [0.0, 1.0], None),
+    ("both_zeros", [-0.0, 0.0, 3.0], None),
+    ("eight", [-2.0, -1.0, -0.0, 0.0, 0.5, 1.0, float("inf"), -float("inf")], None),
+    ("nine", [float(i) for i in range(9)], None),
+    ("eight_then_ninth", [float(i) for i in range(8)], 100.0),
+    ("eight_then_zero", [float(i + 1) for i in range(8)], -0.0),
+]
+
+
+@pytest.mark.parametrize("n", [300, 100_000])
+@pytest.mark.parametrize("name, pool, late", FEW, ids=[f[0] for f in FEW])
+def test_few_distinct_values(name, pool, late, n):
+    v = few(n, pool, late)
+    a = kc.array(v)
+    assert bits(kc.sort(a).tolist()) == bits(sorted(v))
+    assert bits(a.sort().tolist()) == bits(sorted(v))
+    assert kc.argsort(a).tolist() == stable_positions(v)
+    rows = kc.array([v[:300], v[-300:]])
+    assert kc.argsort(rows).tolist() == [stable_positions(v[:300]), stable_positions(v[-300:])]
+    assert [bits(r) for r in kc.sort(rows).tolist()] == [bits(sorted(v[:300])), bits(sorted(v[-300:]))]
