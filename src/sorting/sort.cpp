@@ -343,6 +343,63 @@ inline Stand stand_of_positions(const double* v, size_t n) {
   return Stand::descending;
 }
 
+// Nearly in order (a few elements moved away from their places in a sorted list): each element
+// is kept when it is no less than the last one kept and no greater than any of the next
+// kLookAhead elements that are no less than that one either (an element below the last kept is
+// displaced itself; looking past the next alone keeps a run of two moved elements out); the rest
+// are displaced. The kept ones are in order; the displaced, at most about one in kDisplacedShare,
+// are sorted and merged back. Lists with a NaN or a -0.0 are left to the other roads (a merge
+// would not know the zeros' input order), and a list with too many displaced stops the walk
+// early: random lists within a few dozen elements.
+constexpr size_t kDisplacedShare = 16;
+constexpr size_t kLookAhead = 4;
+
+template <class Visit>
+size_t walk_displaced(const double* v, size_t n, Visit visit) {
+  size_t d = 0;
+  bool have = false;
+  double last = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    if (x != x || std::bit_cast<uint64_t>(x) == (uint64_t(1) << 63)) return SIZE_MAX;
+    bool keep = !have || x >= last;
+    for (size_t j = i + 1; keep && j < std::min(n, i + 1 + kLookAhead); ++j)
+      keep = !(x > v[j] && (!have || v[j] >= last));
+    if (keep) {
+      last = x;
+      have = true;
+    } else if (++d > kDisplacedShare + i / kDisplacedShare) {
+      return SIZE_MAX;
+    }
+    visit(i, keep);
+  }
+  return d;
+}
+
+bool sort_plain_values(std::span<double> v, std::vector<double>* scratch);
+
+// True when v was nearly in order and is now sorted; false with v untouched otherwise.
+bool sort_nearly_ordered(std::span<double> v, std::vector<double>* scratch) {
+  const size_t n = v.size();
+  const size_t d = walk_displaced(v.data(), n, [](size_t, bool) {});
+  if (d == SIZE_MAX || d > n / kDisplacedShare) return false;
+  radix::Scratch<double> side(d);
+  double* w = v.data();
+  size_t kept = 0, out = 0;
+  walk_displaced(w, n, [&](size_t i, bool keep) {
+    if (keep) w[kept++] = w[i];
+    else side[out++] = w[i];
+  });
+  sort_plain_values(std::span<double>(side.get(), d), scratch);
+  // From the back, where the displaced leave their room.
+  size_t i = kept, j = d, k = n;
+  while (j > 0) {
+    if (i > 0 && w[i - 1] > side[j - 1]) w[--k] = w[--i];
+    else w[--k] = side[--j];
+  }
+  return true;
+}
+
 // Under the plain order a NaN is neither less than anything nor is anything less than it, so
 // straight insertion leaves every NaN where it is and sorts each stretch between NaNs by
 // itself. The long-list roads give that same arrangement: is_nan(i) tells the NaN elements,
@@ -421,6 +478,7 @@ bool sort_plain_values(std::span<double> v, std::vector<double>* scratch) {
     case Stand::descending: std::reverse(v.begin(), v.end()); return true;
     case Stand::unknown: break;
   }
+  if (sort_nearly_ordered(v, scratch)) return true;
   if (keys_length(n)) return vector_sort_values<true>(v);
   if (radix_length(n)) {
     if (!scratch) return radix::sort(v, PlainValue{});
@@ -743,6 +801,10 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
       case Stand::descending: std::reverse_copy(v, v + n, dst); return;
       case Stand::unknown: break;
     }
+  }
+  if (n > stable::kInsertionMax && walk_displaced(v, n, [](size_t, bool) {}) <= n / kDisplacedShare) {
+    std::memcpy(dst, v, n * sizeof(double));
+    if (sort_nearly_ordered(std::span<double>(dst, n), nullptr)) return;
   }
   if (keys_length(n)) {
     // One pass writes the total-order keys and looks for NaN and -0.0; the source stays, so

@@ -35,11 +35,23 @@ def shape(name, n):
         return [(-0.0 if i % 3 else 0.0) for i in range(n)]
     if name == "almost_descending":  # descending but for its last pair
         return [float(n - i) for i in range(n - 2)] + [0.5, 1.5]
+    if name.startswith("nearly"):  # in order with ties, but for a few elements swapped or moved
+        v = [float(i // 2) for i in range(n)]
+        for t in range(max(1, n // 200)):
+            i, j = (t * 7919) % n, (t * 104729 + n // 3) % n
+            if name == "nearly_adjacent":
+                j = min(i + 1, n - 1)
+            v[i], v[j] = v[j], v[i]
+        if name == "nearly_moved":  # one large value to the front, a small one to the back
+            v = [v[-1]] + v[1:-1] + [-1.0]
+        if name == "nearly_zeros":  # a -0.0 among them: the zeros' order must stay
+            v[0], v[1], v[2] = -0.0, 0.0, -0.0
+        return v
     raise AssertionError(name)
 
 
 SHAPES = ["ascending", "descending", "descending_repeats", "descending_zeros", "ascending_zeros", "equal",
-          "equal_zeros", "almost_descending"]
+          "equal_zeros", "almost_descending", "nearly", "nearly_adjacent", "nearly_moved", "nearly_zeros"]
 
 
 @pytest.mark.parametrize("n", [21, 1000, 100_000])
