@@ -178,8 +178,10 @@ void vector_sort_records(std::span<T> recs, KeyOf key_of) {
 // When span and position do not fit one word, the key's lowest bits are cut off: words then
 // tie in their high part for keys that differ only there, and each such run (rare: values a few
 // units in the last place apart; equal keys are already in position order) is put in order by
-// the full keys afterwards.
-void sorted_positions(const uint64_t* k, size_t n, uint64_t* pos) {
+// the full keys afterwards. With ties given, it is set false when no two keys are equal (true
+// may also mean keys only a few units in the last place apart).
+void sorted_positions(const uint64_t* k, size_t n, uint64_t* pos, bool* ties = nullptr) {
+  if (ties) *ties = true;
   if (few_key_positions(k, n, pos)) return;
   uint64_t all = ~uint64_t(0), any = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -227,6 +229,11 @@ void sorted_positions(const uint64_t* k, size_t n, uint64_t* pos) {
       i = e;
     }
   }
+  if (ties) {
+    uint64_t shared = 0;
+    for (size_t i = 0; i + 1 < n; ++i) shared |= uint64_t((pos[i] ^ pos[i + 1]) <= low);
+    *ties = shared != 0;
+  }
   for (size_t i = 0; i < n; ++i) pos[i] &= low;
 }
 
@@ -248,15 +255,35 @@ void vector_sort_indices(std::span<uint64_t> idx, KeyOf key_of) {
   vsort::sort_pairs(k.get(), idx.data(), n);
 }
 
-// Sorts idx by the keys key_of(i), stably; the caller has ruled out NaN.
+// Sorts idx by the keys key_of(i), stably; the caller has ruled out NaN. False when no two
+// keys are equal (true when they may be).
 template <class KeyOf>
-void sort_indices_keyed(std::span<uint64_t> idx, KeyOf key_of) {
-  if (vector_length(idx.size())) return vector_sort_indices(idx, key_of);
+bool sort_indices_keyed(std::span<uint64_t> idx, KeyOf key_of) {
+  if (vector_length(idx.size())) {
+    vector_sort_indices(idx, key_of);
+    return true;
+  }
   const size_t n = idx.size();
+  if (keys_length(n)) {
+    // Consecutive rising indices (a stretch of an argsort's, a first key's) are their own
+    // tie-break: one sort of packed words, as for an argsort.
+    bool consecutive = true;
+    for (size_t i = 0; i < n; ++i) consecutive &= idx[i] == idx[0] + i;
+    if (consecutive) {
+      radix::Scratch<uint64_t> k(n), p(n);
+      for (size_t i = 0; i < n; ++i) k[i] = key_of(idx[i]);
+      bool ties;
+      sorted_positions(k.get(), n, p.get(), &ties);
+      const uint64_t first = idx[0];
+      for (size_t i = 0; i < n; ++i) idx[i] = first + p[i];
+      return ties;
+    }
+  }
   radix::Scratch<Keyed> rec(n);
   for (size_t p = 0; p < n; ++p) rec[p] = Keyed{key_of(idx[p]), idx[p]};
   radix::sort(std::span<Keyed>(rec.get(), n), KeyedPolicy{});
   for (size_t p = 0; p < n; ++p) idx[p] = rec[p].idx;
+  return true;
 }
 
 template <class T>
@@ -427,10 +454,12 @@ void by_stretches(size_t n, IsNan is_nan, SortStretch sort_stretch) {
 }
 
 // Indices sorted stably by key_of(i) (an order without NaN), less telling the same order.
+// False when no two keys are equal (true when they may be).
 template <class KeyOf, class Less>
-void sort_index_run(std::span<uint64_t> idx, KeyOf key_of, Less less) {
+bool sort_index_run(std::span<uint64_t> idx, KeyOf key_of, Less less) {
   if (idx.size() > stable::kInsertionMax && keyed_length(idx.size())) return sort_indices_keyed(idx, key_of);
   stable::sort<stable::Pick::Branch>(idx, less);
+  return true;
 }
 
 // The keys order (several keys, the last deciding first) where NaN is met, with the complex
@@ -439,7 +468,8 @@ void sort_index_run(std::span<uint64_t> idx, KeyOf key_of, Less less) {
 // and each stretch between such indices is sorted stably by the current key; each run that the
 // current key leaves equal is arranged the same way by the key before it. (An index that is
 // compared with another across such a NaN would have had to pass that NaN first.)
-// sort_run(span, t) sorts a NaN-free span stably by key t; value(i, t) reads key t of index i.
+// sort_run(span, t) sorts a NaN-free span stably by key t and returns false when it found no
+// two keys equal (runs are then not looked for); value(i, t) reads key t of index i.
 template <class Value, class SortRun>
 void refine_by_keys(std::span<uint64_t> idx, size_t t, Value value, SortRun sort_run) {
   const size_t n = idx.size();
@@ -447,8 +477,7 @@ void refine_by_keys(std::span<uint64_t> idx, size_t t, Value value, SortRun sort
       n, [&](size_t i) { const double x = value(idx[i], t); return x != x; },
       [&](size_t a, size_t b) {
         std::span<uint64_t> s = idx.subspan(a, b - a);
-        sort_run(s, t);
-        if (t == 0) return;
+        if (!sort_run(s, t) || t == 0) return;
         for (size_t i = 0; i + 1 < s.size();) {
           const double x = value(s[i], t);
           size_t e = i + 1;
@@ -562,10 +591,9 @@ void sort_complex_entries(std::span<ComplexEntry> entries) {
     const auto part = [o](uint64_t i, size_t t) { return t == 1 ? o[i].re : o[i].im; };
     refine_by_keys(std::span<uint64_t>(idx.get(), n), 1, part, [o](std::span<uint64_t> s, size_t t) {
       if (t == 1)
-        sort_index_run(
+        return sort_index_run(
             s, [o](uint64_t i) { return radix::plain_key(o[i].re); }, [o](uint64_t i, uint64_t j) { return o[i].re < o[j].re; });
-      else
-        sort_index_run(
+      return sort_index_run(
             s, [o](uint64_t i) { return radix::plain_key(o[i].im); }, [o](uint64_t i, uint64_t j) { return o[i].im < o[j].im; });
     });
     for (size_t j = 0; j < n; ++j) entries[j] = o[idx[j]];
@@ -878,7 +906,10 @@ void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> valu
   bool nan = false;
   if (idx.size() > stable::kInsertionMax)
     for (uint64_t i : idx) nan |= v[i] != v[i];
-  if (!nan) return sort_index_run(idx, key_of, less);
+  if (!nan) {
+    sort_index_run(idx, key_of, less);
+    return;
+  }
   by_stretches(
       idx.size(), [&](size_t t) { return v[idx[t]] != v[idx[t]]; },
       [&](size_t a, size_t b) { sort_index_run(idx.subspan(a, b - a), key_of, less); });
@@ -928,7 +959,7 @@ void sort_indices_by_keys(std::span<uint64_t> idx, std::span<const std::span<con
           idx, m - 1, [ks](uint64_t i, size_t t) { return ks[t][i]; },
           [ks](std::span<uint64_t> s, size_t t) {
             const double* kt = ks[t].data();
-            sort_index_run(
+            return sort_index_run(
                 s, [kt](uint64_t i) { return radix::plain_key(kt[i]); },
                 [kt](uint64_t i, uint64_t j) { return kt[i] < kt[j]; });
           });
