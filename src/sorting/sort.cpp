@@ -83,10 +83,52 @@ inline void rank_few(const FewKeys& f, unsigned* order) {
   stable::insertion(order, f.m, less);
 }
 
+// Lists of two keys (flags, 0/1 labels) more often than not: one compare a key and the count
+// in a register, where the table's classes cost a chain through its counters. Returns how many
+// keys are k1, or SIZE_MAX when a key is neither k0 nor k1.
+inline size_t count_of_second(const uint64_t* k, size_t n, uint64_t k0, uint64_t k1) {
+  size_t c = 0;
+  uint64_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t x = k[i];
+    const uint64_t one = uint64_t(x == k1);
+    bad |= uint64_t(x != k0) & (one ^ 1);
+    c += one;
+  }
+  return bad ? SIZE_MAX : c;
+}
+
+// The two keys of the first kFewFirst when there are at most two (k1 == k0 for one).
+inline bool first_two(const uint64_t* k, uint64_t& k0, uint64_t& k1) {
+  k0 = k1 = k[0];
+  for (size_t i = 1; i < kFewFirst; ++i)
+    if (k[i] != k0) {
+      if (k1 != k0 && k[i] != k1) return false;
+      k1 = k[i];
+    }
+  return true;
+}
+
 // Keys alone (equal keys are equal words) rewritten in order; false, with k unchanged, when
 // there are more than kFewKeys distinct keys.
 bool sort_few_keys(uint64_t* k, size_t n) {
   if (n < kFewFirst) return false;
+  uint64_t k0, k1;
+  if (first_two(k, k0, k1)) {
+    const size_t c1 = count_of_second(k, n, k0, k1);
+    if (c1 != SIZE_MAX) {
+      if (k0 == k1) return true;
+      const size_t c0 = n - c1;
+      if (k0 < k1) {
+        std::fill(k, k + c0, k0);
+        std::fill(k + c0, k + n, k1);
+      } else {
+        std::fill(k, k + c1, k1);
+        std::fill(k + c1, k + n, k0);
+      }
+      return true;
+    }
+  }
   FewKeys f;
   if (!classify_few(k, n, f, nullptr)) return false;
   unsigned order[kFewKeys];
@@ -102,6 +144,23 @@ bool sort_few_keys(uint64_t* k, size_t n) {
 // The positions of a stable sort of k[0..n) into pos; false, pos unchanged, past kFewKeys.
 bool few_key_positions(const uint64_t* k, size_t n, uint64_t* pos) {
   if (n < kFewFirst) return false;
+  uint64_t k0, k1;
+  if (first_two(k, k0, k1)) {
+    const size_t c1 = count_of_second(k, n, k0, k1);
+    if (c1 != SIZE_MAX) {
+      // The lesser key's positions first, each side in input order.
+      const uint64_t greater = std::max(k0, k1);
+      const size_t n_greater = k0 == k1 ? 0 : greater == k1 ? c1 : n - c1;
+      size_t lo = 0, hi = n - n_greater;
+      for (size_t i = 0; i < n; ++i) {
+        const bool up = k0 != k1 && k[i] == greater;
+        pos[up ? hi : lo] = i;
+        hi += up;
+        lo += !up;
+      }
+      return true;
+    }
+  }
   // Most lists stop within the first few hundred keys: try those before taking the class block.
   {
     FewKeys probe;

@@ -90,6 +90,9 @@ def few(n, pool, late=None):
 
 FEW = [
     ("two", [0.0, 1.0], None),
+    ("two_greater_first", [5.0, -1.0], None),
+    ("two_then_third", [0.0, 1.0], 7.0),
+    ("one_then_second", [4.0], -4.0),
     ("both_zeros", [-0.0, 0.0, 3.0], None),
     ("eight", [-2.0, -1.0, -0.0, 0.0, 0.5, 1.0, float("inf"), -float("inf")], None),
     ("nine", [float(i) for i in range(9)], None),
