@@ -268,9 +268,8 @@ inline D as_double(I x) { return _mm256_castsi256_pd(x); }
 inline bool any(I m) { return !_mm256_testz_si256(m, m); }
 inline I sign_bit() { return _mm256_set1_epi64x(INT64_MIN); }
 
-// The bitonic network of N rows, depth first: each half sorted whole before the other, so the
-// rows in use at once fit the sixteen registers up to the last merges. ex(i, l), i < l, leaves
-// the lesser record in row i.
+// The bitonic network of N rows in registers (N at most eight: with their temporaries, more
+// would not fit the sixteen), depth first. ex(i, l), i < l, leaves the lesser record in row i.
 template <int B, int N, class Ex>
 [[gnu::always_inline]] inline void half_clean(Ex& ex) {
   if constexpr (N >= 2) {
