@@ -300,10 +300,24 @@ template <int B, int N, class Ex>
   a = lo;
 }
 
+// Eight rows by Batcher's odd-even merge sort: 19 comparators where the bitonic network has 24.
+[[gnu::always_inline]] inline void sort8_regs(D* r) {
+  ex(r[0], r[1]); ex(r[2], r[3]); ex(r[4], r[5]); ex(r[6], r[7]);
+  ex(r[0], r[2]); ex(r[1], r[3]); ex(r[4], r[6]); ex(r[5], r[7]);
+  ex(r[1], r[2]); ex(r[5], r[6]);
+  ex(r[0], r[4]); ex(r[1], r[5]); ex(r[2], r[6]); ex(r[3], r[7]);
+  ex(r[2], r[4]); ex(r[3], r[5]);
+  ex(r[1], r[2]); ex(r[3], r[4]); ex(r[5], r[6]);
+}
+
 template <int N>
 [[gnu::always_inline]] inline void sort_regs(D* r) {
-  auto e = [&](int i, int l) { ex(r[i], r[l]); };
-  bitonic_rows<0, N>(e);
+  if constexpr (N == 8) {
+    sort8_regs(r);
+  } else {
+    auto e = [&](int i, int l) { ex(r[i], r[l]); };
+    bitonic_rows<0, N>(e);
+  }
 }
 
 template <int N>
@@ -442,22 +456,9 @@ bool in_blocks(const double* src, size_t ss, double* dst, size_t ds, size_t L) {
   auto at = [&](int i) { return _mm256_load_pd(buf + 4 * i); };
   auto put = [&](int i, D x) { _mm256_store_pd(buf + 4 * i, x); };
   I bad = _mm256_setzero_si256();
-#pragma GCC unroll 4
-  for (int b = 0; b < N; b += 8) {
-    D r[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) r[j] = row_in<C>(src, ss, L, b + j, bad);
-    sort_regs<8>(r);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) put(b + j, r[j]);
-  }
-  if (any(bad)) return false;
   // Each block of eight cleaned in registers: into buf, or, the last time for the values,
   // straight to dst.
-  auto clean_block = [&](int b, bool last) {
-    D r[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) r[j] = at(b + j);
+  auto clean_regs_out = [&](D* r, int b, bool last) {
     clean_regs<8>(r);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
@@ -465,18 +466,34 @@ bool in_blocks(const double* src, size_t ss, double* dst, size_t ds, size_t L) {
       else put(b + j, r[j]);
     }
   };
-  // The merges of sixteen rows: each row i against 15 - i.
+  auto clean_block = [&](int b, bool last) {
+    D r[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) r[j] = at(b + j);
+    clean_regs_out(r, b, last);
+  };
+  // Sixteen rows at a time: two blocks sorted, then merged (each row i against 15 - i), the
+  // second block staying in registers throughout.
 #pragma GCC unroll 2
   for (int h = 0; h < N; h += 16) {
+    D r[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) r[j] = row_in<C>(src, ss, L, h + j, bad);
+    sort_regs<8>(r);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) put(h + j, r[j]);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) r[j] = row_in<C>(src, ss, L, h + 8 + j, bad);
+    sort_regs<8>(r);
+    if (h + 16 == N && any(bad)) return false;  // before anything reaches dst
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-      D x = at(h + i), y = at(h + 15 - i);
-      ex(x, y);
+      D x = at(h + i);
+      ex(x, r[7 - i]);
       put(h + i, x);
-      put(h + 15 - i, y);
     }
+    clean_regs_out(r, h + 8, N == 16);
     clean_block(h, N == 16);
-    clean_block(h + 8, N == 16);
   }
   if constexpr (N == 32) {
     // The merge of 32: rows i, i + 8, 23 - i and 31 - i meet only among themselves in its
