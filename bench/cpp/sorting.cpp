@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "lib/core/array.hpp"
+#include "lib/core/axes.hpp"
 #include "lib/core/simd.hpp"
 #include "lib/core/targets.hpp"
 #include "setops/setops.hpp"
+#include "sorting/radix.hpp"
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
+#include "sorting/vsort.hpp"
 #include "threadpool/pool.hpp"
 
 #include "registry.hpp"
@@ -220,4 +223,60 @@ KEL_BENCH_CASE("sorting/argpartition_isa") {
     }
     targets::testing::release();
   }
+}
+
+// Short lanes along axis 0 of 32x32 and sort_complex of 10^3, at every instruction level the
+// processor has. The 2-D sorts hand their lanes to the pool: each is set against the hand-over
+// of a whole call (the same sort of a 2x1 array); the pool's hand-over of the same lane loop
+// with an empty body, and the column sort of the same rows on the calling thread, against the
+// whole call, tell the pool's part from the sort's. sort_complex of 10^3 random complex values,
+// and of their real parts alone, against the 1-D sort of the real parts, and against the one
+// sort its packed road makes (10^3 single words), which bounds it.
+KEL_BENCH_CASE("sorting/short_lanes") {
+  constexpr int reps = 4000;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> m(32 * 32), re(1000), im(1000);
+  for (double& x : m) x = u(rng);
+  for (size_t i = 0; i < re.size(); ++i) {
+    re[i] = u(rng);
+    im[i] = u(rng);
+  }
+  auto array = [](const std::vector<double>& v, std::vector<size_t> shape) {
+    return unwrap_shape(Array::from_vector(v, shape));
+  };
+  const Array mat = array(m, {32, 32}), pair = array({1.0, 0.0}, {2, 1});
+  const NdArray c = NdArray::complex(array(re, {1000}), array(im, {1000}));
+  const NdArray r{array(re, {1000}), std::nullopt};
+  std::vector<double> out(32 * 32);
+  for (int level = 0; level <= targets::best_level(); ++level) {
+    targets::testing::force_level(level);
+    const std::string at = targets::kLevelNames[level];
+    const double hand = best_of(reps, [&] { sink = sorting::sort_lanes(pair, 0).ptr()[0]; });
+    const double s = best_of(reps, [&] { sink = sorting::sort_lanes(mat, 0).ptr()[0]; });
+    const double a = best_of(reps, [&] { sink = sorting::argsort_lanes(mat, 0).ptr()[0]; });
+    const double dispatch = best_of(reps, [&] { pool::parallel_for(32, axes::lane_grain(32), [](size_t, size_t) {}); });
+    bench::row("sort 32x32 axis 0 vs the hand-over of 2x1 " + at, s, hand);
+    bench::row("the pool's hand-over of its 32 lanes, an empty body, vs sort 32x32 " + at, dispatch, s);
+    bench::row("argsort 32x32 axis 0 vs the hand-over of 2x1 " + at, a, hand);
+    if (vsort::columns_available()) {
+      const double cs = best_of(reps, [&] { sink = vsort::sort_columns(mat.ptr(), 32, out.data(), 32, 32, 32); });
+      const double ca = best_of(reps, [&] { sink = vsort::argsort_columns(mat.ptr(), 32, out.data(), 32, 32, 32); });
+      bench::row("column sort of its rows alone vs sort 32x32 " + at, cs, s);
+      bench::row("column argsort of its rows alone vs argsort 32x32 " + at, ca, a);
+    }
+    const double one = best_of(reps, [&] { sink = sorting::sort_lanes(r.data, 0).ptr()[0]; });
+    const double sc = best_of(reps, [&] { sink = sorting::sort_complex_along(c, 0)->data.ptr()[0]; });
+    const double sr = best_of(reps, [&] { sink = sorting::sort_complex_along(r, 0)->data.ptr()[0]; });
+    bench::row("sort_complex 10^3 complex vs sort of the real parts " + at, sc, one);
+    bench::row("sort_complex 10^3 real vs sort of them " + at, sr, one);
+    if (vsort::keys_available()) {
+      // The one sort of the packed road: the real parts' keys with each entry's number below.
+      std::vector<uint64_t> words(re.size()), w;
+      for (size_t t = 0; t < re.size(); ++t) words[t] = (radix::total_key(re[t]) & ~uint64_t(1023)) | t;
+      const double keys = best_of(reps, [&] { w = words; }, [&] { vsort::sort_keys(w.data(), w.size()); });
+      bench::row("sort_complex 10^3 complex vs its sort of 10^3 packed words alone " + at, sc, keys);
+    }
+  }
+  targets::testing::release();
 }

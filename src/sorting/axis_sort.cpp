@@ -54,9 +54,9 @@ void sort_lane_block(const Lanes& ln, size_t q0, size_t cnt, const double* src, 
 // lanes at a time, so their rows stay in the core's first cache.
 constexpr size_t kColumns = 32;
 
-// Whether the column sorts take lanes of length L: the vector routines are there and L is
+// Whether the column sorts take lanes of length L: their vector forms are there and L is
 // within their networks.
-bool column_length(size_t L) { return L >= 2 && L <= vsort::kColumnMax && vsort::available(); }
+bool column_length(size_t L) { return L >= 2 && L <= vsort::kColumnMax && vsort::columns_available(); }
 
 // What sort and argsort differ in: the record a lane's element becomes, the record's sort, what
 // is written back, the column sorts, and the 1-D routine.

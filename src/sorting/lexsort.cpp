@@ -56,17 +56,26 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
       if (pairs && sort_complex_values(pr + s0, pi + s0, L, ln.inner, keys.get())) continue;
       if (!a.imag) {
         // Every imaginary part is 0.0, so the complex order is the plain order of the real
-        // parts; without NaN both have the one stable arrangement.
-        lane.resize(L);
+        // parts; without NaN both have the one stable arrangement. A contiguous lane is
+        // sorted where it lies.
         bool nan = false;
-        for (size_t t = 0; t < L; ++t) {
-          lane[t] = pr[s0 + t * ln.inner];
-          nan |= lane[t] != lane[t];
-        }
-        if (!nan) {
-          sort_f64_ascending(lane, scratch);
-          for (size_t t = 0; t < L; ++t) pr[s0 + t * ln.inner] = lane[t];
-          continue;
+        if (ln.inner == 1) {
+          for (size_t t = 0; t < L; ++t) nan |= pr[s0 + t] != pr[s0 + t];
+          if (!nan) {
+            sort_f64_ascending(std::span<double>(pr + s0, L), scratch);
+            continue;
+          }
+        } else {
+          lane.resize(L);
+          for (size_t t = 0; t < L; ++t) {
+            lane[t] = pr[s0 + t * ln.inner];
+            nan |= lane[t] != lane[t];
+          }
+          if (!nan) {
+            sort_f64_ascending(lane, scratch);
+            for (size_t t = 0; t < L; ++t) pr[s0 + t * ln.inner] = lane[t];
+            continue;
+          }
         }
       }
       e.resize(L);

@@ -69,6 +69,8 @@ void count_up(double* p, size_t n);
 
 // Longest column the column sorts take.
 inline constexpr size_t kColumnMax = 64;
+// Whether the column sorts may run: they have AVX2 forms too, four columns to a vector.
+bool columns_available();
 
 // The columns c < cnt of the L rows src[t * ss + c], 1 <= L <= kColumnMax, sorted all at once
 // by a sorting network and written to the rows dst[t * ds + c] (which may be src). False when a

@@ -169,3 +169,27 @@ def test_sort_complex_nan_is_a_permutation():
 def test_lexsort_with_fewer_than_two_positions(keys, expected):
     r = kc.lexsort(keys)
     assert r.shape == (len(expected),) and r.tolist() == expected
+
+
+@pytest.mark.parametrize("kind", ["random", "zeros of both signs", "ties"])
+@pytest.mark.parametrize("n", [2, 20, 21, 1000])
+def test_sort_complex_real_lanes_match_a_stable_sort(kind, n):
+    # Real arrays: rows (contiguous lanes) and columns (strided ones) sorted as their values
+    # with 0.0 imaginary parts; the argument keeps its values.
+    rng = random.Random(n)
+    pick = {
+        "random": lambda: rng.uniform(-1.0, 1.0),
+        "zeros of both signs": lambda: rng.choice([0.0, -0.0, 2.5]),
+        "ties": lambda: float(rng.randrange(5)),
+    }[kind]
+    rows = [[pick() for _ in range(n)] for _ in range(3)]
+    a = kc.array(rows)
+    before = [[bits(x) for x in r] for r in a.tolist()]
+    by_row = kc.sort_complex(a).tolist()
+    for r, got in zip(rows, by_row):
+        assert complex_bits(got) == complex_bits(complex(x, 0.0) for x in sorted(r))
+    by_column = kc.sort_complex(kc.transpose(a), 0).tolist()
+    for c, r in enumerate(rows):
+        assert complex_bits(line[c] for line in by_column) == complex_bits(complex(x, 0.0) for x in sorted(r))
+    assert complex_bits(kc.sort_complex(kc.array(rows[0])).tolist()) == complex_bits(complex(x, 0.0) for x in sorted(rows[0]))
+    assert [[bits(x) for x in r] for r in a.tolist()] == before

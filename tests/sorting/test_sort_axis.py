@@ -265,3 +265,62 @@ def test_long_1d_lists_on_one_and_all_workers(workers):
         assert [bits(x) for x in kc.unique(a).tolist()] == sorted({bits(x) for x in values})
     finally:
         kc.set_num_threads(old)
+
+
+def column_values(kind, rng, count):
+    if kind == "random":
+        return [rng.uniform(-1.0, 1.0) for _ in range(count)]
+    if kind == "ties and zeros":
+        return [rng.choice([-0.0, 0.0, 1.0, -2.0, math.inf, -math.inf]) for _ in range(count)]
+    if kind == "a few units in the last place apart":
+        # Values that share all but their lowest bits, and repeats among them.
+        base = [1.0, -1.0, 0.0]
+        out = []
+        for _ in range(count):
+            b = rng.choice(base)
+            x = b
+            for _ in range(rng.randrange(40)):
+                x = math.nextafter(x, math.copysign(math.inf, b) if b else math.inf)
+            out.append(x)
+        return out
+    if kind == "descending":
+        return [float(count - i) for i in range(count)]
+    raise AssertionError(kind)
+
+
+# Short lanes along the first axis are sorted many neighbouring lanes at once; every length
+# and lane count around the vector widths against each lane's stable sort.
+@pytest.mark.parametrize("kind", ["random", "ties and zeros", "a few units in the last place apart", "descending"])
+@pytest.mark.parametrize("rows", [2, 3, 4, 5, 8, 9, 16, 17, 31, 32, 33, 64])
+@pytest.mark.parametrize("cols", [1, 3, 4, 5, 32, 37])
+def test_short_lanes_along_the_first_axis(kind, rows, cols):
+    rng = random.Random(rows * 100 + cols)
+    flat = column_values(kind, rng, rows * cols)
+    nested = [flat[r * cols:(r + 1) * cols] for r in range(rows)]
+    a = kc.array(nested)
+    s, o = kc.sort(a, 0).tolist(), kc.argsort(a, 0).tolist()
+    for c, lane in enumerate(lanes(nested, 0)):
+        order = sorted(range(rows), key=lambda t: lane[t])  # stable
+        assert [o[t][c] for t in range(rows)] == [float(t) for t in order]
+        assert same([s[t][c] for t in range(rows)], [lane[t] for t in order])
+
+
+def test_short_lanes_with_nan_beside_ordinary_ones():
+    # A NaN in one lane of a block of neighbouring lanes: that lane still ends a permutation,
+    # the others sorted.
+    rng = random.Random(3)
+    rows, cols = 32, 32
+    nested = [[rng.random() for _ in range(cols)] for _ in range(rows)]
+    nested[7][5] = NAN
+    a = kc.array(nested)
+    s, o = kc.sort(a, 0).tolist(), kc.argsort(a, 0).tolist()
+    for c, lane in enumerate(lanes(nested, 0)):
+        got = [s[t][c] for t in range(rows)]
+        pos = [int(o[t][c]) for t in range(rows)]
+        assert sorted(pos) == list(range(rows))
+        if c == 5:
+            assert sorted(x for x in got if x == x) == sorted(x for x in lane if x == x)
+            assert sum(1 for x in got if x != x) == 1
+        else:
+            assert got == sorted(lane)
+            assert [lane[p] for p in pos] == sorted(lane)

@@ -30,19 +30,27 @@ const double kInf = std::numeric_limits<double>::infinity();
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
 bool have_avx512() { return kel::targets::best_level() >= 2; }
+// The column sorts run from AVX2 on.
+bool have_columns() { return kel::targets::best_level() >= 1; }
 
 using sort_test::at_level;
 
 // Values of one kind: 0 random, 1 few distinct (ties, both zeros, infinities), 2 with -0.0,
-// 3 with NaN, 4 descending.
+// 3 with NaN, 4 descending, 6 a few units in the last place apart (around -1, 0 and 1, ties
+// among them).
 double draw(std::mt19937_64& rng, int kind, size_t i, size_t n) {
   static const double few[] = {-kInf, -2.0, -1.0, -0.0, 0.0, 0.5, 1.0, 3.0, kInf};
+  static const double near[] = {-1.0, 0.0, 1.0};
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   switch (kind) {
     case 0: return u(rng);
     case 1: return few[rng() % 9];
     case 2: return rng() % 5 == 0 ? ((rng() & 1) ? -0.0 : 0.0) : u(rng);
     case 3: return rng() % 9 == 0 ? kNaN : u(rng);
+    case 6: {
+      const uint64_t d = rng() % 40;  // units in the last place away from the base, outwards
+      return std::bit_cast<double>(std::bit_cast<uint64_t>(near[rng() % 3]) + d);
+    }
     default: return static_cast<double>(n - i);
   }
 }
@@ -104,11 +112,14 @@ TEST(VectorPasses, KeysMatchTheScalarKeys) {
 // Every column of every length up to kColumnMax, every group tail, rows wider than the
 // columns: against each column sorted alone (stably, by plain less-than).
 TEST(ColumnSorts, EveryColumnIsItsStableSort) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
+  if (!have_columns()) GTEST_SKIP() << "no AVX2 here";
+  kel::test_support::for_each_level([&](int level) {
+  if (level < 1) return;
   std::mt19937_64 rng(2);
   for (size_t L = 1; L <= vsort::kColumnMax; ++L)
-    for (size_t cnt : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(31), size_t(32), size_t(40)})
-      for (int kind : {0, 1, 4}) {
+    for (size_t cnt : {size_t(1), size_t(3), size_t(4), size_t(5), size_t(7), size_t(8), size_t(9), size_t(31),
+                       size_t(32), size_t(40)})
+      for (int kind : {0, 1, 4, 6}) {
         SCOPED_TRACE("L=" + std::to_string(L) + " cnt=" + std::to_string(cnt) + " kind=" + std::to_string(kind));
         const size_t stride = cnt + 3;
         std::vector<double> src(L * stride, -7.0);
@@ -151,12 +162,15 @@ TEST(ColumnSorts, EveryColumnIsItsStableSort) {
         for (size_t t = 0; t < L; ++t)
           for (size_t c = 0; c < cnt; ++c) ASSERT_EQ(bits(inplace[t * stride + c]), bits(sorted[t * stride + c]));
       }
+  });
 }
 
 // The networks by the 0-1 principle: a comparator network that sorts every column of zeros and
 // ones sorts every column. All 2^L such columns for L up to 14, side by side.
 TEST(ColumnSorts, NetworksSortEveryZeroOneColumn) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
+  if (!have_columns()) GTEST_SKIP() << "no AVX2 here";
+  kel::test_support::for_each_level([&](int level) {
+  if (level < 1) return;
   for (size_t L = 2; L <= 14; ++L) {
     const size_t cnt = size_t(1) << L;
     std::vector<double> a(L * cnt), out(L * cnt), pos(L * cnt);
@@ -186,30 +200,38 @@ TEST(ColumnSorts, NetworksSortEveryZeroOneColumn) {
     for (size_t c = 0; c < cnt; ++c)
       for (size_t t = 1; t < L; ++t) ASSERT_LE(out[(t - 1) * cnt + c], out[t * cnt + c]) << L << " " << c;
   }
+  });
 }
 
 TEST(ColumnSorts, RefuseNaNAndNegativeZero) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
-  for (size_t L : {size_t(3), size_t(20), size_t(50)}) {
-    std::vector<double> a(L * 11, 1.0), out(L * 11);
-    a[(L - 1) * 11 + 10] = kNaN;
-    EXPECT_FALSE(vsort::sort_columns(a.data(), 11, out.data(), 11, L, 11));
-    EXPECT_FALSE(vsort::argsort_columns(a.data(), 11, out.data(), 11, L, 11));
-    EXPECT_TRUE(vsort::sort_columns(a.data(), 11, out.data(), 11, L, 10));  // outside the columns
-    a[(L - 1) * 11 + 10] = -0.0;
-    EXPECT_FALSE(vsort::sort_columns(a.data(), 11, out.data(), 11, L, 11));
-    EXPECT_TRUE(vsort::argsort_columns(a.data(), 11, out.data(), 11, L, 11));
-  }
+  if (!have_columns()) GTEST_SKIP() << "no AVX2 here";
+  kel::test_support::for_each_level([&](int level) {
+  if (level < 1) return;
+  for (size_t L : {size_t(2), size_t(3), size_t(20), size_t(50)})
+    for (size_t at : {size_t(10), size_t(7), size_t(0)}) {  // in the tail group, a whole one, the first
+      SCOPED_TRACE("L=" + std::to_string(L) + " column=" + std::to_string(at));
+      std::vector<double> a(L * 11, 1.0), out(L * 11);
+      a[(L - 1) * 11 + at] = kNaN;
+      EXPECT_FALSE(vsort::sort_columns(a.data(), 11, out.data(), 11, L, 11));
+      EXPECT_FALSE(vsort::argsort_columns(a.data(), 11, out.data(), 11, L, 11));
+      EXPECT_TRUE(vsort::sort_columns(a.data(), 11, out.data(), 11, L, at));  // the columns before it
+      EXPECT_TRUE(vsort::sort_columns(a.data() + at + 1, 11, out.data(), 11, L, 10 - at));  // and after it
+      a[(L - 1) * 11 + at] = -0.0;
+      EXPECT_FALSE(vsort::sort_columns(a.data(), 11, out.data(), 11, L, 11));
+      EXPECT_TRUE(vsort::argsort_columns(a.data(), 11, out.data(), 11, L, 11));
+    }
+  });
 }
 
 // sort and argsort along every axis of 2-D and 3-D arrays, NaN and -0.0 lanes included (they
 // take the lane-by-lane path): the vector level against the baseline level, which has no
 // column sorts, bit for bit.
 TEST(ColumnSorts, AxisSortsMatchTheLaneByLanePath) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
+  if (!have_columns()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937_64 rng(4);
-  for (size_t L : {size_t(2), size_t(5), size_t(16), size_t(17), size_t(32), size_t(33), size_t(64), size_t(65)})
-    for (int kind = 0; kind < 5; ++kind)
+  for (size_t L : {size_t(2), size_t(3), size_t(5), size_t(16), size_t(17), size_t(32), size_t(33), size_t(64),
+                   size_t(65)})
+    for (int kind : {0, 1, 2, 3, 4, 6})
       for (const std::vector<size_t>& shape :
            {std::vector<size_t>{L, 39}, std::vector<size_t>{3, L, 12}, std::vector<size_t>{L, 1, 8}}) {
         size_t size = 1;
@@ -220,20 +242,23 @@ TEST(ColumnSorts, AxisSortsMatchTheLaneByLanePath) {
         for (size_t k = 0; k < shape.size(); ++k) {
           SCOPED_TRACE("L=" + std::to_string(L) + " kind=" + std::to_string(kind) + " axis=" + std::to_string(k) +
                        " ndim=" + std::to_string(shape.size()));
-          const auto vec = at_level(2, [&] { return std::make_pair(bits_of(sorting::sort_lanes(a, k)), bits_of(sorting::argsort_lanes(a, k))); });
           const auto base = at_level(0, [&] { return std::make_pair(bits_of(sorting::sort_lanes(a, k)), bits_of(sorting::argsort_lanes(a, k))); });
-          ASSERT_EQ(vec.first, base.first);
-          ASSERT_EQ(vec.second, base.second);
+          for (int level = 1; level <= kel::targets::best_level(); ++level) {
+            SCOPED_TRACE(std::string("level ") + kel::targets::kLevelNames[level]);
+            const auto vec = at_level(level, [&] { return std::make_pair(bits_of(sorting::sort_lanes(a, k)), bits_of(sorting::argsort_lanes(a, k))); });
+            ASSERT_EQ(vec.first, base.first);
+            ASSERT_EQ(vec.second, base.second);
+          }
         }
       }
 }
 
-// sort_complex: the vector level against the baseline level's radix and merge passes.
+// sort_complex: each vector level against the baseline level's radix and merge passes.
 TEST(ComplexSort, VectorPathMatchesTheOtherPaths) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
+  if (!have_columns()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937_64 rng(5);
   for (size_t n : {size_t(21), size_t(64), size_t(255), size_t(256), size_t(1000), size_t(5000)})
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind : {0, 1, 2, 3, 4, 6}) {
       SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
       std::vector<double> re(n), im(n);
       for (size_t i = 0; i < n; ++i) {
@@ -248,13 +273,18 @@ TEST(ComplexSort, VectorPathMatchesTheOtherPaths) {
         return std::vector<std::vector<uint64_t>>{bits_of(sc->data), bits_of(*sc->imag), bits_of(sr->data),
                                                   bits_of(*sr->imag)};
       };
-      ASSERT_EQ(at_level(2, run), at_level(0, run));
-      std::vector<ComplexEntry> e(n);
-      for (size_t i = 0; i < n; ++i) e[i] = ComplexEntry{re[i], im[i], i};
-      std::vector<ComplexEntry> b = e;
-      at_level(2, [&] { sort_complex_entries(e); return 0; });
+      const auto base = at_level(0, run);
+      std::vector<ComplexEntry> b(n);
+      for (size_t i = 0; i < n; ++i) b[i] = ComplexEntry{re[i], im[i], i};
       at_level(0, [&] { sort_complex_entries(b); return 0; });
-      for (size_t i = 0; i < n; ++i) ASSERT_EQ(e[i].pos, b[i].pos) << i;
+      for (int level = 1; level <= kel::targets::best_level(); ++level) {
+        SCOPED_TRACE(std::string("level ") + kel::targets::kLevelNames[level]);
+        ASSERT_EQ(at_level(level, run), base);
+        std::vector<ComplexEntry> e(n);
+        for (size_t i = 0; i < n; ++i) e[i] = ComplexEntry{re[i], im[i], i};
+        at_level(level, [&] { sort_complex_entries(e); return 0; });
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(e[i].pos, b[i].pos) << i;
+      }
     }
 }
 
