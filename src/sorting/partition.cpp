@@ -63,7 +63,7 @@ inline vsort::Split how_of(NotAbove) { return vsort::Split::not_above; }
 // rest from the end down. Returns how many went to the front.
 template <class F>
 size_t split_into(const double* src, ptrdiff_t step, size_t n, double* out, F front) {
-  if (step == 1 && n >= 16 && vsort::available())
+  if (step == 1 && n >= 16 && vsort::select_available())
     return vsort::split_into(src, n, out, pivot_of(front), how_of(front));
   ptrdiff_t l = 0, r = static_cast<ptrdiff_t>(n) - 1;
   if (step == 1)
@@ -92,7 +92,7 @@ size_t split_in_place(double* out, size_t n, F front) {
     }
     return j;
   }
-  if (vsort::available()) return vsort::split_in_place(out, n, pivot_of(front), how_of(front));
+  if (vsort::select_available()) return vsort::split_in_place(out, n, pivot_of(front), how_of(front));
   double hold[2 * kHold], batch[kHold];
   std::copy(out, out + kHold, hold);
   std::copy(out + static_cast<ptrdiff_t>(n) - kHold, out + n, hold + kHold);
@@ -126,6 +126,14 @@ double median3(double a, double b, double c) {
   return b;
 }
 
+// The ninther of nine values spread over the m records from lo: near the middle rank for
+// runs, ramps and pipes alike, which the middle element alone is not.
+double spread_pivot(const double* v, size_t lo, size_t m) {
+  double s[9];
+  for (size_t i = 0; i < 9; ++i) s[i] = v[lo + (2 * i + 1) * m / 18];
+  return median3(median3(s[0], s[1], s[2]), median3(s[3], s[4], s[5]), median3(s[6], s[7], s[8]));
+}
+
 // Finds the value at position k of the n values sorted ascending (NaN last) and leaves h[0..n)
 // as those below it, those equal to it, then the rest. With src the values are read from src
 // at step (the first split writes them into h), else h holds them.
@@ -146,8 +154,15 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
   // takes out every element equal to it, so many equal values cannot make the search quadratic.
   bool bounded = false;
   double lower = 0.0;
-  // Rounds of median-of-three quickselect before falling back to a full sort of the range.
+  // Rounds of quickselect before falling back to a full sort of the range.
   size_t budget = 2 * static_cast<size_t>(std::bit_width(n)) + 4;
+  // Pivots are the median of the first, middle and last element until a round keeps more than
+  // 7/8 of its range (rising then falling, runs of ascending values do that at every round),
+  // then the ninther of a spread sample.
+  bool spread = false;
+  const auto pivot = [&](const double* w, size_t m) {
+    return spread ? spread_pivot(w, 0, m) : median3(w[0], w[m / 2], w[m - 1]);
+  };
   // After a split around p with j elements in front: keep the side that holds k.
   const auto narrow = [&](size_t j, double p) {
     if (k < lo + j) {
@@ -176,34 +191,197 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
       j = std::isnan(p) ? split_into(src, step, m, w, IsNumber{}) : split_into(src, step, m, w, Below{p});
       src = nullptr;
       narrow(j, p);
-      continue;
+    } else {
+      const double p = pivot(w, m);
+      if (bounded && !less(lower, p)) {
+        j = std::isnan(p) ? m : split_in_place(w, m, NotAbove{p});
+        if (k < lo + j) return;
+        lo += j;
+      } else {
+        j = std::isnan(p) ? split_in_place(w, m, IsNumber{}) : split_in_place(w, m, Below{p});
+        narrow(j, p);
+      }
     }
-    const double p = median3(w[0], w[m / 2], w[m - 1]);
-    if (bounded && !less(lower, p)) {
-      j = std::isnan(p) ? m : split_in_place(w, m, NotAbove{p});
-      if (k < lo + j) return;
-      lo += j;
-      continue;
-    }
-    j = std::isnan(p) ? split_in_place(w, m, IsNumber{}) : split_in_place(w, m, Below{p});
-    narrow(j, p);
+    spread = spread || hi - lo > m - m / 8;
   }
 }
 
+// What is known of the values of argpartition's current range: the least and the greatest
+// number with how often each occurs, and the count of NaN. It tells whether a pass moves
+// anything before the pass is run: nothing is below a pivot equal to the least number (or a
+// NaN pivot), and everything is below a greatest number that occurs once when there is no NaN.
+struct RangeValues {
+  double least = 0.0, most = 0.0;
+  size_t n_least = 0, n_most = 0, numbers = 0, nans = 0;
+  bool known = false;
+};
+
+RangeValues values_of(const double* v, size_t lo, size_t hi) {
+  RangeValues r;
+  r.known = true;
+  size_t i = lo;
+  for (; i <= hi && v[i] != v[i]; ++i) ++r.nans;
+  if (i > hi) return r;
+  r.least = r.most = v[i];
+  for (; i <= hi; ++i) {
+    const double x = v[i];
+    if (x != x) {
+      ++r.nans;
+      continue;
+    }
+    ++r.numbers;
+    if (x < r.least) {
+      r.least = x;
+      r.n_least = 0;
+    }
+    if (x > r.most) {
+      r.most = x;
+      r.n_most = 0;
+    }
+    r.n_least += x == r.least;
+    r.n_most += x == r.most;
+  }
+  return r;
+}
+
+// Element steps one kth value may take in the exact selection before the rest of its range
+// goes to select_records instead. Random lanes take about 3.4 n steps, far below it, and so
+// do lanes of few distinct values or many NaNs, whose passes that move nothing cost nothing
+// here; lanes whose middle element is near an end of their range at every pass (rising then
+// falling, organ pipes) would take about n^2 / 4 and reach it.
+constexpr size_t exact_step_bound(size_t n) { return 2 * n * static_cast<size_t>(std::bit_width(n)); }
+
+// A record of argpartition's selection, for the sort that ends select_records.
+struct Record {
+  double v, t;
+};
+
+inline void swap_records(double* v, double* t, size_t a, size_t b) {
+  std::swap(v[a], v[b]);
+  std::swap(t[a], t[b]);
+}
+
+// Swap-always Lomuto split of the records of [lo, hi] (inclusive) by `front`; returns the end
+// of the fronts.
+template <class F>
+size_t split_records(double* v, double* t, size_t lo, size_t hi, F front) {
+  size_t j = lo;
+  for (size_t s = lo; s <= hi; ++s) {
+    const double x = v[s], xt = t[s];
+    const bool f = front(x);
+    v[s] = v[j];
+    t[s] = t[j];
+    v[j] = x;
+    t[j] = xt;
+    j += f;
+  }
+  return j;
+}
+
+// The selection of position k over the records of [lo, hi] by value, NaN last, once the exact
+// one has run past its bound: spread pivots, and a pivot that is the least value of its range
+// takes every record equal to it out at once (with the split below it, a three-way split), so
+// equal values narrow the range too. Past 2 log2 n rounds the range is sorted.
+void select_records(double* v, double* t, size_t lo, size_t hi, size_t k, std::vector<Record>& scratch) {
+  NanLastLess less;
+  bool bounded = false;  // lower is no more than any value of the range
+  double lower = 0.0;
+  size_t budget = 2 * static_cast<size_t>(std::bit_width(hi - lo + 1));
+  while (lo < hi) {
+    const size_t m = hi - lo + 1;
+    if (m <= 16 || budget-- == 0) {
+      scratch.resize(m);
+      for (size_t i = 0; i < m; ++i) scratch[i] = Record{v[lo + i], t[lo + i]};
+      std::vector<Record> tmp;
+      stable::sort(std::span<Record>(scratch), [](const Record& a, const Record& b) { return NanLastLess{}(a.v, b.v); },
+                   tmp);
+      for (size_t i = 0; i < m; ++i) {
+        v[lo + i] = scratch[i].v;
+        t[lo + i] = scratch[i].t;
+      }
+      return;
+    }
+    const double p = spread_pivot(v, lo, m);
+    if (bounded && !less(lower, p)) {
+      const size_t j = std::isnan(p) ? hi + 1 : split_records(v, t, lo, hi, NotAbove{p});
+      if (k < j) return;
+      lo = j;
+      continue;
+    }
+    const size_t j = std::isnan(p) ? split_records(v, t, lo, hi, IsNumber{}) : split_records(v, t, lo, hi, Below{p});
+    if (k < j) {
+      hi = j - 1;
+    } else {
+      lo = j;
+      lower = p;
+      bounded = true;
+    }
+  }
+}
+
+using Pass = size_t (*)(double*, double*, size_t, size_t);
+
 // Lomuto quickselect of position k over the records (v[i], t[i]), i in [lo, hi] (inclusive),
 // middle element as pivot. Values and positions sit in two arrays so that the vector pass
-// reads a block of each with one load.
-void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, bool vec) {
+// reads a block of each with one load. A pass whose outcome is known without its scan is not
+// run: a NaN pivot, or one equal to the range's least number, moves nothing but its two swaps,
+// and a greatest number that occurs once, with no NaN, has everything below it (each record
+// swaps with itself). What the range holds is counted after a pass that turned out to move
+// nothing, and kept as records leave, so runs of equal values cost O(1) a pass.
+void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass pass,
+                      std::vector<Record>& scratch) {
+  RangeValues r;
+  const size_t bound = exact_step_bound(hi - lo + 1);
+  size_t steps = 0;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    std::swap(v[mid], v[hi]);
-    std::swap(t[mid], t[hi]);
-    const size_t j = vec ? vsort::lomuto_pass(v, t, lo, hi) : lomuto_pass(v, t, lo, hi);
-    std::swap(v[j], v[hi]);
-    std::swap(t[j], t[hi]);
+    swap_records(v, t, mid, hi);
+    const double pivot = v[hi];
+    size_t j;
+    bool count = false;
+    if (pivot != pivot || (r.known && r.numbers > 0 && pivot == r.least)) {
+      j = lo;
+      ++steps;
+    } else if (r.known && r.nans == 0 && pivot == r.most && r.n_most == 1) {
+      j = hi;
+      ++steps;
+    } else {
+      if (steps + (hi - lo) > bound) {
+        select_records(v, t, lo, hi, k, scratch);
+        return;
+      }
+      j = pass(v, t, lo, hi);
+      steps += hi - lo;
+      r.known = false;
+      count = j == lo;
+    }
+    swap_records(v, t, j, hi);
     if (j == k) return;
-    if (j < k) lo = j + 1;
-    else hi = j - 1;  // j > k >= lo, so no wrap
+    if (j == lo) {  // the pivot, at lo, leaves the range
+      ++lo;
+      if (count) {
+        if (lo < hi) {
+          r = values_of(v, lo, hi);
+          steps += hi - lo + 1;
+        }
+      } else if (r.known) {
+        if (pivot != pivot) {
+          --r.nans;
+        } else {
+          --r.numbers;
+          --r.n_least;
+          r.n_most -= pivot == r.most;
+          r.known = r.n_least > 0 || r.numbers == 0;
+        }
+      }
+    } else if (j == hi) {  // so is the greatest, at hi
+      --hi;
+      r.known = false;
+    } else if (j < k) {
+      lo = j + 1;
+    } else {
+      hi = j - 1;  // j > k >= lo, so no wrap
+    }
   }
 }
 
@@ -294,7 +472,9 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t L = ln.len;
   if (L == 0 || ln.count() == 0) return out;
-  const bool vec = vsort::available();
+  const bool vec = vsort::select_available();
+  const Pass pass = vec ? vsort::lomuto_pass : lomuto_pass;
+  std::vector<Record> scratch;
   // The positions are kept as doubles, in the result itself when the lane is contiguous there.
   // Storage, not vectors: no zero fill, and a long lane's blocks come back from the cache.
   const Storage vs = Storage::uninit(L), ts = Storage::uninit(ln.inner == 1 ? 1 : L);
@@ -314,7 +494,7 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
     if (L > 1) {
       size_t lo = 0;
       for (size_t kk : ks) {
-        select_positions(v, pos, lo, L - 1, kk, vec);
+        select_positions(v, pos, lo, L - 1, kk, pass, scratch);
         lo = kk + 1;
       }
     }

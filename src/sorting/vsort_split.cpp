@@ -1,5 +1,6 @@
 // The splits of doubles around a pivot (partition's selection) and argpartition's Lomuto pass,
-// compiled for AVX-512 (reached only through available()).
+// compiled for AVX-512 and for AVX2, the level in force choosing (reached only through
+// select_available()).
 #include <immintrin.h>
 
 #include <bit>
@@ -48,6 +49,8 @@ struct Writer {
 };
 
 }  // namespace
+
+namespace wide {
 
 size_t split_into(const double* src, size_t n, double* out, double pivot, Split how) {
   Writer w{out, 0, n, _mm512_set1_pd(pivot), how};
@@ -208,6 +211,253 @@ void count_up(double* p, size_t n) {
   if (i < n) _mm512_mask_storeu_pd(p + i, tail_lanes(n, i), c);
 }
 
+}  // namespace wide
+
 }  // namespace kel::vsort
 
 KEL_TARGET_END
+
+// The same passes four doubles to a vector, for AVX2: each record goes where the scalar
+// pass or split puts it, so every level arranges alike.
+KEL_TARGET_BEGIN(KEL_TARGET_AVX2)
+
+namespace kel::vsort {
+
+namespace {
+
+// Lane permutations of four doubles as eight 32-bit indices (vpermd moves across the halves).
+struct Quad {
+  alignas(32) int32_t front[16][8];      // by mask: the set lanes first, in lane order
+  alignas(32) int32_t back_down[16][8];  // by mask: the clear lanes from lane 3 down
+  alignas(32) int32_t joined[16][4][8];  // by mask and c: the set lanes in order from lane c on, wrapping
+  alignas(32) int32_t expand[16][8];     // by mask: the c-th set lane takes lane c
+  alignas(32) int64_t below[5][4];       // by c: lanes below c all ones
+};
+
+constexpr Quad quad_table() {
+  Quad q{};
+  const auto put = [](int32_t* row, int lane, int from) {
+    row[2 * lane] = 2 * from;
+    row[2 * lane + 1] = 2 * from + 1;
+  };
+  for (int m = 0; m < 16; ++m) {
+    int set[4] = {}, clear[4] = {}, ns = 0, nc = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (m >> i & 1) set[ns++] = i;
+      else clear[nc++] = i;
+    }
+    for (int i = 0; i < 4; ++i) {
+      put(q.front[m], i, i < ns ? set[i] : 0);
+      put(q.back_down[m], 3 - i, i < nc ? clear[i] : 0);
+    }
+    for (int c = 0; c < 4; ++c)
+      for (int i = 0; i < 4; ++i) {
+        const int r = (i - c + 4) & 3;
+        put(q.joined[m][c], i, r < ns ? set[r] : 0);
+      }
+    int rank = 0;
+    for (int i = 0; i < 4; ++i) put(q.expand[m], i, m >> i & 1 ? rank++ : i);
+  }
+  for (int c = 0; c <= 4; ++c)
+    for (int i = 0; i < 4; ++i) q.below[c][i] = i < c ? -1 : 0;
+  return q;
+}
+constexpr Quad kQuad = quad_table();
+
+inline __m256i row(const int32_t* r) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r)); }
+inline __m256d perm(__m256d x, const int32_t* r) {
+  return _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(x), row(r)));
+}
+inline __m256d lanes_below(unsigned c) { return _mm256_load_pd(reinterpret_cast<const double*>(kQuad.below[c])); }
+
+inline __m256d front_lanes4(__m256d x, __m256d p, Split how) {
+  switch (how) {
+    case Split::below: return _mm256_cmp_pd(x, p, _CMP_LT_OQ);
+    case Split::number: return _mm256_cmp_pd(x, x, _CMP_ORD_Q);
+    default: return _mm256_cmp_pd(x, p, _CMP_LE_OQ);
+  }
+}
+
+inline bool front_one(double x, double p, Split how) {
+  switch (how) {
+    case Split::below: return x < p;
+    case Split::number: return x == x;
+    default: return x <= p;
+  }
+}
+
+// Fronts at wl upward, the others from wr down (wr one past the last free slot). put() stores
+// whole vectors, the unused lanes into free slots that later values overwrite, so it needs
+// eight free slots; put_one() is the exact step for the last few.
+struct Writer4 {
+  double* out;
+  size_t wl, wr;
+  __m256d p;
+  double pivot;
+  Split how;
+  void put(__m256d x) {
+    const unsigned f = unsigned(_mm256_movemask_pd(front_lanes4(x, p, how)));
+    const unsigned cl = unsigned(__builtin_popcount(f));
+    _mm256_storeu_pd(out + wl, perm(x, kQuad.front[f]));
+    _mm256_storeu_pd(out + wr - 4, perm(x, kQuad.back_down[f]));
+    wl += cl;
+    wr -= 4 - cl;
+  }
+  void put_one(double x) {
+    if (front_one(x, pivot, how)) out[wl++] = x;
+    else out[--wr] = x;
+  }
+  // The n values of a, whole vectors while eight slots are free.
+  void put_all(const double* a, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n && wr - wl >= 8; i += 4) put(_mm256_loadu_pd(a + i));
+    for (; i < n; ++i) put_one(a[i]);
+  }
+};
+
+}  // namespace
+
+namespace narrow {
+
+size_t split_into(const double* src, size_t n, double* out, double pivot, Split how) {
+  Writer4 w{out, 0, n, _mm256_set1_pd(pivot), pivot, how};
+  w.put_all(src, n);
+  return w.wl;
+}
+
+// The batches of the AVX-512 split: kHeld from each end aside, then kHeld at a time from the
+// side with fewer free slots; that leaves at least four free on each side for every whole
+// store of the batch.
+size_t split_in_place(double* v, size_t n, double pivot, Split how) {
+  constexpr size_t kHeld = 64;
+  alignas(32) double held[2 * kHeld], batch[kHeld];
+  std::memcpy(held, v, kHeld * sizeof(double));
+  std::memcpy(held + kHeld, v + n - kHeld, kHeld * sizeof(double));
+  Writer4 w{v, 0, n, _mm256_set1_pd(pivot), pivot, how};
+  size_t rl = kHeld, rr = n - kHeld;
+  while (rr - rl >= kHeld) {
+    size_t at;
+    if (rl - w.wl <= w.wr - rr) {
+      at = rl;
+      rl += kHeld;
+    } else {
+      rr -= kHeld;
+      at = rr;
+    }
+    std::memcpy(batch, v + at, kHeld * sizeof(double));
+#pragma GCC unroll 4
+    for (size_t j = 0; j < kHeld; j += 4) w.put(_mm256_load_pd(batch + j));
+  }
+  const size_t m = rr - rl;
+  std::memcpy(batch, v + rl, m * sizeof(double));
+  w.put_all(batch, m);
+  w.put_all(held, 2 * kHeld);
+  return w.wl;
+}
+
+// The Lomuto pass of the AVX-512 form, four records a block: while the others hold four or
+// more slots, the c-th front of a block takes the record at j + c (an expand of the four at
+// j), and the fronts wait in a register until four are there for one whole store (a store per
+// block would lie in the store queue over the next block's read at j).
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
+  const double pivot = v[hi];
+  const __m256d p = _mm256_set1_pd(pivot);
+  alignas(32) double sink[8];
+  size_t j = lo, s = lo;
+  const auto step = [&] {
+    const bool below = pivot > v[s];
+    const uint64_t m = uint64_t(0) - uint64_t(below);
+    const uint64_t xv = std::bit_cast<uint64_t>(v[s]), yv = std::bit_cast<uint64_t>(v[j]);
+    const uint64_t xt = std::bit_cast<uint64_t>(t[s]), yt = std::bit_cast<uint64_t>(t[j]);
+    v[j] = std::bit_cast<double>(yv ^ ((xv ^ yv) & m));
+    t[j] = std::bit_cast<double>(yt ^ ((xt ^ yt) & m));
+    v[s] = std::bit_cast<double>(xv ^ ((xv ^ yv) & m));
+    t[s] = std::bit_cast<double>(xt ^ ((xt ^ yt) & m));
+    j += below;
+    ++s;
+  };
+  while (s + 4 <= hi) {
+    if (s - j >= 4) {
+      size_t w = j;  // fronts fv, ft (lanes below c) wait for v[w..w+c); w + c == j
+      unsigned c = 0;
+      __m256d fv = _mm256_setzero_pd(), ft = _mm256_setzero_pd();
+      do {
+        const __m256d x = _mm256_loadu_pd(v + s), tx = _mm256_loadu_pd(t + s);
+        const __m256d fm = _mm256_cmp_pd(p, x, _CMP_GT_OQ);
+        const unsigned f = unsigned(_mm256_movemask_pd(fm));
+        const unsigned k = unsigned(__builtin_popcount(f));
+        const __m256d y = _mm256_loadu_pd(v + j), ty = _mm256_loadu_pd(t + j);
+        _mm256_storeu_pd(v + s, _mm256_blendv_pd(x, perm(y, kQuad.expand[f]), fm));
+        _mm256_storeu_pd(t + s, _mm256_blendv_pd(tx, perm(ty, kQuad.expand[f]), fm));
+        // The new fronts from lane c on (wrapping): lanes below c take the waiting ones, and
+        // once four are due the wrapped lanes are what waits next.
+        const __m256d rv = perm(x, kQuad.joined[f][c]), rt = perm(tx, kQuad.joined[f][c]);
+        const __m256d keep = lanes_below(c);
+        const __m256d lov = _mm256_blendv_pd(rv, fv, keep), lot = _mm256_blendv_pd(rt, ft, keep);
+        const bool full = c + k >= 4;
+        uintptr_t due = uintptr_t(0) - uintptr_t(full);
+        asm("" : "+r"(due));
+        const uintptr_t sv = reinterpret_cast<uintptr_t>(sink), st = reinterpret_cast<uintptr_t>(sink + 4);
+        _mm256_storeu_pd(reinterpret_cast<double*>(sv ^ ((reinterpret_cast<uintptr_t>(v + w) ^ sv) & due)), lov);
+        _mm256_storeu_pd(reinterpret_cast<double*>(st ^ ((reinterpret_cast<uintptr_t>(t + w) ^ st) & due)), lot);
+        const __m256d fullm = _mm256_castsi256_pd(_mm256_set1_epi64x(-int64_t(full)));
+        fv = _mm256_blendv_pd(lov, rv, fullm);
+        ft = _mm256_blendv_pd(lot, rt, fullm);
+        c = c + k - 4 * unsigned(full);
+        w += 4 * size_t(full);
+        j += k;
+        s += 4;
+      } while (s + 4 <= hi && s - j >= 4);
+      const __m256i rest = _mm256_castpd_si256(lanes_below(c));
+      _mm256_maskstore_pd(v + w, rest, fv);
+      _mm256_maskstore_pd(t + w, rest, ft);
+    } else if (s == j) {
+      const unsigned f = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(p, _mm256_loadu_pd(v + s), _CMP_GT_OQ)));
+      const size_t r = size_t(std::countr_one(f));
+      if (r == 0) step();
+      j += r;
+      s += r;
+    } else {
+      step();
+    }
+  }
+  while (s < hi) step();
+  return j;
+}
+
+void count_up(double* p, size_t n) {
+  __m256d c = _mm256_set_pd(3, 2, 1, 0);
+  const __m256d four = _mm256_set1_pd(4.0);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm256_storeu_pd(p + i, c);
+    c = _mm256_add_pd(c, four);
+  }
+  for (; i < n; ++i) p[i] = static_cast<double>(i);
+}
+
+}  // namespace narrow
+
+}  // namespace kel::vsort
+
+KEL_TARGET_END
+
+namespace kel::vsort {
+
+bool select_available() { return targets::level() >= 1; }
+
+size_t split_into(const double* src, size_t n, double* out, double pivot, Split how) {
+  return targets::level() >= 2 ? wide::split_into(src, n, out, pivot, how) : narrow::split_into(src, n, out, pivot, how);
+}
+size_t split_in_place(double* v, size_t n, double pivot, Split how) {
+  return targets::level() >= 2 ? wide::split_in_place(v, n, pivot, how) : narrow::split_in_place(v, n, pivot, how);
+}
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
+  return targets::level() >= 2 ? wide::lomuto_pass(v, t, lo, hi) : narrow::lomuto_pass(v, t, lo, hi);
+}
+void count_up(double* p, size_t n) {
+  if (targets::level() >= 2) wide::count_up(p, n);
+  else narrow::count_up(p, n);
+}
+
+}  // namespace kel::vsort
