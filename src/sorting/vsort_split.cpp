@@ -229,9 +229,7 @@ namespace {
 struct Quad {
   alignas(32) int32_t front[16][8];      // by mask: the set lanes first, in lane order
   alignas(32) int32_t back_down[16][8];  // by mask: the clear lanes from lane 3 down
-  alignas(32) int32_t joined[16][4][8];  // by mask and c: the set lanes in order from lane c on, wrapping
   alignas(32) int32_t expand[16][8];     // by mask: the c-th set lane takes lane c
-  alignas(32) int64_t below[5][4];       // by c: lanes below c all ones
 };
 
 constexpr Quad quad_table() {
@@ -250,16 +248,9 @@ constexpr Quad quad_table() {
       put(q.front[m], i, i < ns ? set[i] : 0);
       put(q.back_down[m], 3 - i, i < nc ? clear[i] : 0);
     }
-    for (int c = 0; c < 4; ++c)
-      for (int i = 0; i < 4; ++i) {
-        const int r = (i - c + 4) & 3;
-        put(q.joined[m][c], i, r < ns ? set[r] : 0);
-      }
     int rank = 0;
     for (int i = 0; i < 4; ++i) put(q.expand[m], i, m >> i & 1 ? rank++ : i);
   }
-  for (int c = 0; c <= 4; ++c)
-    for (int i = 0; i < 4; ++i) q.below[c][i] = i < c ? -1 : 0;
   return q;
 }
 constexpr Quad kQuad = quad_table();
@@ -268,7 +259,6 @@ inline __m256i row(const int32_t* r) { return _mm256_load_si256(reinterpret_cast
 inline __m256d perm(__m256d x, const int32_t* r) {
   return _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(x), row(r)));
 }
-inline __m256d lanes_below(unsigned c) { return _mm256_load_pd(reinterpret_cast<const double*>(kQuad.below[c])); }
 
 inline __m256d front_lanes4(__m256d x, __m256d p, Split how) {
   switch (how) {
@@ -355,14 +345,17 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how) {
   return w.wl;
 }
 
-// The Lomuto pass of the AVX-512 form, four records a block: while the others hold four or
-// more slots, the c-th front of a block takes the record at j + c (an expand of the four at
-// j), and the fronts wait in a register until four are there for one whole store (a store per
-// block would lie in the store queue over the next block's read at j).
+// The Lomuto pass four records a block. While the others hold four or more slots, the c-th
+// front of a block takes the record at j + c as it is before the block (an expand of the four
+// at j). The fronts belong below j, where nothing is read any more; they are compressed into a
+// small buffer with whole stores and copied out below j when it fills and when the run of
+// blocks ends (compressed in place, each store would lie in the store queue over the next
+// block's read at j, and holding them in registers costs more than the copy here).
 size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
   const double pivot = v[hi];
   const __m256d p = _mm256_set1_pd(pivot);
-  alignas(32) double sink[8];
+  constexpr size_t kBuf = 256;
+  alignas(32) double bv[kBuf], bt[kBuf];
   size_t j = lo, s = lo;
   const auto step = [&] {
     const bool below = pivot > v[s];
@@ -376,41 +369,33 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
     j += below;
     ++s;
   };
+  // The nf buffered fronts to v[j - nf..j), t[j - nf..j).
+  const auto out = [&](size_t nf) {
+    std::memcpy(v + j - nf, bv, nf * sizeof(double));
+    std::memcpy(t + j - nf, bt, nf * sizeof(double));
+  };
   while (s + 4 <= hi) {
     if (s - j >= 4) {
-      size_t w = j;  // fronts fv, ft (lanes below c) wait for v[w..w+c); w + c == j
-      unsigned c = 0;
-      __m256d fv = _mm256_setzero_pd(), ft = _mm256_setzero_pd();
+      size_t nf = 0;
       do {
         const __m256d x = _mm256_loadu_pd(v + s), tx = _mm256_loadu_pd(t + s);
         const __m256d fm = _mm256_cmp_pd(p, x, _CMP_GT_OQ);
         const unsigned f = unsigned(_mm256_movemask_pd(fm));
-        const unsigned k = unsigned(__builtin_popcount(f));
         const __m256d y = _mm256_loadu_pd(v + j), ty = _mm256_loadu_pd(t + j);
         _mm256_storeu_pd(v + s, _mm256_blendv_pd(x, perm(y, kQuad.expand[f]), fm));
         _mm256_storeu_pd(t + s, _mm256_blendv_pd(tx, perm(ty, kQuad.expand[f]), fm));
-        // The new fronts from lane c on (wrapping): lanes below c take the waiting ones, and
-        // once four are due the wrapped lanes are what waits next.
-        const __m256d rv = perm(x, kQuad.joined[f][c]), rt = perm(tx, kQuad.joined[f][c]);
-        const __m256d keep = lanes_below(c);
-        const __m256d lov = _mm256_blendv_pd(rv, fv, keep), lot = _mm256_blendv_pd(rt, ft, keep);
-        const bool full = c + k >= 4;
-        uintptr_t due = uintptr_t(0) - uintptr_t(full);
-        asm("" : "+r"(due));
-        const uintptr_t sv = reinterpret_cast<uintptr_t>(sink), st = reinterpret_cast<uintptr_t>(sink + 4);
-        _mm256_storeu_pd(reinterpret_cast<double*>(sv ^ ((reinterpret_cast<uintptr_t>(v + w) ^ sv) & due)), lov);
-        _mm256_storeu_pd(reinterpret_cast<double*>(st ^ ((reinterpret_cast<uintptr_t>(t + w) ^ st) & due)), lot);
-        const __m256d fullm = _mm256_castsi256_pd(_mm256_set1_epi64x(-int64_t(full)));
-        fv = _mm256_blendv_pd(lov, rv, fullm);
-        ft = _mm256_blendv_pd(lot, rt, fullm);
-        c = c + k - 4 * unsigned(full);
-        w += 4 * size_t(full);
+        _mm256_storeu_pd(bv + nf, perm(x, kQuad.front[f]));
+        _mm256_storeu_pd(bt + nf, perm(tx, kQuad.front[f]));
+        const unsigned k = unsigned(__builtin_popcount(f));
+        nf += k;
         j += k;
         s += 4;
+        if (nf > kBuf - 4) {
+          out(nf);
+          nf = 0;
+        }
       } while (s + 4 <= hi && s - j >= 4);
-      const __m256i rest = _mm256_castpd_si256(lanes_below(c));
-      _mm256_maskstore_pd(v + w, rest, fv);
-      _mm256_maskstore_pd(t + w, rest, ft);
+      out(nf);
     } else if (s == j) {
       const unsigned f = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(p, _mm256_loadu_pd(v + s), _CMP_GT_OQ)));
       const size_t r = size_t(std::countr_one(f));
