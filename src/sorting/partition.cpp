@@ -319,6 +319,27 @@ void select_records(double* v, double* t, size_t lo, size_t hi, size_t k, std::v
   }
 }
 
+// The walk over [lo, hi] once every value there is the least number or NaN: every pass moves
+// nothing but its two swaps (the middle record with the last, then the last with the first),
+// and the first record leaves, until the first is k. The last record stays in registers.
+void walk_level(double* v, double* t, size_t lo, size_t hi, size_t k) {
+  double hv = v[hi], ht = t[hi];
+  for (;;) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const double mv = v[mid], mt = t[mid];
+    v[mid] = hv;
+    t[mid] = ht;
+    const double lv = v[lo], lt = t[lo];  // the old last one when mid == lo
+    v[lo] = mv;
+    t[lo] = mt;
+    hv = lv;
+    ht = lt;
+    if (lo == k || ++lo >= hi) break;
+  }
+  v[hi] = hv;
+  t[hi] = ht;
+}
+
 using Pass = size_t (*)(double*, double*, size_t, size_t);
 
 // Lomuto quickselect of position k over the records (v[i], t[i]), i in [lo, hi] (inclusive),
@@ -334,6 +355,10 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
   const size_t bound = exact_step_bound(hi - lo + 1);
   size_t steps = 0;
   while (lo < hi) {
+    if (r.known && r.n_least == r.numbers) {
+      walk_level(v, t, lo, hi, k);
+      return;
+    }
     const size_t mid = lo + (hi - lo) / 2;
     swap_records(v, t, mid, hi);
     const double pivot = v[hi];
