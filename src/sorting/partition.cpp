@@ -126,13 +126,22 @@ double median3(double a, double b, double c) {
   return b;
 }
 
-// The ninther of nine values spread over the m records from lo: near the middle rank for
-// runs, ramps and pipes alike, which the middle element alone is not.
-double spread_pivot(const double* v, size_t lo, size_t m) {
-  double s[9];
-  for (size_t i = 0; i < 9; ++i) s[i] = v[lo + (2 * i + 1) * m / 18];
-  return median3(median3(s[0], s[1], s[2]), median3(s[3], s[4], s[5]), median3(s[6], s[7], s[8]));
+// The position of the ninther of nine values spread over the m values from lo: near the
+// middle rank for runs, ramps and pipes alike, which the middle element alone is not.
+size_t spread_at(const double* v, size_t lo, size_t m) {
+  NanLastLess less;
+  const auto mid3 = [&](size_t a, size_t b, size_t c) {
+    if (less(v[b], v[a])) std::swap(a, b);
+    if (less(v[c], v[b])) std::swap(b, c);
+    if (less(v[b], v[a])) std::swap(a, b);
+    return b;
+  };
+  size_t s[9];
+  for (size_t i = 0; i < 9; ++i) s[i] = lo + (2 * i + 1) * m / 18;
+  return mid3(mid3(s[0], s[1], s[2]), mid3(s[3], s[4], s[5]), mid3(s[6], s[7], s[8]));
 }
+
+double spread_pivot(const double* v, size_t lo, size_t m) { return v[spread_at(v, lo, m)]; }
 
 // Finds the value at position k of the n values sorted ascending (NaN last) and leaves h[0..n)
 // as those below it, those equal to it, then the rest. With src the values are read from src
@@ -278,11 +287,14 @@ size_t split_records(double* v, double* t, size_t lo, size_t hi, F front) {
   return j;
 }
 
+using Pass = size_t (*)(double*, double*, size_t, size_t);
+
 // The selection of position k over the records of [lo, hi] by value, NaN last, once the exact
-// one has run past its bound: spread pivots, and a pivot that is the least value of its range
-// takes every record equal to it out at once (with the split below it, a three-way split), so
-// equal values narrow the range too. Past 2 log2 n rounds the range is sorted.
-void select_records(double* v, double* t, size_t lo, size_t hi, size_t k, std::vector<Record>& scratch) {
+// one has run past its bound: spread pivots split by the Lomuto pass, and a pivot that is the
+// least value of its range takes every record equal to it out at once (with the split below
+// it, a three-way split), so equal values narrow the range too. Past 2 log2 n rounds the range
+// is sorted.
+void select_records(double* v, double* t, size_t lo, size_t hi, size_t k, Pass pass, std::vector<Record>& scratch) {
   NanLastLess less;
   bool bounded = false;  // lower is no more than any value of the range
   double lower = 0.0;
@@ -301,18 +313,29 @@ void select_records(double* v, double* t, size_t lo, size_t hi, size_t k, std::v
       }
       return;
     }
-    const double p = spread_pivot(v, lo, m);
+    const size_t at = spread_at(v, lo, m);
+    const double p = v[at];
     if (bounded && !less(lower, p)) {
       const size_t j = std::isnan(p) ? hi + 1 : split_records(v, t, lo, hi, NotAbove{p});
       if (k < j) return;
       lo = j;
       continue;
     }
-    const size_t j = std::isnan(p) ? split_records(v, t, lo, hi, IsNumber{}) : split_records(v, t, lo, hi, Below{p});
+    if (std::isnan(p)) {  // every number in front, and the NaNs, all alike, after them
+      const size_t j = split_records(v, t, lo, hi, IsNumber{});
+      if (k >= j) return;
+      hi = j - 1;
+      continue;
+    }
+    // The pivot last, the pass sends what is below it to the front, and it goes between.
+    swap_records(v, t, at, hi);
+    const size_t j = pass(v, t, lo, hi);
+    swap_records(v, t, j, hi);
+    if (k == j) return;
     if (k < j) {
       hi = j - 1;
     } else {
-      lo = j;
+      lo = j + 1;
       lower = p;
       bounded = true;
     }
@@ -339,8 +362,6 @@ void walk_level(double* v, double* t, size_t lo, size_t hi, size_t k) {
   v[hi] = hv;
   t[hi] = ht;
 }
-
-using Pass = size_t (*)(double*, double*, size_t, size_t);
 
 // Lomuto quickselect of position k over the records (v[i], t[i]), i in [lo, hi] (inclusive),
 // middle element as pivot. Values and positions sit in two arrays so that the vector pass
@@ -372,7 +393,7 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
       ++steps;
     } else {
       if (steps + (hi - lo) > bound) {
-        select_records(v, t, lo, hi, k, scratch);
+        select_records(v, t, lo, hi, k, pass, scratch);
         return;
       }
       j = pass(v, t, lo, hi);
