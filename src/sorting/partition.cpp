@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
@@ -225,31 +226,30 @@ struct RangeValues {
   bool known = false;
 };
 
+// Two passes the compiler vectorises: the least and greatest number (x < m ? x : m skips NaN,
+// as a vector minimum does) with the NaN count, then how often each extreme occurs.
 RangeValues values_of(const double* v, size_t lo, size_t hi) {
   RangeValues r;
   r.known = true;
-  size_t i = lo;
-  for (; i <= hi && v[i] != v[i]; ++i) ++r.nans;
-  if (i > hi) return r;
-  r.least = r.most = v[i];
-  for (; i <= hi; ++i) {
+  double least = std::numeric_limits<double>::infinity(), most = -least;
+  size_t nans = 0;
+  for (size_t i = lo; i <= hi; ++i) {
     const double x = v[i];
-    if (x != x) {
-      ++r.nans;
-      continue;
-    }
-    ++r.numbers;
-    if (x < r.least) {
-      r.least = x;
-      r.n_least = 0;
-    }
-    if (x > r.most) {
-      r.most = x;
-      r.n_most = 0;
-    }
-    r.n_least += x == r.least;
-    r.n_most += x == r.most;
+    least = x < least ? x : least;
+    most = x > most ? x : most;
+    nans += x != x;
   }
+  size_t n_least = 0, n_most = 0;
+  for (size_t i = lo; i <= hi; ++i) {
+    n_least += v[i] == least;
+    n_most += v[i] == most;
+  }
+  r.least = least;
+  r.most = most;
+  r.n_least = n_least;
+  r.n_most = n_most;
+  r.nans = nans;
+  r.numbers = hi - lo + 1 - nans;
   return r;
 }
 
@@ -384,7 +384,7 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
     swap_records(v, t, mid, hi);
     const double pivot = v[hi];
     size_t j;
-    bool count = false;
+    bool count = false, knew = false;
     if (pivot != pivot || (r.known && r.numbers > 0 && pivot == r.least)) {
       j = lo;
       ++steps;
@@ -398,6 +398,7 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
       }
       j = pass(v, t, lo, hi);
       steps += hi - lo;
+      knew = r.known;  // the counts of the range before the pass, still in r
       r.known = false;
       count = j == lo;
     }
@@ -425,8 +426,20 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
       r.known = false;
     } else if (j < k) {
       lo = j + 1;
+      if (knew && pivot == r.most) {  // above a greatest number only its copies and NaN
+        r.numbers = hi - lo + 1 - r.nans;
+        r.least = r.most;
+        r.n_least = r.n_most = r.numbers;
+        r.known = true;
+      }
     } else {
       hi = j - 1;  // j > k >= lo, so no wrap
+      if (knew && r.n_least == j - lo) {  // below, every copy of the least number and no NaN
+        r.numbers = r.n_most = r.n_least;
+        r.most = r.least;
+        r.nans = 0;
+        r.known = true;
+      }
     }
   }
 }
