@@ -152,7 +152,7 @@ double spread_pivot(const double* v, size_t lo, size_t m) { return v[spread_at(v
 // element in it, those after it above, so the lane needs no regrouping afterwards: the last
 // range is sorted (five or fewer, or the fallback) or is exactly the elements equal to the pivot.
 void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, const double* src,
-                  ptrdiff_t step) {
+                  ptrdiff_t step, bool& spread) {
   NanLastLess less;
   if (src != nullptr && n <= 5) {
     for (size_t t = 0; t < n; ++t) h[t] = src[static_cast<ptrdiff_t>(t) * step];
@@ -166,10 +166,11 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
   double lower = 0.0;
   // Rounds of quickselect before falling back to a full sort of the range.
   size_t budget = 2 * static_cast<size_t>(std::bit_width(n)) + 4;
-  // Pivots are the median of the first, middle and last element until a round keeps more than
-  // 7/8 of its range (rising then falling, runs of ascending values do that at every round),
-  // then the ninther of a spread sample.
-  bool spread = false;
+  // Pivots are the median of the first, middle and last element, or, when the first split of
+  // 1024 or more takes out some but fewer than 1/64 of them (rising then falling, runs of
+  // ascending values; random values almost never), the ninther of a spread sample from then
+  // on, for the later kth values of the lane too. Only the first split decides, so every lane it
+  // passes keeps its arrangement.
   const auto pivot = [&](const double* w, size_t m) {
     return spread ? spread_pivot(w, 0, m) : median3(w[0], w[m / 2], w[m - 1]);
   };
@@ -201,6 +202,7 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
       j = std::isnan(p) ? split_into(src, step, m, w, IsNumber{}) : split_into(src, step, m, w, Below{p});
       src = nullptr;
       narrow(j, p);
+      spread = m >= 1024 && hi - lo < m && hi - lo > m - m / 64;
     } else {
       const double p = pivot(w, m);
       if (bounded && !less(lower, p)) {
@@ -212,7 +214,6 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
         narrow(j, p);
       }
     }
-    spread = spread || hi - lo > m - m / 8;
   }
 }
 
@@ -512,8 +513,9 @@ Result<Array> partition_along(const Array& data, int64_t axis, std::span<const i
     // The first selection reads the lane from the input; later ones work on the range after
     // the previous position, which holds only values no less than it.
     size_t start = 0;
+    bool spread = false;
     for (size_t kk : ks) {
-      select_value(lane + start, L - start, kk - start, scratch, start == 0 ? src : nullptr, step);
+      select_value(lane + start, L - start, kk - start, scratch, start == 0 ? src : nullptr, step, spread);
       start = kk + 1;
     }
     if (ln.inner != 1)
