@@ -402,6 +402,24 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
       if (r == 0) step();
       j += r;
       s += r;
+    } else if (_mm256_movemask_pd(_mm256_cmp_pd(p, _mm256_loadu_pd(v + s), _CMP_GT_OQ)) == 0xF) {
+      // Four fronts with d < 4 others waiting at j: each front turns that queue by one, so the
+      // fronts go to j..j+3 and the others up by four, turned four times (a pivot near the top
+      // of its range keeps the queue this short for the whole pass).
+      const size_t d = s - j;
+      double qv[3], qt[3];
+      for (size_t i = 0; i < d; ++i) {
+        qv[i] = v[j + i];
+        qt[i] = t[j + i];
+      }
+      _mm256_storeu_pd(v + j, _mm256_loadu_pd(v + s));
+      _mm256_storeu_pd(t + j, _mm256_loadu_pd(t + s));
+      for (size_t i = 0; i < d; ++i) {
+        v[j + 4 + i] = qv[(i + 4) % d];
+        t[j + 4 + i] = qt[(i + 4) % d];
+      }
+      j += 4;
+      s += 4;
     } else {
       step();
     }

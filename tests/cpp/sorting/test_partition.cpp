@@ -194,6 +194,35 @@ TEST(ArgpartitionPass, ExtremePivotsAndOffsets) {
   });
 }
 
+// A pivot near the top of its range: one to three records not below it (greater, equal, NaN)
+// keep the queue of others shorter than a block for the whole pass, where blocks of four fronts
+// turn it at once.
+TEST(ArgpartitionPass, FewOthersBehindManyFronts) {
+  for_each_level([](int level) {
+    if (!vector_level(level)) return;
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double others[] = {2.0, 1.0, std::numeric_limits<double>::quiet_NaN(), kInf};
+    for (size_t n : {9, 12, 30, 64, 257, 1000})
+      for (size_t count = 1; count <= 3; ++count)
+        for (int rep = 0; rep < 20; ++rep) {
+          std::vector<double> v(n), t(n);
+          for (size_t i = 0; i < n; ++i) {
+            v[i] = u(rng);
+            t[i] = static_cast<double>(i);
+          }
+          v[n - 1] = 1.0;
+          for (size_t c = 0; c < count; ++c) v[rng() % (n - 1)] = others[rng() % 4];
+          const size_t lo = rng() % 3;
+          std::vector<double> vv = v, tv = t;
+          const size_t j = sorting::lomuto_pass(v.data(), t.data(), lo, n - 1);
+          ASSERT_EQ(vsort::lomuto_pass(vv.data(), tv.data(), lo, n - 1), j) << n << " " << count;
+          ASSERT_EQ(bits_of(vv), bits_of(v)) << n << " " << count << " " << rep;
+          ASSERT_EQ(bits_of(tv), bits_of(t)) << n << " " << count << " " << rep;
+        }
+  });
+}
+
 TEST(ArgpartitionPass, CountUpGivesThePositions) {
   for_each_level([](int level) {
     if (!vector_level(level)) return;
