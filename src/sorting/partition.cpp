@@ -154,6 +154,7 @@ double spread_pivot(const double* v, size_t lo, size_t m) { return v[spread_at(v
 void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, const double* src,
                   ptrdiff_t step, bool& spread) {
   NanLastLess less;
+  bool deciding = src != nullptr;  // no split of this lane has taken anything out yet
   if (src != nullptr && n <= 5) {
     for (size_t t = 0; t < n; ++t) h[t] = src[static_cast<ptrdiff_t>(t) * step];
     src = nullptr;
@@ -167,10 +168,10 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
   // Rounds of quickselect before falling back to a full sort of the range.
   size_t budget = 2 * static_cast<size_t>(std::bit_width(n)) + 4;
   // Pivots are the median of the first, middle and last element, or, when the first split of
-  // 1024 or more takes out some but fewer than 1/64 of them (rising then falling, runs of
-  // ascending values; random values almost never), the ninther of a spread sample from then
-  // on, for the later kth values of the lane too. Only the first split decides, so every lane it
-  // passes keeps its arrangement.
+  // 1024 or more that takes anything out takes out fewer than 1/64 (rising then falling, organ
+  // pipes, runs of ascending values; random values almost never), the ninther of a spread
+  // sample from then on, for the later kth values of the lane too. Only that split decides, so
+  // every lane it passes keeps its arrangement.
   const auto pivot = [&](const double* w, size_t m) {
     return spread ? spread_pivot(w, 0, m) : median3(w[0], w[m / 2], w[m - 1]);
   };
@@ -202,7 +203,6 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
       j = std::isnan(p) ? split_into(src, step, m, w, IsNumber{}) : split_into(src, step, m, w, Below{p});
       src = nullptr;
       narrow(j, p);
-      spread = m >= 1024 && hi - lo < m && hi - lo > m - m / 64;
     } else {
       const double p = pivot(w, m);
       if (bounded && !less(lower, p)) {
@@ -213,6 +213,10 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
         j = std::isnan(p) ? split_in_place(w, m, IsNumber{}) : split_in_place(w, m, Below{p});
         narrow(j, p);
       }
+    }
+    if (deciding && hi - lo < m) {
+      spread = m >= 1024 && hi - lo > m - m / 64;
+      deciding = false;
     }
   }
 }
