@@ -258,11 +258,13 @@ RangeValues values_of(const double* v, size_t lo, size_t hi) {
   return r;
 }
 
-// Element steps one kth value may take in the exact selection before the rest of its range
-// goes to select_records instead. Random lanes take about 3.4 n steps, far below it, and so
-// do lanes of few distinct values or many NaNs, whose passes that move nothing cost nothing
-// here; lanes whose middle element is near an end of their range at every pass (rising then
-// falling, organ pipes) would take about n^2 / 4 and reach it.
+// Element steps one kth value may take in the exact selection of a range of n before the rest
+// goes to select_records instead: 2 n log2 n, what a sort of the range would cost, so the
+// exact result is given up only where it would cost more than sorting. Random lanes take about
+// 3.4 n steps, and sorted, reversed, nearly sorted lanes and runs of ascending values less;
+// lanes of few distinct values or many NaNs stay far below it too, their passes that move
+// nothing costing nothing here. Lanes whose middle element is near an end of its range at
+// every pass (rising then falling, organ pipes) would take about n^2 / 4 and reach it.
 constexpr size_t exact_step_bound(size_t n) { return 2 * n * static_cast<size_t>(std::bit_width(n)); }
 
 // A record of argpartition's selection, for the sort that ends select_records.
