@@ -377,8 +377,11 @@ void walk_level(double* v, double* t, size_t lo, size_t hi, size_t k) {
 // and a greatest number that occurs once, with no NaN, has everything below it (each record
 // swaps with itself). What the range holds is counted after a pass that turned out to move
 // nothing, and kept as records leave, so runs of equal values cost O(1) a pass.
+// With first set, the first pass ran already (vsort::first_pass) and gave it.
+constexpr size_t kNoPass = ~size_t(0);
+
 void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass pass,
-                      std::vector<Record>& scratch) {
+                      std::vector<Record>& scratch, size_t first = kNoPass) {
   RangeValues r;
   const size_t bound = exact_step_bound(hi - lo + 1);
   size_t steps = 0;
@@ -387,27 +390,40 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
       walk_level(v, t, lo, hi, k);
       return;
     }
-    const size_t mid = lo + (hi - lo) / 2;
-    swap_records(v, t, mid, hi);
-    const double pivot = v[hi];
     size_t j;
     bool count = false, knew = false;
-    if (pivot != pivot || (r.known && r.numbers > 0 && pivot == r.least)) {
-      j = lo;
-      ++steps;
-    } else if (r.known && r.nans == 0 && pivot == r.most && r.n_most == 1) {
-      j = hi;
-      ++steps;
-    } else {
-      if (steps + (hi - lo) > bound) {
-        select_records(v, t, lo, hi, k, pass, scratch);
-        return;
+    double pivot;
+    if (first != kNoPass) {  // counted as the walk below counts it
+      pivot = v[hi];
+      j = first;
+      first = kNoPass;
+      if (pivot != pivot) {
+        ++steps;
+      } else {
+        steps += hi - lo;
+        count = j == lo;
       }
-      j = pass(v, t, lo, hi);
-      steps += hi - lo;
-      knew = r.known;  // the counts of the range before the pass, still in r
-      r.known = false;
-      count = j == lo;
+    } else {
+      const size_t mid = lo + (hi - lo) / 2;
+      swap_records(v, t, mid, hi);
+      pivot = v[hi];
+      if (pivot != pivot || (r.known && r.numbers > 0 && pivot == r.least)) {
+        j = lo;
+        ++steps;
+      } else if (r.known && r.nans == 0 && pivot == r.most && r.n_most == 1) {
+        j = hi;
+        ++steps;
+      } else {
+        if (steps + (hi - lo) > bound) {
+          select_records(v, t, lo, hi, k, pass, scratch);
+          return;
+        }
+        j = pass(v, t, lo, hi);
+        steps += hi - lo;
+        knew = r.known;  // the counts of the range before the pass, still in r
+        r.known = false;
+        count = j == lo;
+      }
     }
     swap_records(v, t, j, hi);
     if (j == k) return;
@@ -552,16 +568,21 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   for (size_t q = 0; q < ln.count(); ++q) {
     const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
     double* pos = ln.inner == 1 ? o + ln.start(q) : t;
-    if (step == 1) std::copy(src, src + L, v);
-    else
-      for (size_t i = 0; i < L; ++i) v[i] = src[static_cast<ptrdiff_t>(i) * step];
-    if (vec) vsort::count_up(pos, L);
-    else
-      for (size_t i = 0; i < L; ++i) pos[i] = static_cast<double>(i);
+    // The first pass of a contiguous lane reads it from the input where its form can, which
+    // also counts the positions up: no copy, no count.
+    const bool fused = step == 1 && L > 1 && !ks.empty() && vsort::first_pass_available();
+    if (!fused) {
+      if (step == 1) std::copy(src, src + L, v);
+      else
+        for (size_t i = 0; i < L; ++i) v[i] = src[static_cast<ptrdiff_t>(i) * step];
+      if (vec) vsort::count_up(pos, L);
+      else
+        for (size_t i = 0; i < L; ++i) pos[i] = static_cast<double>(i);
+    }
     if (L > 1) {
       size_t lo = 0;
       for (size_t kk : ks) {
-        select_positions(v, pos, lo, L - 1, kk, pass, scratch);
+        select_positions(v, pos, lo, L - 1, kk, pass, scratch, lo == 0 && fused ? vsort::first_pass(src, L, v, pos) : kNoPass);
         lo = kk + 1;
       }
     }

@@ -69,6 +69,13 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how);
 size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi);
 // p[i] = i for i < n, as doubles.
 void count_up(double* p, size_t n);
+// Whether first_pass may run: its form is AVX2's (the AVX-512 path copies, counts up and runs
+// lomuto_pass).
+bool first_pass_available();
+// The first pass of a lane of n >= 2 contiguous values, read from src: what copying src into v,
+// count_up(t, n), swapping the middle record (at (n - 1) / 2) with the last and
+// lomuto_pass(v, t, 0, n - 1) leave and return, without the copy and the count.
+size_t first_pass(const double* src, size_t n, double* v, double* t);
 
 // The forms of each level: eight doubles to a vector (AVX-512) and four (AVX2).
 namespace wide {
@@ -82,6 +89,7 @@ size_t split_into(const double* src, size_t n, double* out, double pivot, Split 
 size_t split_in_place(double* v, size_t n, double pivot, Split how);
 size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi);
 void count_up(double* p, size_t n);
+size_t first_pass(const double* src, size_t n, double* v, double* t);
 }  // namespace narrow
 
 // ---- columns sorted side by side ---------------------------------------------------------

@@ -345,23 +345,66 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how) {
   return w.wl;
 }
 
+// Where the pass reads the records it has not reached yet: in place, or, for a lane's first
+// pass, from the input, the positions counted up and the middle record swapped with the last
+// (what copying the lane, counting up and that swap would leave in place).
+struct InPlace {
+  const double* v;
+  const double* t;
+  static constexpr bool kCopies = false;
+  __m256d values(size_t s) const { return _mm256_loadu_pd(v + s); }
+  __m256d positions(size_t s) const { return _mm256_loadu_pd(t + s); }
+  double value(size_t s) const { return v[s]; }
+  double position(size_t s) const { return t[s]; }
+};
+struct FromInput {
+  const double* src;
+  size_t mid, hi;
+  static constexpr bool kCopies = true;
+  __m256d values(size_t s) const {
+    __m256d x = _mm256_loadu_pd(src + s);
+    if (mid - s < 4) {
+      alignas(32) double b[4];
+      _mm256_store_pd(b, x);
+      b[mid - s] = src[hi];
+      x = _mm256_load_pd(b);
+    }
+    return x;
+  }
+  __m256d positions(size_t s) const {
+    __m256d x = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(s)), _mm256_set_pd(3, 2, 1, 0));
+    if (mid - s < 4) {
+      alignas(32) double b[4];
+      _mm256_store_pd(b, x);
+      b[mid - s] = static_cast<double>(hi);
+      x = _mm256_load_pd(b);
+    }
+    return x;
+  }
+  double value(size_t s) const { return s == mid ? src[hi] : src[s]; }
+  double position(size_t s) const { return static_cast<double>(s == mid ? hi : s); }
+};
+
 // The Lomuto pass four records a block. While the others hold four or more slots, the c-th
 // front of a block takes the record at j + c as it is before the block (an expand of the four
 // at j). The fronts belong below j, where nothing is read any more; they are compressed into a
 // small buffer with whole stores and copied out below j when it fills and when the run of
 // blocks ends (compressed in place, each store would lie in the store queue over the next
 // block's read at j, and holding them in registers costs more than the copy here).
-size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
-  const double pivot = v[hi];
+template <class Source>
+size_t lomuto_from(const Source& in, double pivot, double* v, double* t, size_t lo, size_t hi) {
   const __m256d p = _mm256_set1_pd(pivot);
   constexpr size_t kBuf = 256;
   alignas(32) double bv[kBuf], bt[kBuf];
   size_t j = lo, s = lo;
   const auto step = [&] {
-    const bool below = pivot > v[s];
+    const double x = in.value(s);
+    const bool below = pivot > x;
     const uint64_t m = uint64_t(0) - uint64_t(below);
-    const uint64_t xv = std::bit_cast<uint64_t>(v[s]), yv = std::bit_cast<uint64_t>(v[j]);
-    const uint64_t xt = std::bit_cast<uint64_t>(t[s]), yt = std::bit_cast<uint64_t>(t[j]);
+    const uint64_t xv = std::bit_cast<uint64_t>(x), xt = std::bit_cast<uint64_t>(in.position(s));
+    // The record at j; with j == s that is the one read (a swap with itself).
+    const uint64_t yv = j == s ? xv : std::bit_cast<uint64_t>(v[j]);
+    const uint64_t yt = j == s ? xt : std::bit_cast<uint64_t>(t[j]);
     v[j] = std::bit_cast<double>(yv ^ ((xv ^ yv) & m));
     t[j] = std::bit_cast<double>(yt ^ ((xt ^ yt) & m));
     v[s] = std::bit_cast<double>(xv ^ ((xv ^ yv) & m));
@@ -378,7 +421,7 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
     if (s - j >= 4) {
       size_t nf = 0;
       do {
-        const __m256d x = _mm256_loadu_pd(v + s), tx = _mm256_loadu_pd(t + s);
+        const __m256d x = in.values(s), tx = in.positions(s);
         const __m256d fm = _mm256_cmp_pd(p, x, _CMP_GT_OQ);
         const unsigned f = unsigned(_mm256_movemask_pd(fm));
         const __m256d y = _mm256_loadu_pd(v + j), ty = _mm256_loadu_pd(t + j);
@@ -397,12 +440,20 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
       } while (s + 4 <= hi && s - j >= 4);
       out(nf);
     } else if (s == j) {
-      const unsigned f = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(p, _mm256_loadu_pd(v + s), _CMP_GT_OQ)));
+      // None held back yet: the leading fronts stay where they are (copied there, from the
+      // input; the lanes past them are rewritten later).
+      const __m256d x = in.values(s);
+      const unsigned f = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(p, x, _CMP_GT_OQ)));
       const size_t r = size_t(std::countr_one(f));
+      if constexpr (Source::kCopies) {
+        _mm256_storeu_pd(v + s, x);
+        _mm256_storeu_pd(t + s, in.positions(s));
+      }
       if (r == 0) step();
       j += r;
       s += r;
-    } else if (_mm256_movemask_pd(_mm256_cmp_pd(p, _mm256_loadu_pd(v + s), _CMP_GT_OQ)) == 0xF) {
+    } else if (const __m256d x = in.values(s);
+               _mm256_movemask_pd(_mm256_cmp_pd(p, x, _CMP_GT_OQ)) == 0xF) {
       // Four fronts with d < 4 others waiting at j: each front turns that queue by one, so the
       // fronts go to j..j+3 and the others up by four, turned four times (a pivot near the top
       // of its range keeps the queue this short for the whole pass).
@@ -412,8 +463,8 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
         qv[i] = v[j + i];
         qt[i] = t[j + i];
       }
-      _mm256_storeu_pd(v + j, _mm256_loadu_pd(v + s));
-      _mm256_storeu_pd(t + j, _mm256_loadu_pd(t + s));
+      _mm256_storeu_pd(v + j, x);
+      _mm256_storeu_pd(t + j, in.positions(s));
       for (size_t i = 0; i < d; ++i) {
         v[j + 4 + i] = qv[(i + 4) % d];
         t[j + 4 + i] = qt[(i + 4) % d];
@@ -426,6 +477,17 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
   }
   while (s < hi) step();
   return j;
+}
+
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
+  return lomuto_from(InPlace{v, t}, v[hi], v, t, lo, hi);
+}
+
+size_t first_pass(const double* src, size_t n, double* v, double* t) {
+  const size_t hi = n - 1, mid = hi / 2;
+  v[hi] = src[mid];
+  t[hi] = static_cast<double>(mid);
+  return lomuto_from(FromInput{src, mid, hi}, src[mid], v, t, 0, hi);
 }
 
 void count_up(double* p, size_t n) {
@@ -462,5 +524,7 @@ void count_up(double* p, size_t n) {
   if (targets::level() >= 2) wide::count_up(p, n);
   else narrow::count_up(p, n);
 }
+bool first_pass_available() { return targets::level() == 1; }
+size_t first_pass(const double* src, size_t n, double* v, double* t) { return narrow::first_pass(src, n, v, t); }
 
 }  // namespace kel::vsort

@@ -223,6 +223,32 @@ TEST(ArgpartitionPass, FewOthersBehindManyFronts) {
   });
 }
 
+// The first pass read straight from the input against copying, counting up, swapping the
+// middle record with the last and the pass in place.
+TEST(ArgpartitionPass, FirstPassFromTheInputIsThePassInPlace) {
+  for_each_level([](int) {
+    if (!vsort::first_pass_available()) return;
+    std::mt19937_64 rng(31);
+    for (size_t n : {2, 3, 4, 5, 7, 8, 9, 13, 16, 33, 100, 257, 1000, 4099})
+      for (int kind = 0; kind < kKinds; ++kind) {
+        const std::vector<double> src = lane(rng, kind, n);
+        std::vector<double> v = src, t(n);
+        for (size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
+        const size_t mid = (n - 1) / 2;
+        std::swap(v[mid], v[n - 1]);
+        std::swap(t[mid], t[n - 1]);
+        const size_t j = sorting::lomuto_pass(v.data(), t.data(), 0, n - 1);
+        std::vector<double> fv(n + 4, -7.0), ft(n + 4, -7.0);
+        ASSERT_EQ(vsort::first_pass(src.data(), n, fv.data(), ft.data()), j) << n << " " << kind;
+        EXPECT_EQ(fv[n], -7.0);  // nothing past the end
+        fv.resize(n);
+        ft.resize(n);
+        ASSERT_EQ(bits_of(fv), bits_of(v)) << n << " " << kind;
+        ASSERT_EQ(bits_of(ft), bits_of(t)) << n << " " << kind;
+      }
+  });
+}
+
 TEST(ArgpartitionPass, CountUpGivesThePositions) {
   for_each_level([](int level) {
     if (!vector_level(level)) return;
