@@ -196,7 +196,8 @@ void select_records(Record* P, size_t lo, size_t hi, size_t k) {
 // argpartition_along of random doubles at kth n/2 on every instruction level the processor
 // has, against partition_along of the same array (same level), and against the selection over
 // (value, position) records side by side in one array, the layout the scalar pass used before
-// it read values and positions from two arrays.
+// it read values and positions from two arrays; above the baseline, both against themselves at
+// the baseline level.
 KEL_BENCH_CASE("sorting/argpartition_isa") {
   for (size_t n : {size_t(1000), size_t(100000), size_t(1000000), size_t(10000000)}) {
     const int reps = n >= 10000000 ? 3 : n >= 1000000 ? 8 : n >= 100000 ? 40 : 2000;
@@ -213,6 +214,7 @@ KEL_BENCH_CASE("sorting/argpartition_isa") {
       select_records(P.data(), 0, n - 1, n / 2);
       sink = static_cast<double>(P[n / 2].t);
     });
+    double ap0 = 0.0, p0 = 0.0;
     for (int level = 0; level <= targets::best_level(); ++level) {
       targets::testing::force_level(level);
       const double ap = best_of(reps, [&] { sink = sorting::argpartition_along(a, 0, kth)->ptr()[n / 2]; });
@@ -220,6 +222,13 @@ KEL_BENCH_CASE("sorting/argpartition_isa") {
       const std::string at = std::format("{} n={}", simd::active().name, n);
       bench::row("argpartition vs partition " + at, ap, p);
       bench::row("argpartition vs records side by side " + at, ap, rec);
+      if (level == 0) {
+        ap0 = ap;
+        p0 = p;
+      } else {  // the gain of the level's passes and splits
+        bench::row("argpartition vs the baseline level " + at, ap, ap0);
+        bench::row("partition vs the baseline level " + at, p, p0);
+      }
     }
     targets::testing::release();
   }

@@ -7,6 +7,7 @@ pool hand-over of a 2x1 array. The ratios to std::stable_sort are C++ cases.
 
 The small rows come as the least of single-call times and their median (over ten child
 processes, the least kept: a process's speed depends on the core it lands on)."""
+import math
 import random
 
 import kel_core as kc
@@ -101,19 +102,70 @@ def argpartition(p):
     return S(a=lane(p[0], p[0]))
 
 
-@bench("sorting/argpartition_shapes", rounds=3, timer=Timer(5), cases=[
-    Note("argpartition of 1000x1000 random doubles at kth [500]; limit partition of the same")] + [
-    Case(f"axis {axis}", lambda s, axis=axis: kc.argpartition(s.a, [500], axis=axis),
-         lambda s, axis=axis: kc.partition(s.a, [500], axis=axis)) for axis in (-1, 0)] + [
-    Note("argpartition of 10^6 ascending and descending at kth [n/2]; limit partition of the same")] + [
-    Case(name, lambda s, x=x: kc.argpartition(getattr(s, x), [10**6 // 2]),
-         lambda s, x=x: kc.partition(getattr(s, x), [10**6 // 2])) for name, x in (("ascending", "up"),
-                                                                                 ("descending", "down"))])
-def argpartition_shapes(_):
-    n = 10**6
+def shape_lanes(n, rng):
+    """The input shapes of the partition rows, n values each, by name."""
+    r = [rng.random() for _ in range(n)]
+    h = n // 2
+    nearly = sorted(r)
+    for _ in range(n // 100):
+        i = rng.randrange(n - 1)
+        nearly[i], nearly[i + 1] = nearly[i + 1], nearly[i]
+    return {
+        "random": r,
+        "sorted": sorted(r),
+        "reversed": sorted(r, reverse=True),
+        "rising then falling": [float(i) for i in range(h)] + [float(n - i) for i in range(h, n)],
+        "runs of 1000 ascending": [x for b in range(0, n, 1000) for x in sorted(r[b:b + 1000])],
+        "all equal": [1.5] * n,
+        "two values": [float(rng.randrange(2)) for _ in range(n)],
+        "16 distinct": [float(rng.randrange(16)) for _ in range(n)],
+        "integers below 1000": [float(rng.randrange(1000)) for _ in range(n)],
+        "one NaN in the middle": r[:h] + [float("nan")] + r[h + 1:],
+        "1% NaN": [float("nan") if rng.random() < 0.01 else x for x in r],
+        "10% NaN": [float("nan") if rng.random() < 0.1 else x for x in r],
+        "10% zeros of both signs": [rng.choice([-0.0, 0.0]) if rng.random() < 0.1 else x for x in r],
+        "a few infinities": [rng.choice([-math.inf, math.inf]) if rng.random() < 0.01 else x for x in r],
+        "nearly sorted": nearly,
+    }
+
+
+SHAPE_KTH = (("kth [n/2]", lambda n: [n // 2]), ("kth [n/10, n/2, n-7]", lambda n: [n // 10, n // 2, n - 7]))
+
+
+def shape_cases(n):
+    out = []
+    names = list(shape_lanes(10, random.Random(0))) if n < 10**6 else ["all equal", "two values"]
+    for fname in ("argpartition", "partition"):
+        f = getattr(kc, fname)
+        for klabel, kth in SHAPE_KTH if n < 10**6 else SHAPE_KTH[:1]:
+            out.append(Note(f"{fname} of {n} values of each shape at {klabel}; limit {fname} of {n} random values"))
+            out += [Case(f"{fname} {name} {klabel}", lambda s, f=f, x=name, k=kth(n): f(s.x[x], k),
+                         lambda s, f=f, k=kth(n): f(s.x["random"], k)) for name in names if name != "random"]
+    if n == 10**6:
+        out += [Note("argpartition of 1000x1000 random doubles at kth [500]; limit partition of the same")] + [
+            Case(f"axis {axis}", lambda s, axis=axis: kc.argpartition(s.a, [500], axis=axis),
+                 lambda s, axis=axis: kc.partition(s.a, [500], axis=axis)) for axis in (-1, 0)] + [
+            Note("argpartition of 10^6 ascending and descending at kth [n/2]; limit partition of the same")] + [
+            Case(name, lambda s, x=x: kc.argpartition(s.x[x], [10**6 // 2]),
+                 lambda s, x=x: kc.partition(s.x[x], [10**6 // 2])) for name, x in (("ascending", "up"),
+                                                                                  ("descending", "down"))]
+    return out
+
+
+# Each shape against random values of the same length, timed in turns so that both see the same
+# load: argpartition's passes that move nothing and its bound, partition's spread pivots.
+@bench("sorting/argpartition_shapes", params=(10**4, 10**5, 10**6), ids=size_id, rounds=3,
+       timer=lambda n: Timer(5, calls=20, turns=2) if n <= 10**4 else Timer(5, calls=2, turns=2) if n <= 10**5
+       else Timer(5, turns=2), cases=shape_cases)
+def argpartition_shapes(n):
     rng = random.Random(5)
-    return S(a=kc.array([rng.random() for _ in range(n)]).reshape((1000, 1000)),
-             up=kc.array([float(i) for i in range(n)]), down=kc.array([float(n - i) for i in range(n)]))
+    lanes = shape_lanes(n, rng)
+    if n < 10**6:
+        return S(x={name: kc.array(v) for name, v in lanes.items()})
+    x = {name: kc.array(lanes[name]) for name in ("random", "all equal", "two values")}
+    x["up"] = kc.array([float(i) for i in range(n)])
+    x["down"] = kc.array([float(n - i) for i in range(n)])
+    return S(x=x, a=kc.array(lanes["random"]).reshape((1000, 1000)))
 
 
 def least_and_median(label, call, limit, calls, limit_calls=None):

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
@@ -63,7 +64,7 @@ inline vsort::Split how_of(NotAbove) { return vsort::Split::not_above; }
 // rest from the end down. Returns how many went to the front.
 template <class F>
 size_t split_into(const double* src, ptrdiff_t step, size_t n, double* out, F front) {
-  if (step == 1 && n >= 16 && vsort::available())
+  if (step == 1 && n >= 16 && vsort::select_available())
     return vsort::split_into(src, n, out, pivot_of(front), how_of(front));
   ptrdiff_t l = 0, r = static_cast<ptrdiff_t>(n) - 1;
   if (step == 1)
@@ -92,7 +93,7 @@ size_t split_in_place(double* out, size_t n, F front) {
     }
     return j;
   }
-  if (vsort::available()) return vsort::split_in_place(out, n, pivot_of(front), how_of(front));
+  if (vsort::select_available()) return vsort::split_in_place(out, n, pivot_of(front), how_of(front));
   double hold[2 * kHold], batch[kHold];
   std::copy(out, out + kHold, hold);
   std::copy(out + static_cast<ptrdiff_t>(n) - kHold, out + n, hold + kHold);
@@ -126,6 +127,23 @@ double median3(double a, double b, double c) {
   return b;
 }
 
+// The position of the ninther of nine values spread over the m values from lo: near the
+// middle rank for runs, ramps and pipes alike, which the middle element alone is not.
+size_t spread_at(const double* v, size_t lo, size_t m) {
+  NanLastLess less;
+  const auto mid3 = [&](size_t a, size_t b, size_t c) {
+    if (less(v[b], v[a])) std::swap(a, b);
+    if (less(v[c], v[b])) std::swap(b, c);
+    if (less(v[b], v[a])) std::swap(a, b);
+    return b;
+  };
+  size_t s[9];
+  for (size_t i = 0; i < 9; ++i) s[i] = lo + (2 * i + 1) * m / 18;
+  return mid3(mid3(s[0], s[1], s[2]), mid3(s[3], s[4], s[5]), mid3(s[6], s[7], s[8]));
+}
+
+double spread_pivot(const double* v, size_t lo, size_t m) { return v[spread_at(v, lo, m)]; }
+
 // Finds the value at position k of the n values sorted ascending (NaN last) and leaves h[0..n)
 // as those below it, those equal to it, then the rest. With src the values are read from src
 // at step (the first split writes them into h), else h holds them.
@@ -134,8 +152,9 @@ double median3(double a, double b, double c) {
 // element in it, those after it above, so the lane needs no regrouping afterwards: the last
 // range is sorted (five or fewer, or the fallback) or is exactly the elements equal to the pivot.
 void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, const double* src,
-                  ptrdiff_t step) {
+                  ptrdiff_t step, bool& spread) {
   NanLastLess less;
+  bool deciding = src != nullptr;  // no split of this lane has taken anything out yet
   if (src != nullptr && n <= 5) {
     for (size_t t = 0; t < n; ++t) h[t] = src[static_cast<ptrdiff_t>(t) * step];
     src = nullptr;
@@ -146,8 +165,16 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
   // takes out every element equal to it, so many equal values cannot make the search quadratic.
   bool bounded = false;
   double lower = 0.0;
-  // Rounds of median-of-three quickselect before falling back to a full sort of the range.
+  // Rounds of quickselect before falling back to a full sort of the range.
   size_t budget = 2 * static_cast<size_t>(std::bit_width(n)) + 4;
+  // Pivots are the median of the first, middle and last element, or, when the first split of
+  // 1024 or more that takes anything out takes out fewer than 1/64 (rising then falling, organ
+  // pipes, runs of ascending values; random values almost never), the ninther of a spread
+  // sample from then on, for the later kth values of the lane too. Only that split decides, so
+  // every lane it passes keeps its arrangement.
+  const auto pivot = [&](const double* w, size_t m) {
+    return spread ? spread_pivot(w, 0, m) : median3(w[0], w[m / 2], w[m - 1]);
+  };
   // After a split around p with j elements in front: keep the side that holds k.
   const auto narrow = [&](size_t j, double p) {
     if (k < lo + j) {
@@ -176,34 +203,267 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
       j = std::isnan(p) ? split_into(src, step, m, w, IsNumber{}) : split_into(src, step, m, w, Below{p});
       src = nullptr;
       narrow(j, p);
-      continue;
+    } else {
+      const double p = pivot(w, m);
+      if (bounded && !less(lower, p)) {
+        j = std::isnan(p) ? m : split_in_place(w, m, NotAbove{p});
+        if (k < lo + j) return;
+        lo += j;
+      } else {
+        j = std::isnan(p) ? split_in_place(w, m, IsNumber{}) : split_in_place(w, m, Below{p});
+        narrow(j, p);
+      }
     }
-    const double p = median3(w[0], w[m / 2], w[m - 1]);
-    if (bounded && !less(lower, p)) {
-      j = std::isnan(p) ? m : split_in_place(w, m, NotAbove{p});
-      if (k < lo + j) return;
-      lo += j;
-      continue;
+    if (deciding && hi - lo < m) {
+      spread = m >= 1024 && hi - lo > m - m / 64;
+      deciding = false;
     }
-    j = std::isnan(p) ? split_in_place(w, m, IsNumber{}) : split_in_place(w, m, Below{p});
-    narrow(j, p);
   }
+}
+
+// What is known of the values of argpartition's current range: the least and the greatest
+// number with how often each occurs, and the count of NaN. It tells whether a pass moves
+// anything before the pass is run: nothing is below a pivot equal to the least number (or a
+// NaN pivot), and everything is below a greatest number that occurs once when there is no NaN.
+struct RangeValues {
+  double least = 0.0, most = 0.0;
+  size_t n_least = 0, n_most = 0, numbers = 0, nans = 0;
+  bool known = false;
+};
+
+// Two passes the compiler vectorises: the least and greatest number (x < m ? x : m skips NaN,
+// as a vector minimum does) with the NaN count, then how often each extreme occurs.
+RangeValues values_of(const double* v, size_t lo, size_t hi) {
+  RangeValues r;
+  r.known = true;
+  double least = std::numeric_limits<double>::infinity(), most = -least;
+  size_t nans = 0;
+  for (size_t i = lo; i <= hi; ++i) {
+    const double x = v[i];
+    least = x < least ? x : least;
+    most = x > most ? x : most;
+    nans += x != x;
+  }
+  size_t n_least = 0, n_most = 0;
+  for (size_t i = lo; i <= hi; ++i) {
+    n_least += v[i] == least;
+    n_most += v[i] == most;
+  }
+  r.least = least;
+  r.most = most;
+  r.n_least = n_least;
+  r.n_most = n_most;
+  r.nans = nans;
+  r.numbers = hi - lo + 1 - nans;
+  return r;
+}
+
+// Element steps one kth value may take in the exact selection of a range of n before the rest
+// goes to select_records instead: 2 n log2 n, what a sort of the range would cost, so the
+// exact result is given up only where it would cost more than sorting. Random lanes take about
+// 3.4 n steps, and sorted, reversed, nearly sorted lanes and runs of ascending values less;
+// lanes of few distinct values or many NaNs stay far below it too, their passes that move
+// nothing costing nothing here. Lanes whose middle element is near an end of its range at
+// every pass (rising then falling, organ pipes) would take about n^2 / 4 and reach it.
+constexpr size_t exact_step_bound(size_t n) { return 2 * n * static_cast<size_t>(std::bit_width(n)); }
+
+// A record of argpartition's selection, for the sort that ends select_records.
+struct Record {
+  double v, t;
+};
+
+inline void swap_records(double* v, double* t, size_t a, size_t b) {
+  std::swap(v[a], v[b]);
+  std::swap(t[a], t[b]);
+}
+
+// Swap-always Lomuto split of the records of [lo, hi] (inclusive) by `front`; returns the end
+// of the fronts.
+template <class F>
+size_t split_records(double* v, double* t, size_t lo, size_t hi, F front) {
+  size_t j = lo;
+  for (size_t s = lo; s <= hi; ++s) {
+    const double x = v[s], xt = t[s];
+    const bool f = front(x);
+    v[s] = v[j];
+    t[s] = t[j];
+    v[j] = x;
+    t[j] = xt;
+    j += f;
+  }
+  return j;
+}
+
+using Pass = size_t (*)(double*, double*, size_t, size_t);
+
+// The selection of position k over the records of [lo, hi] by value, NaN last, once the exact
+// one has run past its bound: spread pivots split by the Lomuto pass, and a pivot that is the
+// least value of its range takes every record equal to it out at once (with the split below
+// it, a three-way split), so equal values narrow the range too. Past 2 log2 n rounds the range
+// is sorted.
+void select_records(double* v, double* t, size_t lo, size_t hi, size_t k, Pass pass, std::vector<Record>& scratch) {
+  NanLastLess less;
+  bool bounded = false;  // lower is no more than any value of the range
+  double lower = 0.0;
+  size_t budget = 2 * static_cast<size_t>(std::bit_width(hi - lo + 1));
+  while (lo < hi) {
+    const size_t m = hi - lo + 1;
+    if (m <= 16 || budget-- == 0) {
+      scratch.resize(m);
+      for (size_t i = 0; i < m; ++i) scratch[i] = Record{v[lo + i], t[lo + i]};
+      std::vector<Record> tmp;
+      stable::sort(std::span<Record>(scratch), [](const Record& a, const Record& b) { return NanLastLess{}(a.v, b.v); },
+                   tmp);
+      for (size_t i = 0; i < m; ++i) {
+        v[lo + i] = scratch[i].v;
+        t[lo + i] = scratch[i].t;
+      }
+      return;
+    }
+    const size_t at = spread_at(v, lo, m);
+    const double p = v[at];
+    if (bounded && !less(lower, p)) {
+      const size_t j = std::isnan(p) ? hi + 1 : split_records(v, t, lo, hi, NotAbove{p});
+      if (k < j) return;
+      lo = j;
+      continue;
+    }
+    if (std::isnan(p)) {  // every number in front, and the NaNs, all alike, after them
+      const size_t j = split_records(v, t, lo, hi, IsNumber{});
+      if (k >= j) return;
+      hi = j - 1;
+      continue;
+    }
+    // The pivot last, the pass sends what is below it to the front, and it goes between.
+    swap_records(v, t, at, hi);
+    const size_t j = pass(v, t, lo, hi);
+    swap_records(v, t, j, hi);
+    if (k == j) return;
+    if (k < j) {
+      hi = j - 1;
+    } else {
+      lo = j + 1;
+      lower = p;
+      bounded = true;
+    }
+  }
+}
+
+// The walk over [lo, hi] once every value there is the least number or NaN: every pass moves
+// nothing but its two swaps (the middle record with the last, then the last with the first),
+// and the first record leaves, until the first is k. The last record stays in registers.
+void walk_level(double* v, double* t, size_t lo, size_t hi, size_t k) {
+  double hv = v[hi], ht = t[hi];
+  for (;;) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const double mv = v[mid], mt = t[mid];
+    v[mid] = hv;
+    t[mid] = ht;
+    const double lv = v[lo], lt = t[lo];  // the old last one when mid == lo
+    v[lo] = mv;
+    t[lo] = mt;
+    hv = lv;
+    ht = lt;
+    if (lo == k || ++lo >= hi) break;
+  }
+  v[hi] = hv;
+  t[hi] = ht;
 }
 
 // Lomuto quickselect of position k over the records (v[i], t[i]), i in [lo, hi] (inclusive),
 // middle element as pivot. Values and positions sit in two arrays so that the vector pass
-// reads a block of each with one load.
-void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, bool vec) {
+// reads a block of each with one load. A pass whose outcome is known without its scan is not
+// run: a NaN pivot, or one equal to the range's least number, moves nothing but its two swaps,
+// and a greatest number that occurs once, with no NaN, has everything below it (each record
+// swaps with itself). What the range holds is counted after a pass that turned out to move
+// nothing, and kept as records leave, so runs of equal values cost O(1) a pass.
+// With first set, the first pass ran already (vsort::first_pass) and gave it.
+constexpr size_t kNoPass = ~size_t(0);
+
+void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass pass,
+                      std::vector<Record>& scratch, size_t first = kNoPass) {
+  RangeValues r;
+  const size_t bound = exact_step_bound(hi - lo + 1);
+  size_t steps = 0;
   while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    std::swap(v[mid], v[hi]);
-    std::swap(t[mid], t[hi]);
-    const size_t j = vec ? vsort::lomuto_pass(v, t, lo, hi) : lomuto_pass(v, t, lo, hi);
-    std::swap(v[j], v[hi]);
-    std::swap(t[j], t[hi]);
+    if (r.known && r.n_least == r.numbers) {
+      walk_level(v, t, lo, hi, k);
+      return;
+    }
+    size_t j;
+    bool count = false, knew = false;
+    double pivot;
+    if (first != kNoPass) {  // counted as the walk below counts it
+      pivot = v[hi];
+      j = first;
+      first = kNoPass;
+      if (pivot != pivot) {
+        ++steps;
+      } else {
+        steps += hi - lo;
+        count = j == lo;
+      }
+    } else {
+      const size_t mid = lo + (hi - lo) / 2;
+      swap_records(v, t, mid, hi);
+      pivot = v[hi];
+      if (pivot != pivot || (r.known && r.numbers > 0 && pivot == r.least)) {
+        j = lo;
+        ++steps;
+      } else if (r.known && r.nans == 0 && pivot == r.most && r.n_most == 1) {
+        j = hi;
+        ++steps;
+      } else {
+        if (steps + (hi - lo) > bound) {
+          select_records(v, t, lo, hi, k, pass, scratch);
+          return;
+        }
+        j = pass(v, t, lo, hi);
+        steps += hi - lo;
+        knew = r.known;  // the counts of the range before the pass, still in r
+        r.known = false;
+        count = j == lo;
+      }
+    }
+    swap_records(v, t, j, hi);
     if (j == k) return;
-    if (j < k) lo = j + 1;
-    else hi = j - 1;  // j > k >= lo, so no wrap
+    if (j == lo) {  // the pivot, at lo, leaves the range
+      ++lo;
+      if (count) {
+        if (lo < hi) {
+          r = values_of(v, lo, hi);
+          steps += hi - lo + 1;
+        }
+      } else if (r.known) {
+        if (pivot != pivot) {
+          --r.nans;
+        } else {
+          --r.numbers;
+          --r.n_least;
+          r.n_most -= pivot == r.most;
+          r.known = r.n_least > 0 || r.numbers == 0;
+        }
+      }
+    } else if (j == hi) {  // so is the greatest, at hi
+      --hi;
+      r.known = false;
+    } else if (j < k) {
+      lo = j + 1;
+      if (knew && pivot == r.most) {  // above a greatest number only its copies and NaN
+        r.numbers = hi - lo + 1 - r.nans;
+        r.least = r.most;
+        r.n_least = r.n_most = r.numbers;
+        r.known = true;
+      }
+    } else {
+      hi = j - 1;  // j > k >= lo, so no wrap
+      if (knew && r.n_least == j - lo) {  // below, every copy of the least number and no NaN
+        r.numbers = r.n_most = r.n_least;
+        r.most = r.least;
+        r.nans = 0;
+        r.known = true;
+      }
+    }
   }
 }
 
@@ -275,8 +535,9 @@ Result<Array> partition_along(const Array& data, int64_t axis, std::span<const i
     // The first selection reads the lane from the input; later ones work on the range after
     // the previous position, which holds only values no less than it.
     size_t start = 0;
+    bool spread = false;
     for (size_t kk : ks) {
-      select_value(lane + start, L - start, kk - start, scratch, start == 0 ? src : nullptr, step);
+      select_value(lane + start, L - start, kk - start, scratch, start == 0 ? src : nullptr, step, spread);
       start = kk + 1;
     }
     if (ln.inner != 1)
@@ -294,7 +555,9 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   const Lanes ln = lanes_of(data.shape(), k);
   const size_t L = ln.len;
   if (L == 0 || ln.count() == 0) return out;
-  const bool vec = vsort::available();
+  const bool vec = vsort::select_available();
+  const Pass pass = vec ? vsort::lomuto_pass : lomuto_pass;
+  std::vector<Record> scratch;
   // The positions are kept as doubles, in the result itself when the lane is contiguous there.
   // Storage, not vectors: no zero fill, and a long lane's blocks come back from the cache.
   const Storage vs = Storage::uninit(L), ts = Storage::uninit(ln.inner == 1 ? 1 : L);
@@ -305,16 +568,21 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   for (size_t q = 0; q < ln.count(); ++q) {
     const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
     double* pos = ln.inner == 1 ? o + ln.start(q) : t;
-    if (step == 1) std::copy(src, src + L, v);
-    else
-      for (size_t i = 0; i < L; ++i) v[i] = src[static_cast<ptrdiff_t>(i) * step];
-    if (vec) vsort::count_up(pos, L);
-    else
-      for (size_t i = 0; i < L; ++i) pos[i] = static_cast<double>(i);
+    // The first pass of a contiguous lane reads it from the input where its form can, which
+    // also counts the positions up: no copy, no count.
+    const bool fused = step == 1 && L > 1 && !ks.empty() && vsort::first_pass_available();
+    if (!fused) {
+      if (step == 1) std::copy(src, src + L, v);
+      else
+        for (size_t i = 0; i < L; ++i) v[i] = src[static_cast<ptrdiff_t>(i) * step];
+      if (vec) vsort::count_up(pos, L);
+      else
+        for (size_t i = 0; i < L; ++i) pos[i] = static_cast<double>(i);
+    }
     if (L > 1) {
       size_t lo = 0;
       for (size_t kk : ks) {
-        select_positions(v, pos, lo, L - 1, kk, vec);
+        select_positions(v, pos, lo, L - 1, kk, pass, scratch, lo == 0 && fused ? vsort::first_pass(src, L, v, pos) : kNoPass);
         lo = kk + 1;
       }
     }

@@ -48,13 +48,18 @@ void from_keys(const uint64_t* k, size_t n, double* v);
 
 // ---- splits of doubles around a pivot (the selection of partition) ---------------------------
 
+// Whether the splits and argpartition's pass below may run: AVX-512 forms, and AVX2 forms four
+// doubles to a vector; each follows the level in force, and every level arranges alike.
+bool select_available();
+
 // Which values go to the front: below the pivot, every number (NaN last), or not above it.
 enum class Split { below, number, not_above };
 
-// Writes src[0..n) to out[0..n), the values `how` sends to the front first and the others
-// after them (in no fixed order); returns how many went to the front.
+// Writes src[0..n) to out[0..n), the values `how` sends to the front first in their order and
+// the others from the end down in theirs (as partition's scalar split); returns how many went
+// to the front. n >= 16.
 size_t split_into(const double* src, size_t n, double* out, double pivot, Split how);
-// The same in place on v[0..n), n >= 256.
+// The same in place on v[0..n), n >= 256, in the batches of partition's scalar split.
 size_t split_in_place(double* v, size_t n, double pivot, Split how);
 
 // ---- argpartition's selection ---------------------------------------------------------------
@@ -64,6 +69,28 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how);
 size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi);
 // p[i] = i for i < n, as doubles.
 void count_up(double* p, size_t n);
+// Whether first_pass may run: its form is AVX2's (the AVX-512 path copies, counts up and runs
+// lomuto_pass).
+bool first_pass_available();
+// The first pass of a lane of n >= 2 contiguous values, read from src: what copying src into v,
+// count_up(t, n), swapping the middle record (at (n - 1) / 2) with the last and
+// lomuto_pass(v, t, 0, n - 1) leave and return, without the copy and the count.
+size_t first_pass(const double* src, size_t n, double* v, double* t);
+
+// The forms of each level: eight doubles to a vector (AVX-512) and four (AVX2).
+namespace wide {
+size_t split_into(const double* src, size_t n, double* out, double pivot, Split how);
+size_t split_in_place(double* v, size_t n, double pivot, Split how);
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi);
+void count_up(double* p, size_t n);
+}  // namespace wide
+namespace narrow {
+size_t split_into(const double* src, size_t n, double* out, double pivot, Split how);
+size_t split_in_place(double* v, size_t n, double pivot, Split how);
+size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi);
+void count_up(double* p, size_t n);
+size_t first_pass(const double* src, size_t n, double* v, double* t);
+}  // namespace narrow
 
 // ---- columns sorted side by side ---------------------------------------------------------
 

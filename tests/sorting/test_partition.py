@@ -266,3 +266,121 @@ def test_partition_along_either_axis_and_of_transposed_input(kind, shape):
         assert [list(map(bits, r)) for r in t] == [
             list(map(bits, r)) for r in kc.partition(kc.array(a.T.tolist()), kth, axis=-1 - axis).tolist()
         ]
+
+
+def plain_argpartition(lane, ks):
+    """argpartition by its Lomuto walk with every pass run: middle element as pivot, each later
+    kth from just past the one before."""
+    v, t, n = list(lane), list(range(len(lane))), len(lane)
+    start = 0
+    for k in ks if n > 1 else []:
+        lo, hi = start, n - 1
+        while lo < hi:
+            mid = (lo + hi) // 2
+            v[mid], v[hi], t[mid], t[hi] = v[hi], v[mid], t[hi], t[mid]
+            p, j = v[hi], lo
+            for s in range(lo, hi):
+                if p > v[s]:
+                    v[j], v[s], t[j], t[s] = v[s], v[j], t[s], t[j]
+                    j += 1
+            v[j], v[hi], t[j], t[hi] = v[hi], v[j], t[hi], t[j]
+            if j == k:
+                break
+            if j < k:
+                lo = j + 1
+            else:
+                hi = j - 1
+        start = k + 1
+    return [float(x) for x in t]
+
+
+def few_values(rng, n, kind):
+    if kind == "equal":
+        return [3.5] * n
+    if kind == "two values":
+        return [float(rng.randrange(2)) for _ in range(n)]
+    if kind == "five values":
+        return [float(rng.randrange(5)) - 2.0 for _ in range(n)]
+    if kind == "zeros":
+        return [rng.choice([-0.0, 0.0]) for _ in range(n)]
+    if kind == "half nan":
+        return [NAN if rng.random() < 0.5 else float(rng.randrange(4)) for _ in range(n)]
+    if kind == "tenth nan":
+        return [NAN if rng.random() < 0.1 else rng.random() for _ in range(n)]
+    if kind == "nan and one greatest":
+        return [9.0 if i == n // 3 else NAN if rng.random() < 0.3 else 1.0 for i in range(n)]
+    raise AssertionError(kind)
+
+
+FEW = ["equal", "two values", "five values", "zeros", "half nan", "tenth nan", "nan and one greatest"]
+
+
+# Lanes where most passes move nothing, which argpartition does not run: the result must be
+# that of running them all.
+@pytest.mark.parametrize("kind", FEW)
+@pytest.mark.parametrize("n", [2, 3, 9, 64, 700, 2500])
+def test_argpartition_of_few_values_and_nan_is_the_plain_walk(kind, n):
+    rng = random.Random(n * 7 + FEW.index(kind))
+    lane = few_values(rng, n, kind)
+    for kth in ([n // 2], [0], [-1], [n // 5, n // 2, -2]):
+        ks = sorted({k + n if k < 0 else k for k in kth})
+        assert kc.argpartition(kc.array(lane), kth).tolist() == plain_argpartition(lane, ks), kth
+
+
+@pytest.mark.parametrize("kind", ["two values", "half nan", "nan and one greatest"])
+def test_argpartition_of_few_values_along_axis_0(kind):
+    rng = random.Random(FEW.index(kind))
+    rows, cols = 600, 3
+    columns = [few_values(rng, rows, kind) for _ in range(cols)]
+    a = kc.array([[columns[c][r] for c in range(cols)] for r in range(rows)])
+    kth = [100, 350]
+    got = kc.argpartition(a, kth, axis=0).tolist()
+    for c in range(cols):
+        assert [row[c] for row in got] == plain_argpartition(columns[c], kth)
+
+
+def test_argpartition_of_long_equal_and_two_valued_lanes_finishes():
+    n = 10**5
+    for lane in ([1.25] * n, [float(i * 7919 % 3 == 0) for i in range(n)]):
+        order = [int(t) for t in kc.argpartition(kc.array(lane), [n // 2, n - 3]).tolist()]
+        assert sorted(order) == list(range(n))
+        check_partitioned([lane[t] for t in order], [n // 2, n - 3], sorted(lane))
+
+
+def rising_then_falling(n):
+    return [float(i) for i in range(n // 2)] + [float(n - i) for i in range(n // 2, n)]
+
+
+def median_of_three_killer(n):
+    """The classic arrangement against median-of-first-middle-last quickselect (n even)."""
+    k = n // 2
+    a = [0.0] * n
+    for i in range(1, k + 1):
+        a[i - 1] = float(i if i % 2 else k + i - 1)
+        a[k + i - 1] = float(2 * i)
+    return a
+
+
+HOSTILE = {
+    "rising then falling": rising_then_falling,
+    "organ pipe": organ_pipe,
+    "median-of-three killer": median_of_three_killer,
+    "runs of 500 ascending": lambda n: [float((i % 500) * 7 + i // 500) for i in range(n)],
+}
+
+
+# Lanes whose middle elements sit near an end of their range at every pass, where the exact walk
+# runs past its bound and the rest is selected otherwise: the requested positions still hold
+# their sorted values, nothing greater before, nothing smaller after.
+@pytest.mark.parametrize("shape", list(HOSTILE))
+@pytest.mark.parametrize("n", [2000, 30000])
+def test_hostile_lanes_are_partitioned(shape, n):
+    lane = HOSTILE[shape](n)
+    want = sorted(lane)
+    for kth in ([n // 2], [n // 10, n // 2, n - 7]):
+        order = [int(t) for t in kc.argpartition(kc.array(lane), kth).tolist()]
+        assert sorted(order) == list(range(n))
+        check_partitioned([lane[t] for t in order], kth, want)
+        p = kc.partition(kc.array(lane), kth).tolist()
+        assert sorted(p) == want
+        check_partitioned(p, kth, want)

@@ -1,8 +1,11 @@
-// argpartition's selection: the AVX-512 Lomuto pass against the scalar one, pass by pass, and
-// argpartition_along at the baseline level against the automatic one, bit for bit.
+// argpartition's selection and partition's splits: the vector forms of every level against the
+// scalar ones, pass by pass, and both functions at the baseline level against every other, bit
+// for bit; argpartition against the plain Lomuto walk where its passes are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -20,7 +23,9 @@ namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-bool have_avx512() { return kel::targets::best_level() >= 2; }
+using test_support::for_each_level;
+
+bool vector_level(int level) { return level >= 1 && vsort::select_available(); }
 
 std::vector<uint64_t> bits_of(const std::vector<double>& v) {
   std::vector<uint64_t> b(v.size());
@@ -95,78 +100,228 @@ std::vector<size_t> lengths() {
   return n;
 }
 
-// The pinned selection moves one position per pass through a run of equal values or NaNs
+// The plain walk moves one position per pass through a run of equal values or NaNs
 // (quadratic), so the longest lanes take only the kinds without them.
 bool too_slow(size_t n, int kind) { return n > 5000 && kind != 0 && kind != 3 && kind != 4; }
+
+// The positions argpartition gives by the plain walk (every pass run), kth normalised.
+std::vector<uint64_t> walked(const std::vector<double>& lane, const std::vector<size_t>& ks) {
+  const size_t n = lane.size();
+  std::vector<double> v = lane, t(n);
+  for (size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
+  size_t lo = 0;
+  for (size_t k : ks) {
+    for (size_t a = lo, b = n - 1; a < b;) {
+      const size_t mid = a + (b - a) / 2;
+      std::swap(v[mid], v[b]);
+      std::swap(t[mid], t[b]);
+      const size_t j = sorting::lomuto_pass(v.data(), t.data(), a, b);
+      std::swap(v[j], v[b]);
+      std::swap(t[j], t[b]);
+      if (j == k) break;
+      if (j < k) a = j + 1;
+      else b = j - 1;
+    }
+    lo = k + 1;
+  }
+  return bits_of(t);
+}
+
+// What partition's scalar split_into gives: the fronts in order, then the others from the end
+// down.
+std::vector<uint64_t> split_reference(const std::vector<double>& src, double p, vsort::Split how, size_t& fronts) {
+  const auto front = [&](double x) {
+    return how == vsort::Split::below ? x < p : how == vsort::Split::number ? x == x : x <= p;
+  };
+  std::vector<double> out(src.size());
+  size_t l = 0, r = src.size();
+  for (double x : src) (front(x) ? out[l++] : out[--r]) = x;
+  fronts = l;
+  return bits_of(out);
+}
 
 }  // namespace
 
 TEST(ArgpartitionPass, VectorPassMovesEveryRecordAsTheScalarPass) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
-  std::mt19937_64 rng(17);
-  size_t passes = 0;
-  for (size_t n : lengths())
-    for (int kind = 0; kind < kKinds; ++kind) {
-      if (too_slow(n, kind)) continue;
-      std::vector<double> v = lane(rng, kind, n), t(n);
-      for (size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
-      // Several kth in a row, each later one from just past the one before.
-      const std::vector<size_t> ks = {n / 7, n / 2, n / 2 + 1, n - 1};
-      size_t lo = 0;
-      for (size_t k : ks) {
-        if (k < lo) continue;
-        select_both_ways(v, t, lo, n - 1, k, passes);
-        if (HasFatalFailure()) {
-          ADD_FAILURE() << "n " << n << " kind " << kind << " k " << k;
-          return;
+  for_each_level([](int level) {
+    if (!vector_level(level)) return;
+    std::mt19937_64 rng(17);
+    size_t passes = 0;
+    for (size_t n : lengths())
+      for (int kind = 0; kind < kKinds; ++kind) {
+        if (too_slow(n, kind)) continue;
+        std::vector<double> v = lane(rng, kind, n), t(n);
+        for (size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
+        // Several kth in a row, each later one from just past the one before.
+        const std::vector<size_t> ks = {n / 7, n / 2, n / 2 + 1, n - 1};
+        size_t lo = 0;
+        for (size_t k : ks) {
+          if (k < lo) continue;
+          select_both_ways(v, t, lo, n - 1, k, passes);
+          if (::testing::Test::HasFatalFailure()) {
+            ADD_FAILURE() << "n " << n << " kind " << kind << " k " << k;
+            return;
+          }
+          lo = k + 1;
         }
-        lo = k + 1;
       }
-    }
-  EXPECT_GT(passes, 10000u);  // the walk reached the long passes, not only the first
+    EXPECT_GT(passes, 10000u);  // the walk reached the long passes, not only the first
+  });
 }
 
 // Passes over a sub-range with the pivot at every kind of rank: none below it (the fronts
 // stay in place), all below it, a NaN pivot, and a front count that crosses the block
 // boundary at every offset.
 TEST(ArgpartitionPass, ExtremePivotsAndOffsets) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
-  std::mt19937_64 rng(3);
-  const double pivots[] = {-kInf, kInf, std::numeric_limits<double>::quiet_NaN(), 0.0, -0.0, 0.5, -0.999};
-  for (size_t n : {9, 16, 17, 40, 64, 129, 1000})
-    for (int kind = 0; kind < kKinds; ++kind)
-      for (double pv : pivots)
-        for (size_t lo : {0, 1, 3, 7, 8}) {
-          if (lo + 1 >= n) continue;
-          std::vector<double> v = lane(rng, kind, n), t(n);
-          for (size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
-          v[n - 1] = pv;
+  for_each_level([](int level) {
+    if (!vector_level(level)) return;
+    std::mt19937_64 rng(3);
+    const double pivots[] = {-kInf, kInf, std::numeric_limits<double>::quiet_NaN(), 0.0, -0.0, 0.5, -0.999};
+    for (size_t n : {5, 6, 9, 12, 16, 17, 40, 64, 129, 1000})
+      for (int kind = 0; kind < kKinds; ++kind)
+        for (double pv : pivots)
+          for (size_t lo : {0, 1, 2, 3, 5, 7, 8}) {
+            if (lo + 1 >= n) continue;
+            std::vector<double> v = lane(rng, kind, n), t(n);
+            for (size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
+            v[n - 1] = pv;
+            std::vector<double> vv = v, tv = t;
+            const size_t j = sorting::lomuto_pass(v.data(), t.data(), lo, n - 1);
+            ASSERT_EQ(vsort::lomuto_pass(vv.data(), tv.data(), lo, n - 1), j) << n << " " << kind << " " << pv;
+            ASSERT_EQ(bits_of(vv), bits_of(v)) << n << " " << kind << " " << pv << " " << lo;
+            ASSERT_EQ(bits_of(tv), bits_of(t)) << n << " " << kind << " " << pv << " " << lo;
+          }
+  });
+}
+
+// A pivot near the top of its range: one to three records not below it (greater, equal, NaN)
+// keep the queue of others shorter than a block for the whole pass, where blocks of four fronts
+// turn it at once.
+TEST(ArgpartitionPass, FewOthersBehindManyFronts) {
+  for_each_level([](int level) {
+    if (!vector_level(level)) return;
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double others[] = {2.0, 1.0, std::numeric_limits<double>::quiet_NaN(), kInf};
+    for (size_t n : {9, 12, 30, 64, 257, 1000})
+      for (size_t count = 1; count <= 3; ++count)
+        for (int rep = 0; rep < 20; ++rep) {
+          std::vector<double> v(n), t(n);
+          for (size_t i = 0; i < n; ++i) {
+            v[i] = u(rng);
+            t[i] = static_cast<double>(i);
+          }
+          v[n - 1] = 1.0;
+          for (size_t c = 0; c < count; ++c) v[rng() % (n - 1)] = others[rng() % 4];
+          const size_t lo = rng() % 3;
           std::vector<double> vv = v, tv = t;
           const size_t j = sorting::lomuto_pass(v.data(), t.data(), lo, n - 1);
-          ASSERT_EQ(vsort::lomuto_pass(vv.data(), tv.data(), lo, n - 1), j) << n << " " << kind << " " << pv;
-          ASSERT_EQ(bits_of(vv), bits_of(v)) << n << " " << kind << " " << pv << " " << lo;
-          ASSERT_EQ(bits_of(tv), bits_of(t)) << n << " " << kind << " " << pv << " " << lo;
+          ASSERT_EQ(vsort::lomuto_pass(vv.data(), tv.data(), lo, n - 1), j) << n << " " << count;
+          ASSERT_EQ(bits_of(vv), bits_of(v)) << n << " " << count << " " << rep;
+          ASSERT_EQ(bits_of(tv), bits_of(t)) << n << " " << count << " " << rep;
         }
+  });
+}
+
+// The first pass read straight from the input against copying, counting up, swapping the
+// middle record with the last and the pass in place.
+TEST(ArgpartitionPass, FirstPassFromTheInputIsThePassInPlace) {
+  for_each_level([](int) {
+    if (!vsort::first_pass_available()) return;
+    std::mt19937_64 rng(31);
+    for (size_t n : {2, 3, 4, 5, 7, 8, 9, 13, 16, 33, 100, 257, 1000, 4099})
+      for (int kind = 0; kind < kKinds; ++kind) {
+        const std::vector<double> src = lane(rng, kind, n);
+        std::vector<double> v = src, t(n);
+        for (size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
+        const size_t mid = (n - 1) / 2;
+        std::swap(v[mid], v[n - 1]);
+        std::swap(t[mid], t[n - 1]);
+        const size_t j = sorting::lomuto_pass(v.data(), t.data(), 0, n - 1);
+        std::vector<double> fv(n + 4, -7.0), ft(n + 4, -7.0);
+        ASSERT_EQ(vsort::first_pass(src.data(), n, fv.data(), ft.data()), j) << n << " " << kind;
+        EXPECT_EQ(fv[n], -7.0);  // nothing past the end
+        fv.resize(n);
+        ft.resize(n);
+        ASSERT_EQ(bits_of(fv), bits_of(v)) << n << " " << kind;
+        ASSERT_EQ(bits_of(ft), bits_of(t)) << n << " " << kind;
+      }
+  });
 }
 
 TEST(ArgpartitionPass, CountUpGivesThePositions) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
-  for (size_t n : {0, 1, 7, 8, 9, 63, 1001}) {
-    std::vector<double> p(n + 1, -1.0);
-    vsort::count_up(p.data(), n);
-    for (size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], static_cast<double>(i));
-    EXPECT_EQ(p[n], -1.0);  // nothing past the end
-  }
+  for_each_level([](int level) {
+    if (!vector_level(level)) return;
+    for (size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 63, 1001}) {
+      std::vector<double> p(n + 1, -1.0);
+      vsort::count_up(p.data(), n);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], static_cast<double>(i));
+      EXPECT_EQ(p[n], -1.0);  // nothing past the end
+    }
+  });
 }
 
-// The whole function, at the baseline level (the scalar pass) and the automatic one, on
-// contiguous lanes and on lanes along an inner axis.
-TEST(Argpartition, VectorPathArrangesAsTheScalarPath) {
-  if (!have_avx512()) GTEST_SKIP() << "no AVX-512 here";
+// The split that copies: fronts in order, the others from the end down, at every length around
+// the vector widths and for each test.
+TEST(PartitionSplit, VectorSplitIntoGivesTheScalarArrangement) {
+  for_each_level([](int level) {
+    if (!vector_level(level)) return;
+    std::mt19937_64 rng(41);
+    for (size_t n : {16, 17, 18, 19, 20, 23, 24, 31, 33, 100, 257, 1000})
+      for (int kind = 0; kind < kKinds; ++kind)
+        for (double p : {0.0, -0.0, 0.25, -kInf, kInf, 2.5})
+          for (vsort::Split how : {vsort::Split::below, vsort::Split::number, vsort::Split::not_above}) {
+            const std::vector<double> src = lane(rng, kind, n);
+            size_t fronts = 0;
+            const std::vector<uint64_t> want = split_reference(src, p, how, fronts);
+            std::vector<double> out(n + 8, 7.0);
+            ASSERT_EQ(vsort::split_into(src.data(), n, out.data(), p, how), fronts) << n << " " << kind << " " << p;
+            EXPECT_EQ(out[n], 7.0);  // nothing past the end
+            out.resize(n);
+            ASSERT_EQ(bits_of(out), want) << n << " " << kind << " " << p;
+          }
+  });
+}
+
+// The split in place against partition's scalar one, through partition_along: every lane long
+// enough for in-place splits (256 and more after the first), at kth values that keep several
+// rounds going, must come out with the same bits at every level.
+TEST(Partition, EveryLevelArrangesAsTheBaseline) {
+  std::mt19937_64 rng(29);
+  for (size_t n : {300, 513, 1000, 4099, 20000})
+    for (int kind = 0; kind < kKinds + 2; ++kind) {
+      std::vector<double> v;
+      if (kind < kKinds) {
+        v = lane(rng, kind, n);
+      } else {  // rising then falling, and runs of 100 ascending: the spread pivots
+        v.resize(n);
+        for (size_t i = 0; i < n; ++i)
+          v[i] = kind == kKinds ? static_cast<double>(i < n / 2 ? i : n - i) : static_cast<double>(i % 100 + (i / 100) % 7);
+      }
+      const Array a = array_of(v, {n});
+      const Array m = array_of(v, {1, n, 1});
+      const std::vector<std::vector<int64_t>> kths = {
+          {int64_t(n / 2)}, {0}, {-1}, {int64_t(n / 5), int64_t(n / 3), -2}, {int64_t(n / 9), int64_t(n - n / 9)}};
+      for (const auto& kth : kths) {
+        auto base = sort_test::at_level(0, [&] { return sorting::partition_along(a, 0, kth); });
+        ASSERT_TRUE(base);
+        for_each_level([&](int) {
+          auto got = sorting::partition_along(a, 0, kth);
+          auto middle = sorting::partition_along(m, 1, kth);
+          ASSERT_TRUE(got && middle);
+          EXPECT_EQ(bits_of(*got), bits_of(*base)) << n << " " << kind;
+          EXPECT_EQ(bits_of(*middle), bits_of(*base)) << n << " " << kind;
+        });
+      }
+    }
+}
+
+// The whole function at every level against the baseline one, on contiguous lanes and on lanes
+// along an inner axis; every kind at every length now (equal values and NaN skip their passes).
+TEST(Argpartition, EveryLevelArrangesAsTheBaseline) {
   std::mt19937_64 rng(23);
-  for (size_t n : {2, 8, 15, 16, 17, 33, 300, 4099, 100000})
+  for (size_t n : {2, 4, 5, 8, 15, 16, 17, 33, 300, 4099, 100000})
     for (int kind = 0; kind < kKinds; ++kind) {
-      if (too_slow(n, kind)) continue;
       const std::vector<double> v = lane(rng, kind, n);
       const Array a = array_of(v, {n});
       const Array m = array_of(v, {1, n, 1});
@@ -174,11 +329,48 @@ TEST(Argpartition, VectorPathArrangesAsTheScalarPath) {
           {int64_t(n / 2)}, {0}, {-1}, {int64_t(n / 5), int64_t(n / 3), -2}};
       for (const auto& kth : kths) {
         auto scalar = sort_test::at_level(0, [&] { return sorting::argpartition_along(a, 0, kth); });
-        auto vector = sorting::argpartition_along(a, 0, kth);
-        auto middle = sorting::argpartition_along(m, 1, kth);
-        ASSERT_TRUE(scalar && vector && middle);
-        EXPECT_EQ(bits_of(*vector), bits_of(*scalar)) << n << " " << kind;
-        EXPECT_EQ(bits_of(*middle), bits_of(*scalar)) << n << " " << kind;
+        ASSERT_TRUE(scalar);
+        for_each_level([&](int) {
+          auto vector = sorting::argpartition_along(a, 0, kth);
+          auto middle = sorting::argpartition_along(m, 1, kth);
+          ASSERT_TRUE(vector && middle);
+          EXPECT_EQ(bits_of(*vector), bits_of(*scalar)) << n << " " << kind;
+          EXPECT_EQ(bits_of(*middle), bits_of(*scalar)) << n << " " << kind;
+        });
+      }
+    }
+}
+
+// The passes argpartition skips (NaN pivots, pivots at the least number, a lone greatest) and
+// the counts it keeps as records leave must give what running every pass gives, bit for bit,
+// on lanes where those passes are most of the walk: few values, many NaNs, equal values.
+TEST(Argpartition, SkippedPassesGiveThePlainWalk) {
+  std::mt19937_64 rng(5);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (size_t n : {2, 3, 6, 31, 64, 257, 1000, 3001})
+    for (int shape = 0; shape < 6; ++shape) {
+      std::vector<double> v(n);
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t r = rng();
+        switch (shape) {
+          case 0: v[i] = 4.0; break;
+          case 1: v[i] = static_cast<double>(r % 2); break;
+          case 2: v[i] = static_cast<double>(r % 5) - 2.0; break;
+          case 3: v[i] = r % 2 ? nan : static_cast<double>(r % 7); break;
+          case 4: v[i] = r % 10 ? -0.0 : 0.0; break;
+          default: v[i] = i == n / 2 ? 9.0 : r % 4 ? 1.0 : nan; break;  // one greatest among equals
+        }
+      }
+      const Array a = array_of(v, {n});
+      for (const std::vector<size_t>& ks : std::vector<std::vector<size_t>>{{n / 2}, {0}, {n - 1}, {n / 4, n / 2, n - 2}}) {
+        if (ks.back() >= n || !std::is_sorted(ks.begin(), ks.end(), std::less_equal<size_t>())) continue;
+        const std::vector<uint64_t> want = walked(v, ks);
+        std::vector<int64_t> kth(ks.begin(), ks.end());
+        for_each_level([&](int) {
+          auto got = sorting::argpartition_along(a, 0, kth);
+          ASSERT_TRUE(got);
+          EXPECT_EQ(bits_of(*got), want) << n << " " << shape << " " << ks[0];
+        });
       }
     }
 }
