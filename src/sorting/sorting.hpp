@@ -27,7 +27,7 @@ Result<Array> partition_along(const Array& data, int64_t axis, std::span<const i
 Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<const int64_t> kth);
 // One Lomuto pass of argpartition's selection over the records (v[i], t[i]), i in [lo, hi),
 // around the pivot v[hi]: for s = lo .. hi-1, a record whose value the pivot exceeds is
-// swapped with record j, and j counts up. Returns j. vsort::lomuto_pass is the same on AVX-512.
+// swapped with record j, and j counts up. Returns j. vsort::lomuto_pass is the same with AVX2 and AVX-512.
 size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi);
 
 // Lexsort of copied keys.
