@@ -360,8 +360,10 @@ size_t partition(int64_t* k, size_t n, int64_t pivot) {
     if constexpr (FlipIn) x = flip(x);
     put(x, t);
   }
+  // The room left is now the held keys, a multiple of four: a whole store at each end stays
+  // within it (at four, both ends are one place), so no mask is needed.
 #pragma GCC unroll 8
-  for (size_t i = 0; i < 2 * kBlock; ++i) put(held[i], 4);
+  for (size_t i = 0; i < 2 * kBlock; ++i) put_whole(held[i]);
   return wl;
 }
 
