@@ -411,10 +411,50 @@ void quicksort(int64_t* k, size_t n, int budget) {
   small_sort<FlipIn>(k, n);
 }
 
+// Whether k[0..n) is already in unsigned order, ascending (or descending with Down). A list in
+// no order fails within its first keys.
+template <bool Down>
+inline W out_of_order(W a, W b) {
+  if constexpr (Down) return _mm256_cmpgt_epi64(b, a);
+  else return _mm256_cmpgt_epi64(a, b);
+}
+
+template <bool Down>
+bool in_order(const uint64_t* k, size_t n) {
+  auto at = [&](size_t i) { return flip(_mm256_loadu_si256(reinterpret_cast<const W*>(k + i))); };
+  size_t i = 0;
+  for (; i + 9 <= n; i += 8) {
+    const W a0 = at(i), a1 = at(i + 4), b0 = at(i + 1), b1 = at(i + 5);
+    const W bad = _mm256_or_si256(out_of_order<Down>(a0, b0), out_of_order<Down>(a1, b1));
+    if (!_mm256_testz_si256(bad, bad)) return false;
+  }
+  for (; i + 1 < n; ++i)
+    if (Down ? k[i] < k[i + 1] : k[i] > k[i + 1]) return false;
+  return true;
+}
+
+// k[0..n) turned around.
+void reverse_keys(uint64_t* k, size_t n) {
+  size_t i = 0, j = n;
+  for (; i + 8 <= j; i += 4, j -= 4) {
+    W* p = reinterpret_cast<W*>(k + i);
+    W* q = reinterpret_cast<W*>(k + j - 4);
+    const W a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(q);
+    _mm256_storeu_si256(p, reverse(b));
+    _mm256_storeu_si256(q, reverse(a));
+  }
+  for (--j; i < j; ++i, --j) std::swap(k[i], k[j]);
+}
+
 }  // namespace
 
 void sort_keys(uint64_t* k, size_t n) {
   if (n < 2) return;
+  if (n > kSmall) {
+    // A list in order, either way, costs one read (and a turn) instead of a sort.
+    if (in_order<false>(k, n)) return;
+    if (in_order<true>(k, n)) return reverse_keys(k, n);
+  }
   int64_t* s = reinterpret_cast<int64_t*>(k);
   quicksort<true>(s, n, 2 * (64 - __builtin_clzll(n)) + 4);
 }
