@@ -266,12 +266,13 @@ Sample sample_of(const int64_t* k, size_t n) {
   return {s[0], s[2 * S], s[4 * S - 1]};
 }
 
-// From this many keys the pivot is the middle of 64 spread keys, below it of 16.
+// From this many keys the pivot is the middle of 64 spread keys, below it of 8: on a short
+// range a better split does not repay the larger network.
 constexpr size_t kWideSample = 2048;
 
 template <bool FlipIn>
 Sample choose_pivot(const int64_t* k, size_t n) {
-  return n >= kWideSample ? sample_of<16, FlipIn>(k, n) : sample_of<4, FlipIn>(k, n);
+  return n >= kWideSample ? sample_of<16, FlipIn>(k, n) : sample_of<2, FlipIn>(k, n);
 }
 
 // For each mask of four lanes: the lanes whose bit is set in ascending order, then the others
