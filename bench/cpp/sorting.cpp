@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <span>
 #include <utility>
@@ -288,4 +289,65 @@ KEL_BENCH_CASE("sorting/short_lanes") {
     }
   }
   targets::testing::release();
+
+namespace {
+
+// Keys of n doubles in one of the shapes the keys sort meets: random, sorted, reversed, all
+// equal, two values, sixteen values.
+std::vector<double> shaped_doubles(size_t n, int shape) {
+  std::mt19937_64 rng(n * 8 + unsigned(shape));
+  std::vector<double> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    switch (shape) {
+      case 0: v[i] = std::uniform_real_distribution<double>(-1e6, 1e6)(rng); break;
+      case 1: v[i] = double(i) * 0.5 - 1e5; break;
+      case 2: v[i] = double(n - i) * 0.5 - 1e5; break;
+      case 3: v[i] = 3.25; break;
+      case 4: v[i] = (rng() & 1) ? 1.5 : -2.0; break;
+      default: v[i] = double(rng() % 16) - 7.5; break;
+    }
+  }
+  return v;
+}
+
+constexpr const char* kShapes[] = {"random", "sorted", "reversed", "all-equal", "two-valued", "16-distinct"};
+
+}  // namespace
+
+// The one-thread keys sort (vsort::sort_keys) and the value sorts over it, at every level the
+// processor has, each beside a memcpy of the same bytes: sort_f64_ascending_into, argsort_values
+// and rows of 1000 sorted one after another.
+KEL_BENCH_CASE("sorting/keys_levels") {
+  for (size_t n : {size_t(1000), size_t(100000), size_t(1000000), size_t(10000000)}) {
+    const int reps = n >= 10000000 ? 3 : n >= 1000000 ? 7 : n >= 100000 ? 30 : 1000;
+    for (int shape = 0; shape < 6; ++shape) {
+      const std::vector<double> src = shaped_doubles(n, shape);
+      std::vector<uint64_t> keys(n), work(n);
+      std::vector<double> out(n), rows(n);
+      for (size_t i = 0; i < n; ++i) keys[i] = radix::total_key(src[i]);
+      std::vector<uint64_t> want = keys;
+      std::sort(want.begin(), want.end());
+      const double copy = best_of(reps, [&] { std::memcpy(work.data(), keys.data(), n * 8); sink = double(work[n / 2]); });
+      for (int level = 0; level <= targets::best_level(); ++level) {
+        targets::testing::force_level(level);
+        const std::string at = std::format("{} {} n={}", simd::active().name, kShapes[shape], n);
+        if (vsort::keys_available()) {
+          const double t = best_of(reps, [&] { work = keys; }, [&] { vsort::sort_keys(work.data(), n); });
+          bench::check(work == want, "sort_keys " + at);
+          bench::row("sort_keys vs memcpy " + at, t, copy);
+        }
+        const double s = best_of(reps, [&] { sort_f64_ascending_into(src, out.data()); sink = out[n / 2]; });
+        bench::row("sort_f64_ascending_into vs memcpy " + at, s, copy);
+        const double a = best_of(reps, [&] { argsort_values(src, out.data()); sink = out[n / 2]; });
+        bench::row("argsort_values vs memcpy " + at, a, copy);
+        if (n >= 1000000 && shape == 0) {
+          const double r = best_of(reps, [&] { rows = src; }, [&] {
+            for (size_t i = 0; i < n; i += 1000) sort_f64_ascending(std::span<double>(rows.data() + i, 1000));
+          });
+          bench::row("rows of 1000 vs memcpy " + at, r, copy);
+        }
+      }
+      targets::testing::release();
+    }
+  }
 }

@@ -8,14 +8,15 @@ namespace kel::vsort {
 
 namespace {
 
-// The N vectors of r, each sorted, into one sorted run: runs of 1, 2, 4, ... vectors merged by
-// reversing the second run of each pair (the pair is then bitonic) and cleaning it, across the
-// vectors by Ops::exchange (the lesser of each lane to the first) and within each by
-// Ops::clean; Ops::reverse turns a vector's lanes around.
-template <int N, class Ops, class V>
+// The N vectors of r, in sorted runs of From vectors (each vector sorted by default), into one
+// sorted run: runs of From, 2 From, 4 From, ... vectors merged by reversing the second run of
+// each pair (the pair is then bitonic) and cleaning it, across the vectors by Ops::exchange (the
+// lesser of each lane to the first) and within each by Ops::clean; Ops::reverse turns a
+// vector's lanes around.
+template <int N, class Ops, int From = 1, class V>
 [[gnu::always_inline]] inline void merge_runs(V* r) {
 #pragma GCC unroll 4
-  for (int R = 1; R < N; R *= 2) {
+  for (int R = From; R < N; R *= 2) {
 #pragma GCC unroll 16
     for (int base = 0; base < N; base += 2 * R) {
 #pragma GCC unroll 8

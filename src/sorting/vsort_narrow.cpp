@@ -1,7 +1,9 @@
 // The keys-alone quicksort and the key passes for processors with AVX2 but not AVX-512: four
 // keys to a vector, on the calling thread. The kernels compare signed words (AVX2 has no
-// unsigned 64-bit compare), so the sort flips each key's top bit on the way in and out.
-// Partitions and networks follow the wide kernels' plan (vsort_sort.cpp) at half the width.
+// unsigned 64-bit compare), so the sort flips each key's top bit on the way in and out: the
+// first partition (or the network of a short list) flips as it reads, and every range leaves
+// flipped back as it ends, so neither costs a pass of its own. Partitions and networks follow
+// the wide kernels' plan (vsort_sort.cpp) at half the width.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -75,14 +77,8 @@ inline void clean4(W& r) {
 
 inline W reverse(W r) { return _mm256_permute4x64_epi64(r, 0x1B); }
 
-// Four vectors into four sorted ones: each lane sorted across the vectors, then the 4 x 4 block
-// transposed so each column becomes a vector.
-[[gnu::always_inline]] inline void sort_columns4(W* r) {
-  exchange(r[0], r[1]);
-  exchange(r[2], r[3]);
-  exchange(r[0], r[2]);
-  exchange(r[1], r[3]);
-  exchange(r[1], r[2]);
+// The 4 x 4 block of four vectors transposed: lane j of vector i goes to lane i of vector j.
+[[gnu::always_inline]] inline void transpose4(W* r) {
   const W t0 = _mm256_unpacklo_epi64(r[0], r[1]), t1 = _mm256_unpackhi_epi64(r[0], r[1]);
   const W t2 = _mm256_unpacklo_epi64(r[2], r[3]), t3 = _mm256_unpackhi_epi64(r[2], r[3]);
   r[0] = _mm256_permute2x128_si256(t0, t2, 0x20);
@@ -91,33 +87,89 @@ inline W reverse(W r) { return _mm256_permute4x64_epi64(r, 0x1B); }
   r[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
 }
 
+// Each lane sorted across the N vectors by an odd-even merge network: exchanges of whole
+// vectors cost less than those within one.
+template <int N>
+[[gnu::always_inline]] inline void sort_across(W* r) {
+  auto x = [&](int a, int b) { exchange(r[a], r[b]); };
+  if constexpr (N == 4) {
+    x(0, 1); x(2, 3);
+    x(0, 2); x(1, 3);
+    x(1, 2);
+  } else if constexpr (N == 8) {
+    x(0, 1); x(2, 3); x(4, 5); x(6, 7);
+    x(0, 2); x(1, 3); x(4, 6); x(5, 7);
+    x(1, 2); x(5, 6); x(0, 4); x(3, 7);
+    x(2, 6); x(1, 5);
+    x(2, 4); x(3, 5);
+    x(1, 2); x(3, 4); x(5, 6);
+  } else {
+    static_assert(N == 16);
+    x(0, 1); x(2, 3); x(4, 5); x(6, 7); x(8, 9); x(10, 11); x(12, 13); x(14, 15);
+    x(0, 2); x(1, 3); x(4, 6); x(5, 7); x(8, 10); x(9, 11); x(12, 14); x(13, 15);
+    x(1, 2); x(5, 6); x(0, 4); x(3, 7); x(9, 10); x(13, 14); x(8, 12); x(11, 15);
+    x(2, 6); x(1, 5); x(10, 14); x(9, 13); x(0, 8); x(7, 15);
+    x(2, 4); x(3, 5); x(10, 12); x(11, 13);
+    x(1, 2); x(3, 4); x(5, 6); x(9, 10); x(11, 12); x(13, 14);
+    x(4, 12); x(2, 10); x(6, 14); x(1, 9); x(5, 13); x(3, 11);
+    x(4, 8); x(6, 10); x(5, 9); x(7, 11);
+    x(2, 4); x(6, 8); x(10, 12); x(3, 5); x(7, 9); x(11, 13);
+    x(1, 2); x(3, 4); x(5, 6); x(7, 8); x(9, 10); x(11, 12); x(13, 14);
+  }
+}
+
 struct KeyOps {
   [[gnu::always_inline]] static void exchange(W& a, W& b) { narrow::exchange(a, b); }
   [[gnu::always_inline]] static void reverse(W& r) { r = narrow::reverse(r); }
   [[gnu::always_inline]] static void clean(W& r) { clean4(r); }
 };
 
-// Sorts the 4N keys of r: each vector alone (by columns for four or more), then the vectors
-// merged.
+// Sorts the 4N keys of r. From four vectors: each lane sorted across them, the 4 x 4 blocks
+// transposed, which leaves four sorted runs of N / 4 vectors (one per lane), then those merged;
+// below four, each vector alone, then the vectors merged.
 template <int N>
 [[gnu::always_inline]] inline void network(W* r) {
   if constexpr (N >= 4) {
+    constexpr int G = N / 4;
+    sort_across<N>(r);
 #pragma GCC unroll 4
-    for (int g = 0; g < N; g += 4) sort_columns4(r + g);
+    for (int g = 0; g < G; ++g) transpose4(r + 4 * g);
+    // Block g's vector j holds the keys 4g .. 4g + 3 of lane j's column: run j, in order.
+    W u[N];
+#pragma GCC unroll 16
+    for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) u[G * j + g] = r[4 * g + j];
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) r[i] = u[i];
+    merge_runs<N, KeyOps, G>(r);
   } else {
 #pragma GCC unroll 4
     for (int i = 0; i < N; ++i) sort4(r[i]);
+    merge_runs<N, KeyOps>(r);
   }
-  merge_runs<N, KeyOps>(r);
 }
 
 inline W lane_numbers() { return _mm256_set_epi64x(3, 2, 1, 0); }
 // The lanes below c, as a mask of whole lanes.
 inline W lanes_below(unsigned c) { return _mm256_cmpgt_epi64(_mm256_set1_epi64x(c), lane_numbers()); }
 
+// The top bit of each lane flipped: unsigned order becomes signed order, and back.
+inline W flip(W x) { return _mm256_xor_si256(x, sign_bit()); }
+inline int64_t flip(int64_t x) { return int64_t(uint64_t(x) ^ (uint64_t(1) << 63)); }
+
+// Four keys at p, flipped to signed order where the caller's keys are still unsigned.
+template <bool FlipIn>
+inline W load(const int64_t* p) {
+  const W x = _mm256_loadu_si256(reinterpret_cast<const W*>(p));
+  if constexpr (FlipIn) return flip(x);
+  else return x;
+}
+
 // n <= 4N keys, padded with the greatest key (it sorts last and is never stored). The tail
-// vector's own lanes are read and written by masks, nothing beside them.
-template <int N>
+// vector's own lanes are read and written by masks, nothing beside them. The keys leave in
+// unsigned order: a range the networks sort is final.
+template <int N, bool FlipIn>
 void small_sort_n(int64_t* k, size_t n) {
   const W top = _mm256_set1_epi64x(kTop);
   W r[N];
@@ -125,10 +177,12 @@ void small_sort_n(int64_t* k, size_t n) {
   for (int i = 0; i < N; ++i) {
     const size_t at = size_t(4) * i;
     if (at + 4 <= n) {
-      r[i] = _mm256_loadu_si256(reinterpret_cast<const W*>(k + at));
+      r[i] = load<FlipIn>(k + at);
     } else if (at < n) {
       const W m = lanes_below(unsigned(n - at));
-      r[i] = pick(top, _mm256_maskload_epi64(reinterpret_cast<const long long*>(k + at), m), m);
+      W x = _mm256_maskload_epi64(reinterpret_cast<const long long*>(k + at), m);
+      if constexpr (FlipIn) x = flip(x);
+      r[i] = pick(top, x, m);
     } else {
       r[i] = top;
     }
@@ -137,30 +191,88 @@ void small_sort_n(int64_t* k, size_t n) {
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
     const size_t at = size_t(4) * i;
-    if (at + 4 <= n) _mm256_storeu_si256(reinterpret_cast<W*>(k + at), r[i]);
-    else if (at < n) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k + at), lanes_below(unsigned(n - at)), r[i]);
+    if (at + 4 <= n) _mm256_storeu_si256(reinterpret_cast<W*>(k + at), flip(r[i]));
+    else if (at < n) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k + at), lanes_below(unsigned(n - at)), flip(r[i]));
   }
 }
 
 // Ranges up to this many keys go to the networks.
 constexpr size_t kSmall = 64;
 
+template <bool FlipIn>
 void small_sort(int64_t* k, size_t n) {
-  if (n < 2) return;
-  if (n <= 4) return small_sort_n<1>(k, n);
-  if (n <= 8) return small_sort_n<2>(k, n);
-  if (n <= 16) return small_sort_n<4>(k, n);
-  if (n <= 32) return small_sort_n<8>(k, n);
-  small_sort_n<16>(k, n);
+  if (n < 2) {
+    if (n == 1 && !FlipIn) k[0] = flip(k[0]);
+    return;
+  }
+  if (n <= 4) return small_sort_n<1, FlipIn>(k, n);
+  if (n <= 8) return small_sort_n<2, FlipIn>(k, n);
+  if (n <= 16) return small_sort_n<4, FlipIn>(k, n);
+  if (n <= 32) return small_sort_n<8, FlipIn>(k, n);
+  small_sort_n<16, FlipIn>(k, n);
 }
 
-// The middle key of eight evenly spread ones.
-int64_t choose_pivot(const int64_t* k, size_t n) {
-  const size_t st = n / 8, h = st / 2;
-  int64_t s[8];
-  for (size_t i = 0; i < 8; ++i) s[i] = k[i * st + h];
-  small_sort_n<2>(s, 8);
-  return s[4];
+// A range the partitions could not shrink in time, back in unsigned order.
+void fallback_flipped(int64_t* k, size_t n) {
+  fallback(k, n);
+  for (size_t i = 0; i < n; ++i) k[i] = flip(k[i]);
+}
+
+// Every key of k[0..n) set to the unsigned form of x (a range known to hold x alone).
+void fill_flipped(int64_t* k, size_t n, int64_t x) {
+  const W w = _mm256_set1_epi64x(flip(x));
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_si256(reinterpret_cast<W*>(k + i), w);
+  for (; i < n; ++i) k[i] = flip(x);
+}
+
+// Whether every key of k[0..n) is x (in the keys' own order).
+bool all_equal(const int64_t* k, size_t n, int64_t x) {
+  const W w = _mm256_set1_epi64x(x);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const W d0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const W*>(k + i)), w);
+    const W d1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const W*>(k + i + 4)), w);
+    const W d2 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const W*>(k + i + 8)), w);
+    const W d3 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const W*>(k + i + 12)), w);
+    const W d = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
+    if (!_mm256_testz_si256(d, d)) return false;
+  }
+  for (; i < n; ++i)
+    if (k[i] != x) return false;
+  return true;
+}
+
+// The pivot's sample: its least key, its middle key and its greatest, in signed order.
+struct Sample {
+  int64_t least, middle, greatest;
+};
+
+// 4S keys evenly spread over the range, sorted by a network.
+template <int S, bool FlipIn>
+Sample sample_of(const int64_t* k, size_t n) {
+  const size_t st = n / (4 * S), h = st / 2;
+  W r[S];
+#pragma GCC unroll 16
+  for (int v = 0; v < S; ++v) {
+    const int64_t* p = k + (4 * size_t(v)) * st + h;
+    r[v] = _mm256_set_epi64x(p[3 * st], p[2 * st], p[st], p[0]);
+    if constexpr (FlipIn) r[v] = flip(r[v]);
+  }
+  network<S>(r);
+  alignas(32) int64_t s[4 * S];
+#pragma GCC unroll 16
+  for (int v = 0; v < S; ++v) _mm256_store_si256(reinterpret_cast<W*>(s + 4 * v), r[v]);
+  return {s[0], s[2 * S], s[4 * S - 1]};
+}
+
+// From this many keys the pivot is the middle of 64 spread keys, below it of 8: on a short
+// range a better split does not repay the larger network.
+constexpr size_t kWideSample = 2048;
+
+template <bool FlipIn>
+Sample choose_pivot(const int64_t* k, size_t n) {
+  return n >= kWideSample ? sample_of<16, FlipIn>(k, n) : sample_of<2, FlipIn>(k, n);
 }
 
 // For each mask of four lanes: the lanes whose bit is set in ascending order, then the others
@@ -182,15 +294,22 @@ struct SplitOrder {
 };
 constexpr SplitOrder kSplitOrder;
 
+// Vectors read per block of the partition.
+constexpr size_t kBlock = 4;
+// The partition's least length: a block held back at each end.
+constexpr size_t kPartitionMin = 8 * kBlock;
+static_assert(kSmall >= kPartitionMin);
+
 // Moves the keys below the pivot (or not above it, with OrEqual) to the front and returns
-// their count, in place, as the wide partition does: the first and last kHeld vectors wait in
-// registers so the side read from always has room, and each vector is permuted once and
-// stored whole at both ends while the unread middle leaves room. n >= 8 kHeld.
-template <bool OrEqual>
+// their count, in place, as the wide partition does: the first and last blocks wait aside so
+// the side read from always has room, and each vector is permuted once and stored whole at
+// both ends while the unread middle leaves room. With FlipIn the keys arrive unsigned and
+// leave in signed order. n >= kPartitionMin.
+template <bool OrEqual, bool FlipIn>
 size_t partition(int64_t* k, size_t n, int64_t pivot) {
-  constexpr size_t kHeld = 4;
+  constexpr size_t B = 4 * kBlock;
   const W bk = _mm256_set1_epi64x(pivot);
-  size_t wl = 0, wr = n, rl = 4 * kHeld, rr = n - 4 * kHeld;
+  size_t wl = 0, wr = n, rl = B, rr = n - B;
   auto low_of = [&](W x) {
     if constexpr (OrEqual) return ~unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(x, bk)))) & 0xFu;
     else return unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(bk, x))));
@@ -218,79 +337,127 @@ size_t partition(int64_t* k, size_t n, int64_t pivot) {
     wl += cl;
     wr -= ch;
   };
-  auto load = [&](size_t at) { return _mm256_loadu_si256(reinterpret_cast<const W*>(k + at)); };
-  W held[2 * kHeld];
-#pragma GCC unroll 4
-  for (size_t i = 0; i < kHeld; ++i) {
-    held[i] = load(4 * i);
-    held[kHeld + i] = load(n - 4 * (i + 1));
+  W held[2 * kBlock];
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kBlock; ++i) {
+    held[i] = load<FlipIn>(k + 4 * i);
+    held[kBlock + i] = load<FlipIn>(k + n - 4 * (i + 1));
   }
-  while (rr - rl >= 4 * kHeld) {
-    const size_t at = take_block(rl, rr, wl, wr, 4 * kHeld);
-    W x[kHeld];
-#pragma GCC unroll 4
-    for (size_t i = 0; i < kHeld; ++i) x[i] = load(at + 4 * i);
-#pragma GCC unroll 4
-    for (size_t i = 0; i < kHeld; ++i) put_whole(x[i]);
+  while (rr - rl >= B) {
+    const size_t at = take_block(rl, rr, wl, wr, B);
+    W x[kBlock];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kBlock; ++i) x[i] = load<FlipIn>(k + at + 4 * i);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kBlock; ++i) put_whole(x[i]);
   }
   while (rr - rl >= 4) {
     const size_t at = take_block(rl, rr, wl, wr, 4);
-    put_whole(load(at));
+    put_whole(load<FlipIn>(k + at));
   }
   if (rr > rl) {
     const unsigned t = unsigned(rr - rl);
-    put(_mm256_maskload_epi64(reinterpret_cast<const long long*>(k + rl), lanes_below(t)), t);
+    W x = _mm256_maskload_epi64(reinterpret_cast<const long long*>(k + rl), lanes_below(t));
+    if constexpr (FlipIn) x = flip(x);
+    put(x, t);
   }
+  // The room left is now the held keys, a multiple of four: a whole store at each end stays
+  // within it (at four, both ends are one place), so no mask is needed.
 #pragma GCC unroll 8
-  for (size_t i = 0; i < 2 * kHeld; ++i) put(held[i], 4);
+  for (size_t i = 0; i < 2 * kBlock; ++i) put_whole(held[i]);
   return wl;
 }
 
+// Sorts k[0..n) of keys in signed order (FlipIn: in unsigned order, the first call) and leaves
+// them in unsigned order. Each partition leaves both sides non-empty: below the pivot when the
+// sample holds a lesser key, else not above it; a sample of one key alone first asks whether
+// the range holds that key alone, and then ends at once.
+template <bool FlipIn>
 void quicksort(int64_t* k, size_t n, int budget) {
   while (n > kSmall) {
-    if (budget-- <= 0) return fallback(k, n);
-    const int64_t piv = choose_pivot(k, n);
-    size_t m = partition<false>(k, n, piv);
-    if (m == 0) {
-      // The pivot is the least key: every key equal to it is in place once moved first.
-      m = partition<true>(k, n, piv);
-      k += m;
-      n -= m;
-      continue;
+    if (!FlipIn && budget-- <= 0) return fallback_flipped(k, n);
+    const Sample s = choose_pivot<FlipIn>(k, n);
+    const int64_t piv = s.middle;
+    if (s.least == s.greatest && all_equal(k, n, FlipIn ? flip(piv) : piv)) {
+      if constexpr (!FlipIn) fill_flipped(k, n, piv);
+      return;
+    }
+    size_t m;
+    if (piv == s.least) {
+      m = partition<true, FlipIn>(k, n, piv);
+      if (m == n) {
+        // No key above the pivot: the keys below it to the front, the pivot's run is final.
+        m = partition<false, false>(k, n, piv);
+        fill_flipped(k + m, n - m, piv);
+        if constexpr (FlipIn) return quicksort<false>(k, m, budget - 1);
+        n = m;
+        continue;
+      }
+    } else {
+      m = partition<false, FlipIn>(k, n, piv);
+    }
+    if constexpr (FlipIn) {
+      quicksort<false>(k, m, budget - 1);
+      return quicksort<false>(k + m, n - m, budget - 1);
     }
     if (m < n - m) {
-      quicksort(k, m, budget);
+      quicksort<false>(k, m, budget);
       k += m;
       n -= m;
     } else {
-      quicksort(k + m, n - m, budget);
+      quicksort<false>(k + m, n - m, budget);
       n = m;
     }
   }
-  small_sort(k, n);
+  small_sort<FlipIn>(k, n);
 }
 
-// The top bit of each key flipped: unsigned order becomes signed order, and back.
-void flip(uint64_t* k, size_t n) {
-  const W s = sign_bit();
+// Whether k[0..n) is already in unsigned order, ascending (or descending with Down). A list in
+// no order fails within its first keys.
+template <bool Down>
+inline W out_of_order(W a, W b) {
+  if constexpr (Down) return _mm256_cmpgt_epi64(b, a);
+  else return _mm256_cmpgt_epi64(a, b);
+}
+
+template <bool Down>
+bool in_order(const uint64_t* k, size_t n) {
+  auto at = [&](size_t i) { return flip(_mm256_loadu_si256(reinterpret_cast<const W*>(k + i))); };
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    W* q = reinterpret_cast<W*>(k + i);
-    _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(q), s));
+  for (; i + 9 <= n; i += 8) {
+    const W a0 = at(i), a1 = at(i + 4), b0 = at(i + 1), b1 = at(i + 5);
+    const W bad = _mm256_or_si256(out_of_order<Down>(a0, b0), out_of_order<Down>(a1, b1));
+    if (!_mm256_testz_si256(bad, bad)) return false;
   }
-  for (; i < n; ++i) k[i] ^= uint64_t(1) << 63;
+  for (; i + 1 < n; ++i)
+    if (Down ? k[i] < k[i + 1] : k[i] > k[i + 1]) return false;
+  return true;
 }
 
-inline uint64_t total_key(uint64_t b) { return b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63)); }
+// k[0..n) turned around.
+void reverse_keys(uint64_t* k, size_t n) {
+  size_t i = 0, j = n;
+  for (; i + 8 <= j; i += 4, j -= 4) {
+    W* p = reinterpret_cast<W*>(k + i);
+    W* q = reinterpret_cast<W*>(k + j - 4);
+    const W a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(q);
+    _mm256_storeu_si256(p, reverse(b));
+    _mm256_storeu_si256(q, reverse(a));
+  }
+  for (--j; i < j; ++i, --j) std::swap(k[i], k[j]);
+}
 
 }  // namespace
 
 void sort_keys(uint64_t* k, size_t n) {
   if (n < 2) return;
-  flip(k, n);
+  if (n > kSmall) {
+    // A list in order, either way, costs one read (and a turn) instead of a sort.
+    if (in_order<false>(k, n)) return;
+    if (in_order<true>(k, n)) return reverse_keys(k, n);
+  }
   int64_t* s = reinterpret_cast<int64_t*>(k);
-  quicksort(s, n, 2 * (64 - __builtin_clzll(n)) + 4);
-  flip(k, n);
+  quicksort<true>(s, n, 2 * (64 - __builtin_clzll(n)) + 4);
 }
 
 // The passes, four lanes at a time and the tail by the scalar forms; each may run in place.
@@ -298,6 +465,8 @@ namespace {
 
 // The arithmetic shift of each word by 63: all ones where the top bit is set.
 inline W top_mask(W b) { return _mm256_cmpgt_epi64(_mm256_setzero_si256(), b); }
+
+inline uint64_t total_key(uint64_t b) { return b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63)); }
 
 template <bool WriteKeys, bool Plain = false>
 Found key_pass(const double* v, size_t n, uint64_t* k) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/core/simd.hpp"
@@ -480,6 +481,56 @@ TEST(VectorSort, FourLaneKeysMatchStdSort) {
       vsort::sort_keys(k.data(), n);
       ASSERT_EQ(k, expect);
     }
+}
+
+// The keys sort at every level that has it, on the shapes its shortcuts look for (lists in
+// order either way, ranges of one key, a key with a few lesser or greater ones) and at lengths
+// around the networks' sizes, the partition's least length and the wider pivot sample, against
+// std::sort. The list sits inside a larger buffer whose words around it must stay as they were.
+TEST(VectorSort, KeysSortShapesAtEveryLevel) {
+  using Shape = uint64_t (*)(size_t i, size_t n, std::mt19937_64& rng);
+  const std::pair<const char*, Shape> shapes[] = {
+      {"random", [](size_t, size_t, std::mt19937_64& r) { return uint64_t(r()); }},
+      {"all equal, top bit set", [](size_t, size_t, std::mt19937_64&) { return ~uint64_t(0); }},
+      {"all equal, below the top bit", [](size_t, size_t, std::mt19937_64&) { return (uint64_t(1) << 63) - 1; }},
+      {"two values across the top bit",
+       [](size_t, size_t, std::mt19937_64& r) { return (uint64_t(1) << 63) - (r() & 1); }},
+      {"ascending with ties", [](size_t i, size_t, std::mt19937_64&) { return (uint64_t(1) << 63) - 40 + i / 3; }},
+      {"descending with ties", [](size_t i, size_t n, std::mt19937_64&) { return (uint64_t(1) << 63) - 40 + (n - i) / 3; }},
+      {"ascending, the last key least", [](size_t i, size_t n, std::mt19937_64&) { return i + 1 == n ? 0 : i + 5; }},
+      {"descending, the first key least", [](size_t i, size_t n, std::mt19937_64&) { return i == 0 ? 0 : n - i + 5; }},
+      {"one key, a few lesser", [](size_t i, size_t, std::mt19937_64&) { return uint64_t(i % 97 == 50 ? 7 : 42); }},
+      {"one key, a few greater", [](size_t i, size_t, std::mt19937_64&) { return uint64_t(i % 97 == 50 ? 99 : 42); }},
+      {"16 values", [](size_t, size_t, std::mt19937_64& r) { return uint64_t(r() % 16) << 60; }},
+      {"edge words",
+       [](size_t, size_t, std::mt19937_64& r) {
+         const uint64_t top = uint64_t(1) << 63;
+         const uint64_t edge[] = {0, 1, top - 1, top, top + 1, ~uint64_t(0)};
+         return edge[r() % 6];
+       }},
+  };
+  std::vector<size_t> lengths = {1, 2, 3, 4, 5, 31, 32, 33, 63, 64, 65, 66, 95, 96, 97, 127, 128, 129, 130, 200};
+  for (size_t n : {size_t(2047), size_t(2048), size_t(2049), size_t(4100), size_t(70001), size_t(300007)})
+    lengths.push_back(n);
+  const uint64_t guard = 0x5A5A5A5A5A5A5A5Aull;
+  test_support::for_each_level([&](int) {
+    if (!vsort::keys_available()) return;
+    for (const auto& [name, shape] : shapes)
+      for (size_t n : lengths) {
+        SCOPED_TRACE(std::string(name) + " n=" + std::to_string(n));
+        std::mt19937_64 rng(n);
+        std::vector<uint64_t> buf(n + 16, guard);
+        for (size_t i = 0; i < n; ++i) buf[8 + i] = shape(i, n, rng);
+        std::vector<uint64_t> expect(buf.begin() + 8, buf.end() - 8);
+        std::sort(expect.begin(), expect.end());
+        vsort::sort_keys(buf.data() + 8, n);
+        ASSERT_TRUE(std::equal(expect.begin(), expect.end(), buf.begin() + 8));
+        for (size_t i = 0; i < 8; ++i) {
+          ASSERT_EQ(buf[i], guard);
+          ASSERT_EQ(buf[n + 8 + i], guard);
+        }
+      }
+  });
 }
 
 // Keys alone at every length from one network to two and a merge: the second run's network
