@@ -361,6 +361,8 @@ bool has_nan_field(std::span<const double> v) {
 bool keyed_length(size_t n) { return radix_length(n) || vector_length(n); }
 
 constexpr uint64_t kNegativeZero = uint64_t(1) << 63;
+constexpr double kTwo52 = 4503599627370496.0;
+constexpr uint64_t kTwo52Bits = 0x4330000000000000;
 
 // The plain key of a unique entry without its low bits that every key of the list shares.
 struct ShiftedUnique {
@@ -948,7 +950,10 @@ void argsort_values(std::span<const double> values, double* out) {
             for (size_t i = a; i < b; ++i) pp[i] += a;
           });
     }
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i]);
+    // Positions are below 2^52: each is the low mantissa of 2^52 + p, a conversion that
+    // vectorises where the integer one does not.
+    const uint64_t* pp = p.get();
+    for (size_t i = 0; i < n; ++i) out[i] = std::bit_cast<double>(pp[i] | kTwo52Bits) - kTwo52;
     return;
   }
   radix::Scratch<uint64_t> idx(n);
