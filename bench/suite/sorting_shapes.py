@@ -17,20 +17,56 @@ real and imaginary parts.
 A call over 2 s is timed once and its row says "over"; at 10^5 the selections (partition,
 argpartition) skip a shape whose 10^4 time, scaled as the square of the length, passes that
 (the row's time is then inf). --quick takes a hundredth of every length, at least 10^3.
-Goals: bench/goals.py, SHAPE_TARGETS and shape_goal."""
+Goals: bench/goals.py, SHAPE_TARGETS and shape_goal.
+
+The runner's rows read as one table per length, functions by shapes (a missed goal marked *):
+    python3 bench/suite/sorting_shapes.py < output-of-bench/run.py"""
 import math
+import re
+import sys
 import time
-
-import kel_core as kc
-
-import goals
-
-from . import _decl
-from ._common import S
-from ._decl import Case, Note, bench
 
 SHAPES = ("random", "sorted", "reversed", "rising-falling", "runs of 1000", "all equal", "two values",
           "16 distinct", "ints < 1000", "one NaN", "1% NaN", "10% zeros +-", "few infs", "nearly sorted")
+COLUMNS = ("random", "sorted", "revers", "ris-fa", "runs", "equal", "2 vals", "16 dis", "ints", "1 NaN",
+           "1% NaN", "zeros", "infs", "nearly")
+ROW = re.compile(r"^  (.{14}) (.{15}) (1e\d)\s.*?ratio\s+(\S+)x(.*)$")
+
+
+def table(lines):
+    """The rows of this unit in run.py's output, as ratios by function and shape per length."""
+    cells, order = {}, {}
+    for line in lines:
+        m = ROW.match(line.rstrip("\n"))
+        if not m:
+            continue
+        fname, shape_name, n, ratio, rest = m[1].strip(), m[2].strip(), m[3], m[4], m[5]
+        over = shape_name.endswith(("over", "(not run)", "(one call)")) or "over (" in rest
+        shape_name = shape_name.split("  ")[0]
+        if shape_name not in SHAPES:
+            continue
+        text = "over" if over or ratio == "inf" else f"{float(ratio):.2f}"
+        cells[(n, fname, shape_name)] = text + ("*" if "MISS" in rest else " ")
+        order.setdefault(n, {}).setdefault(fname, None)
+    for n in sorted(order):
+        print(f"n={n}: time / random, same function and length (* goal missed)")
+        print(f"  {'':14}" + "".join(f"{c:>8}" for c in COLUMNS))
+        for fname in order[n]:
+            print(f"  {fname:14}" + "".join(f"{cells.get((n, fname, s), '-'):>8}" for s in SHAPES))
+        print()
+
+
+if __name__ == "__main__":
+    table(sys.stdin)
+    sys.exit(0)
+
+import kel_core as kc  # noqa: E402
+
+import goals  # noqa: E402
+
+from . import _decl  # noqa: E402
+from ._common import S  # noqa: E402,F401
+from ._decl import Case, Note, bench  # noqa: E402
 INTEGER_SHAPES = ("all equal", "two values", "16 distinct", "ints < 1000")
 NOT_COUNTS = ("one NaN", "1% NaN", "few infs")  # no non-negative integer form
 CAP = 2.0  # seconds: a call past this is timed once
