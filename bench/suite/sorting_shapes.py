@@ -14,9 +14,10 @@ its input, bincount the integers of the shape (floor(1000 x) of the shapes of re
 and infinity shapes have no such form and are left out), sort_complex the shape's draws as
 real and imaginary parts.
 
-A call over 2 s is timed once and its row says "over"; at 10^5 the selections (partition,
-argpartition) skip a shape whose 10^4 time, scaled as the square of the length, passes that
-(the row's time is then inf). --quick takes a hundredth of every length, at least 10^3.
+A call over 2 s is timed once and its row says "over (one call)"; the selections (partition,
+argpartition), whose bad shapes can take minutes, first make the call in a forked child that
+is stopped at 2 s, and a row stopped so says "over (stopped)" with the time inf. --quick takes
+a hundredth of every length, at least 10^3.
 Goals: bench/goals.py, SHAPE_TARGETS and shape_goal.
 
 The runner's rows read as one table per length, functions by shapes (a missed goal marked *):
@@ -24,13 +25,12 @@ The runner's rows read as one table per length, functions by shapes (a missed go
 import math
 import re
 import sys
-import time
 
 SHAPES = ("random", "sorted", "reversed", "rising-falling", "runs of 1000", "all equal", "two values",
           "16 distinct", "ints < 1000", "one NaN", "1% NaN", "10% zeros +-", "few infs", "nearly sorted")
 COLUMNS = ("random", "sorted", "revers", "ris-fa", "runs", "equal", "2 vals", "16 dis", "ints", "1 NaN",
            "1% NaN", "zeros", "infs", "nearly")
-ROW = re.compile(r"^  (.{14}) (.{15}) (1e\d)\s.*?ratio\s+(\S+)x(.*)$")
+ROW = re.compile(r"^  (.{14}) (.{15}) (1e\d)(.*?)ratio\s+(\S+)x(.*)$")
 
 
 def table(lines):
@@ -40,9 +40,8 @@ def table(lines):
         m = ROW.match(line.rstrip("\n"))
         if not m:
             continue
-        fname, shape_name, n, ratio, rest = m[1].strip(), m[2].strip(), m[3], m[4], m[5]
-        over = shape_name.endswith(("over", "(not run)", "(one call)")) or "over (" in rest
-        shape_name = shape_name.split("  ")[0]
+        fname, shape_name, n, middle, ratio, rest = m[1].strip(), m[2].strip(), m[3], m[4], m[5], m[6]
+        over = "over (" in middle
         if shape_name not in SHAPES:
             continue
         text = "over" if over or ratio == "inf" else f"{float(ratio):.2f}"
@@ -56,9 +55,14 @@ def table(lines):
         print()
 
 
-if __name__ == "__main__":
+if __name__ == "__main__":  # run as a script, this folder (with signal.py) leads sys.path
     table(sys.stdin)
     sys.exit(0)
+
+import os  # noqa: E402
+import select  # noqa: E402
+import signal  # noqa: E402
+import time  # noqa: E402
 
 import kel_core as kc  # noqa: E402
 
@@ -70,6 +74,7 @@ from ._decl import Case, Note, bench  # noqa: E402
 INTEGER_SHAPES = ("all equal", "two values", "16 distinct", "ints < 1000")
 NOT_COUNTS = ("one NaN", "1% NaN", "few infs")  # no non-negative integer form
 CAP = 2.0  # seconds: a call past this is timed once
+CAPPED = ("partition", "argpartition")  # whose bad shapes may take minutes: tried in a child first
 
 
 def shape(name, n, seed):
@@ -204,7 +209,6 @@ class State:
         self.n = n
         self._x, self._y = {}, {}
         self.random = {}  # function -> least random time so far
-        self.small = {}  # (function, shape) -> seconds at a tenth of the length (the selections)
 
     def x(self, name):
         if name not in self._x:
@@ -227,19 +231,28 @@ def turns(n):
     """(least, most) turns of a cell and the seconds after which it stops at the least."""
     if _decl.QUICK:
         return 1, 1, 0.0
-    return (3, 20, 0.2) if n <= 10**5 else (2, 4, 0.3)
+    return (3, 10, 0.1) if n <= 10**5 else (2, 3, 0.2)
 
 
-def predicted_over(s, fname, name):
-    """At 10^5, a selection whose 10^4 time scaled by the square of the length passes the cap."""
-    if fname not in ("partition", "argpartition") or s.n <= 10**4:
-        return False
-    key = (fname, name)
-    if key not in s.small:
-        small = State(s.n // 10)
-        call = FUNCTIONS[fname](small, name)
-        s.small[key] = min(once(call) for _ in range(2))
-    return s.small[key] * 100 > CAP
+def within_cap(call):
+    """Whether one call ends within CAP, run in a forked child that is killed at CAP."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        try:
+            call()
+            os.write(w, b"1")
+        finally:
+            os._exit(0)
+    os.close(w)
+    ready, _, _ = select.select([r], [], [], CAP)
+    done = bool(ready) and os.read(r, 1) == b"1"
+    if not done:
+        os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    os.close(r)
+    return done
 
 
 def cell(fname, name, case):
@@ -248,10 +261,10 @@ def cell(fname, name, case):
         base = FUNCTIONS[fname](s, "random")
         if fname not in s.random:
             s.random[fname] = min(once(base) for _ in range(2 if not _decl.QUICK else 1))
-        if predicted_over(s, fname, name):
-            object.__setattr__(case[0], "label", case[0].label + "  over (not run)")
-            return math.inf, s.random[fname]
         call = FUNCTIONS[fname](s, name)
+        if fname in CAPPED and not within_cap(call):
+            object.__setattr__(case[0], "label", case[0].label + "  over (stopped)")
+            return math.inf, s.random[fname]
         t = once(call)
         if t > CAP:
             object.__setattr__(case[0], "label", case[0].label + "  over (one call)")
