@@ -69,8 +69,8 @@ import kel_core as kc  # noqa: E402
 import goals  # noqa: E402
 
 from . import _decl  # noqa: E402
-from ._common import S  # noqa: E402,F401
 from ._decl import Case, Note, bench  # noqa: E402
+
 INTEGER_SHAPES = ("all equal", "two values", "16 distinct", "ints < 1000")
 NOT_COUNTS = ("one NaN", "1% NaN", "few infs")  # no non-negative integer form
 CAP = 2.0  # seconds: a call past this is timed once
@@ -228,7 +228,7 @@ def once(fn):
 
 
 def turns(n):
-    """(least, most) turns of a cell and the seconds after which it stops at the least."""
+    """The least and most turns of a cell, and the seconds past which it stops after the least."""
     if _decl.QUICK:
         return 1, 1, 0.0
     return (3, 10, 0.1) if n <= 10**5 else (2, 3, 0.2)
@@ -242,8 +242,8 @@ def within_cap(call):
         os.close(r)
         try:
             call()
+        finally:  # a call that raises is done too: it raises again in the parent, reported there
             os.write(w, b"1")
-        finally:
             os._exit(0)
     os.close(w)
     ready, _, _ = select.select([r], [], [], CAP)
@@ -256,7 +256,8 @@ def within_cap(call):
 
 
 def cell(fname, name, case):
-    """The measure of one row: the shape's call and the random one in turns."""
+    """The measure of one row: the shape's call and the random one in turns. case holds the row's
+    Case, whose label (read after the measure) gains "over" when the call passes the cap."""
     def measure(s):
         base = FUNCTIONS[fname](s, "random")
         if fname not in s.random:
