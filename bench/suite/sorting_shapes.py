@@ -231,7 +231,7 @@ def turns(n):
     """The least and most turns of a cell, and the seconds past which it stops after the least."""
     if _decl.QUICK:
         return 1, 1, 0.0
-    return (3, 10, 0.1) if n <= 10**5 else (2, 3, 0.2)
+    return (3, 20, 0.1) if n <= 10**5 else (2, 10, 0.2)
 
 
 def within_cap(call):
@@ -271,6 +271,8 @@ def cell(fname, name, case):
             object.__setattr__(case[0], "label", case[0].label + "  over (one call)")
             return t, s.random[fname]
         least, most, spent = turns(s.n)
+        if name == "random":  # the first row of a function: its limit, for the rows after it too
+            least, spent = 2 * least, 2 * spent
         k, t0 = 1, time.perf_counter()
         while k < most and (k < least or time.perf_counter() - t0 < spent):
             t = min(t, once(call))
