@@ -1,6 +1,6 @@
 """The sorting family on input shapes: every function on each shape against the same function
-on uniform random input of the same length, timed in turns with it in the same child (the
-random time is the least over the turns so far, so later rows of a function get the best one).
+on uniform random input of the same length, the two timed in turns in the same child, each the
+least of its turns (a change of the machine's load during a function meets both alike).
 
 The shapes, of values in [0, 1) unless said: random, sorted, reversed, rising-falling
 (ascending first half, descending second), runs of 1000 ascending, all equal, two values
@@ -208,7 +208,6 @@ class State:
     def __init__(self, n):
         self.n = n
         self._x, self._y = {}, {}
-        self.random = {}  # function -> least random time so far
 
     def x(self, name):
         if name not in self._x:
@@ -260,25 +259,22 @@ def cell(fname, name, case):
     Case, whose label (read after the measure) gains "over" when the call passes the cap."""
     def measure(s):
         base = FUNCTIONS[fname](s, "random")
-        if fname not in s.random:
-            s.random[fname] = min(once(base) for _ in range(2 if not _decl.QUICK else 1))
         call = FUNCTIONS[fname](s, name)
         if fname in CAPPED and not within_cap(call):
             object.__setattr__(case[0], "label", case[0].label + "  over (stopped)")
-            return math.inf, s.random[fname]
+            return math.inf, min(once(base) for _ in range(2))
         t = once(call)
         if t > CAP:
             object.__setattr__(case[0], "label", case[0].label + "  over (one call)")
-            return t, s.random[fname]
+            return t, min(once(base) for _ in range(2))
+        limit = once(base)
         least, most, spent = turns(s.n)
-        if name == "random":  # the first row of a function: its limit, for the rows after it too
-            least, spent = 2 * least, 2 * spent
         k, t0 = 1, time.perf_counter()
         while k < most and (k < least or time.perf_counter() - t0 < spent):
             t = min(t, once(call))
-            s.random[fname] = min(s.random[fname], once(base))
+            limit = min(limit, once(base))
             k += 1
-        return t, s.random[fname]
+        return t, limit
     return measure
 
 
