@@ -415,6 +415,16 @@ one("sort", LMAT, lambda m: (fn("sort"), vec(m)), large=True, label="1000x1000 l
 one("sort_complex", LARGE, lambda n: (fn("sort_complex"), cvec(n)), large=True, label="1e6 complex")
 for name in ("partition", "argpartition"):
     both(name, lambda n, name=name: (fn(name), vec(n), [n // 2]))
+
+
+def one_nan(n):
+    """vec(n) with the default NaN written over its middle element."""
+    return kc.where(kc.arange(0.0, float(n)) == float(n // 2), kc.full([n], math.nan), vec(n))
+
+
+# One NaN takes the sorts off their NaN-free paths: the whole list pays for it.
+for name in ("sort", "argsort", "median"):
+    one(name, LARGE, lambda n, name=name: (fn(name), one_nan(n)), large=True, label="1e6 one NaN")
 both("lexsort", lambda n: (fn("lexsort"), [int_values(n, 100, 2), vec(n)]))
 both("searchsorted", lambda n: (fn("searchsorted"), ramp(n), 0.3), suffix=" one value", special=SORTED)
 both("searchsorted_axis", lambda n: (fn("searchsorted_axis"), ramp(n), vec(n, 2)))

@@ -129,6 +129,50 @@ GOALS = {
 }
 
 
+# ---- the sorting family on input shapes (bench/suite/sorting_shapes.py) ----------------------
+# Each cell is a function's time on one input shape against the same function on uniform random
+# input of the same length, timed in turns in the same run. A cell with a target of its own has
+# the id shapes.<function>.<shape>; every other cell is held to shapes.any (3x; argpartition's to
+# shapes.argpartition, 15x), and a NaN shape to shapes.nan: its input is the random one with
+# NaNs written over it, so its ratio is also the one to the same input without NaN.
+SHAPE_TARGETS = {  # function: {shape: time / random at most}
+    "sort": {"all equal": 0.10, "two values": 0.18, "one NaN": 1.2, "1% NaN": 1.2},
+    "ndarray.sort": {"all equal": 0.10, "two values": 0.18, "one NaN": 1.2, "1% NaN": 1.2},
+    "sort rows": {"one NaN": 1.5, "1% NaN": 1.5},
+    "argsort": {"sorted": 0.45, "two values": 0.24, "one NaN": 1.5, "1% NaN": 1.5},
+    "unique": {"all equal": 0.17, "16 distinct": 0.42},
+    "unique counts": {**{s: 0.5 for s in ("reversed", "rising-falling", "runs of 1000", "nearly sorted",
+                                           "10% zeros +-", "few infs", "one NaN", "1% NaN")},
+                      "all equal": 0.07, "two values": 0.10, "16 distinct": 0.16},
+    "sort_complex": {"one NaN": 1.5, "1% NaN": 1.5},
+    "lexsort": {"one NaN": 1.5, "1% NaN": 1.5},
+    "median": {"reversed": 0.5, "nearly sorted": 0.85, "one NaN": 1.5, "1% NaN": 1.5},
+    "percentile": {"reversed": 0.5, "nearly sorted": 0.85, "one NaN": 1.5, "1% NaN": 1.5},
+    "partition": {"rising-falling": 1.1, "runs of 1000": 1.3},
+    "argpartition": {s: 1.5 for s in ("all equal", "two values", "16 distinct", "one NaN", "1% NaN")},
+    "searchsorted": {"sorted": 0.54, "runs of 1000": 0.39},
+    "union1d": {"16 distinct": 0.32},
+    "intersect1d": {"16 distinct": 0.22, "all equal": 0.08},
+    "bincount": {"sorted": 2.0, "reversed": 2.0, "rising-falling": 2.0, "all equal": 1.7},
+}
+SHAPE_NAN = ("one NaN", "1% NaN")
+GOALS["shapes.any"] = (MAX_RATIO, 3.0, "a sorting-family function on any input shape within 3x of random input")
+GOALS["shapes.argpartition"] = (MAX_RATIO, 15.0, "argpartition on any input shape within 15x of random input")
+GOALS["shapes.nan"] = (MAX_RATIO, 1.5, "a sorting-family function on a NaN shape within 1.5x of the same input "
+                                       "without NaN")
+for _f, _cells in SHAPE_TARGETS.items():
+    for _s, _b in _cells.items():
+        GOALS[f"shapes.{_f}.{_s}"] = (MAX_RATIO, _b, f"{_f} of '{_s}' within {_b:g}x of random input")
+
+
+def shape_goal(function, shape):
+    """The goal id of one cell of the shapes unit."""
+    if shape in SHAPE_TARGETS.get(function, {}):
+        return f"shapes.{function}.{shape}"
+    if shape in SHAPE_NAN:
+        return "shapes.nan"
+    return "shapes.argpartition" if function == "argpartition" else "shapes.any"
+
 def seconds(t):
     for unit, scale in (("ns", 1e-9), ("us", 1e-6), ("ms", 1e-3)):
         if abs(t) < 999.5 * scale:

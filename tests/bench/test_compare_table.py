@@ -113,6 +113,19 @@ SEED1_OF_40 = {
 }
 
 
+
+@pytest.mark.parametrize("name", ["sort", "argsort", "median"])
+def test_the_one_nan_rows_take_the_large_input_with_its_middle_a_nan(name):
+    row = table.BY_LABEL[f"{name} 1e6 one NaN"]
+    try:
+        c = row.setup()
+        assert row.large and c[0] is getattr(kc, name) and len(c) == 2
+        got, plain = words(c[1]), words(table.plain_vec(10**6))
+        assert [i for i in range(10**6) if got[i] != plain[i]] == [500000]
+        assert got[500000] == 0x7FF8000000000000
+    finally:
+        table.clear_cache()
+
 @pytest.fixture
 def special():
     table.clear_cache()
