@@ -289,6 +289,7 @@ KEL_BENCH_CASE("sorting/short_lanes") {
     }
   }
   targets::testing::release();
+}
 
 namespace {
 
