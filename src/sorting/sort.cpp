@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "lib/core/errors.hpp"
@@ -12,6 +13,8 @@
 namespace kel {
 
 namespace {
+
+constexpr uint64_t kNegativeZero = uint64_t(1) << 63;
 
 struct PlainLess {
   bool operator()(double x, double y) const { return x < y; }
@@ -360,7 +363,6 @@ bool has_nan_field(std::span<const double> v) {
 
 bool keyed_length(size_t n) { return radix_length(n) || vector_length(n); }
 
-constexpr uint64_t kNegativeZero = uint64_t(1) << 63;
 constexpr double kTwo52 = 4503599627370496.0;
 constexpr uint64_t kTwo52Bits = 0x4330000000000000;
 
@@ -442,50 +444,55 @@ inline Stand stand_of_positions(const double* v, size_t n) {
 constexpr size_t kDisplacedShare = 16;
 constexpr size_t kLookAhead = 4;
 
+// The walk without branches on the data: last starts at -inf (every number is no less), a NaN
+// or a -0.0 marks the list bad, and the test of the share runs every kStride elements. visit(x,
+// keep) sees every element; the walk reads only at and after the element it visits.
+constexpr size_t kStride = 64;
+
 template <class Visit>
 size_t walk_displaced(const double* v, size_t n, Visit visit) {
   size_t d = 0;
-  bool have = false;
-  double last = 0.0;
-  for (size_t i = 0; i < n; ++i) {
+  uint64_t bad = 0;
+  double last = -std::numeric_limits<double>::infinity();
+  const auto step = [&](size_t i, size_t end) {
     const double x = v[i];
-    if (x != x || std::bit_cast<uint64_t>(x) == (uint64_t(1) << 63)) return SIZE_MAX;
-    bool keep = !have || x >= last;
-    for (size_t j = i + 1; keep && j < std::min(n, i + 1 + kLookAhead); ++j)
-      keep = !(x > v[j] && (!have || v[j] >= last));
-    if (keep) {
-      last = x;
-      have = true;
-    } else if (++d > kDisplacedShare + i / kDisplacedShare) {
-      return SIZE_MAX;
-    }
-    visit(i, keep);
+    bad |= uint64_t(x != x) | uint64_t(std::bit_cast<uint64_t>(x) == kNegativeZero);
+    bool keep = x >= last;
+    for (size_t j = i + 1; j < end; ++j) keep &= !(x > v[j] && v[j] >= last);
+    last = keep ? x : last;
+    d += !keep;
+    visit(x, keep);
+  };
+  size_t i = 0;
+  for (; i + kLookAhead < n; ++i) {
+    step(i, i + 1 + kLookAhead);
+    if (i % kStride == kStride - 1 && (bad || d > kDisplacedShare + i / kDisplacedShare)) return SIZE_MAX;
   }
-  return d;
+  for (; i < n; ++i) step(i, n);
+  return bad || d > n / kDisplacedShare ? SIZE_MAX : d;
 }
 
 bool sort_plain_values(std::span<double> v, std::vector<double>* scratch);
 
-// True when v was nearly in order and is now sorted; false with v untouched otherwise.
-bool sort_nearly_ordered(std::span<double> v, std::vector<double>* scratch) {
-  const size_t n = v.size();
-  const size_t d = walk_displaced(v.data(), n, [](size_t, bool) {});
-  if (d == SIZE_MAX || d > n / kDisplacedShare) return false;
-  radix::Scratch<double> side(d);
-  double* w = v.data();
+// The list v[0..n) with d displaced (as walk_displaced found it), sorted into w (which may be
+// v): the kept elements in order, the displaced sorted apart and merged in from the back.
+void sort_nearly_ordered(const double* v, size_t n, size_t d, double* w) {
+  radix::Scratch<double> side(d + 1);
   size_t kept = 0, out = 0;
-  walk_displaced(w, n, [&](size_t i, bool keep) {
-    if (keep) w[kept++] = w[i];
-    else side[out++] = w[i];
+  // Both stores always happen; only the cursor of the element's side moves.
+  walk_displaced(v, n, [&](double x, bool keep) {
+    w[kept] = x;
+    side[out] = x;
+    kept += keep;
+    out += !keep;
   });
-  sort_plain_values(std::span<double>(side.get(), d), scratch);
-  // From the back, where the displaced leave their room.
+  std::span<double> moved(side.get(), d);
+  sort_plain_values(moved, nullptr);
   size_t i = kept, j = d, k = n;
   while (j > 0) {
     if (i > 0 && w[i - 1] > side[j - 1]) w[--k] = w[--i];
     else w[--k] = side[--j];
   }
-  return true;
 }
 
 // Under the plain order a NaN is neither less than anything nor is anything less than it, so
@@ -568,7 +575,10 @@ bool sort_plain_values(std::span<double> v, std::vector<double>* scratch) {
     case Stand::descending: std::reverse(v.begin(), v.end()); return true;
     case Stand::unknown: break;
   }
-  if (sort_nearly_ordered(v, scratch)) return true;
+  if (const size_t d = walk_displaced(v.data(), n, [](double, bool) {}); d != SIZE_MAX) {
+    sort_nearly_ordered(v.data(), n, d, v.data());
+    return true;
+  }
   if (keys_length(n)) return vector_sort_values<true>(v);
   if (radix_length(n)) {
     if (!scratch) return radix::sort(v, PlainValue{});
@@ -891,9 +901,11 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
       case Stand::unknown: break;
     }
   }
-  if (n > stable::kInsertionMax && walk_displaced(v, n, [](size_t, bool) {}) <= n / kDisplacedShare) {
-    std::memcpy(dst, v, n * sizeof(double));
-    if (sort_nearly_ordered(std::span<double>(dst, n), nullptr)) return;
+  if (n > stable::kInsertionMax) {
+    if (const size_t d = walk_displaced(v, n, [](double, bool) {}); d != SIZE_MAX) {
+      sort_nearly_ordered(v, n, d, dst);
+      return;
+    }
   }
   if (keys_length(n)) {
     // One pass writes the total-order keys and looks for NaN and -0.0; the source stays, so
