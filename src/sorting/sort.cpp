@@ -743,30 +743,72 @@ bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const 
 
 }  // namespace
 
+namespace {
+
+// The lane's entries stably by the imaginary part, then stably by the real part: the complex
+// order's stable arrangement in two sorts of packed words (sorted_positions), for lanes the
+// packed road refuses (many equal real parts) or with zeros of both signs, whose signs the
+// values keep: each is written back from a copy of the lane, not from its key. k and q are
+// the plain keys of the two parts; w holds n words of scratch.
+void sort_complex_two_pass(double* re, double* im, size_t n, size_t stride, const uint64_t* k, const uint64_t* q,
+                           uint64_t* w) {
+  radix::Scratch<uint64_t> by_im(n), order(n);
+  radix::Scratch<double> r0(n), i0(n);
+  sorted_positions(q, n, by_im.get());
+  for (size_t j = 0; j < n; ++j) w[j] = k[by_im[j]];
+  sorted_positions(w, n, order.get());
+  for (size_t t = 0; t < n; ++t) {
+    r0[t] = re[t * stride];
+    i0[t] = im[t * stride];
+  }
+  for (size_t j = 0; j < n; ++j) {
+    const uint64_t t = by_im[order[j]];
+    re[j * stride] = r0[t];
+    im[j * stride] = i0[t];
+  }
+}
+
+}  // namespace
+
 bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys) {
   if (!keys_length(n)) return false;
   uint64_t* k = keys;
   uint64_t* q = keys + n;
+  const bool pairs = vsort::available();
+  bool negative_zero = false;
   if (stride == 1) {
     // Contiguous lanes: the vector sort's own passes. Without NaN and -0.0 the total-order key
     // is the plain one, and its pass looks for both.
     const vsort::Found fr = vsort::to_total_keys(re, n, k), fi = vsort::to_total_keys(im, n, q);
-    if (fr.nan || fr.negative_zero || fi.nan || fi.negative_zero) return false;
+    if (fr.nan || fi.nan) return false;
+    negative_zero = fr.negative_zero || fi.negative_zero;
+    if (negative_zero) {
+      if (pairs) return false;
+      vsort::to_plain_keys(re, n, k);
+      vsort::to_plain_keys(im, n, q);
+    }
   } else {
-    uint64_t bad = 0;
+    uint64_t nan = 0, zero = 0;
     for (size_t t = 0; t < n; ++t) {
       const double a = re[t * stride], b = im[t * stride];
-      bad |= uint64_t(a != a) | uint64_t(b != b) | uint64_t(std::bit_cast<uint64_t>(a) == kNegativeZero) |
-             uint64_t(std::bit_cast<uint64_t>(b) == kNegativeZero);
+      nan |= uint64_t(a != a) | uint64_t(b != b);
+      zero |= uint64_t(std::bit_cast<uint64_t>(a) == kNegativeZero) | uint64_t(std::bit_cast<uint64_t>(b) == kNegativeZero);
       k[t] = radix::plain_key(a);
       q[t] = radix::plain_key(b);
     }
-    if (bad) return false;
+    if (nan || (zero && pairs)) return false;
+    negative_zero = zero != 0;
   }
-  const bool pairs = vsort::available();
+  if (negative_zero) {
+    sort_complex_two_pass(re, im, n, stride, k, q, keys + 2 * n);
+    return true;
+  }
   if ((n <= kPackedMax || !pairs) && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n)) return true;
-  // Without the vector sort of pairs the lane, still untouched, goes to the radix passes.
-  if (!pairs) return false;
+  // Without the vector sort of pairs: the lane, still untouched, in two packed sorts.
+  if (!pairs) {
+    sort_complex_two_pass(re, im, n, stride, k, q, keys + 2 * n);
+    return true;
+  }
   // The pairs end ordered by key, then by payload: by the real part, then the imaginary part.
   // Entries equal in both are the same two numbers (no -0.0 here), so their order shows in
   // nothing written back.

@@ -78,8 +78,9 @@ void sort_u64_ascending(std::span<uint64_t> values);
 void sort_complex_entries(std::span<ComplexEntry> entries);
 // The values of n complex entries, parts re[t * stride] and im[t * stride], sorted in place by
 // the order of sort_complex_entries: what writing back its sorted entries' parts gives. False,
-// with nothing changed, for a NaN or a -0.0 in either part, or where the vector sort is not
-// there or not used at length n. keys holds 3n words of scratch. On the calling thread.
+// with nothing changed, for a NaN in either part, for a -0.0 where the vector sort of pairs is
+// there, or where no vector sort is there or used at length n. keys holds 3n words of scratch.
+// On the calling thread.
 bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys);
 // By value, plain less-than.
 void sort_unique_full_entries(std::span<UniqueEntry> entries);
