@@ -45,6 +45,25 @@ ValueScan scan_values(const double* v, size_t n, uint64_t* keys) {
   return {f.nan, f.negative_zero};
 }
 
+// n words of scratch: on the stack for a short stretch (a list with NaN sorts many), else from
+// the array allocator.
+class Words {
+ public:
+  explicit Words(size_t n) {
+    if (n > kLocal) p_ = big_.emplace(n).get();
+  }
+  Words(const Words&) = delete;
+  Words& operator=(const Words&) = delete;
+  uint64_t* get() { return p_; }
+  uint64_t& operator[](size_t i) { return p_[i]; }
+
+ private:
+  static constexpr size_t kLocal = 512;
+  uint64_t local_[kLocal];
+  std::optional<radix::Scratch<uint64_t>> big_;
+  uint64_t* p_ = local_;
+};
+
 // Lists of few distinct keys (labels, counts, rounded figures) sort by counting: one pass
 // finds each key's class among at most kFewKeys seen so far (the table's unused slots repeat its
 // first key, so the lowest matching slot is the class), and stops at the first key too many, so
@@ -332,7 +351,7 @@ bool sort_indices_keyed(std::span<uint64_t> idx, KeyOf key_of) {
     bool consecutive = true;
     for (size_t i = 0; i < n; ++i) consecutive &= idx[i] == idx[0] + i;
     if (consecutive) {
-      radix::Scratch<uint64_t> k(n), p(n);
+      Words k(n), p(n);
       for (size_t i = 0; i < n; ++i) k[i] = key_of(idx[i]);
       bool ties;
       sorted_positions(k.get(), n, p.get(), &ties);
@@ -901,7 +920,7 @@ void sort_pairs_numbers(std::span<LanePair> pairs, std::vector<LanePair>& scratc
     bool rising = true;
     for (size_t i = 0; i < n; ++i) rising &= pairs[i].pos == pairs[0].pos + i;
     if (rising) {
-      radix::Scratch<uint64_t> k(n), p(n);
+      Words k(n), p(n);
       for (size_t i = 0; i < n; ++i) k[i] = radix::plain_key(pairs[i].value);
       sorted_positions(k.get(), n, p.get());
       if (scratch.size() < n) scratch.resize(n);
