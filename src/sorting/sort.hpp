@@ -8,7 +8,10 @@
 // (vsort.hpp) on processors with AVX-512, on (key, position) pairs where ties must keep their
 // order (complex records: by the real part's key, then each run of equal real parts by the
 // imaginary part), and through a stable radix sort (radix.hpp) elsewhere; all have the same
-// single result. The rest go through a bottom-up merge sort with a scratch buffer (cache-sized
+// single result. A list holding NaN under the plain, complex or keys order gets the arrangement
+// straight insertion gives at every length: each NaN stays in place (under the complex and keys
+// orders, among the records equal to it on the keys before) and each stretch between them is
+// sorted by the roads above. The rest go through a bottom-up merge sort with a scratch buffer (cache-sized
 // blocks first, merges from both ends with a front-to-back merge when the two ends disagree). Every loop is bounded by indices, never by the order, so
 // an inconsistent order (NaN under plain less-than) still ends with a permutation of the
 // input. std::sort/std::stable_sort are never used with these orders: they have undefined
@@ -63,9 +66,9 @@ struct RowContext {
 
 // ---- the routines -----------------------------------------------------------------------
 
-// Stable ascending sort by plain less-than (-0.0 and 0.0 equal). With NaN present the
-// arrangement is not fixed beyond straight insertion for short lists, but it is always a
-// permutation of the input.
+// Stable ascending sort by plain less-than (-0.0 and 0.0 equal). With NaN present, the
+// arrangement of straight insertion: every NaN keeps its place and each stretch between NaNs is
+// sorted by itself.
 void sort_f64_ascending(std::span<double> values);
 // Same, reusing the caller's scratch buffer (grown as needed) across calls.
 void sort_f64_ascending(std::span<double> values, std::vector<double>& scratch);
