@@ -171,8 +171,10 @@ EXPECTED = {
     'mean': '2e7a942463300c1c27c143ed',
     'max': '1744eb553860c35b8a228f9d',
     'min': '1e134bc6b9b5d898732bfecd',
-    'sort': '1a769e54e9fbd10a45f0f3b7',
-    'argsort': '2d0f184d8b8879c61aa641bd',
+    # Lanes of more than 20 elements holding NaN take straight insertion's arrangement since;
+    # these two were taken again then (the lanes of 32x32 changed, every other result not).
+    'sort': '12d4ef739ef7dbd2b305e1fa',
+    'argsort': 'fd1801a9fcc3b131c819426e',
 }
 
 
