@@ -19,8 +19,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Counts from this many bins on (2 MiB) lie past the private caches: their increments miss.
 constexpr uint64_t kFarCounts = uint64_t(1) << 18;
-// The most bins counted in several tables at once: all of them stay in the core's cache.
-constexpr uint64_t kWaysMax = uint64_t(1) << 12;
 
 // Counts of `writes` values.
 Result<Array> zeros_of_length(uint64_t n, size_t writes) {
@@ -143,42 +141,40 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
   // The truncating conversion gives the bin, or INT64_MIN for NaN and values beyond 64 bits;
   // one unsigned test then keeps exactly the values with -1 < v < len (len is far below 2^53
   // once allocated), with no compare of floats on the road of every count.
-  auto bin = [len](double e) {
-    const uint64_t b = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(e)));
-    return b < len ? b : e != e ? 0 : len;  // len: not counted
-  };
   // Labels come sorted or repeated: neighbours then add into one count, and each increment
-  // waits for the store of the one before. Neighbours go to kWays tables side by side instead,
-  // added up at the end (the counts are whole numbers, exact in any order).
-  constexpr size_t kWays = 8;
-  if (len <= kWaysMax && n >= 4 * kWays * len) {
-    const Storage part = Storage::cleared(kWays * (len + 1));
-    double* t = part.data();
-    size_t i = 0;
-    for (; i + kWays <= n; i += kWays)
-      for (size_t w = 0; w < kWays; ++w) t[w * (len + 1) + bin(v[i + w])] += 1.0;
-    for (; i < n; ++i) t[bin(v[i])] += 1.0;
-    for (size_t w = 0; w < kWays; ++w)
-      for (size_t b = 0; b < len; ++b) c[b] += t[w * (len + 1) + b];
-    return out;
-  }
-  // The counts of a large result are scattered misses: the bin kAhead values on is asked for
-  // early (a value outside asks for bin 0), so that several misses are on the way at once.
-  auto count = [&](size_t i) {
-    const double e = v[i];
+  // waits for the store of the one before. Eight equal values in a row (equal values share a
+  // bin) are counted by one increment of 8; the counts are whole numbers, exact either way.
+  auto count_one = [&](double e) {
     const uint64_t b = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(e)));
     if (b < len) c[b] += 1.0;
     else if (e != e) c[0] += 1.0;
   };
+  if (len < kFarCounts) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const double* g = v + i;
+      bool same = true;
+      for (int k = 1; k < 8; ++k) same &= g[k] == g[0];
+      if (same) {
+        const uint64_t b = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(g[0])));
+        if (b < len) c[b] += 8.0;
+      } else {
+        for (int k = 0; k < 8; ++k) count_one(g[k]);
+      }
+    }
+    for (; i < n; ++i) count_one(v[i]);
+    return out;
+  }
+  // The counts of a large result are scattered misses: the bin kAhead values on is asked for
+  // early (a value outside asks for bin 0), so that several misses are on the way at once.
   constexpr size_t kAhead = 32;
   size_t i = 0;
-  if (len >= kFarCounts)
-    for (; i + kAhead < n; ++i) {
-      const uint64_t ahead = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(v[i + kAhead])));
-      __builtin_prefetch(c + (ahead < len ? ahead : 0), 1, 3);
-      count(i);
-    }
-  for (; i < n; ++i) count(i);
+  for (; i + kAhead < n; ++i) {
+    const uint64_t ahead = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(v[i + kAhead])));
+    __builtin_prefetch(c + (ahead < len ? ahead : 0), 1, 3);
+    count_one(v[i]);
+  }
+  for (; i < n; ++i) count_one(v[i]);
   return out;
 }
 

@@ -338,9 +338,9 @@ def bincount_model(xs, length):
     return expect
 
 
-# Sorted and repeated labels: neighbours land in one bin, counted in several tables side by
-# side; values not counted, NaN and fractions among them, at every place of the eight ways and
-# in the tail.
+# Sorted and repeated labels: neighbours land in one bin, eight equal ones counted at once;
+# values not counted, NaN and fractions among them, at places of the groups of eight and in
+# the tail.
 @pytest.mark.parametrize("shape", ["sorted", "reversed", "all equal", "random"])
 @pytest.mark.parametrize("bins, n", [(1, 300), (7, 1000), (1000, 32003), (4096, 4096 * 32 + 5), (4097, 140000)])
 def test_bincount_of_sorted_and_repeated_labels(shape, bins, n):
