@@ -29,15 +29,20 @@ Array count_array(std::span<const uint64_t> v) {
 }
 
 // The distinct words of bits_of(v[i]), i < n, when there are at most few::kMax of them and
-// keep(v[i]) holds for every value; nullopt otherwise.
-template <class BitsOf, class Keep>
-std::optional<few::Table> few_words(const double* v, size_t n, BitsOf bits_of, Keep keep) {
+// keep(v[i]) holds for every value, calling seen(i, id of v[i]) along; nullopt otherwise.
+template <class BitsOf, class Keep, class Seen>
+std::optional<few::Table> few_words(const double* v, size_t n, BitsOf bits_of, Keep keep, Seen seen) {
   if (n < few::kMinLength) return std::nullopt;
   few::Table t;
-  for (size_t i = 0; i < n; ++i)
-    if (!keep(v[i]) || t.add(bits_of(v[i])) == few::kMax) return std::nullopt;
+  for (size_t i = 0; i < n; ++i) {
+    if (!keep(v[i])) return std::nullopt;
+    const size_t id = t.add(bits_of(v[i]));
+    if (id == few::kMax) return std::nullopt;
+    seen(i, id);
+  }
   return t;
 }
+constexpr auto kUnseen = [](size_t, size_t) {};
 
 inline uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
 
@@ -46,9 +51,9 @@ inline uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
 size_t sort_unique_folded(std::span<double> v) {
   if (v.size() < 2) return v.size();
   if (const auto map = dense::Map::of(v.data(), v.size())) return map->ascending(v.data());
-  // Few distinct numbers: they are the sorted-unique list, once in order. (NaNs of one sign
-  // merge, which the sorting road below settles.)
-  if (const auto t = few_words(v.data(), v.size(), bits_of, [](double x) { return x == x; })) {
+  // Few distinct numbers are the sorted-unique list once in order. A NaN sends the list to the
+  // sorting road, which merges the NaNs of one sign.
+  if (const auto t = few_words(v.data(), v.size(), bits_of, [](double x) { return x == x; }, kUnseen)) {
     const size_t k = t->size();
     for (size_t i = 0; i < k; ++i) v[i] = std::bit_cast<double>(t->word(i));
     few::insertion(v.data(), k, [](double a, double b) { return total_order_key(a) < total_order_key(b); });
@@ -102,7 +107,7 @@ Array unique_bits(const Array& data) {
   };
   if (data.is_c_contiguous()) {
     if (const auto map = dense::Map::of(data.ptr(), n)) return from_map(*map);
-    if (const auto t = few_words(data.ptr(), n, bits_of, [](double) { return true; })) {
+    if (const auto t = few_words(data.ptr(), n, bits_of, [](double) { return true; }, kUnseen)) {
       const size_t k = t->size();
       uint64_t w[few::kMax];
       for (size_t i = 0; i < k; ++i) w[i] = t->word(i);
@@ -263,18 +268,17 @@ std::optional<std::vector<NdArray>> unique_full_dense(const double* x, size_t n,
 // element (the zero that comes first). Nothing for any other list.
 std::optional<std::vector<NdArray>> unique_full_few(const double* x, size_t n, bool want_index, bool want_inverse,
                                                     bool want_counts) {
-  const auto t = few_words(x, n, [](double v) { return bits_of(v == 0.0 ? 0.0 : v); },
-                           [](double v) { return std::isfinite(v); });
+  // Each number's first position and count, in the order of first occurrence; neighbours
+  // count into two tables, so that a run of one number is not one chain of increments.
+  size_t first[few::kMax] = {}, count[2][few::kMax] = {};
+  const auto t = few_words(
+      x, n, [](double v) { return bits_of(v == 0.0 ? 0.0 : v); }, [](double v) { return std::isfinite(v); },
+      [&](size_t i, size_t id) {
+        if (count[0][id] + count[1][id] == 0) first[id] = i;
+        ++count[i & 1][id];
+      });
   if (!t) return std::nullopt;
   const size_t k = t->size();
-  // Each number's first position and count, in the order of first occurrence.
-  size_t first[few::kMax] = {}, count[few::kMax] = {};
-  // From the last element back: the last write to a number's first position is its first.
-  for (size_t p = n; p-- > 0;) {
-    const size_t id = t->id(bits_of(x[p] == 0.0 ? 0.0 : x[p]));
-    first[id] = p;
-    ++count[id];
-  }
   double value[few::kMax];
   for (size_t i = 0; i < k; ++i) value[i] = x[first[i]];
   size_t order[few::kMax];
@@ -290,7 +294,7 @@ std::optional<std::vector<NdArray>> unique_full_few(const double* x, size_t n, b
       gv[m] = value[id], gi[m] = static_cast<double>(first[id]), gc[m] = 0.0;
       ++m;
     }
-    gc[m - 1] += static_cast<double>(count[id]);
+    gc[m - 1] += static_cast<double>(count[0][id] + count[1][id]);
     group_of[id] = m - 1;
   }
   auto make = [](const double* src, size_t len) {
