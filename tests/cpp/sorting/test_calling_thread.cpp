@@ -101,7 +101,16 @@ TEST(CallingThread, SortRoutinesFinishWhileEveryWorkerIsBusy) {
     const auto ce_want = merge_sorted(ce, [](const ComplexEntry& a, const ComplexEntry& b) {
       return a.re < b.re || (a.re == b.re && a.im < b.im);
     });
-    const auto ue_want = merge_sorted(ue, [](const UniqueEntry& a, const UniqueEntry& b) { return a.value < b.value; });
+    // Unique entries sort as straight insertion does, NaN or not: each NaN keeps its place and
+    // each stretch between NaNs is sorted by itself.
+    std::vector<UniqueEntry> ue_want = ue;
+    for (size_t i = 0; i < n;) {
+      size_t j = i;
+      while (j < n && ue_want[j].value == ue_want[j].value) ++j;
+      stable::sort(std::span<UniqueEntry>(ue_want).subspan(i, j - i),
+                   [](const UniqueEntry& a, const UniqueEntry& b) { return a.value < b.value; });
+      i = j + 1;
+    }
     const auto lp_want = merge_sorted(lp, [](const LanePair& a, const LanePair& b) { return a.value < b.value; });
     const Array arr = Array::vector(v);
 
