@@ -10,6 +10,7 @@
 
 #include "lib/core/memory.hpp"
 #include "setops/dense.hpp"
+#include "setops/few.hpp"
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
 
@@ -27,11 +28,37 @@ Array count_array(std::span<const uint64_t> v) {
   return a;
 }
 
+// The distinct words of bits_of(v[i]), i < n, when there are at most few::kMax of them and
+// keep(v[i]) holds for every value, calling seen(i, id of v[i]) along; nullopt otherwise.
+template <class BitsOf, class Keep, class Seen>
+std::optional<few::Table> few_words(const double* v, size_t n, BitsOf bits_of, Keep keep, Seen seen) {
+  if (n < few::kMinLength) return std::nullopt;
+  few::Table t;
+  for (size_t i = 0; i < n; ++i) {
+    if (!keep(v[i])) return std::nullopt;
+    const size_t id = t.add(bits_of(v[i]));
+    if (id == few::kMax) return std::nullopt;
+    seen(i, id);
+  }
+  return t;
+}
+constexpr auto kUnseen = [](size_t, size_t) {};
+
+inline uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
+
 }  // namespace
 
 size_t sort_unique_folded(std::span<double> v) {
   if (v.size() < 2) return v.size();
   if (const auto map = dense::Map::of(v.data(), v.size())) return map->ascending(v.data());
+  // Few distinct numbers are the sorted-unique list once in order. A NaN sends the list to the
+  // sorting road, which merges the NaNs of one sign.
+  if (const auto t = few_words(v.data(), v.size(), bits_of, [](double x) { return x == x; }, kUnseen)) {
+    const size_t k = t->size();
+    for (size_t i = 0; i < k; ++i) v[i] = std::bit_cast<double>(t->word(i));
+    few::insertion(v.data(), k, [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+    return k;
+  }
   sort_f64_total(v);
   // Each value is written at the next free place, which only a new value claims: no branch on
   // the data (repeats come and go at random). Sorted, a value repeats its neighbour before it,
@@ -78,8 +105,18 @@ Array unique_bits(const Array& data) {
     map.by_bits(out.ptr());
     return out;
   };
-  if (data.is_c_contiguous())
+  if (data.is_c_contiguous()) {
     if (const auto map = dense::Map::of(data.ptr(), n)) return from_map(*map);
+    if (const auto t = few_words(data.ptr(), n, bits_of, [](double) { return true; }, kUnseen)) {
+      const size_t k = t->size();
+      uint64_t w[few::kMax];
+      for (size_t i = 0; i < k; ++i) w[i] = t->word(i);
+      few::insertion(w, k, [](uint64_t a, uint64_t b) { return a < b; });
+      Array out = unwrap_shape(Array::uninit(std::vector<size_t>{k}));
+      std::memcpy(out.ptr(), w, k * sizeof(double));
+      return out;
+    }
+  }
   // A block of the array allocator, whose pages come back call after call.
   const Storage block = Storage::uninit(n ? n : 1);
   uint64_t* bits = reinterpret_cast<uint64_t*>(block.data());
@@ -224,6 +261,61 @@ std::optional<std::vector<NdArray>> unique_full_dense(const double* x, size_t n,
   return output_list(std::move(values), std::move(index), std::move(inverse), std::move(counts));
 }
 
+// Few distinct numbers, all finite (each infinity or NaN element is a group of its own): the
+// sorted entries would be each number's elements together (-0.0 and 0.0 one number), in
+// ascending order, so the groups are formed over the distinct numbers with their counts; a
+// group's index is the first position of its first number, and its value that number's first
+// element (the zero that comes first). Nothing for any other list.
+std::optional<std::vector<NdArray>> unique_full_few(const double* x, size_t n, bool want_index, bool want_inverse,
+                                                    bool want_counts) {
+  // Each number's first position and count, in the order of first occurrence; neighbours
+  // count into two tables, so that a run of one number is not one chain of increments.
+  size_t first[few::kMax] = {}, count[2][few::kMax] = {};
+  const auto t = few_words(
+      x, n, [](double v) { return bits_of(v == 0.0 ? 0.0 : v); }, [](double v) { return std::isfinite(v); },
+      [&](size_t i, size_t id) {
+        if (count[0][id] + count[1][id] == 0) first[id] = i;
+        ++count[i & 1][id];
+      });
+  if (!t) return std::nullopt;
+  const size_t k = t->size();
+  double value[few::kMax];
+  for (size_t i = 0; i < k; ++i) value[i] = x[first[i]];
+  size_t order[few::kMax];
+  for (size_t i = 0; i < k; ++i) order[i] = i;
+  few::insertion(order, k, [&](size_t a, size_t b) { return value[a] < value[b]; });
+  // The groups, and the group of each number.
+  double gv[few::kMax], gi[few::kMax], gc[few::kMax];
+  size_t group_of[few::kMax];
+  size_t m = 0;
+  for (size_t r = 0; r < k; ++r) {
+    const size_t id = order[r];
+    if (m == 0 || opens(value[id], gv[m - 1])) {
+      gv[m] = value[id], gi[m] = static_cast<double>(first[id]), gc[m] = 0.0;
+      ++m;
+    }
+    gc[m - 1] += static_cast<double>(count[0][id] + count[1][id]);
+    group_of[id] = m - 1;
+  }
+  auto make = [](const double* src, size_t len) {
+    Array a = unwrap_shape(Array::uninit(Shape{len}));
+    std::copy(src, src + len, a.ptr());
+    return a;
+  };
+  std::optional<Array> index, inverse, counts;
+  if (want_index) index = make(gi, m);
+  if (want_counts) counts = make(gc, m);
+  if (want_inverse) {
+    // The first value within 1e-15 of an element is its own group's.
+    double place[few::kMax];
+    for (size_t i = 0; i < k; ++i) place[i] = static_cast<double>(group_of[i]);
+    inverse = unwrap_shape(Array::uninit(Shape{n}));
+    double* w = inverse->ptr();
+    for (size_t p = 0; p < n; ++p) w[p] = place[t->id(bits_of(x[p] == 0.0 ? 0.0 : x[p]))];
+  }
+  return output_list(make(gv, m), std::move(index), std::move(inverse), std::move(counts));
+}
+
 }  // namespace
 
 // The elements are read in place in row-major order, again for the inverse when NaN is
@@ -231,8 +323,10 @@ std::optional<std::vector<NdArray>> unique_full_dense(const double* x, size_t n,
 std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_inverse, bool want_counts) {
   const size_t n = data.size();
   const bool flat = data.is_c_contiguous();
-  if (flat)
+  if (flat) {
     if (auto out = unique_full_dense(data.ptr(), n, want_index, want_inverse, want_counts)) return std::move(*out);
+    if (auto out = unique_full_few(data.ptr(), n, want_index, want_inverse, want_counts)) return std::move(*out);
+  }
   // Every entry is written before the sort reads it: no fill first. From the allocator of
   // storage, on huge pages when large: the sort's passes write all over it.
   struct Held {

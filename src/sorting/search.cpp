@@ -42,6 +42,8 @@ inline bool stops(double e, double v) {
 constexpr size_t kBlock = 32;
 // Values searched together in one lane, so their loads overlap.
 constexpr size_t kGroup = 8;
+// The shortest mean run of ascending values searched one after another.
+constexpr size_t kRisingRuns = 64;
 
 // The greatest element of x[0 .. n) that is not NaN; NaN when all are.
 inline double block_max(const double* x, size_t n) {
@@ -151,6 +153,43 @@ void search_lane(const double* lane, size_t L, size_t s, const double* pm, size_
   }
 }
 
+// The same for values that mostly ascend (sorted, or long sorted runs), one after another: the
+// position of a value is never below that of a smaller one before it (an element that stops
+// the scan for the greater value stops it for the smaller), so the search starts where the
+// last one ended and gallops forward over the block maxima, then scans on from the last
+// position. A value below the one before starts from the lane's first block again.
+template <Side S>
+void search_lane_rising(const double* lane, size_t L, size_t s, const double* pm, size_t nb, const double* w,
+                        size_t m, double* out, size_t os) {
+  size_t b = 0, t_prev = 0;
+  double prev = -std::numeric_limits<double>::infinity();
+  for (size_t j = 0; j < m; ++j) {
+    const double v = w[j];
+    if (v != v) {  // a NaN v stops no scan
+      out[j * os] = static_cast<double>(L);
+      continue;
+    }
+    if (!(v >= prev)) b = 0, t_prev = 0;
+    prev = v;
+    // No block below lo stops the scan; hi is the first probe that does, or nb.
+    size_t lo = b, hi = b;
+    for (size_t step = 1; hi < nb && !stops<S>(pm[hi * s], v); step *= 2) {
+      lo = hi + 1;
+      hi += step;
+    }
+    hi = std::min(hi, nb);
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (stops<S>(pm[mid * s], v)) hi = mid;
+      else lo = mid + 1;
+    }
+    size_t t = std::max(std::min(lo * kBlock, L), t_prev);
+    while (t < L && !stops<S>(lane[t * s], v)) ++t;
+    out[j * os] = static_cast<double>(t);
+    b = lo, t_prev = t;
+  }
+}
+
 template <Side S>
 void scan_lanes(const double* px, const Lanes& ln, std::span<const double> v, double* po) {
   const size_t L = ln.len, M = v.size(), inner = ln.inner;
@@ -170,6 +209,11 @@ void scan_lanes(const double* px, const Lanes& ln, std::span<const double> v, do
   double top = std::numeric_limits<double>::quiet_NaN();
   for (double w : v)
     if (w > top || top != top) top = w;
+  // Values in ascending order but for a few falls (one in kRisingRuns or fewer) go one after
+  // another, each search starting where the one before ended.
+  size_t falls = 0;
+  for (size_t j = 1; j < M; ++j) falls += v[j] < v[j - 1];
+  const bool rising = falls * kRisingRuns <= M;
   const size_t nb = (L + kBlock - 1) / kBlock;
   std::vector<double> pm(nb * inner);
   std::vector<size_t> used(inner);
@@ -177,7 +221,8 @@ void scan_lanes(const double* px, const Lanes& ln, std::span<const double> v, do
     const double* x = px + o * L * inner;
     block_prefix_max<S>(x, L, inner, top, pm.data(), used.data());
     for (size_t r = 0; r < inner; ++r)
-      search_lane<S>(x + r, L, inner, pm.data() + r, used[r], v.data(), M, po + o * M * inner + r, inner);
+      (rising ? search_lane_rising<S> : search_lane<S>)(x + r, L, inner, pm.data() + r, used[r], v.data(), M,
+                                                        po + o * M * inner + r, inner);
   }
 }
 

@@ -844,56 +844,183 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
   return true;
 }
 
-void sort_unique_full_entries(std::span<UniqueEntry> entries) {
-  const size_t n = entries.size();
-  if (keyed_length(n)) {
-    // One pass finds NaN, -0.0, whether the positions rise, and the bits the keys differ on.
-    const UniqueEntry* e = entries.data();
-    uint64_t all = ~uint64_t(0), any = 0;
-    bool nan = false, negative_zero = false, rising = true;
-    for (size_t i = 0; i < n; ++i) {
-      const double v = e[i].value;
-      nan |= v != v;
-      negative_zero |= std::bit_cast<uint64_t>(v) == kNegativeZero;
-      const uint64_t k = radix::plain_key(v);
-      all &= k;
-      any |= k;
-      rising &= i == 0 || e[i - 1].pos < e[i].pos;
-    }
-    if (!nan) {
-      // Few digits to pass over (repeated or integral values): the radix sort moves whole
-      // records and is stable by nature, so it needs no tie pass and no gather.
-      // The bits below the lowest one that differs are the same in every key: dropped, the
-      // digits start where the keys differ.
-      const uint64_t differing = all ^ any;
-      const unsigned low = differing ? unsigned(std::countr_zero(differing)) : 0;
-      if (!vector_length(n) || (n >= kRadixFirst && radix::digits_differing(differing >> low) <= kRadixDigits)) {
-        radix::sort(entries, ShiftedUnique{low});
-        return;
-      }
-      if (!rising || negative_zero)
-        return vector_sort_records(entries, [](const UniqueEntry& x) { return radix::plain_key(x.value); });
-      // Rising positions break ties as the payload, and without -0.0 each value comes back
-      // from its key: the sorted pairs are the records.
-      radix::Scratch<uint64_t> k(n), p(n);
-      UniqueEntry* w = entries.data();
-      for (size_t i = 0; i < n; ++i) {
-        k[i] = radix::plain_key(w[i].value);
-        p[i] = w[i].pos;
-      }
-      vsort::sort_pairs(k.get(), p.get(), n);
-      for (size_t i = 0; i < n; ++i) w[i] = UniqueEntry{radix::from_key(k[i]), p[i]};
-      return;
-    }
+namespace {
+
+struct EntryLess {
+  bool operator()(const UniqueEntry& x, const UniqueEntry& y) const { return x.value < y.value; }
+};
+
+// The most natural runs a list is merged from: ten merge levels over runs of 1000 cost half
+// the radix passes (16-byte entries, 10^6 of them), and a list of random values is turned
+// down after a few thousand elements.
+constexpr size_t kMergeRuns = 1024;
+// A list of more than kInsertFirst runs, longer than kNearlyRun on average, may be nearly in
+// order (a few neighbours swapped): straight insertion is tried first, for at most one move
+// per kMovesPerEntry entries.
+constexpr size_t kInsertFirst = 64;
+constexpr size_t kNearlyRun = 16;
+constexpr size_t kMovesPerEntry = 8;
+
+// Reverses e[0..n), a run that never rises, keeping equal entries in their order.
+void reverse_falling(UniqueEntry* e, size_t n) {
+  std::reverse(e, e + n);
+  for (size_t i = 0; i + 1 < n;) {
+    size_t j = i + 1;
+    while (j < n && e[j].value == e[i].value) ++j;
+    if (j - i > 1) std::reverse(e + i, e + j);
+    i = j;
   }
-  if (n > stable::kInsertionMax && has_nan_field(entries, &UniqueEntry::value)) {
-    // Each stretch between NaNs holds none: the roads above take it.
-    by_stretches(
-        n, [&](size_t i) { return entries[i].value != entries[i].value; },
-        [&](size_t a, size_t b) { sort_unique_full_entries(entries.subspan(a, b - a)); });
+}
+
+// Straight insertion of e[0..n) while the moves stay within budget; false when they do not,
+// with the list still a stable rearrangement of its input (the entry in hand is put down where
+// it got to, past greater entries only).
+bool insertion_within(UniqueEntry* e, size_t n, size_t budget) {
+  for (size_t i = 1; i < n; ++i) {
+    if (!(e[i].value < e[i - 1].value)) continue;
+    const UniqueEntry x = e[i];
+    size_t j = i;
+    for (; j > 0 && x.value < e[j - 1].value; --j) e[j] = e[j - 1];
+    e[j] = x;
+    const size_t moved = i - j;
+    if (moved > budget) return false;
+    budget -= moved;
+  }
+  return true;
+}
+
+// A list without NaN already in order, in reverse order, made of at most kMergeRuns runs that
+// rise or fall, or nearly in order: sorted here by turning the falling runs and merging, or by
+// insertion, and true. False for other lists; the runs turned so far keep equal entries in
+// their order, so the list is still the same as the input to a stable sort.
+bool sort_unique_runs(std::span<UniqueEntry> entries) {
+  const size_t n = entries.size();
+  UniqueEntry* e = entries.data();
+  std::vector<size_t> ends;
+  // The runs' ends into `ends`; false past kMergeRuns runs, after reading up to `stop`.
+  auto runs_of = [&](size_t& stop) {
+    ends.clear();
+    for (size_t i = 0; i < n;) {
+      if (ends.size() == kMergeRuns) {
+        stop = i;
+        return false;
+      }
+      size_t j = i + 1;
+      if (j < n && e[j].value < e[i].value) {
+        while (j < n && !(e[j - 1].value < e[j].value)) ++j;
+        reverse_falling(e + i, j - i);
+      } else {
+        while (j < n && !(e[j].value < e[j - 1].value)) ++j;
+      }
+      ends.push_back(i = j);
+    }
+    stop = n;
+    return true;
+  };
+  // Many short runs may be a list nearly in order, which insertion settles in about one pass;
+  // a list of long runs soon spends the moves allowed it.
+  size_t read = 0;
+  const bool few_runs = runs_of(read);
+  if (ends.size() > kInsertFirst && read >= kNearlyRun * ends.size()) {
+    if (insertion_within(e, n, n / kMovesPerEntry)) return true;
+    if (!few_runs || !runs_of(read)) return false;
+  } else if (!few_runs) {
+    return false;
+  }
+  size_t runs = ends.size();
+  if (runs == 1) return true;
+  memory::Scratch<UniqueEntry> buf(n);
+  EntryLess less;
+  UniqueEntry *src = e, *dst = buf.get();
+  while (runs > 1) {
+    size_t lo = 0, kept = 0;
+    for (size_t r = 0; r < runs; r += 2) {
+      const size_t mid = ends[r], hi = r + 1 < runs ? ends[r + 1] : mid;
+      if (mid == hi || !(src[mid].value < src[mid - 1].value)) {
+        std::copy(src + lo, src + hi, dst + lo);
+      } else if (!stable::merge_both_ends<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo,
+                                                                 less)) {
+        stable::merge<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo, less);
+      }
+      ends[kept++] = lo = hi;
+    }
+    runs = kept;
+    std::swap(src, dst);
+  }
+  if (src != e) std::copy(src, src + n, e);
+  return true;
+}
+
+// The stable sort of entries that hold no NaN.
+void sort_unique_numbers(std::span<UniqueEntry> entries) {
+  const size_t n = entries.size();
+  if (!keyed_length(n)) return stable::sort(entries, EntryLess{});
+  if (sort_unique_runs(entries)) return;
+  // One pass finds -0.0, whether the positions rise, and the bits the keys differ on.
+  const UniqueEntry* e = entries.data();
+  uint64_t all = ~uint64_t(0), any = 0;
+  bool negative_zero = false, rising = true;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = e[i].value;
+    negative_zero |= std::bit_cast<uint64_t>(v) == kNegativeZero;
+    const uint64_t k = radix::plain_key(v);
+    all &= k;
+    any |= k;
+    rising &= i == 0 || e[i - 1].pos < e[i].pos;
+  }
+  // Few digits to pass over (repeated or integral values): the radix sort moves whole
+  // records and is stable by nature, so it needs no tie pass and no gather.
+  // The bits below the lowest one that differs are the same in every key: dropped, the
+  // digits start where the keys differ.
+  const uint64_t differing = all ^ any;
+  const unsigned low = differing ? unsigned(std::countr_zero(differing)) : 0;
+  if (!vector_length(n) || (n >= kRadixFirst && radix::digits_differing(differing >> low) <= kRadixDigits)) {
+    radix::sort(entries, ShiftedUnique{low});
     return;
   }
-  stable::sort(entries, [](const UniqueEntry& x, const UniqueEntry& y) { return x.value < y.value; });
+  if (!rising || negative_zero)
+    return vector_sort_records(entries, [](const UniqueEntry& x) { return radix::plain_key(x.value); });
+  // Rising positions break ties as the payload, and without -0.0 each value comes back
+  // from its key: the sorted pairs are the records.
+  radix::Scratch<uint64_t> k(n), p(n);
+  UniqueEntry* w = entries.data();
+  for (size_t i = 0; i < n; ++i) {
+    k[i] = radix::plain_key(w[i].value);
+    p[i] = w[i].pos;
+  }
+  vsort::sort_pairs(k.get(), p.get(), n);
+  for (size_t i = 0; i < n; ++i) w[i] = UniqueEntry{radix::from_key(k[i]), p[i]};
+}
+
+// Stretches between NaNs up to this length are sorted by the merge sort, in the cache and
+// without the radix sort's tables, which would cost more than the stretch.
+constexpr size_t kShortStretch = 1024;
+
+}  // namespace
+
+// With NaN the plain order is not consistent; the arrangement is that of straight insertion
+// at every length: a NaN is less than nothing and nothing is less than it, so every NaN keeps
+// its place and each stretch between NaNs is sorted by itself.
+void sort_unique_full_entries(std::span<UniqueEntry> entries) {
+  const size_t n = entries.size();
+  if (n <= stable::kInsertionMax) return stable::sort(entries, EntryLess{});
+  bool nan = false;
+  for (const UniqueEntry& x : entries) nan |= x.value != x.value;
+  if (!nan) return sort_unique_numbers(entries);
+  std::vector<UniqueEntry> scratch;
+  UniqueEntry* e = entries.data();
+  for (size_t i = 0; i < n;) {
+    if (e[i].value != e[i].value) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < n && e[j].value == e[j].value) ++j;
+    const std::span<UniqueEntry> stretch = entries.subspan(i, j - i);
+    if (stretch.size() > kShortStretch) sort_unique_numbers(stretch);
+    else stable::sort(stretch, EntryLess{}, scratch);
+    i = j;
+  }
 }
 
 namespace {

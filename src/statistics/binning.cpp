@@ -141,23 +141,40 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
   // The truncating conversion gives the bin, or INT64_MIN for NaN and values beyond 64 bits;
   // one unsigned test then keeps exactly the values with -1 < v < len (len is far below 2^53
   // once allocated), with no compare of floats on the road of every count.
-  // The counts of a large result are scattered misses: the bin kAhead values on is asked for
-  // early (a value outside asks for bin 0), so that several misses are on the way at once.
-  auto count = [&](size_t i) {
-    const double e = v[i];
+  // Labels come sorted or repeated: neighbours then add into one count, and each increment
+  // waits for the store of the one before. Eight equal values in a row (equal values share a
+  // bin) are counted by one increment of 8; the counts are whole numbers, exact either way.
+  auto count_one = [&](double e) {
     const uint64_t b = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(e)));
     if (b < len) c[b] += 1.0;
     else if (e != e) c[0] += 1.0;
   };
+  if (len < kFarCounts) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const double* g = v + i;
+      bool same = true;
+      for (int k = 1; k < 8; ++k) same &= g[k] == g[0];
+      if (same) {
+        const uint64_t b = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(g[0])));
+        if (b < len) c[b] += 8.0;
+      } else {
+        for (int k = 0; k < 8; ++k) count_one(g[k]);
+      }
+    }
+    for (; i < n; ++i) count_one(v[i]);
+    return out;
+  }
+  // The counts of a large result are scattered misses: the bin kAhead values on is asked for
+  // early (a value outside asks for bin 0), so that several misses are on the way at once.
   constexpr size_t kAhead = 32;
   size_t i = 0;
-  if (len >= kFarCounts)
-    for (; i + kAhead < n; ++i) {
-      const uint64_t ahead = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(v[i + kAhead])));
-      __builtin_prefetch(c + (ahead < len ? ahead : 0), 1, 3);
-      count(i);
-    }
-  for (; i < n; ++i) count(i);
+  for (; i + kAhead < n; ++i) {
+    const uint64_t ahead = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(v[i + kAhead])));
+    __builtin_prefetch(c + (ahead < len ? ahead : 0), 1, 3);
+    count_one(v[i]);
+  }
+  for (; i < n; ++i) count_one(v[i]);
   return out;
 }
 

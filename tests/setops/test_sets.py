@@ -224,3 +224,25 @@ def test_set_operations_on_long_lists_follow_the_sorted_unique_rule(name, n):
         kc.full((size,), NAN)
     got = getattr(kc, name)(kc.array(a), bt).tolist()
     assert same(got, set_model(name, a, flat_b))
+
+
+# Few distinct values (at most 32, then 33: the sorting road) are the sorted-unique list once
+# found; NaN sends a list to the sorting road, which merges NaNs of one sign.
+FEW = {
+    "one value": ([0.37], [0.37]),
+    "zeros and reals": ([-0.0, 0.0, 2.5, -1.25], [0.0, 2.5, 7.0]),
+    "infinities": ([math.inf, -math.inf, 5e-324, 1.0], [-math.inf, 1.0, 3.0]),
+    "32 values": ([i * 0.7 - 9.0 for i in range(32)], [i * 0.7 - 5.0 for i in range(32)]),
+    "33 values": ([i * 0.7 - 9.0 for i in range(33)], [i * 0.35 for i in range(33)]),
+    "with NaN": ([NAN, NEG_NAN, from_bits(0x7FF8000000000001), 1.5], [NAN, 1.5, 2.5]),
+}
+
+
+@pytest.mark.parametrize("pools", list(FEW))
+@pytest.mark.parametrize("name", ["union1d", "intersect1d", "setdiff1d", "setxor1d"])
+def test_set_operations_of_few_distinct_values(name, pools):
+    rng = random.Random(len(pools))
+    pa, pb = FEW[pools]
+    a = [rng.choice(pa) for _ in range(700)]
+    b = [rng.choice(pb) for _ in range(300)]
+    assert same(getattr(kc, name)(kc.array(a), kc.array(b)).tolist(), set_model(name, a, b))

@@ -215,3 +215,38 @@ def test_searchsorted_axis_long_unsorted_lanes_and_a_transposed_view():
         # The transpose is a strided view; along axis 0 its lanes are the rows of a.
         got = kc.searchsorted_axis(a.T, kc.array(values), side=side, axis=0).tolist()
         assert [got[j][r] for r in range(2) for j in range(len(values))] == want
+
+
+# Values that mostly ascend are searched one after another, each from where the one before
+# ended; values that fall, NaN among them, start over. The lanes stay unsorted, with NaN.
+@pytest.mark.parametrize("order", ["ascending", "runs of 7", "ascending with NaN and falls", "descending"])
+@pytest.mark.parametrize("length", [1, 33, 300])
+def test_searchsorted_axis_of_ascending_values_matches_the_scan(order, length):
+    rng = random.Random(length + len(order))
+    base = sorted(draw(rng, POOL[2:]) for _ in range(200))
+    if order == "ascending":
+        values = base
+    elif order == "runs of 7":
+        values = sum((sorted(base[i::29][:7]) for i in range(29)), [])
+    elif order == "ascending with NaN and falls":
+        values = list(base)
+        for p in range(5, 200, 41):
+            values[p] = NAN
+        values[100], values[150] = -INF, base[3]
+    else:
+        values = base[::-1]
+    for shape, axis in (((length,), 0), ((3, length), 1), ((length, 4), 0)):
+        size = 1
+        for d in shape:
+            size *= d
+        for kind in range(3):
+            if kind == 0:
+                rows = [draw(rng, POOL) for _ in range(size)]
+            elif kind == 1:  # ascending lanes with NaN holes
+                rows = [float(i % length) - length / 2 if rng.random() < 0.9 else NAN for i in range(size)]
+            else:  # sorted lanes
+                rows = sorted(draw(rng, POOL[2:]) for _ in range(size))
+            a = kc.array(nested(rows, list(shape)))
+            for side in ("left", "right"):
+                got = kc.searchsorted_axis(a, kc.array(values), side=side, axis=axis)
+                assert flat(got.tolist()) == reference(rows, list(shape), axis, values, side), (shape, kind, side)

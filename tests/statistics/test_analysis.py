@@ -2,6 +2,7 @@
 differences, trapz, nan_to_num and trim_zeros: values, shapes, check order and the mended
 size cases."""
 import math
+import random
 
 import pytest
 
@@ -325,6 +326,38 @@ def test_bincount_of_many_bins_counts_every_value(tail):
             expect[int(x)] += 1.0
     r = kc.bincount(a(xs), 0)
     assert r.shape == (n,) and r.tolist() == expect
+
+
+def bincount_model(xs, length):
+    expect = [0.0] * length
+    for x in xs:
+        if x != x:
+            expect[0] += 1.0
+        elif -1.0 < x < length:
+            expect[int(x)] += 1.0
+    return expect
+
+
+# Sorted and repeated labels: neighbours land in one bin, eight equal ones counted at once;
+# values not counted, NaN and fractions among them, at places of the groups of eight and in
+# the tail.
+@pytest.mark.parametrize("shape", ["sorted", "reversed", "all equal", "random"])
+@pytest.mark.parametrize("bins, n", [(1, 300), (7, 1000), (1000, 32003), (4096, 4096 * 32 + 5), (4097, 140000)])
+def test_bincount_of_sorted_and_repeated_labels(shape, bins, n):
+    rng = random.Random(bins)
+    xs = [float(rng.randrange(bins)) for _ in range(n)]
+    if shape == "sorted":
+        xs.sort()
+    elif shape == "reversed":
+        xs.sort(reverse=True)
+    elif shape == "all equal":
+        xs = [float(bins - 1)] * n
+    for k, odd in enumerate([NAN, -0.5, -3.0, 0.75, bins - 0.5, -INF, NAN, -1e300, min(2.5, bins - 1.0)]):
+        xs[(k * 131) % n] = odd
+    xs[-1] = NAN
+    r = kc.bincount(a(xs), 0)
+    assert r.tolist() == bincount_model(xs, bins)
+    assert kc.bincount(a(xs), bins + 3).tolist() == bincount_model(xs, bins) + [0.0] * 3
 
 
 @pytest.mark.parametrize("special, expect", [(NAN, [1.0]), (4.5, [0.0, 0.0, 0.0, 0.0, 1.0])])
