@@ -9,6 +9,25 @@
 #include "lib/core/targets.hpp"
 #include "sorting/vsort.hpp"
 
+namespace kel::vsort {
+namespace {
+
+// Where the next batch of `held` unread values [rl, rr) of an in-place split comes from: the
+// side with fewer free slots, so that the other side has room for all of it (wl and wr are
+// the write cursors).
+inline size_t next_batch(size_t& rl, size_t& rr, size_t wl, size_t wr, size_t held) {
+  if (rl - wl <= wr - rr) {
+    const size_t at = rl;
+    rl += held;
+    return at;
+  }
+  rr -= held;
+  return rr;
+}
+
+}  // namespace
+}  // namespace kel::vsort
+
 KEL_TARGET_BEGIN(KEL_TARGET_AVX512)
 
 #include "sorting/vsort_lanes.hpp"
@@ -75,14 +94,7 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how) {
   Writer w{v, 0, n, _mm512_set1_pd(pivot), how};
   size_t rl = kHeld, rr = n - kHeld;  // unread [rl, rr)
   while (rr - rl >= kHeld) {
-    size_t at;
-    if (rl - w.wl <= w.wr - rr) {
-      at = rl;
-      rl += kHeld;
-    } else {
-      rr -= kHeld;
-      at = rr;
-    }
+    const size_t at = next_batch(rl, rr, w.wl, w.wr, kHeld);
     __m512d x[kHeld / 8];
 #pragma GCC unroll 8
     for (size_t j = 0; j < kHeld / 8; ++j) x[j] = _mm512_loadu_pd(v + at + 8 * j);
@@ -326,14 +338,7 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how) {
   Writer4 w{v, 0, n, _mm256_set1_pd(pivot), pivot, how};
   size_t rl = kHeld, rr = n - kHeld;
   while (rr - rl >= kHeld) {
-    size_t at;
-    if (rl - w.wl <= w.wr - rr) {
-      at = rl;
-      rl += kHeld;
-    } else {
-      rr -= kHeld;
-      at = rr;
-    }
+    const size_t at = next_batch(rl, rr, w.wl, w.wr, kHeld);
     std::memcpy(batch, v + at, kHeld * sizeof(double));
 #pragma GCC unroll 4
     for (size_t j = 0; j < kHeld; j += 4) w.put(_mm256_load_pd(batch + j));
