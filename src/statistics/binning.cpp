@@ -149,13 +149,18 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
     if (b < len) c[b] += 1.0;
     else if (e != e) c[0] += 1.0;
   };
-  if (len < kFarCounts) {
+  // Only where the first values show such runs: elsewhere the test of each group costs more
+  // than it saves (a short list of distinct labels most of all).
+  size_t equal_neighbours = 0;
+  const size_t probe = std::min<size_t>(n, 64);
+  for (size_t i = 1; i < probe; ++i) equal_neighbours += v[i] == v[i - 1];
+  if (len < kFarCounts && 2 * equal_neighbours >= probe) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
       const double* g = v + i;
-      bool same = true;
-      for (int k = 1; k < 8; ++k) same &= g[k] == g[0];
-      if (same) {
+      // The ends first: most groups of other lists differ there, and the test stops.
+      if (g[0] == g[7] && g[0] == g[1] && g[0] == g[2] && g[0] == g[3] && g[0] == g[4] && g[0] == g[5] &&
+          g[0] == g[6]) {
         const uint64_t b = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(g[0])));
         if (b < len) c[b] += 8.0;
       } else {
@@ -169,11 +174,12 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
   // early (a value outside asks for bin 0), so that several misses are on the way at once.
   constexpr size_t kAhead = 32;
   size_t i = 0;
-  for (; i + kAhead < n; ++i) {
-    const uint64_t ahead = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(v[i + kAhead])));
-    __builtin_prefetch(c + (ahead < len ? ahead : 0), 1, 3);
-    count_one(v[i]);
-  }
+  if (len >= kFarCounts)
+    for (; i + kAhead < n; ++i) {
+      const uint64_t ahead = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(v[i + kAhead])));
+      __builtin_prefetch(c + (ahead < len ? ahead : 0), 1, 3);
+      count_one(v[i]);
+    }
   for (; i < n; ++i) count_one(v[i]);
   return out;
 }
