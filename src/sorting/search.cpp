@@ -210,11 +210,14 @@ void scan_lanes(const double* px, const Lanes& ln, std::span<const double> v, do
   for (double w : v)
     if (w > top || top != top) top = w;
   // Values in ascending order but for a few falls (one in kRisingRuns or fewer) go one after
-  // another, each search starting where the one before ended.
+  // another, each search starting where the one before ended; only while that start lies
+  // within about a block of the answer on average (the runs together cross the lane's blocks
+  // no more than once a value): runs that each sweep the whole lane would gallop far for every
+  // value, one after another, where the groups' searches overlap their loads.
   size_t falls = 0;
   for (size_t j = 1; j < M; ++j) falls += v[j] < v[j - 1];
-  const bool rising = falls * kRisingRuns <= M;
   const size_t nb = (L + kBlock - 1) / kBlock;
+  const bool rising = falls * kRisingRuns <= M && (falls + 1) * nb <= M;
   std::vector<double> pm(nb * inner);
   std::vector<size_t> used(inner);
   for (size_t o = 0; o < ln.outer; ++o) {
