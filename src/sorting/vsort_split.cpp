@@ -25,6 +25,16 @@ inline size_t next_batch(size_t& rl, size_t& rr, size_t wl, size_t wr, size_t he
   return rr;
 }
 
+// The records j and s (bits xv, xt at s and yv, yt at j) swapped where m is all ones, each
+// written back unchanged where it is zero: stores without a branch on the pivot test.
+inline void swap_where(double* v, double* t, size_t j, size_t s, uint64_t xv, uint64_t yv, uint64_t xt, uint64_t yt,
+                       uint64_t m) {
+  v[j] = std::bit_cast<double>(yv ^ ((xv ^ yv) & m));
+  t[j] = std::bit_cast<double>(yt ^ ((xt ^ yt) & m));
+  v[s] = std::bit_cast<double>(xv ^ ((xv ^ yv) & m));
+  t[s] = std::bit_cast<double>(xt ^ ((xt ^ yt) & m));
+}
+
 }  // namespace
 }  // namespace kel::vsort
 
@@ -151,10 +161,7 @@ size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi) {
     const uint64_t m = uint64_t(0) - uint64_t(below);
     const uint64_t xv = std::bit_cast<uint64_t>(v[s]), yv = std::bit_cast<uint64_t>(v[j]);
     const uint64_t xt = std::bit_cast<uint64_t>(t[s]), yt = std::bit_cast<uint64_t>(t[j]);
-    v[j] = std::bit_cast<double>(yv ^ ((xv ^ yv) & m));
-    t[j] = std::bit_cast<double>(yt ^ ((xt ^ yt) & m));
-    v[s] = std::bit_cast<double>(xv ^ ((xv ^ yv) & m));
-    t[s] = std::bit_cast<double>(xt ^ ((xt ^ yt) & m));
+    swap_where(v, t, j, s, xv, yv, xt, yt, m);
     j += below;
     ++s;
   };
@@ -410,10 +417,7 @@ size_t lomuto_from(const Source& in, double pivot, double* v, double* t, size_t 
     // The record at j; with j == s that is the one read (a swap with itself).
     const uint64_t yv = j == s ? xv : std::bit_cast<uint64_t>(v[j]);
     const uint64_t yt = j == s ? xt : std::bit_cast<uint64_t>(t[j]);
-    v[j] = std::bit_cast<double>(yv ^ ((xv ^ yv) & m));
-    t[j] = std::bit_cast<double>(yt ^ ((xt ^ yt) & m));
-    v[s] = std::bit_cast<double>(xv ^ ((xv ^ yv) & m));
-    t[s] = std::bit_cast<double>(xt ^ ((xt ^ yt) & m));
+    swap_where(v, t, j, s, xv, yv, xt, yt, m);
     j += below;
     ++s;
   };
