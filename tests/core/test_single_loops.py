@@ -1,6 +1,6 @@
 """The one pattern of the single loops: outside the per-target families and the vector sort, code
 compiled for a wider target sits in a file that puts its versions in a `targets::Single` table,
-no call site tests the level itself, and README names every table."""
+no call site tests the level itself, and the page of the levels names every table."""
 import pathlib
 import re
 
@@ -53,8 +53,8 @@ def test_no_call_site_tests_the_level():
     assert sorted(rel for rel, text in files.items() if LEVEL_TEST.search(text)) == []
 
 
-def test_readme_names_every_table():
-    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+def test_the_levels_page_names_every_table():
+    page = (ROOT / "docs" / "levels.md").read_text(encoding="utf-8")
     tables = sorted({name for text in sources().values() for name in TABLE.findall(text)})
     assert len(tables) >= 8
-    assert [name for name in tables if f"`{name}`" not in readme and f"::{name}`" not in readme] == []
+    assert [name for name in tables if f"`{name}`" not in page and f"::{name}`" not in page] == []

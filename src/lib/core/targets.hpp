@@ -110,7 +110,7 @@ inline int level() {
 // table by level, a level without one of its own repeating the one below, and the call site
 // calls `table()`, the version of the level in force, so the one override moves it with the
 // families. The C++ tests run every version against the scalar one (`expect_as_scalar` of
-// tests/cpp/lib/support.hpp); README lists them all.
+// tests/cpp/lib/support.hpp); docs/levels.md lists them all.
 template <class Fn>
 struct Single {
   const char* name;
