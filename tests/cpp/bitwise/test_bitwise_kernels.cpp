@@ -19,7 +19,7 @@ namespace rules = kel::bitwise::rules;
 
 namespace {
 
-uint64_t bits_of(double d) { return std::bit_cast<uint64_t>(d); }
+using kel::test_support::bits;
 double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 
 std::vector<double> edge_values() {
@@ -44,7 +44,7 @@ void expect_rule(vec::MapFn loop, const std::vector<double>& x, const char* what
     std::vector<double> got(n, 123.0);
     loop(x.data(), got.data(), n);
     for (size_t i = 0; i < n; ++i)
-      ASSERT_EQ(bits_of(got[i]), bits_of(rule(x[i]))) << what << " of " << x[i] << " (bits " << bits_of(x[i]) << ")";
+      ASSERT_EQ(bits(got[i]), bits(rule(x[i]))) << what << " of " << x[i] << " (bits " << bits(x[i]) << ")";
   }
 }
 

@@ -18,12 +18,19 @@
 
 namespace kel::test_support {
 
-// The bit patterns of the elements in row-major order, so -0.0 and NaN payloads compare exactly.
-inline std::vector<uint64_t> bits(const Array& a) {
-  std::vector<uint64_t> out;
-  for (double v : a.to_vector()) out.push_back(std::bit_cast<uint64_t>(v));
+// Bit patterns, so -0.0 and NaN payloads compare exactly: of one value, of n values from p, of
+// a list, and of an array's elements in row-major order.
+constexpr uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+inline std::vector<uint64_t> bits(const double* p, size_t n) {
+  std::vector<uint64_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = bits(p[i]);
   return out;
 }
+
+inline std::vector<uint64_t> bits(const std::vector<double>& v) { return bits(v.data(), v.size()); }
+
+inline std::vector<uint64_t> bits(const Array& a) { return bits(a.to_vector()); }
 
 // Sets the `cheap` threshold for one scope and puts the old value back.
 struct CheapGuard {

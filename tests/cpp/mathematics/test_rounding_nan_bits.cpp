@@ -19,7 +19,7 @@ using namespace kel;
 namespace {
 
 double f(uint64_t b) { return std::bit_cast<double>(b); }
-uint64_t b(double v) { return std::bit_cast<uint64_t>(v); }
+using test_support::bits;
 
 struct Row {
   uint64_t x, floor, ceil, trunc, rint, round;
@@ -38,11 +38,11 @@ const Row kRows[] = {
      0x8000000000000000ULL, 0x8000000000000000ULL},
     {0xfff0000000000000ULL, 0xfff0000000000000ULL, 0xfff0000000000000ULL, 0xfff0000000000000ULL,
      0xfff0000000000000ULL, 0xfff0000000000000ULL},
-    {0x0000000000000001ULL, 0, b(1.0), 0, 0, 0},
-    {0x8000000000000001ULL, b(-1.0), 0x8000000000000000ULL, 0x8000000000000000ULL, 0x8000000000000000ULL,
+    {0x0000000000000001ULL, 0, bits(1.0), 0, 0, 0},
+    {0x8000000000000001ULL, bits(-1.0), 0x8000000000000000ULL, 0x8000000000000000ULL, 0x8000000000000000ULL,
      0x8000000000000000ULL},
-    {b(-2.5), b(-3.0), b(-2.0), b(-2.0), b(-2.0), b(-3.0)},
-    {b(0.75), 0, b(1.0), 0, b(1.0), b(1.0)},
+    {bits(-2.5), bits(-3.0), bits(-2.0), bits(-2.0), bits(-2.0), bits(-3.0)},
+    {bits(0.75), 0, bits(1.0), 0, bits(1.0), bits(1.0)},
 };
 constexpr size_t kNR = sizeof(kRows) / sizeof(kRows[0]);
 
@@ -55,7 +55,7 @@ std::vector<double> input(size_t n, size_t shift) {
 template <class F>
 void expect_rows(const char* what, const std::vector<double>& out, size_t shift, F field) {
   for (size_t i = 0; i < out.size(); ++i)
-    ASSERT_EQ(b(out[i]), field(kRows[(i + shift) % kNR])) << what << " at " << i << " of " << out.size();
+    ASSERT_EQ(bits(out[i]), field(kRows[(i + shift) % kNR])) << what << " at " << i << " of " << out.size();
 }
 
 }  // namespace
@@ -85,11 +85,11 @@ TEST(RoundingNanBits, ScalarRulesAndThePooledMap) {
   // The rules one value at a time (the strided loops), and a pooled map over a transposed
   // view, whose pieces run those loops.
   for (const Row& r : kRows) {
-    EXPECT_EQ(b(rules::Floor{}(f(r.x))), r.floor);
-    EXPECT_EQ(b(rules::Ceil{}(f(r.x))), r.ceil);
-    EXPECT_EQ(b(rules::Trunc{}(f(r.x))), r.trunc);
-    EXPECT_EQ(b(rules::Rint{}(f(r.x))), r.rint);
-    EXPECT_EQ(b(math::rules::Round{}(f(r.x))), r.round);
+    EXPECT_EQ(bits(rules::Floor{}(f(r.x))), r.floor);
+    EXPECT_EQ(bits(rules::Ceil{}(f(r.x))), r.ceil);
+    EXPECT_EQ(bits(rules::Trunc{}(f(r.x))), r.trunc);
+    EXPECT_EQ(bits(rules::Rint{}(f(r.x))), r.rint);
+    EXPECT_EQ(bits(math::rules::Round{}(f(r.x))), r.round);
   }
   const size_t rows = 37, cols = 11;
   const std::vector<double> v = input(rows * cols, 0);

@@ -25,7 +25,7 @@ namespace vec = kel::math::vec;
 namespace {
 
 double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
-uint64_t bits_of(double d) { return std::bit_cast<uint64_t>(d); }
+using kel::test_support::bits;
 
 
 // Count of pairs where the table differs from the runtime's hypot, and the first of them.
@@ -38,7 +38,7 @@ Mismatch compare_hypot(const vec::Kernels& k, const std::vector<double>& x, cons
   k.hypot(x.data(), y.data(), got.data(), x.size());
   Mismatch m;
   for (size_t i = 0; i < x.size(); ++i)
-    if (bits_of(got[i]) != bits_of(std::hypot(x[i], y[i]))) {
+    if (bits(got[i]) != bits(std::hypot(x[i], y[i]))) {
       if (m.count++ == 0) m.x = x[i], m.y = y[i];
     }
   return m;
@@ -240,7 +240,7 @@ TEST(MathVectorKernels, ComplexModulusOfStridedAndContiguousParts) {
         kel::Array im = kel::Array::from_parts(std::move(ci), kel::Shape{n}, kel::Strides{step}, 0);
         const std::vector<double> got = kel::math::complex_modulus(re, im).to_vector();
         const std::vector<double> a = re.to_vector(), b = im.to_vector();
-        for (size_t i = 0; i < n; ++i) EXPECT_EQ(bits_of(got[i]), bits_of(std::hypot(a[i], b[i]))) << n << " " << i;
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(bits(got[i]), bits(std::hypot(a[i], b[i]))) << n << " " << i;
       }
     }
   });
@@ -294,12 +294,12 @@ TEST(MathVectorKernels, ConvolutionKeepsEachOutputsOrder) {
       std::vector<double> got(want.size(), 12345.0);
       kel::math::convolve_range(a, v, 0, want.size(), got.data());
       for (size_t k = 0; k < want.size(); ++k)
-        ASSERT_EQ(bits_of(got[k]), bits_of(want[k])) << vec::at(level).name << " n=" << c.n << " m=" << c.m << " k=" << k;
+        ASSERT_EQ(bits(got[k]), bits(want[k])) << vec::at(level).name << " n=" << c.n << " m=" << c.m << " k=" << k;
       // A window alone gives the same values as the whole.
       const size_t begin = want.size() / 3, len = want.size() - begin - want.size() / 4;
       std::vector<double> part(len);
       kel::math::convolve_range(a, v, begin, len, part.data());
-      for (size_t k = 0; k < len; ++k) ASSERT_EQ(bits_of(part[k]), bits_of(want[begin + k]));
+      for (size_t k = 0; k < len; ++k) ASSERT_EQ(bits(part[k]), bits(want[begin + k]));
     }
   });
 }
@@ -348,7 +348,7 @@ void compare_round(const vec::Kernels& k, const std::vector<double>& x, std::opt
     k.round(x.data() + 1, got.data() + 1, x.size() - 1);
   for (size_t i = 1; i < x.size(); ++i) {
     const double want = nd ? std::round(x[i] * p) / p : std::round(x[i]);
-    if (bits_of(got[i]) != bits_of(want) && m.count++ == 0) m.x = x[i], m.nd = nd ? *nd : 0;
+    if (bits(got[i]) != bits(want) && m.count++ == 0) m.x = x[i], m.nd = nd ? *nd : 0;
   }
 }
 

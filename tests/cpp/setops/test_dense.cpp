@@ -22,13 +22,13 @@ using namespace kel;
 
 namespace {
 
-uint64_t pattern(double x) { return std::bit_cast<uint64_t>(x); }
+using test_support::bits;
 double fold(double x) { return x == 0.0 ? 0.0 : x; }
 
 // unique: distinct bit patterns, ascending as unsigned integers.
 std::vector<uint64_t> unique_model(const std::vector<double>& v) {
   std::set<uint64_t> s;
-  for (double x : v) s.insert(pattern(x));
+  for (double x : v) s.insert(bits(x));
   return {s.begin(), s.end()};
 }
 
@@ -39,13 +39,7 @@ std::vector<uint64_t> sorted_unique_model(const std::vector<double>& v) {
   std::sort(f.begin(), f.end());
   f.erase(std::unique(f.begin(), f.end()), f.end());
   std::vector<uint64_t> out;
-  for (double x : f) out.push_back(pattern(x));
-  return out;
-}
-
-std::vector<uint64_t> patterns(const std::vector<double>& v) {
-  std::vector<uint64_t> out;
-  for (double x : v) out.push_back(pattern(x));
+  for (double x : f) out.push_back(bits(x));
   return out;
 }
 
@@ -129,12 +123,12 @@ TEST(DenseMap, TakesJustTheIntegerListsWithinTheSpan) {
 TEST(DenseMap, UniqueGivesTheBitOrderOfTheModel) {
   for (const Case& c : cases()) {
     const Array a = Array::vector(c.v);
-    EXPECT_EQ(test_support::bits(setops::unique_bits(a)), unique_model(c.v)) << c.name;
+    EXPECT_EQ(bits(setops::unique_bits(a)), unique_model(c.v)) << c.name;
     // The same list read through a view with a step: the gathered road.
     Storage st = Storage::uninit(2 * c.v.size());
     for (size_t i = 0; i < c.v.size(); ++i) st.data()[2 * i] = c.v[i], st.data()[2 * i + 1] = 1.5;
     const Array strided = Array::from_parts(std::move(st), Shape{c.v.size()}, Strides{2}, 0);
-    EXPECT_EQ(test_support::bits(setops::unique_bits(strided)), unique_model(c.v)) << c.name;
+    EXPECT_EQ(bits(setops::unique_bits(strided)), unique_model(c.v)) << c.name;
   }
 }
 
@@ -146,7 +140,7 @@ TEST(DenseMap, SortedUniqueListsAndSetOperationsMatchTheModel) {
     for (double x : c.v) f.push_back(fold(x));
     std::vector<double> w = f;
     w.resize(setops::sort_unique_folded(w));
-    EXPECT_EQ(patterns(w), sorted_unique_model(c.v)) << c.name;
+    EXPECT_EQ(bits(w), sorted_unique_model(c.v)) << c.name;
   }
   // Pairs: both on the road, one of them only, spans far apart.
   const std::vector<std::pair<std::vector<double>, std::vector<double>>> pairs = {
@@ -173,10 +167,10 @@ TEST(DenseMap, SortedUniqueListsAndSetOperationsMatchTheModel) {
         ux.begin(), ux.end(), uy.begin(), uy.end(), std::back_inserter(one),
         [](uint64_t p, uint64_t q) { return std::bit_cast<double>(p) < std::bit_cast<double>(q); });
     const Array a = Array::vector(x), b = Array::vector(y);
-    EXPECT_EQ(test_support::bits(setops::union1d(a, b)), both) << k;
-    EXPECT_EQ(test_support::bits(setops::intersect1d(a, b)), in_both) << k;
-    EXPECT_EQ(test_support::bits(setops::setdiff1d(a, b)), only_x) << k;
-    EXPECT_EQ(test_support::bits(setops::setxor1d(a, b)), one) << k;
+    EXPECT_EQ(bits(setops::union1d(a, b)), both) << k;
+    EXPECT_EQ(bits(setops::intersect1d(a, b)), in_both) << k;
+    EXPECT_EQ(bits(setops::setdiff1d(a, b)), only_x) << k;
+    EXPECT_EQ(bits(setops::setxor1d(a, b)), one) << k;
   }
 }
 

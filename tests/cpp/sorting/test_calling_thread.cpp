@@ -26,7 +26,7 @@ namespace {
 // Well past every length at which a sort changes its road.
 constexpr size_t kLength = (size_t(1) << 19) + 13;
 
-uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+using test_support::bits;
 
 template <class T, class Less>
 std::vector<T> merge_sorted(std::vector<T> v, Less less) {

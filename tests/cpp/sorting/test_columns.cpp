@@ -27,7 +27,7 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+using test_support::bits;
 
 bool have_avx512() { return kel::targets::best_level() >= 2; }
 // The column sorts run from AVX2 on.

@@ -27,7 +27,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const double kSub = std::numeric_limits<double>::denorm_min();
 
-uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+using test_support::bits;
 
 // A named input of length n.
 struct Input {

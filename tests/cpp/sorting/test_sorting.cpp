@@ -12,6 +12,7 @@
 #include "setops/setops.hpp"
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
+#include "../lib/support.hpp"
 
 using namespace kel;
 
@@ -34,7 +35,7 @@ bool is_permutation_of_iota(std::vector<uint64_t> v) {
   return true;
 }
 
-uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+using test_support::bits;
 
 }  // namespace
 
@@ -202,12 +203,6 @@ std::vector<Array> strided_forms() {
   return forms;
 }
 
-std::vector<uint64_t> bits_of(const Array& a) {
-  std::vector<uint64_t> out;
-  for (double v : a.to_vector()) out.push_back(std::bit_cast<uint64_t>(v));
-  return out;
-}
-
 }  // namespace
 
 TEST(InPlaceReads, PartitionsOfStridedInputsMatchRowMajorCopies) {
@@ -218,14 +213,14 @@ TEST(InPlaceReads, PartitionsOfStridedInputsMatchRowMajorCopies) {
       auto p = sorting::partition_along(a, axis, kth), pc = sorting::partition_along(c, axis, kth);
       auto q = sorting::argpartition_along(a, axis, kth), qc = sorting::argpartition_along(c, axis, kth);
       ASSERT_TRUE(p && pc && q && qc);
-      EXPECT_EQ(bits_of(*p), bits_of(*pc));
-      EXPECT_EQ(bits_of(*q), bits_of(*qc));
+      EXPECT_EQ(bits(*p), bits(*pc));
+      EXPECT_EQ(bits(*q), bits(*qc));
       EXPECT_TRUE(p->is_c_contiguous() && q->is_c_contiguous());
       EXPECT_EQ(p->shape(), a.shape());
     }
     auto none = sorting::partition_along(a, 0, {});
     ASSERT_TRUE(none);
-    EXPECT_EQ(bits_of(*none), bits_of(c));
+    EXPECT_EQ(bits(*none), bits(c));
   }
 }
 
@@ -253,6 +248,6 @@ TEST(InPlaceReads, UniqueFullOfStridedInputsMatchesRowMajorCopies) {
     const std::vector<NdArray> rc = setops::unique_full(a.to_c(), true, true, true);
     ASSERT_EQ(r.size(), 4u);
     ASSERT_EQ(rc.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bits_of(r[i].data), bits_of(rc[i].data)) << i;
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bits(r[i].data), bits(rc[i].data)) << i;
   }
 }

@@ -21,7 +21,7 @@ namespace gram = kel::stats::gram;
 
 namespace {
 
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+using test_support::bits;
 double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 
 double add_first(double s, double x) {

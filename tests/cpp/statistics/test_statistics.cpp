@@ -8,6 +8,7 @@
 
 #include "statistics/kernels.hpp"
 #include "statistics/statistics.hpp"
+#include "../lib/support.hpp"
 
 using namespace kel;
 
@@ -27,7 +28,7 @@ std::vector<double> vals(const Result<NdArray>& r) {
   return r->data.to_vector();
 }
 
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+using test_support::bits;
 
 // Eight partial sums in this storage order give 2.0; in the reverse order 0.0, and so does
 // adding the reversed elements one by one.

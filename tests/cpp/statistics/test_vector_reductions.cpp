@@ -22,7 +22,7 @@ namespace {
 using L = std::numeric_limits<double>;
 const double kInf = L::infinity();
 
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+using test_support::bits;
 
 double nan_with(uint64_t payload, bool negative = false) {
   return std::bit_cast<double>((negative ? 0xFFF8000000000000ull : 0x7FF8000000000000ull) | payload);

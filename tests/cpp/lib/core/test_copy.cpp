@@ -25,11 +25,7 @@ std::vector<double> pattern(size_t count, double base) {
   return v;
 }
 
-std::vector<uint64_t> bits_of(const std::vector<double>& v) {
-  std::vector<uint64_t> out;
-  for (double x : v) out.push_back(std::bit_cast<uint64_t>(x));
-  return out;
-}
+using test_support::bits;
 
 // Elements one storage block needs for a layout, and the offset of element (0, ..., 0) in it.
 std::pair<size_t, ptrdiff_t> extent(const std::vector<size_t>& shape, const std::vector<ptrdiff_t>& strides) {
@@ -126,8 +122,8 @@ TEST(CopyStrided, EveryLayoutAndLevelMatchesTheElementWalk) {
       const View from{src.data() + os, shape, Strides(c.src.begin(), c.src.end())};
       reference_copy(from, View{want.data() + od, shape, Strides(c.dst.begin(), c.dst.end())});
       copy_strided(from, View{got.data() + od, shape, Strides(c.dst.begin(), c.dst.end())});
-      EXPECT_EQ(bits_of(got), bits_of(want)) << "level " << level << ", shape " << shape_text(shape) << ", strides "
-                                             << c.src[0] << ", " << c.src[1] << " to " << c.dst[0] << ", " << c.dst[1];
+      EXPECT_EQ(bits(got), bits(want)) << "level " << level << ", shape " << shape_text(shape) << ", strides "
+                                       << c.src[0] << ", " << c.src[1] << " to " << c.dst[0] << ", " << c.dst[1];
     }
   });
 }
@@ -155,7 +151,7 @@ TEST(CopyStrided, LargePlanesIntoAlignedAndShiftedBlocks) {
         const View from{src.data() + os, shape, Strides(c.src.begin(), c.src.end())};
         reference_copy(from, View{want.data() + od + shift, shape, to});
         copy_strided(from, View{got.ptr() + od + shift, shape, to});
-        EXPECT_EQ(bits_of(std::vector<double>(got.ptr(), got.ptr() + nd + 1)), bits_of(want))
+        EXPECT_EQ(bits(std::vector<double>(got.ptr(), got.ptr() + nd + 1)), bits(want))
             << "level " << level << ", shape " << shape_text(shape) << ", shift " << shift;
       }
   });
@@ -172,6 +168,6 @@ TEST(CopyRowMajor, PrefixesOfATransposedView) {
     std::vector<double> out(121, 9.0), want(121, 9.0);
     for (size_t k = 0; k < std::min<size_t>(limit, 120); ++k) want[k] = all[k];
     copy_row_major(v, out.data(), limit);
-    EXPECT_EQ(bits_of(out), bits_of(want)) << "limit " << limit;
+    EXPECT_EQ(bits(out), bits(want)) << "limit " << limit;
   }
 }

@@ -39,18 +39,14 @@ std::vector<double> specials() {
   return v;
 }
 
-std::vector<uint64_t> bits_of(const std::vector<double>& v) {
-  std::vector<uint64_t> b(v.size());
-  for (size_t i = 0; i < v.size(); ++i) b[i] = std::bit_cast<uint64_t>(v[i]);
-  return b;
-}
+using test_support::bits;
 
 template <class R>
 void check_unary(const simd::Kernels& k, const std::vector<double>& x) {
   std::vector<double> want(x.size()), got(x.size());
   for (size_t i = 0; i < x.size(); ++i) want[i] = R{}(x[i]);
   k.unary[static_cast<int>(R::table)](x.data(), got.data(), x.size());
-  EXPECT_EQ(bits_of(got), bits_of(want)) << k.name << " unary " << static_cast<int>(R::table);
+  EXPECT_EQ(bits(got), bits(want)) << k.name << " unary " << static_cast<int>(R::table);
 }
 
 template <class R>
@@ -62,14 +58,14 @@ void check_binary(const simd::Kernels& k, const std::vector<double>& x) {
   std::vector<double> want(n), got(n);
   for (size_t i = 0; i < n; ++i) want[i] = R{}(x[i], y[i]);
   k.pair[id](x.data(), y.data(), got.data(), n);
-  EXPECT_EQ(bits_of(got), bits_of(want)) << k.name << " pair " << id;
+  EXPECT_EQ(bits(got), bits(want)) << k.name << " pair " << id;
   for (double s : {0.0, -0.0, 1.5, -L::infinity(), L::quiet_NaN(), L::denorm_min()}) {
     for (size_t i = 0; i < n; ++i) want[i] = R{}(x[i], s);
     k.second[id](x.data(), s, got.data(), n);
-    EXPECT_EQ(bits_of(got), bits_of(want)) << k.name << " second " << id << " " << s;
+    EXPECT_EQ(bits(got), bits(want)) << k.name << " second " << id << " " << s;
     for (size_t i = 0; i < n; ++i) want[i] = R{}(s, x[i]);
     k.first[id](s, x.data(), got.data(), n);
-    EXPECT_EQ(bits_of(got), bits_of(want)) << k.name << " first " << id << " " << s;
+    EXPECT_EQ(bits(got), bits(want)) << k.name << " first " << id << " " << s;
   }
 }
 
@@ -271,7 +267,7 @@ TEST(SimdKernels, EngineRoutesAgreeAtEveryLevel) {
     out.push_back(elementwise::map_real_sequential(x, rules::Floor{}).to_vector());
     out.push_back(elementwise::map_real_pooled(x, rules::Sqrt{}).to_vector());
     std::vector<std::vector<uint64_t>> b;
-    for (const auto& v : out) b.push_back(bits_of(v));
+    for (const auto& v : out) b.push_back(bits(v));
     return b;
   };
   std::vector<std::vector<uint64_t>> base;

@@ -30,11 +30,7 @@ constexpr uint64_t kGuard = 0x7ff4dead0000beefull;  // a signalling NaN no loop 
 
 const double kGuardValue = std::bit_cast<double>(kGuard);
 
-std::vector<uint64_t> bits_of(const double* p, size_t n) {
-  std::vector<uint64_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = std::bit_cast<uint64_t>(p[i]);
-  return b;
-}
+using kel::test_support::bits;
 
 // Lengths around every vector width and block of the loops.
 const std::vector<size_t> kLengths = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 129, 1000};
@@ -103,7 +99,7 @@ TEST(SingleLoops, IndexedGather) {
             std::vector<double> out(n + 8, kGuardValue);
             const bool inside = fn(src.data(), stride, v.data(), n, dim, out.data());
             // Past a failure the output is unspecified: only the verdict is compared.
-            return std::make_pair(inside, inside ? bits_of(out.data(), out.size()) : std::vector<uint64_t>{});
+            return std::make_pair(inside, inside ? bits(out.data(), out.size()) : std::vector<uint64_t>{});
           });
         }
     }
@@ -140,7 +136,7 @@ TEST(SingleLoops, ExtractCompaction) {
     expect_as_scalar(kel::searching::detail::kCompactTrue, [&](auto* fn) {
       std::vector<double> o(count + 8, kGuardValue);
       fn(c.data(), a.data(), o.data(), count);
-      return bits_of(o.data(), o.size());
+      return bits(o.data(), o.size());
     });
   }
 }
@@ -157,7 +153,7 @@ TEST(SingleLoops, MaskedPut) {
         std::vector<double> out(n + 8, kGuardValue);
         for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(i) + 0.5;
         fn(out.data(), m.data(), x.data(), step, n);
-        return bits_of(out.data(), out.size());
+        return bits(out.data(), out.size());
       });
     }
 }
@@ -178,7 +174,7 @@ TEST(SingleLoops, MaskedPlace) {
           std::vector<double> out(N + 8, kGuardValue);
           for (size_t i = 0; i < N; ++i) out[i] = static_cast<double>(i) + 0.5;
           fn(out.data(), m.data(), N, x.data(), n);
-          return bits_of(out.data(), out.size());
+          return bits(out.data(), out.size());
         });
       }
 }
@@ -199,7 +195,7 @@ TEST(SingleLoops, CompactRow) {
       expect_as_scalar(kel::manip::detail::kCompactRow, [&](auto* fn) {
         std::vector<double> dst(kept + 8, kGuardValue);
         fn(src.data(), keep.data(), E, dst.data());
-        return bits_of(dst.data(), dst.size());
+        return bits(dst.data(), dst.size());
       });
     }
 }
@@ -229,7 +225,7 @@ TEST(SingleLoops, RavelRaise) {
           std::vector<double> out(lo + n + 8, kGuardValue);
           const bool ok = fn(ptrs, dims, w, lo, lo + n, out.data());
           // A refused block's values are unspecified: the verdict alone then.
-          return std::make_pair(ok, ok ? bits_of(out.data(), out.size()) : std::vector<uint64_t>{});
+          return std::make_pair(ok, ok ? bits(out.data(), out.size()) : std::vector<uint64_t>{});
         });
         // The scalar loop itself: the verdict, and every index as the weighted sum of the entries.
         std::vector<double> out(lo + n);
@@ -258,7 +254,7 @@ TEST(SingleLoops, TransposeBlocks) {
                                                           &std::free);
           for (size_t i = 0; i < dn; ++i) d.get()[i] = kGuardValue;
           fn(s.data(), ss, d.get(), ds);
-          return bits_of(d.get(), dn);
+          return bits(d.get(), dn);
         });
       }
 }
