@@ -88,6 +88,6 @@ KEL_BENCH_CASE("fft/transforms") {
   if (const char* lv = std::getenv("KEL_FFT_LEVEL"))
     if (!kel::targets::testing::force_level(std::atoi(lv)))
       bench::text("kernel level {} not supported here", lv);
-  bench::note(std::format("fft kernels: {}", kel::fft::detail::active_kernels().name));
+  bench::note(std::format("fft kernels: {}", kel::fft::detail::active().name));
   for (size_t n : lengths) transform(n, 0.25);
 }

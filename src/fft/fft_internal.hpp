@@ -76,10 +76,10 @@ struct Kernels {
   ScatterRowsFn scatter_rows[3];
 };
 
-// The kernels of a level (0 baseline, 1 avx2, 2 avx512), and those plans use: the ones of
-// targets::level(). Every level gives the same bits.
-const Kernels& kernels_at(int level);
-const Kernels& active_kernels();
+// The table of targets::level(), which plans use, and the one of a level (0 baseline, 1 avx2,
+// 2 avx512). Every level gives the same bits.
+const Kernels& active();
+const Kernels& at(int level);
 
 // exp(-2 pi i k / n) for k < count (count <= n) as interleaved pairs, rounded from extended
 // precision like the plans' own twiddles.

@@ -10,7 +10,7 @@ namespace {
 constexpr Kernels kTables[targets::kLevels] = KEL_PER_LEVEL(make_table);
 }  // namespace
 
-const Kernels& kernels_at(int level) { return kTables[level]; }
-const Kernels& active_kernels() { return kTables[targets::level()]; }
+const Kernels& active() { return kTables[targets::level()]; }
+const Kernels& at(int level) { return kTables[level]; }
 
 }  // namespace kel::fft::detail

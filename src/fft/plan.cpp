@@ -265,7 +265,7 @@ class Stockham {
     double* B = scratch + 2 * N;
     auto pass = [&](size_t k, const double* x, int lx, double* y, int ly) {
       const Stage& s = stages_[k];
-      const Kernels& kk = s.max_level < ks.level ? kernels_at(s.max_level) : ks;
+      const Kernels& kk = s.max_level < ks.level ? at(s.max_level) : ks;
       if (s.kind_b) {
         KEL_CHECK(ly == kSplit, "stockham first pass writes split values");
         kk.pass_b[s.rid][lx](s, x, N, y, N);
@@ -536,7 +536,7 @@ class BluesteinCore final : public Core {
       bhat_[j] = chirp_[j], bhat_[m + j] = -chirp_[n + j];
       if (j) bhat_[m - j] = chirp_[j], bhat_[m + m - j] = -chirp_[n + j];
     }
-    inner_->run(active_kernels(), bhat_.data(), kSplit, work_area(inner_->scratch_doubles()));
+    inner_->run(active(), bhat_.data(), kSplit, work_area(inner_->scratch_doubles()));
     const double scale = 1.0 / static_cast<double>(m);
     for (double& v : bhat_) v *= scale;
   }
@@ -614,7 +614,7 @@ Plan::~Plan() = default;
 void Plan::execute(double* buf) const {
   if (n_ <= 1) return;
   double* scratch = detail::work_area(core_->scratch_doubles());
-  core_->run(detail::active_kernels(), buf, dir_ == Direction::Inverse ? detail::kInterConj : detail::kInter, scratch);
+  core_->run(detail::active(), buf, dir_ == Direction::Inverse ? detail::kInterConj : detail::kInter, scratch);
 }
 
 size_t Plan::bytes() const { return core_->bytes(); }

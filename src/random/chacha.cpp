@@ -37,7 +37,8 @@ constexpr ChachaKernels kTables[targets::kLevels] = KEL_PER_LEVEL(make_table);
 
 }  // namespace
 
-const ChachaKernels& chacha_kernels() { return kTables[targets::level()]; }
+const ChachaKernels& chacha::active() { return kTables[targets::level()]; }
+const ChachaKernels& chacha::at(int level) { return kTables[level]; }
 
 void chacha_block(const uint32_t key[8], uint64_t counter, uint64_t stream, int rounds, uint32_t out[16]) {
   uint32_t s[16], x[16];
@@ -67,7 +68,7 @@ void refill(BlockGenerator& g) {
     --g.ahead, ++g.next, g.ahead_at += 4;
   } else {
     // A new generator often serves a single value: its first refill computes four blocks.
-    const ChachaKernels& k = chacha_kernels();
+    const ChachaKernels& k = chacha::active();
     if (g.counter == 0) {
       k.four(g.key, g.counter, g.buf);
       g.ahead = 0;

@@ -31,7 +31,7 @@ PyObject* of_unit52(PyRngObject* o, const Shape& shape, F&& f, First&& first, Re
   return one_or_fill(
       shape, CallSource{o}, [&](BlockGenerator& g) { return f(unit52(draw_u64(g))); },
       [&](BlockGenerator& g, double* out, size_t n) {
-        chacha_kernels().uniform(g.key, 0.0, 1.0, out, n);
+        chacha::active().uniform(g.key, 0.0, 1.0, out, n);
         first(out, n);
         for (size_t i = 0; i < n; ++i) out[i] = rest(out[i]);
       });

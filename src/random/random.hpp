@@ -46,8 +46,11 @@ struct ChachaKernels {
   void (*wide)(const uint32_t key[8], uint64_t counter, uint32_t* first, uint32_t* rest);
   void (*uniform)(const uint32_t key[8], double low, double scale, double* out, size_t n);
 };
-// The table of targets::level().
-const ChachaKernels& chacha_kernels();
+// The table of targets::level(), and the one of a level (0 baseline, 1 avx2, 2 avx512).
+namespace chacha {
+const ChachaKernels& active();
+const ChachaKernels& at(int level);
+}  // namespace chacha
 
 constexpr int kChachaRounds = 12;
 

@@ -293,7 +293,7 @@ void fill_chunk(uint64_t seed, size_t c, double* out, size_t len, const S& s) {
   BlockGenerator g = generator_from_seed(chunk_seed(seed, c));
   if constexpr (std::is_same_v<S, Uniform>) {
     // A short fill (one refill's draws) costs no less through the kernel's batches.
-    if (len > 32) return chacha_kernels().uniform(g.key, s.low, s.scale, out, len);
+    if (len > 32) return chacha::active().uniform(g.key, s.low, s.scale, out, len);
   }
   if constexpr (std::is_same_v<S, Weibull>) {
     // The formula's steps in passes of their own over the chunk: one libm function per loop.

@@ -78,20 +78,21 @@ TEST(Chacha, VectorRefillMatchesScalarAcrossTheCounterCarry) {
 // hand drops the blocks computed ahead.
 TEST(Chacha, EveryTableRefillsTheScalarWords) {
   kel::test_support::for_each_level([&](int level) {
-    EXPECT_EQ(kr::chacha_kernels().level, level);
+    EXPECT_EQ(kr::chacha::active().level, level);
+    EXPECT_EQ(&kr::chacha::at(level), &kr::chacha::active());
     for (uint64_t start : {uint64_t(0), uint64_t(0xFFFFFFF0)}) {
       kr::BlockGenerator a = kr::generator_from_seed(12345 + start), b = a;
       a.counter = b.counter = start;  // the second start crosses 2^32 inside a batch
       for (int r = 0; r < 9; ++r) {
         kr::refill(a);
         kr::refill_scalar(b);
-        ASSERT_EQ(std::memcmp(a.buf, b.buf, sizeof a.buf), 0) << kr::chacha_kernels().name << " refill " << r;
+        ASSERT_EQ(std::memcmp(a.buf, b.buf, sizeof a.buf), 0) << kr::chacha::active().name << " refill " << r;
         ASSERT_EQ(a.counter, b.counter);
       }
       a.counter = b.counter = 40;
       kr::refill(a);
       kr::refill_scalar(b);
-      EXPECT_EQ(std::memcmp(a.buf, b.buf, sizeof a.buf), 0) << kr::chacha_kernels().name;
+      EXPECT_EQ(std::memcmp(a.buf, b.buf, sizeof a.buf), 0) << kr::chacha::active().name;
     }
   });
 }
@@ -222,10 +223,10 @@ TEST(Chacha, EveryTableConvertsTheDrawsOfANewGenerator) {
         const kr::BlockGenerator fresh = kr::generator_from_seed(n * 7 + 1);
         kr::BlockGenerator g = fresh;
         std::vector<double> got(n + 1, 42.0), want(n + 1, 42.0);
-        kr::chacha_kernels().uniform(fresh.key, low, scale, got.data(), n);
+        kr::chacha::active().uniform(fresh.key, low, scale, got.data(), n);
         for (size_t i = 0; i < n; ++i) want[i] = low + scale * kr::unit52(kr::draw_u64(g));
         ASSERT_EQ(std::memcmp(got.data(), want.data(), (n + 1) * sizeof(double)), 0)
-            << kr::chacha_kernels().name << " n " << n << " low " << low << " scale " << scale;
+            << kr::chacha::active().name << " n " << n << " low " << low << " scale " << scale;
       }
     }
   });
@@ -259,7 +260,7 @@ TEST(Fill, EveryTableFollowsTheSamplers) {
         auto a = kr::fill_random(shape, n, d, pool);
         ASSERT_TRUE(a.has_value());
         ASSERT_EQ(std::memcmp(a->ptr(), want.data(), n * sizeof(double)), 0)
-            << kr::chacha_kernels().name << " kind " << int(d.kind) << " p0 " << d.p0 << " p1 " << d.p1 << " n " << n;
+            << kr::chacha::active().name << " kind " << int(d.kind) << " p0 " << d.p0 << " p1 " << d.p1 << " n " << n;
       }
     }
   });

@@ -24,8 +24,8 @@ constexpr uint32_t kGroup = kt::kAvx512f | kt::kAvx512vl | kt::kAvx512dq | kt::k
 // The levels of every family, in one string.
 std::string family_levels() {
   return std::to_string(kel::simd::active().level) + std::to_string(kel::math::vec::active().level) +
-         std::to_string(kel::stats::gram::active().level) + std::to_string(kel::fft::detail::active_kernels().level) +
-         std::to_string(kel::random::chacha_kernels().level) + std::to_string(kel::simd::level());
+         std::to_string(kel::stats::gram::active().level) + std::to_string(kel::fft::detail::active().level) +
+         std::to_string(kel::random::chacha::active().level) + std::to_string(kel::simd::level());
 }
 
 }  // namespace
