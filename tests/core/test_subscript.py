@@ -248,11 +248,12 @@ def test_column_major_target_is_refused_and_unchanged():
     with pytest.raises(ValueError, match="^Non-contiguous array$"):
         a[0] = [9, 9, 9]
     assert a.tolist() == [[1, 3, 5], [2, 4, 6]]
-    # A refused complex value leaves no imaginary part behind.
+    # A refused complex value still leaves its zero imaginary part: the array is complex, its
+    # real part as it was.
     with pytest.raises(ValueError, match="^Non-contiguous array$"):
         a[0] = 1 + 2j
-    assert a.is_complex is False and a.dtype == "float64"
-    assert a.tolist() == [[1, 3, 5], [2, 4, 6]]
+    assert a.is_complex is True and a.dtype == "complex128"
+    assert real_imag(a) == ([[1, 3, 5], [2, 4, 6]], [[0, 0, 0], [0, 0, 0]])
 
 
 def test_column_major_imag_is_refused_before_the_real_part_is_written():

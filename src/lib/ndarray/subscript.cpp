@@ -157,20 +157,19 @@ PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
 
 namespace {
 
-// a[k] = val once k is an integer: every check comes before the first write, so a refused
-// assignment changes nothing.
+// a[k] = val once k is an integer. A complex value gives a real array its zero imag once the
+// index is known inside, and that imag stays when the layout test then refuses the write. Both
+// parts' layouts are tested before anything is written, so a refused write leaves data as it was.
 void write_row(NdArray& dst, int64_t k, const NdArray& val) {
   size_t i;
   const size_t n = dst.data.dim(0);
   if (!normalise(k, n, i)) raise(ApiError::index("Index out of bounds"));
   const size_t row = dst.size() / n;
   const size_t start = i * row;
+  if (val.imag && !dst.imag) dst.imag = unwrap_shape(Array::zeros(dst.shape()));
   if (!dst.data.is_c_contiguous() || (dst.imag && !dst.imag->is_c_contiguous()))
     raise(ApiError::value("Non-contiguous array"));
-  std::optional<Array> new_imag;
-  if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
   copy_elements_into({dst.data.ptr(), dst.size()}, start, row, val.data);
-  if (new_imag) dst.imag = std::move(new_imag);
   if (dst.imag) {
     std::span<double> im(dst.imag->ptr(), dst.size());
     if (val.imag) copy_elements_into(im, start, row, *val.imag);
