@@ -62,12 +62,15 @@ COMPLEX3 = kc.array([1j, 2j, 3j])
          ValueError, "could not broadcast input array of size 2 into selection of size 3", False, SIX, None),
         (row_major, lambda a: kc.setitem_multi(a, (2,), [2, 3], 1j), IndexError, "Index out of bounds", False, SIX,
          None),
+        (row_major, lambda a: kc.setitem_multi(a, (kc.array([0.0, 5.0]),), [2, 3], kc.array(1j)), IndexError,
+         "Index out of bounds", False, SIX, None),
         (column_major, lambda a: a.put(kc.array([0.0]), kc.array([9 + 1j])), ValueError,
          "put requires contiguous array", False, SIX, None),
     ],
     ids=["a[5]=1j", "0-d a[0]=1j", "a[0]=[1,'x']", "column-major a[0]=1+2j", "column-major a[1]=[1j,2,3j]",
          "1x3 column-major a[0]=1+2j", "slice value (3,)", "slice value (3, 2)", "slice step 0", "0-d slice",
-         "setitem_multi size", "setitem_multi bounds", "put column-major"],
+         "setitem_multi size", "setitem_multi bounds", "setitem_multi index array bounds",
+         "put column-major"],
 )
 def test_failed_complex_writes(make, call, error, message, is_complex, data, imag):
     a = make()
