@@ -107,6 +107,21 @@ Array gather_positions(const Array& part, const uint64_t* pos, size_t count) {
 }
 
 NdArray gather_positions(const NdArray& a, const uint64_t* pos, size_t count) {
+  if (a.imag && count > 0 && a.data.is_c_contiguous() && a.imag->is_c_contiguous()) {
+    // Both parts in place: one pass over the positions reads each of them once.
+    const size_t n1[1] = {count};
+    NdArray r{unwrap_shape(Array::uninit(n1)), unwrap_shape(Array::uninit(n1))};
+    double* __restrict re = r.data.ptr();
+    double* __restrict im = r.imag->ptr();
+    const double* sre = a.data.ptr();
+    const double* sim = a.imag->ptr();
+    for (size_t k = 0; k < count; ++k) {
+      const uint64_t p = pos[k];
+      re[k] = sre[p];
+      im[k] = sim[p];
+    }
+    return r;
+  }
   NdArray r{gather_positions(a.data, pos, count), std::nullopt};
   if (a.imag) r.imag = gather_positions(*a.imag, pos, count);
   return r;
