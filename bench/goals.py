@@ -97,6 +97,8 @@ GOALS = {
     "indexing.advanced_pooled": (MAX_RATIO, 1.67, 'gather of 1e7 positions on all workers vs one worker / '
                                  'workers (>= 0.6 x workers faster)'),
     "indexing.basic_memcpy": (MAX_RATIO, 1.67, 'basic two-slice key on 4000x4000 at >= 60% of memcpy speed'),
+    "indexing.mask_subscript": (MAX_RATIO, 1.50, "a[mask] within 1.5x of getitem_multi with the same mask plus "
+                                "a copy of a; a first-axis mask within 1.5x of a gather and a copy of its length"),
     "io.text": (MAX_RATIO, 1.50, 'save_text/load_text 1e6 values within 1.5x of plain to_chars/from_chars loops'),
     "linalg.dgemm": (MAX_RATIO, 1.05, 'matmul/inner within 5% of cblas_dgemm into a kept buffer'),
     "manipulation.copyto_memcpy": (MAX_RATIO, 1.43, 'copyto same shape at 1e7 at >= 70% of memcpy speed'),

@@ -68,3 +68,37 @@ def small(_):
              m32=kc.reshape(kc.arange(0.0, 1024.0, 1.0), (32, 32)), two=(slice(1, 31, 2), slice(3, None, 1)),
              w32=kc.reshape(kc.arange(0.0, 1024.0, 1.0), (32, 32)), mask32=kc.reshape(kc.array(bits), (32, 32)),
              one=kc.array([5.0]))
+
+
+M = 600
+
+
+def _mask_subscripts():
+    rows = []
+    for kind in ("real", "complex"):
+        a = (lambda s: s.a) if kind == "real" else (lambda s: s.c)
+        r = (lambda s: s.r) if kind == "real" else (lambda s: s.rc)
+        rows += [
+            Case(f"a[mask] {M}x{M}, {kind}, limit getitem_multi(a, (mask,)) + a.copy()",
+                 lambda s, a=a: a(s)[s.mask],
+                 lambda s, a=a: (kc.getitem_multi(a(s), (s.mask,), s.shape), a(s).copy()), "indexing.mask_subscript"),
+            Case(f"a[first-axis mask] {M}x{M}, {kind}, limit the same gather of {M} + copy of {M}",
+                 lambda s, a=a: a(s)[s.first],
+                 lambda s, r=r: (kc.getitem_multi(r(s), (s.first,), [M]), r(s).copy()), "indexing.mask_subscript"),
+        ]
+    return rows
+
+
+@bench("indexing/mask_subscript", rounds=7, pick="min", timer=Timer(reps=5, calls=20, turns=3),
+       cases=_mask_subscripts())
+def mask_subscript(_):
+    """The class's subscript by an ndarray mask of the array's own shape, and by a 1-D mask of the
+    first axis's length (its flat leading positions), against getitem_multi with the same mask
+    (a leading run of the same length for the first-axis mask) plus a copy of what is read."""
+    bits = [float(v % 2) for v in lcg(M * M, 1000, 17)]
+    a = kc.reshape(kc.arange(0.0, float(M * M), 1.0), (M, M))
+    c = kc.add(a, kc.multiply(a, kc.array(1j)))
+    first = kc.array(bits[:M])
+    r = kc.arange(0.0, float(M), 1.0)
+    return S(a=a, c=c, shape=[M, M], mask=kc.reshape(kc.array(bits), (M, M)), first=first, r=r,
+             rc=kc.add(r, kc.multiply(r, kc.array(1j))))

@@ -560,6 +560,9 @@ KEL_METHOD(ndarray, nd_setitem_slice, "__setitem_slice__", "__setitem_slice__($s
   NdArray& dst = *s;
   if (dst.ndim() == 0) py::raise(ApiError::index("Scalar array does not support item assignment"));
   const Rows r = slice_rows(args[0], dst.data.dim(0));
+  // A complex value gives a real array its zero imaginary part before the shapes are compared;
+  // it stays when they do not agree.
+  if (val.imag && !dst.imag) dst.imag = unwrap_shape(Array::zeros(dst.shape()));
   const View target = rows_view(dst.data, r);
   auto re = val.data.broadcast_view(target.shape);
   if (!re) py::raise(ApiError::value("Cannot broadcast value to slice shape"));
@@ -569,8 +572,6 @@ KEL_METHOD(ndarray, nd_setitem_slice, "__setitem_slice__", "__setitem_slice__($s
     if (!v) py::raise(ApiError::value("Cannot broadcast value to slice shape"));
     im = *v;
   }
-  // The zero imaginary part is added only once the write is sure to go ahead.
-  if (val.imag && !dst.imag) dst.imag = unwrap_shape(Array::zeros(dst.shape()));
   write_rows(target, *re);
   if (dst.imag) {
     const View ti = rows_view(*dst.imag, r);

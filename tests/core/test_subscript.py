@@ -121,6 +121,51 @@ def test_array_keys(key, result):
     assert r.shape == (len(result),) and r.tolist() == result
 
 
+ROWS, COLS = 7, 9
+GRID = [[r * COLS + c + 0.5 for c in range(COLS)] for r in range(ROWS)]
+
+
+def grid_array(rows, column_major):
+    # The same values in row-major storage, or in column-major storage through a transpose.
+    if column_major:
+        return kc.array([list(col) for col in zip(*rows)]).T
+    return kc.array(rows)
+
+
+def mask_bits(kind):
+    x, bits = 12345, []
+    for _ in range(ROWS * COLS):
+        x = (x * 6364136223846793005 + 1442695040888963407) % 2**64
+        bits.append(float((x >> 33) % 2))
+    if kind == "specials":
+        bits[3], bits[10], bits[11], bits[40] = math.nan, -0.0, 2.5, -7.0
+    elif kind == "zero tail":
+        bits[20:] = [0.0] * (len(bits) - 20)
+    elif kind == "first axis":
+        bits = bits[:ROWS]  # a 1-D key of the first axis's length: the leading flat positions
+    return bits
+
+
+@pytest.mark.parametrize("kind", ["plain", "specials", "zero tail", "first axis"])
+@pytest.mark.parametrize("array_cm, key_cm", [(False, False), (True, False), (False, True), (True, True)])
+@pytest.mark.parametrize("is_complex", [False, True])
+def test_masks_select_flat_row_major_positions_in_any_layout(kind, array_cm, key_cm, is_complex):
+    bits = mask_bits(kind)
+    flat = [v for row in GRID for v in row]
+    picked = [v for v, b in zip(flat, bits) if b != 0]  # NaN is not zero, -0.0 is
+    a = grid_array([[complex(v, -v) for v in row] for row in GRID] if is_complex else GRID, array_cm)
+    if kind == "first axis":
+        key = kc.array(bits)
+    else:
+        key = grid_array([bits[r * COLS:(r + 1) * COLS] for r in range(ROWS)], key_cm)
+    r = a[key]
+    assert r.shape == (len(picked),) and r.is_complex is is_complex
+    assert r.real.tolist() == picked
+    if is_complex:
+        assert r.imag.tolist() == [-v for v in picked]
+    assert a[[b != 0 for b in bits]].real.tolist() == picked  # the list kind agrees
+
+
 def test_array_key_uses_real_parts_only():
     assert kc.array([1, 2, 3])[kc.array([1j, 1, 0])].tolist() == [2]
 
@@ -248,11 +293,12 @@ def test_column_major_target_is_refused_and_unchanged():
     with pytest.raises(ValueError, match="^Non-contiguous array$"):
         a[0] = [9, 9, 9]
     assert a.tolist() == [[1, 3, 5], [2, 4, 6]]
-    # A refused complex value leaves no imaginary part behind.
+    # A refused complex value still leaves its zero imaginary part: the array is complex, its
+    # real part as it was.
     with pytest.raises(ValueError, match="^Non-contiguous array$"):
         a[0] = 1 + 2j
-    assert a.is_complex is False and a.dtype == "float64"
-    assert a.tolist() == [[1, 3, 5], [2, 4, 6]]
+    assert a.is_complex is True and a.dtype == "complex128"
+    assert real_imag(a) == ([[1, 3, 5], [2, 4, 6]], [[0, 0, 0], [0, 0, 0]])
 
 
 def test_column_major_imag_is_refused_before_the_real_part_is_written():

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/core/memory.hpp"
 #include "lib/py/convert.hpp"
 #include "lib/ndarray/ndarray.hpp"
 
@@ -72,31 +73,65 @@ PyObject* integer_item(const NdArray& a, int64_t k) {
   return wrap_ndarray(std::move(r));
 }
 
-// The selected elements of one part: sel[p] marks row-major position p (sel is no longer
-// than the part).
-Array gather(const Array& part, const std::vector<uint8_t>& sel, size_t count) {
-  const size_t limit = sel.size();
-  std::vector<double> buf;
-  const double* src = part.ptr();
-  if (!part.is_c_contiguous()) {
-    buf.resize(limit);
-    copy_elements_into(buf, 0, limit, part);
-    src = buf.data();
+// Ascending row-major positions p < n whose flag is set, written without a branch (every
+// position is stored, the next one overwrites it unless it was kept): pos has room for n.
+template <class Flag>
+size_t flagged_positions(const Flag* f, size_t n, uint64_t* pos) {
+  size_t c = 0;
+  for (size_t p = 0; p < n; ++p) {
+    pos[c] = p;
+    c += f[p] != Flag(0);  // NaN counts as set, -0.0 as clear
   }
+  return c;
+}
+
+// The elements of one part at the ascending row-major positions pos[0 .. count - 1]: read in
+// place when the part is row-major, else from a row-major copy of its leading elements up to
+// the last position.
+Array gather_positions(const Array& part, const uint64_t* pos, size_t count) {
   const size_t n1[1] = {count};
   Array r = unwrap_shape(Array::uninit(n1));
-  double* out = r.ptr();
-  for (size_t p = 0; p < limit; ++p)
-    if (sel[p]) *out++ = src[p];
+  if (count == 0) return r;
+  double* __restrict out = r.ptr();
+  if (part.is_c_contiguous()) {
+    const double* src = part.ptr();
+    for (size_t k = 0; k < count; ++k) out[k] = src[pos[k]];
+    return r;
+  }
+  const size_t limit = static_cast<size_t>(pos[count - 1]) + 1;
+  const memory::Scratch<double> buf(limit);
+  copy_elements_into({buf.get(), limit}, 0, limit, part);
+  const double* src = buf.get();
+  for (size_t k = 0; k < count; ++k) out[k] = src[pos[k]];
   return r;
 }
 
-NdArray gather(const NdArray& a, std::vector<uint8_t> sel) {
-  if (sel.size() > a.size()) sel.resize(a.size());  // mask entries past the array are ignored
-  const size_t count = static_cast<size_t>(std::count(sel.begin(), sel.end(), uint8_t(1)));
-  NdArray r{gather(a.data, sel, count), std::nullopt};
-  if (a.imag) r.imag = gather(*a.imag, sel, count);
+NdArray gather_positions(const NdArray& a, const uint64_t* pos, size_t count) {
+  if (a.imag && count > 0 && a.data.is_c_contiguous() && a.imag->is_c_contiguous()) {
+    // Both parts in place: one pass over the positions reads each of them once.
+    const size_t n1[1] = {count};
+    NdArray r{unwrap_shape(Array::uninit(n1)), unwrap_shape(Array::uninit(n1))};
+    double* __restrict re = r.data.ptr();
+    double* __restrict im = r.imag->ptr();
+    const double* sre = a.data.ptr();
+    const double* sim = a.imag->ptr();
+    for (size_t k = 0; k < count; ++k) {
+      const uint64_t p = pos[k];
+      re[k] = sre[p];
+      im[k] = sim[p];
+    }
+    return r;
+  }
+  NdArray r{gather_positions(a.data, pos, count), std::nullopt};
+  if (a.imag) r.imag = gather_positions(*a.imag, pos, count);
   return r;
+}
+
+// sel[p] marks row-major position p; entries past the array are ignored.
+NdArray gather(const NdArray& a, const std::vector<uint8_t>& sel) {
+  const size_t n = std::min(sel.size(), a.size());
+  const memory::Scratch<uint64_t> pos(n);
+  return gather_positions(a, pos.get(), flagged_positions(sel.data(), n, pos.get()));
 }
 
 // The flags of a list of bools, read under the list's lock (only identity tests run there).
@@ -125,19 +160,25 @@ std::vector<uint8_t> list_flags(PyObject* list) {
   return m;
 }
 
-// The flags of an ndarray key: non-zero (NaN included) selects. Only the positions inside
-// the indexed array are read.
-std::vector<uint8_t> array_flags(PyObject* key, size_t limit) {
+// a[key] for an ndarray key: its non-zero values (NaN included) select, read in its row-major
+// order. Only the positions inside the indexed array are read, under the key's shared borrow.
+NdArray gather_by_array(const NdArray& a, PyObject* key) {
   PyNdArray* k = as_ndarray(key);
   if (!try_borrow_shared(k->borrow_state)) raise(ApiError::type("Unsupported index type"));
   SharedBorrow hold(&k->borrow_state);
-  const size_t n = std::min(limit, k->value.data.size());
-  std::vector<double> vals(n);
-  copy_elements_into(vals, 0, n, k->value.data);
+  const Array& m = k->value.data;
+  const size_t n = std::min(a.size(), m.size());
+  const memory::Scratch<uint64_t> pos(n);
+  size_t count;
+  if (m.is_c_contiguous()) {
+    count = flagged_positions(m.ptr(), n, pos.get());
+  } else {
+    const memory::Scratch<double> vals(n);
+    copy_elements_into({vals.get(), n}, 0, n, m);
+    count = flagged_positions(vals.get(), n, pos.get());
+  }
   hold.reset();
-  std::vector<uint8_t> m(n);
-  for (size_t p = 0; p < n; ++p) m[p] = vals[p] != 0.0;
-  return m;
+  return gather_positions(a, pos.get(), count);
 }
 
 }  // namespace
@@ -149,7 +190,7 @@ PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
         int64_t k;
         if (integer_key(key, k)) return integer_item(*a, k);
         if (PyList_Check(key)) return wrap_ndarray(gather(*a, list_flags(key)));
-        if (is_ndarray(key)) return wrap_ndarray(gather(*a, array_flags(key, a->size())));
+        if (is_ndarray(key)) return wrap_ndarray(gather_by_array(*a, key));
         raise(ApiError::type("Unsupported index type"));
       },
       nullptr);
@@ -157,20 +198,19 @@ PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
 
 namespace {
 
-// a[k] = val once k is an integer: every check comes before the first write, so a refused
-// assignment changes nothing.
+// a[k] = val once k is an integer. A complex value gives a real array its zero imag once the
+// index is known inside, and that imag stays when the layout test then refuses the write. Both
+// parts' layouts are tested before anything is written, so a refused write leaves data as it was.
 void write_row(NdArray& dst, int64_t k, const NdArray& val) {
   size_t i;
   const size_t n = dst.data.dim(0);
   if (!normalise(k, n, i)) raise(ApiError::index("Index out of bounds"));
   const size_t row = dst.size() / n;
   const size_t start = i * row;
+  if (val.imag && !dst.imag) dst.imag = unwrap_shape(Array::zeros(dst.shape()));
   if (!dst.data.is_c_contiguous() || (dst.imag && !dst.imag->is_c_contiguous()))
     raise(ApiError::value("Non-contiguous array"));
-  std::optional<Array> new_imag;
-  if (val.imag && !dst.imag) new_imag = unwrap_shape(Array::zeros(dst.shape()));
   copy_elements_into({dst.data.ptr(), dst.size()}, start, row, val.data);
-  if (new_imag) dst.imag = std::move(new_imag);
   if (dst.imag) {
     std::span<double> im(dst.imag->ptr(), dst.size());
     if (val.imag) copy_elements_into(im, start, row, *val.imag);
