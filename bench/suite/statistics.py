@@ -2,8 +2,9 @@
 empty module call; ptp from 10^3 to 10^7 against max of the same array; var, std and prod along
 either axis on all workers against one; cumsum along an axis on the default pool against the
 flat one on the calling thread; cov and corrcoef_qz against the matrix library's product of the
-array by its transpose and against reads of the input. The ratios of sum, mean, min and max to
-a plain read of the same bytes are C++ cases."""
+array by its transpose and against reads of the input; min and max along axis 0 of 1000x1000
+against a copy of the input; cumsum and cumprod along axis 1 of 32x32 against the flat ones.
+The ratios of sum, mean, min and max to a plain read of the same bytes are C++ cases."""
 import kel_core as kc
 
 from ._common import EMPTY, S, all_workers, one_worker, size_id, touched_copy
