@@ -2,13 +2,14 @@
 empty module call; ptp from 10^3 to 10^7 against max of the same array; var, std and prod along
 either axis on all workers against one; cumsum along an axis on the default pool against the
 flat one on the calling thread; cov and corrcoef_qz against the matrix library's product of the
-array by its transpose and against reads of the input. The ratios of sum, mean, min and max to
-a plain read of the same bytes are C++ cases."""
+array by its transpose and against reads of the input; min and max along axis 0 of 1000x1000
+against a copy of the input; cumsum and cumprod along axis 1 of 32x32 against the flat ones.
+The ratios of sum, mean, min and max to a plain read of the same bytes are C++ cases."""
 import kel_core as kc
 
-from ._common import EMPTY, S, all_workers, one_worker, size_id
+from ._common import EMPTY, S, all_workers, one_worker, size_id, touched_copy
 from ._decl import Case, Measured, Note, Timer, bench
-from ._timing import per_call
+from ._timing import best, per_call
 
 CALL = Timer(reps=5, calls=20000)
 
@@ -91,3 +92,24 @@ def cov(p):
     kc.linalg.matmul(a, at)  # loads the matrix library
     buf = bytearray(b"\x3c") * (8 * n * N)
     return S(a=a, at=at, buf=buf, read=lambda: buf.find(b"\x01"))  # a byte search that finds none
+
+
+# ---- extremes along the leading axis, running sums of small rows ---------------------------
+
+@bench("statistics/leading_axis", rounds=5, pick="min", timer=Timer(reps=7), cases=[
+    Note("1000x1000 along axis 0 (every row merged into the running row, one pass on the calling thread): "
+         "limit one thread's copy of the input's bytes into memory already touched"),
+    Case("max axis 0 1000x1000", lambda s: kc.max(s.m, 0), Measured(lambda s: best(s.copy, 5))),
+    Case("min axis 0 1000x1000", lambda s: kc.min(s.m, 0), Measured(lambda s: best(s.copy, 5)))])
+def leading_axis(_):
+    copy, held = touched_copy(8 * 10**6)
+    return S(m=kc.reshape(kc.random.rand(10**6), (1000, 1000)), copy=copy, held=held)
+
+
+@bench("statistics/small_running", rounds=5, pick="min", timer=Timer(reps=5, calls=5000), cases=[
+    Note("32x32 along axis 1: the blocks go to the facility's default pool; limit the flat running sum "
+         "on the calling thread (the pool's hand-over is the difference)"),
+    Case("cumsum axis 1 32x32", lambda s: s.m.cumsum(1), lambda s: s.m.cumsum()),
+    Case("cumprod axis 1 32x32", lambda s: s.m.cumprod(1), lambda s: s.m.cumprod())])
+def small_running(_):
+    return S(m=kc.reshape(kc.random.rand(1024), (32, 32)))

@@ -53,10 +53,50 @@ __attribute__((target(KEL_TARGET_AVX512F))) void compact_row_avx512(const double
   }
 }
 
+// For each set of kept bits of four positions, the 32-bit lanes that bring the kept doubles to
+// the front of a vector, in order.
+struct Compress4 {
+  alignas(32) uint32_t lanes[16][8] = {};
+  constexpr Compress4() {
+    for (unsigned m = 0; m < 16; ++m)
+      for (unsigned j = 0, k = 0; j < 4; ++j)
+        if ((m >> j) & 1) lanes[m][2 * k] = 2 * j, lanes[m][2 * k + 1] = 2 * j + 1, ++k;
+  }
+};
+constexpr Compress4 kCompress4;
+
+// Four positions at a time, each nibble of keep bringing its kept doubles to the front of a
+// vector (bits moved whole, payloads untouched). The whole vector is stored while four places
+// of the row's result remain, the last ones under the mask of their count: no write past the
+// row's kept elements; reads stay inside the row, the tail of under four positions one by one.
+__attribute__((target(KEL_TARGET_AVX2))) void compact_row_avx2(const double* src, const uint8_t* keep, size_t E,
+                                                         double* dst) {
+  size_t kept = 0;
+  for (size_t b = 0; b < (E + 7) / 8; ++b) kept += static_cast<size_t>(__builtin_popcount(keep[b]));
+  const double* const end = dst + kept;
+  size_t j = 0;
+  for (; j + 4 <= E; j += 4) {
+    const unsigned m = (keep[j / 8] >> (j % 8)) & 15u;
+    const unsigned k = static_cast<unsigned>(__builtin_popcount(m));
+    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompress4.lanes[m]));
+    const __m256d v = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(_mm256_loadu_pd(src + j)), lanes));
+    if (dst + 4 <= end) {
+      _mm256_storeu_pd(dst, v);
+    } else if (k != 0) {
+      const __m256i first = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k), _mm256_setr_epi64x(0, 1, 2, 3));
+      _mm256_maskstore_pd(dst, first, v);
+    }
+    dst += k;
+  }
+  for (; j < E; ++j)
+    if ((keep[j / 8] >> (j % 8)) & 1) *dst++ = src[j];
+}
+
 }  // namespace
 
 namespace detail {
-constexpr targets::Single<CompactRowFn> kCompactRow = targets::single("manipulation compact_row", compact_row, compact_row_avx512);
+constexpr targets::Single<CompactRowFn> kCompactRow =
+    targets::single("manipulation compact_row", compact_row, compact_row_avx2, compact_row_avx512);
 }  // namespace detail
 
 namespace {

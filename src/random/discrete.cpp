@@ -2,6 +2,8 @@
 // rejection (BTPE, Kachitvichyanukul and Schmeiser), Poisson by Knuth's product of uniforms and
 // by the normal-based algorithm PD of Ahrens and Dieter. Every quantity is a double, so counts
 // near 2^64 never pass through an integer conversion until the end.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,7 +49,55 @@ double poisson_knuth(BlockGenerator& g, double exp_neg) {
 
 // ---- bounded draws in bulk ------------------------------------------------------------------
 
+namespace {
+
+size_t ints_run(const uint32_t* w, size_t k, int64_t low, uint64_t range, double* out) {
+  size_t j = 0;
+  for (; j < k; ++j) {
+    const unsigned __int128 m = (unsigned __int128)load_u64(w + 2 * j) * range;
+    if (uint64_t(m) < range) [[unlikely]] break;
+    out[j] = double(int64_t(uint64_t(low) + uint64_t(m >> 64)));
+  }
+  return j;
+}
+
+// Four draws at a time while the range fits in 32 bits: x * range from two 32 x 32 products
+// (b = high word * range + the low product's high word, so the high word of x * range is
+// b >> 32 and its low word is below range only where b's low half is 0 and the low product's
+// is below range). Every value lies within 2^51 of 0, so it converts exactly through the bits
+// of 1.5 * 2^52 plus the value. A group with a draw that may be rejected goes to the scalar
+// loop, which stops there.
+__attribute__((target(KEL_TARGET_AVX2))) size_t ints_run_avx2(const uint32_t* w, size_t k, int64_t low, uint64_t range,
+                                                        double* out) {
+  constexpr int64_t kExact = int64_t(1) << 51;
+  if (range >= (uint64_t(1) << 32) || low < -kExact || low > kExact - int64_t(range)) return ints_run(w, k, low, range, out);
+  const __m256i r = _mm256_set1_epi64x(int64_t(range));
+  const __m256i half = _mm256_set1_epi64x(INT64_C(0xffffffff));
+  const __m256i base = _mm256_set1_epi64x(INT64_C(0x4338000000000000) + low);
+  const __m256d magic = _mm256_set1_pd(0x1.8p52);
+  size_t j = 0;
+  for (; j + 4 <= k; j += 4) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2 * j));
+    const __m256i a = _mm256_mul_epu32(x, r);
+    const __m256i b = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), r), _mm256_srli_epi64(a, 32));
+    const __m256i may_reject = _mm256_and_si256(_mm256_cmpeq_epi64(_mm256_and_si256(b, half), _mm256_setzero_si256()),
+                                                _mm256_cmpgt_epi64(r, _mm256_and_si256(a, half)));
+    if (!_mm256_testz_si256(may_reject, may_reject)) [[unlikely]] break;
+    const __m256i v = _mm256_add_epi64(_mm256_srli_epi64(b, 32), base);
+    _mm256_storeu_pd(out + j, _mm256_sub_pd(_mm256_castsi256_pd(v), magic));
+  }
+  return j + ints_run(w + 2 * j, k - j, low, range, out + j);
+}
+
+}  // namespace
+
+namespace detail {
+// Level 2 keeps the scalar loop.
+constexpr targets::Single<IntsRunFn> kIntsRun{"random ints_run", {ints_run, ints_run_avx2, ints_run}};
+}  // namespace detail
+
 void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n) {
+  detail::IntsRunFn* const run = detail::kIntsRun();
   size_t i = 0;
   while (i < n) {
     refill_if_exhausted(g);
@@ -57,13 +107,7 @@ void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n) {
       continue;
     }
     const size_t k = std::min<size_t>((64 - idx) / 2, n - i);
-    const uint32_t* w = g.buf + idx;
-    size_t j = 0;
-    for (; j < k; ++j) {
-      const unsigned __int128 m = (unsigned __int128)load_u64(w + 2 * j) * r.range;
-      if (uint64_t(m) < r.range) [[unlikely]] break;
-      out[i + j] = double(int64_t(uint64_t(r.low) + uint64_t(m >> 64)));
-    }
+    const size_t j = run(g.buf + idx, k, r.low, r.range, out + i);
     g.index = idx + 2 * uint32_t(j);
     i += j;
     if (j < k) out[i++] = double(draw_int(g, r));

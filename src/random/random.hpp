@@ -13,6 +13,7 @@
 #include <span>
 
 #include "lib/core/array.hpp"
+#include "lib/core/targets.hpp"
 #include "threadpool/pool.hpp"
 
 namespace kel::random {
@@ -330,6 +331,14 @@ void fisher_yates(BlockGenerator& g, uint64_t n, Swap&& swap) {
 // out[i] = double(draw_int(g, r)) for i < n, the same draws: products read from the buffer
 // until one may be rejected, which then goes through draw_int from its own word.
 void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n);
+namespace detail {
+// out[j] = double(low + the high word of x_j * range) for the draws x_j at w + 2 j, j < k, up
+// to the first draw whose low word falls below range (one draw_int may reject); returns the
+// count written. An AVX2 version for ranges below 2^32 at level 1; the other levels run the
+// scalar loop.
+using IntsRunFn = size_t(const uint32_t* w, size_t k, int64_t low, uint64_t range, double* out);
+extern const targets::Single<IntsRunFn> kIntsRun;
+}  // namespace detail
 // out[i] = pop[uniform_below(g, m)] for i < n, the same draws, m = the population's size.
 void fill_picks(BlockGenerator& g, const double* pop, uint64_t m, double* out, size_t n);
 

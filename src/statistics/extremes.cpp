@@ -52,6 +52,28 @@ void merge_run(double* __restrict d, const double* __restrict s, size_t n) {
   for (; t < n; ++t) d[t] = B::pick(s[t], d[t]);
 }
 
+// merge_run of the four runs s, s + step, s + 2 step, s + 3 step in that order, each running
+// value held in a register across the four: the merges of one output stay in their order,
+// and d is read and written once for four runs.
+template <class B>
+void merge_runs4(double* __restrict d, const double* __restrict s, ptrdiff_t step, size_t n) {
+  const double* s1 = s + step;
+  const double* s2 = s1 + step;
+  const double* s3 = s2 + step;
+  size_t t = 0;
+#if defined(__SSE2__)
+  for (; t + 4 <= n; t += 4) {
+    __m128d a = _mm_loadu_pd(d + t), b = _mm_loadu_pd(d + t + 2);
+    a = B::pick2(_mm_loadu_pd(s + t), a), b = B::pick2(_mm_loadu_pd(s + t + 2), b);
+    a = B::pick2(_mm_loadu_pd(s1 + t), a), b = B::pick2(_mm_loadu_pd(s1 + t + 2), b);
+    a = B::pick2(_mm_loadu_pd(s2 + t), a), b = B::pick2(_mm_loadu_pd(s2 + t + 2), b);
+    a = B::pick2(_mm_loadu_pd(s3 + t), a), b = B::pick2(_mm_loadu_pd(s3 + t + 2), b);
+    _mm_storeu_pd(d + t, a), _mm_storeu_pd(d + t + 2, b);
+  }
+#endif
+  for (; t < n; ++t) d[t] = B::pick(s3[t], B::pick(s2[t], B::pick(s1[t], B::pick(s[t], d[t]))));
+}
+
 template <class B>
 double extreme_all(const Array& a) {
   double m = B::start;
@@ -110,7 +132,10 @@ Array lane_extreme_along(const Array& a, size_t axis) {
   const ptrdiff_t step = r.step;
   const size_t len = r.len;
   walk_reduced(r, base, out, o, 0, count, [&](const double* in, ptrdiff_t is, double* dst, ptrdiff_t os, size_t n) {
-    for (size_t k = 0; k < len; ++k) {
+    size_t k = 0;
+    if (is == 1 && os == 1)
+      for (; k + 4 <= len; k += 4) merge_runs4<B>(dst, in + static_cast<ptrdiff_t>(k) * step, step, n);
+    for (; k < len; ++k) {
       const double* row = in + static_cast<ptrdiff_t>(k) * step;
       if (is == 1 && os == 1) {
         merge_run<B>(dst, row, n);

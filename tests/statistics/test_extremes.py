@@ -63,6 +63,27 @@ def test_along_an_axis(data, axis, lo, hi):
     assert same_values(x.min(axis), lo) and same_values(x.max(axis), hi)
 
 
+@pytest.mark.parametrize("rows, cols", [(4, 5), (5, 1), (7, 3), (9, 8), (13, 2), (3, 6)])
+def test_along_axis_0_merges_rows_in_order(rows, cols):
+    # Every column meets zeros of both signs, NaN and repeated values in a different order:
+    # the first of equal values stays, NaN never wins, an all-NaN column keeps the start.
+    cycle = [0.0, -0.0, NAN, 1.5, -1.5, 1.5, -0.0, 0.0, NAN, -2.0, 2.0]
+    data = [[cycle[(r * 3 + c * 5 + r * c) % len(cycle)] for c in range(cols)] for r in range(rows)]
+    if cols > 1:
+        for r in range(rows):
+            data[r][cols - 1] = NAN
+    for name, better, start in (("min", lambda v, m: v < m, INF), ("max", lambda v, m: v > m, -INF)):
+        want = []
+        for c in range(cols):
+            m = start
+            for r in range(rows):
+                if better(data[r][c], m):
+                    m = data[r][c]
+            want.append(m)
+        got = getattr(kc, name)(a(data), 0)
+        assert [bits(v) for v in got.tolist()] == [bits(v) for v in want]
+
+
 def test_empty_lanes_and_shapes():
     z = kc.zeros((0, 3))
     assert kc.min(z, 0).tolist() == [INF, INF, INF]

@@ -225,6 +225,30 @@ TEST(MathVectorKernels, ModulusOfOneOddLaneAmongPlainOnes) {
   });
 }
 
+TEST(MathVectorKernels, ModulusOfOneOddLaneInABlockOfPlainVectors) {
+  // One pair off the plain step at each position of a run of 32 plain pairs (the blocks of
+  // square roots taken ahead of their correction steps), then the blocks after it plain again,
+  // and a tail past the last whole block.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<double, double>> odd = {
+      {from_bits(0xfff8000000000123), 2.0}, {inf, 1.0}, {0x1p600, 0x1p599}, {1e-300, 3e-301}, {1.0, 0x1p-60}, {0.0, -0.0}};
+  std::mt19937_64 rng(29);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const auto& [a, b] : odd)
+    for (size_t pos = 0; pos < 32; ++pos) {
+      std::vector<double> x, y;
+      for (size_t i = 0; i < 3 * 32 + 7; ++i) {
+        const double m = std::ldexp(1.0 + unit(rng), static_cast<int>(rng() % 200) - 100);
+        x.push_back(m), y.push_back(m * (i & 1 ? 0.6 + 0.4 * unit(rng) : -0.5 * unit(rng)));
+      }
+      x[32 + pos] = a, y[32 + pos] = b;
+      kel::test_support::for_each_level([&](int level) {
+        const Mismatch m = compare_hypot(vec::at(level), x, y);
+        EXPECT_EQ(m.count, 0u) << vec::at(level).name << " pos " << pos << " first at hypot(" << m.x << ", " << m.y << ")";
+      });
+    }
+}
+
 TEST(MathVectorKernels, ComplexModulusOfStridedAndContiguousParts) {
   // Runs of every length up to three vectors plus a tail, contiguous and strided.
   kel::test_support::for_each_level([&](int) {

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
+#include "../lib/support.hpp"
 #include "random/random.hpp"
 
 namespace kr = kel::random;
+using kel::test_support::for_each_level;
 
 namespace {
+
+std::vector<uint64_t> bits_of(const double* p, size_t n) {
+  std::vector<uint64_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = std::bit_cast<uint64_t>(p[i]);
+  return b;
+}
 
 // The index rule written out from its definition, on a twin generator.
 uint64_t index_by_rule(kr::BlockGenerator& w, uint64_t n) {
@@ -152,6 +161,34 @@ TEST(BulkDraws, IntsAndPicksFollowTheRuleAndLeaveTheSameState) {
       }
     }
   }
+}
+
+// The run of bounded draws at every level against its scalar loop: ranges inside and past 32
+// bits, lows at and past the edges of the exactly converted values, and a draw that may be
+// rejected (the zero draw: its product's low word is 0) at each position of a group of four.
+TEST(BulkDraws, IntsRunEveryLevelAsScalar) {
+  constexpr int64_t e = int64_t(1) << 51;
+  const uint64_t ranges[] = {1, 1000, (uint64_t(1) << 32) - 1, uint64_t(1) << 32, 3ull << 40};
+  kr::BlockGenerator g = kr::generator_from_seed(11);
+  std::vector<uint32_t> words(64);
+  for (auto& v : words) v = kr::draw_u32(g);
+  for (uint64_t range : ranges)
+    for (int64_t low : {int64_t(0), int64_t(-3), -e, -e - 1, e - int64_t(range), e - int64_t(range) + 1, INT64_MIN})
+      for (int zero_at : {-1, 0, 1, 2, 3, 6, 29}) {
+        std::vector<uint32_t> w = words;
+        if (zero_at >= 0) w[2 * zero_at] = w[2 * zero_at + 1] = 0;
+        for (size_t k : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(8), size_t(31), size_t(32)}) {
+          std::vector<double> want(k + 1, -1.5);
+          const size_t want_count = kr::detail::kIntsRun.by_level[0](w.data(), k, low, range, want.data());
+          ASSERT_EQ(want_count, zero_at >= 0 && size_t(zero_at) < k ? size_t(zero_at) : k);
+          for_each_level([&](int) {
+            std::vector<double> got(k + 1, -1.5);
+            EXPECT_EQ(kr::detail::kIntsRun()(w.data(), k, low, range, got.data()), want_count);
+            EXPECT_EQ(bits_of(got.data(), got.size()), bits_of(want.data(), want.size()))
+                << range << " " << low << " " << zero_at << " " << k;
+          });
+        }
+      }
 }
 
 // The binomial fill against one sample at a time on twin generators, for each sampler (the

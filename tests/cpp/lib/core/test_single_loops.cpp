@@ -181,12 +181,17 @@ TEST(SingleLoops, MaskedPlace) {
 
 TEST(SingleLoops, CompactRow) {
   for (size_t E : kLengths)
-    for (int mode : {0, 1, 2}) {
-      // 0: every third position kept; 1: all kept; 2: runs of one to three.
+    for (int mode : {0, 1, 2, 3, 4}) {
+      // 0: every third position kept; 1: all kept; 2: runs of one to three; 3: every third
+      // deleted (runs of two); 4: the first third kept, the rest deleted.
       std::vector<uint8_t> keep((E + 7) / 8, 0);
       size_t kept = 0;
       for (size_t j = 0; j < E; ++j) {
-        const bool k = mode == 0 ? j % 3 == 0 : mode == 1 ? true : (j * j + j / 3) % 5 < 2;
+        const bool k = mode == 0   ? j % 3 == 0
+                       : mode == 1 ? true
+                       : mode == 2 ? (j * j + j / 3) % 5 < 2
+                       : mode == 3 ? j % 3 != 0
+                                   : 3 * j < E;
         if (k) keep[j / 8] |= uint8_t(1u << (j % 8)), ++kept;
       }
       std::vector<double> src(E);
