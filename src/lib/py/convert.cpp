@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace kel::conv {
 
@@ -25,24 +26,32 @@ int dtype_code(const ElementKinds& k) {
 
 namespace {
 
-// o as an int object: itself, or its __index__ held in idx; null with the error set.
-PyObject* as_int(PyObject* o, Ref& idx) {
-  if (PyLong_Check(o)) return o;
-  idx = Ref(PyNumber_Index(o));
-  return idx.get();
+// The index conversion, then the value as T: one reading for every integer the binding layer
+// takes. An int (or an int subclass, bool included) needs no conversion object.
+template <class T>
+bool read_integer(PyObject* o, T& out) {
+  Ref idx;
+  if (!PyLong_Check(o)) {
+    idx = Ref(PyNumber_Index(o));
+    if (!idx) return false;
+    o = idx.get();
+  }
+  if constexpr (std::is_signed_v<T>) {
+    const long long r = PyLong_AsLongLong(o);
+    if (r == -1 && PyErr_Occurred()) return false;
+    out = r;
+  } else {
+    const unsigned long long r = PyLong_AsUnsignedLongLong(o);
+    if (r == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    out = r;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool size_of(PyObject* o, uint64_t& out) {
-  Ref idx;
-  PyObject* v = as_int(o, idx);
-  if (!v) return false;
-  unsigned long long r = PyLong_AsUnsignedLongLong(v);
-  if (r == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-  out = r;
-  return true;
-}
+bool integer_of(PyObject* o, int64_t& out) { return read_integer(o, out); }
+bool integer_of(PyObject* o, uint64_t& out) { return read_integer(o, out); }
 
 namespace {
 
@@ -607,18 +616,6 @@ CResult<NdArray> assigned_value_to_array(PyObject* value) {
 
 namespace {
 
-bool entry_of(PyObject* o, uint64_t& out) { return size_of(o, out); }
-
-bool entry_of(PyObject* o, int64_t& out) {
-  Ref idx;
-  PyObject* v = as_int(o, idx);
-  if (!v) return false;
-  const long long r = PyLong_AsLongLong(v);
-  if (r == -1 && PyErr_Occurred()) return false;
-  out = r;
-  return true;
-}
-
 template <class T, class Out>
 CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
   auto refused = [&] { return Fail(ConvError{ApiError{form.refused_kind, form.refused}, {}}); };
@@ -628,13 +625,13 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
   auto from_tuple = [&](PyObject* seq) -> CResult<Out> {
     const Py_ssize_t n = PyTuple_GET_SIZE(seq);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (!entry_of(PyTuple_GET_ITEM(seq, i), e)) return pending();
+      if (!integer_of(PyTuple_GET_ITEM(seq, i), e)) return pending();
       out.push_back(e);
     }
     return std::move(out);
   };
   if (form.integer_first) {
-    if (entry_of(obj, e)) return Out{e};
+    if (integer_of(obj, e)) return Out{e};
     PyErr_Clear();
     if (!PyTuple_Check(obj) && !PyList_Check(obj)) return refused();
     Ref items(PySequence_Tuple(obj));
@@ -643,7 +640,7 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
   }
   if (PyTuple_Check(obj)) return from_tuple(obj);
   if (!PyList_CheckExact(obj)) {
-    if (entry_of(obj, e)) return Out{e};
+    if (integer_of(obj, e)) return Out{e};
     PyErr_Clear();
   }
   if (!PyList_Check(obj)) return refused();
@@ -654,7 +651,7 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
       PyErr_Clear();
       break;
     }
-    if (!entry_of(it.get(), e)) return pending();
+    if (!integer_of(it.get(), e)) return pending();
     out.push_back(e);
   }
   return out;

@@ -102,8 +102,11 @@ inline bool float_of(PyObject* o, double& out) {
   return true;
 }
 
-// Size extraction: an unsigned 64-bit size through the index conversion. Returns false
-// with the interpreter's TypeError or OverflowError set.
-bool size_of(PyObject* o, uint64_t& out);
+// Integer extraction through the index conversion, as a signed or an unsigned 64-bit value.
+// Returns false with the interpreter's TypeError or OverflowError set.
+bool integer_of(PyObject* o, int64_t& out);
+bool integer_of(PyObject* o, uint64_t& out);
+// Size extraction: an unsigned 64-bit size.
+inline bool size_of(PyObject* o, uint64_t& out) { return integer_of(o, out); }
 
 }  // namespace kel::conv
