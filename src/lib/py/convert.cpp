@@ -603,15 +603,18 @@ CResult<NdArray> assigned_value_to_array(PyObject* value) {
     if (PyComplex_Check(value))
       return NdArray::complex(Array::held_scalar(PyComplex_RealAsDouble(value)),
                               Array::held_scalar(PyComplex_ImagAsDouble(value)));
-    if (py::is_ndarray(value)) {
-      py::PyNdArray* a = py::as_ndarray(value);
-      if (py::try_borrow_shared(a->borrow_state)) {
-        py::SharedBorrow guard(&a->borrow_state);
-        return a->value.clone();
-      }
-    }
+    py::SharedBorrow hold;
+    if (const NdArray* a = assigned_in_place(value, hold)) return a->clone();
   }
   return complex_to_array(value);
+}
+
+const NdArray* assigned_in_place(PyObject* value, py::SharedBorrow& hold, const py::PyNdArray* target) {
+  if (!py::is_ndarray(value)) return nullptr;
+  py::PyNdArray* a = py::as_ndarray(value);
+  if (a == target || !py::try_borrow_shared(a->borrow_state)) return nullptr;
+  hold = py::SharedBorrow(&a->borrow_state);
+  return &a->value;
 }
 
 namespace {

@@ -73,6 +73,9 @@ CResult<std::pair<NdArray, ElementKinds>> build_array(PyObject* obj);
 // under a shared borrow (keeping its layout); an exclusively borrowed one falls through to
 // the complex-aware conversion.
 CResult<NdArray> assigned_value_to_array(PyObject* value);
+// An assigned ndarray read in place: its value, under a shared borrow that `hold` then keeps.
+// Null (nothing held) when the value is no ndarray, is `target`, or is exclusively borrowed.
+const NdArray* assigned_in_place(PyObject* value, py::SharedBorrow& hold, const py::PyNdArray* target = nullptr);
 // How a caller reads its shape argument: the error for an object of none of the accepted
 // forms, and the order of the tries. By default a tuple is read before one integer is tried,
 // and a list is read item by item in place; with `integer_first` one integer is tried first and
