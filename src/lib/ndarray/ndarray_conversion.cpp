@@ -96,6 +96,12 @@ KEL_METHOD_NOARGS(ndarray, nd_tolist, "tolist", "tolist($self)", "") {
   return to_python_list(*a);
 }
 
+}  // namespace
+
+PyCFunction ndarray_tolist_function() { return nd_tolist_def.ml_meth; }
+
+namespace {
+
 KEL_METHOD_NOARGS(ndarray, nd_copy, "copy", "copy($self)", "") {
   ArrayRef a = self_shared(self);
   NdArray c = a->clone();

@@ -14,6 +14,11 @@
 #include "lib/py/py.hpp"
 #include "lib/core/errors.hpp"
 
+namespace kel::py {
+// The C function of ndarray.tolist, as the class was built with it.
+PyCFunction ndarray_tolist_function();
+}  // namespace kel::py
+
 namespace kel::conv {
 
 // A failed conversion: either the converter's own error (`api`) or an exception raised by
