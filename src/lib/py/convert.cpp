@@ -423,18 +423,20 @@ Status via_tolist(PyObject* obj, Fail (*refused)(), Read&& read, Convert&& conve
 
 Status real_into(PyObject* obj, Buf& out, Shape& shape);
 
-// A complex element of a tolist result is refused one level below its list.
+// An array read as the real pass and build_array walk its tolist result: a complex element is
+// refused one level below its list.
+std::optional<Status> real_elements(const NdArray& v, Buf& out, Shape& shape, Fail (*refused)()) {
+  const bool complex = v.imag && v.size() > 0;
+  if (!room_for(v.ndim() + complex)) return std::nullopt;
+  if (complex) return refused();
+  out.append(v.data);
+  tolist_shape(v.shape(), shape);
+  return Status{};
+}
+
 Status real_tolist(PyObject* obj, Buf& out, Shape& shape) {
   return via_tolist(
-      obj, unsupported,
-      [&](const NdArray& v) -> std::optional<Status> {
-        const bool complex = v.imag && v.size() > 0;
-        if (!room_for(v.ndim() + complex)) return std::nullopt;
-        if (complex) return unsupported();
-        out.append(v.data);
-        tolist_shape(v.shape(), shape);
-        return Status{};
-      },
+      obj, unsupported, [&](const NdArray& v) { return real_elements(v, out, shape, unsupported); },
       [&](PyObject* r) { return real_into(r, out, shape); });
 }
 
@@ -755,14 +757,10 @@ Status build_into(PyObject* obj, Buf& out, Shape& shape, ElementKinds& kinds) {
     });
   return via_tolist(
       obj, non_numeric,
-      [&](const NdArray& v) -> std::optional<Status> {
-        const bool complex = v.imag && v.size() > 0;
-        if (!room_for(v.ndim() + complex)) return std::nullopt;
-        if (complex) return non_numeric();
-        out.append(v.data);
-        if (v.size() > 0) kinds.saw_float = true;
-        tolist_shape(v.shape(), shape);
-        return Status{};
+      [&](const NdArray& v) {
+        std::optional<Status> r = real_elements(v, out, shape, non_numeric);
+        if (r && *r && v.size() > 0) kinds.saw_float = true;
+        return r;
       },
       [&](PyObject* r) { return build_into(r, out, shape, kinds); });
 }
