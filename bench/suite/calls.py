@@ -158,3 +158,31 @@ bench("calls/pool_small", rounds=5, timer=Timer(reps=3000, median=True),
       cases=pool_small_cases("median"))(pool_small_state)
 bench("calls/pool_small_least", rounds=3, pick="min", timer=Timer(reps=3000),
       cases=pool_small_cases("least"))(pool_small_state)
+
+
+# Lists holding ndarray elements, each read as its tolist result, against the same data as
+# Python numbers in the same list.
+def elements_state(_):
+    floats = [1.5, 2.5, 1.5]
+    hundred = [float(i % 7) / 4.0 for i in range(100)]
+    rows = [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]
+    complexes = [1.5 + 1j, 2.5, 1.5 - 2j]
+    return S(floats=floats, zero_d=[kc.array(x) for x in floats], hundred=hundred,
+             zero_d100=[kc.array(x) for x in hundred], rows=rows, rows_1d=[kc.array(r) for r in rows],
+             complexes=complexes, zero_dc=[kc.array(x) for x in complexes])
+
+
+ELEMENT_ROWS = [
+    ("array of 3 0-d arrays, limit 3 floats", lambda s: kc.array(s.zero_d), lambda s: kc.array(s.floats)),
+    ("array of 100 0-d arrays, limit 100 floats", lambda s: kc.array(s.zero_d100), lambda s: kc.array(s.hundred)),
+    ("array of two 1-D arrays of 3, limit two lists of 3 floats", lambda s: kc.array(s.rows_1d),
+     lambda s: kc.array(s.rows)),
+    ("array of 3 0-d arrays, one complex, limit the 3 Python numbers", lambda s: kc.array(s.zero_dc),
+     lambda s: kc.array(s.complexes)),
+    ("build_array of 3 0-d arrays, limit 3 floats", lambda s: kc.build_array(s.zero_d),
+     lambda s: kc.build_array(s.floats)),
+]
+
+bench("calls/array_of_arrays", rounds=5, pick="min", timer=Timer(reps=5, calls=5000, turns=3),
+      cases=[Note("per call, the least of the rounds")] + [
+          Case(name, fn, limit) for name, fn, limit in ELEMENT_ROWS])(elements_state)

@@ -187,11 +187,7 @@ class InPlaceValue {
  public:
   template <class Convert>
   const NdArray& read(PyObject* value, const py::PyNdArray* target, Convert&& convert) {
-    if (value != reinterpret_cast<const PyObject*>(target) && py::is_ndarray(value) &&
-        py::try_borrow_shared(py::as_ndarray(value)->borrow_state)) {
-      hold_ = py::SharedBorrow(&py::as_ndarray(value)->borrow_state);
-      return py::as_ndarray(value)->value;
-    }
+    if (const NdArray* v = conv::assigned_in_place(value, hold_, target)) return *v;
     converted_ = convert(value);
     return *converted_;
   }

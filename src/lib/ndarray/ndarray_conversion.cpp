@@ -96,6 +96,12 @@ KEL_METHOD_NOARGS(ndarray, nd_tolist, "tolist", "tolist($self)", "") {
   return to_python_list(*a);
 }
 
+}  // namespace
+
+PyCFunction ndarray_tolist_function() { return nd_tolist_def.ml_meth; }
+
+namespace {
+
 KEL_METHOD_NOARGS(ndarray, nd_copy, "copy", "copy($self)", "") {
   ArrayRef a = self_shared(self);
   NdArray c = a->clone();
@@ -116,10 +122,8 @@ KEL_METHOD(ndarray, nd_item, "item", "item($self, *args)", "") {
   } else if (nd > 0) {
     const size_t given = std::min(varargs.size(), nd);
     for (size_t k = 0; k < given; ++k) {
-      // An exact int is its own index: no conversion object for it.
-      Ref ix(PyLong_CheckExact(varargs[k]) ? Ref::borrow(varargs[k]) : Ref(check(PyNumber_Index(varargs[k]))));
-      long long x = PyLong_AsLongLong(ix.get());
-      if (x == -1 && PyErr_Occurred()) throw PyFail{};
+      int64_t x;
+      if (!conv::integer_of(varargs[k], x)) throw PyFail{};
       const long long len = static_cast<long long>(v.shape()[k]);
       if (x < 0) x += len;
       if (x < 0 || x >= len) raise(ApiError::index("Index out of bounds"));

@@ -237,12 +237,11 @@ int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         }
         NdArray& dst = *a;
         if (dst.ndim() == 0) raise(ApiError::index("Scalar array does not support item assignment"));
-        // An array of the exact type is read in place under its shared borrow, with no copy of
-        // it first (a subclass may convert itself another way; a borrow refused takes the
-        // conversion's road and its error).
-        if (Py_IS_TYPE(value, ndarray_type_object()) && try_borrow_shared(as_ndarray(value)->borrow_state)) {
-          const SharedBorrow held(&as_ndarray(value)->borrow_state);
-          write_row(dst, k, as_ndarray(value)->value);
+        // An array is read in place under its shared borrow, with no copy of it first (a borrow
+        // refused takes the conversion's road and its error).
+        SharedBorrow held;
+        if (const NdArray* v = conv::assigned_in_place(value, held)) {
+          write_row(dst, k, *v);
           return 0;
         }
         write_row(dst, k, conv::unwrap(conv::assigned_value_to_array(value)));

@@ -203,10 +203,9 @@ double Args::f64(size_t i) const {
 
 int64_t Args::i64(size_t i) const {
   return with_note(i, [&] {
-    Ref idx(check(PyNumber_Index(slot(i))));
-    long long v = PyLong_AsLongLong(idx.get());
-    if (v == -1 && PyErr_Occurred()) throw PyFail{};
-    return static_cast<int64_t>(v);
+    int64_t v;
+    if (!conv::integer_of(slot(i), v)) throw PyFail{};
+    return v;
   });
 }
 
@@ -226,10 +225,9 @@ int32_t Args::i32(size_t i) const {
 
 uint64_t Args::u64(size_t i) const {
   return with_note(i, [&] {
-    Ref idx(check(PyNumber_Index(slot(i))));
-    unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyFail{};
-    return static_cast<uint64_t>(v);
+    uint64_t v;
+    if (!conv::integer_of(slot(i), v)) throw PyFail{};
+    return v;
   });
 }
 
@@ -265,10 +263,9 @@ size_t item_capacity(PyObject* o) {
 
 namespace {
 
-// The items of a sequence (not a str, not a bare integer), each read by item(obj, out), which
-// returns false with the interpreter's error set.
-template <class T, class Out, class Item>
-Out int_list(PyObject* o, Item&& item) {
+// The integers of a sequence (not a str, not a bare integer), each through the index conversion.
+template <class T, class Out>
+Out int_list(PyObject* o) {
   require_sequence(o, "integers");
   Out out;
   out.reserve(item_capacity(o));
@@ -284,7 +281,7 @@ Out int_list(PyObject* o, Item&& item) {
         break;
       }
       T v;
-      if (!item(hold.get(), v)) throw PyFail{};
+      if (!conv::integer_of(hold.get(), v)) throw PyFail{};
       out.push_back(v);
     }
     return out;
@@ -293,7 +290,7 @@ Out int_list(PyObject* o, Item&& item) {
   while (PyObject* x = PyIter_Next(it.get())) {
     Ref hold(x);
     T v;
-    if (!item(x, v)) throw PyFail{};
+    if (!conv::integer_of(x, v)) throw PyFail{};
     out.push_back(v);
   }
   if (PyErr_Occurred()) throw PyFail{};
@@ -304,19 +301,12 @@ Out int_list(PyObject* o, Item&& item) {
 
 std::vector<int64_t> Args::i64_list(size_t i) const {
   return with_note(i, [&] {
-    return int_list<int64_t, std::vector<int64_t>>(slot(i), [](PyObject* x, int64_t& v) {
-      Ref idx(PyNumber_Index(x));
-      if (!idx) return false;
-      const long long r = PyLong_AsLongLong(idx.get());
-      if (r == -1 && PyErr_Occurred()) return false;
-      v = r;
-      return true;
-    });
+    return int_list<int64_t, std::vector<int64_t>>(slot(i));
   });
 }
 
 Shape Args::size_list(size_t i) const {
-  return with_note(i, [&] { return int_list<uint64_t, Shape>(slot(i), conv::size_of); });
+  return with_note(i, [&] { return int_list<uint64_t, Shape>(slot(i)); });
 }
 
 size_t Args::choice(size_t i, std::initializer_list<std::string_view> options, std::string_view error) const {

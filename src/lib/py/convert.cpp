@@ -1,7 +1,10 @@
 #include "lib/py/convert.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <cstring>
+#include <type_traits>
 
 namespace kel::conv {
 
@@ -25,24 +28,32 @@ int dtype_code(const ElementKinds& k) {
 
 namespace {
 
-// o as an int object: itself, or its __index__ held in idx; null with the error set.
-PyObject* as_int(PyObject* o, Ref& idx) {
-  if (PyLong_Check(o)) return o;
-  idx = Ref(PyNumber_Index(o));
-  return idx.get();
+// The index conversion, then the value as T: one reading for every integer the binding layer
+// takes. An int (or an int subclass, bool included) needs no conversion object.
+template <class T>
+bool read_integer(PyObject* o, T& out) {
+  Ref idx;
+  if (!PyLong_Check(o)) {
+    idx = Ref(PyNumber_Index(o));
+    if (!idx) return false;
+    o = idx.get();
+  }
+  if constexpr (std::is_signed_v<T>) {
+    const long long r = PyLong_AsLongLong(o);
+    if (r == -1 && PyErr_Occurred()) return false;
+    out = r;
+  } else {
+    const unsigned long long r = PyLong_AsUnsignedLongLong(o);
+    if (r == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    out = r;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool size_of(PyObject* o, uint64_t& out) {
-  Ref idx;
-  PyObject* v = as_int(o, idx);
-  if (!v) return false;
-  unsigned long long r = PyLong_AsUnsignedLongLong(v);
-  if (r == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-  out = r;
-  return true;
-}
+bool integer_of(PyObject* o, int64_t& out) { return read_integer(o, out); }
+bool integer_of(PyObject* o, uint64_t& out) { return read_integer(o, out); }
 
 namespace {
 
@@ -121,6 +132,18 @@ class Buf {
     s_.data()[n_++] = v;
   }
   void push_reserved(double v) { s_.data()[n_++] = v; }
+  // a's elements in row-major order.
+  void append(const Array& a) {
+    const size_t n = a.size();
+    reserve(n_ + n);
+    a.copy_into(s_.data() + n_);
+    n_ += n;
+  }
+  void append_zeros(size_t n) {
+    reserve(n_ + n);
+    std::fill_n(s_.data() + n_, n, 0.0);
+    n_ += n;
+  }
   void truncate(size_t n) { n_ = n; }
   const double* data() const { return s_.data(); }
   // The storage, trimmed to the values held.
@@ -236,12 +259,158 @@ Status over_items(PyObject* obj, Shape& shape, Body&& body) {
   return body(items, n);
 }
 
+// ---- ndarray elements --------------------------------------------------------------------
+//
+// An ndarray is converted through its tolist like any other object. While its class is as the
+// module made it, that call runs no code but the module's own and its result is known from the
+// array: nested lists as deep as the axes, down to an axis of length 0 (an empty list ends the
+// nesting there), of floats, or of complex numbers for a complex array. The passes then read
+// the elements in place, taking the same steps the walk of that result would take: the same
+// levels against the recursion limit, the same refusal where an element is complex and the
+// pass takes no complex number. The method's own shared borrow is taken the same way, and
+// where it is refused the call would have failed: the same refusal.
+
+// Most levels of a tolist result read in place; deeper arrays go through their tolist.
+constexpr size_t kInPlaceLevels = 8;
+
+// The class is as the module made it: attribute lookup is the generic one and finds the
+// module's tolist in the class (instances have no dict, and nothing can derive from the class),
+// and it has no __float__ or __index__, so the float and integer extractions of its instances
+// fail without a call. Python code can change the class (set or delete tolist, give it
+// __getattribute__ or __float__); each change gives it a new version tag, never one it had, so
+// the test is one comparison while the tag is the one last found unchanged.
+std::atomic<PyTypeObject*> g_own_class{nullptr};
+std::atomic<unsigned> g_own_class_tag{0};
+
+inline unsigned version_tag(PyTypeObject* t) {
+  return std::atomic_ref<unsigned>(t->tp_version_tag).load(std::memory_order_relaxed);
+}
+
+[[gnu::noinline]] bool own_class(PyTypeObject* t) {
+  if (t != py::ndarray_type_object()) return false;
+  if (t->tp_getattro != PyObject_GenericGetAttr) return false;
+  if (t->tp_as_number && (t->tp_as_number->nb_float || t->tp_as_number->nb_index)) return false;
+  PyUnstable_Type_AssignVersionTag(t);
+  const unsigned tag = version_tag(t);
+  PyObject* name = tolist_name();
+  if (!name) {
+    PyErr_Clear();
+    return false;
+  }
+  Ref dict(PyType_GetDict(t));
+  PyObject* found = nullptr;
+  if (!dict || PyDict_GetItemRef(dict.get(), name, &found) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  Ref method(found);
+  const bool own = method && Py_IS_TYPE(method.get(), &PyMethodDescr_Type) &&
+                   reinterpret_cast<PyMethodDescrObject*>(method.get())->d_method->ml_meth == py::ndarray_tolist_function();
+  if (own && tag != 0) {
+    g_own_class_tag.store(tag, std::memory_order_relaxed);
+    g_own_class.store(t, std::memory_order_relaxed);
+  }
+  return own;
+}
+
+inline bool own_ndarray(PyObject* o) {
+  PyTypeObject* t = Py_TYPE(o);
+  const unsigned tag = version_tag(t);
+  if (t == g_own_class.load(std::memory_order_relaxed) && tag != 0 && tag == g_own_class_tag.load(std::memory_order_relaxed))
+    return true;
+  return own_class(t);
+}
+
+// The interpreter's stack check, made this many bytes below the caller: about twice what the
+// method call and the walk of a result of kInPlaceLevels levels use (a level of the
+// complex-aware walk, the deepest, takes some 650 bytes), and less than the band between the
+// interpreter's soft limit and its hard one (16 KiB), below which its check aborts.
+constexpr size_t kProbeBytes = 12 * 1024;
+
+[[gnu::noinline]] bool stack_room() {
+  volatile char pad[kProbeBytes];
+  pad[0] = 0;
+  if (Py_EnterRecursiveCall(" while converting nested data")) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_LeaveRecursiveCall();
+  return pad[0] == 0;
+}
+
+// Room for the walk of a tolist result `levels` levels deep below the current level: the
+// levels the recursion limit still allows, and the stack.
+bool room_for(size_t levels) {
+  return levels <= kInPlaceLevels && t_depth + static_cast<int>(levels) <= Py_GetRecursionLimit() && stack_room();
+}
+
+// Items of one list or tuple read by a fast pass: a 0-d ndarray among them is read in place
+// when its tolist call, one level below the list, would find room (asked once: no code runs
+// between the items read in place).
+class ZeroD {
+ public:
+  // The element of o, a 0-d ndarray of the module's class, read as its tolist reads it under
+  // its shared borrow; false (nothing read) for any other object, or when the call would not
+  // surely succeed.
+  bool read(PyObject* o, double& re, double& im, bool& complex) {
+    if (!own_ndarray(o)) return false;
+    if (room_ == 0) room_ = room_for(1) ? 1 : -1;
+    if (room_ < 0) return false;
+    py::PyNdArray* a = py::as_ndarray(o);
+#ifdef Py_GIL_DISABLED
+    if (!py::try_borrow_shared(a->borrow_state)) return false;
+    const bool ok = take(a->value, re, im, complex);
+    py::release_shared(a->borrow_state);
+    return ok;
+#else
+    // Exclusive borrows are taken by threads holding the interpreter lock only, and this one
+    // holds it and runs no code until the element is read: the shared borrow of the call
+    // would exclude nothing more than this test does.
+    if (a->borrow_state.load(std::memory_order_acquire) == -1) return false;
+    return take(a->value, re, im, complex);
+#endif
+  }
+  // An element was read in place: from then on, an item whose conversion can run code ends
+  // the fast pass (the walk that follows would run it again).
+  bool seen() const { return seen_; }
+
+ private:
+  bool take(const NdArray& v, double& re, double& im, bool& complex) {
+    if (v.ndim() != 0) return false;
+    re = *v.data.ptr();
+    complex = v.imag.has_value();
+    im = complex ? *v.imag->ptr() : 0.0;
+    seen_ = true;
+    return true;
+  }
+
+  int room_ = 0;
+  bool seen_ = false;
+};
+
+// The shape the walk of an array's tolist result gives.
+void tolist_shape(const Shape& s, Shape& out) {
+  out.clear();
+  for (size_t d : s) {
+    out.push_back(d);
+    if (d == 0) break;
+  }
+}
+
 // Anything else: converted through the result of its tolist method, one level deeper (so an
-// endless chain of results ends in RecursionError); `refused` when there is none.
-template <class Convert>
-Status via_tolist(PyObject* obj, Fail (*refused)(), Convert&& convert) {
+// endless chain of results ends in RecursionError); `refused` when there is none. An ndarray
+// of the module's own class is read by read(value), under the borrow its tolist would take;
+// nullopt from it (no room to be sure of the walk's steps) sends it through its tolist.
+template <class Read, class Convert>
+Status via_tolist(PyObject* obj, Fail (*refused)(), Read&& read, Convert&& convert) {
   Depth depth;
   if (!depth.ok) return pending();
+  if (own_ndarray(obj)) {
+    py::PyNdArray* a = py::as_ndarray(obj);
+    if (!py::try_borrow_shared(a->borrow_state)) return refused();
+    py::SharedBorrow hold(&a->borrow_state);
+    if (std::optional<Status> r = read(std::as_const(a->value))) return std::move(*r);
+  }
   Ref r = call_tolist(obj);
   if (!r) {
     PyErr_Clear();
@@ -253,6 +422,23 @@ Status via_tolist(PyObject* obj, Fail (*refused)(), Convert&& convert) {
 // ---- real pass ---------------------------------------------------------------------------
 
 Status real_into(PyObject* obj, Buf& out, Shape& shape);
+
+// An array read as the real pass and build_array walk its tolist result: a complex element is
+// refused one level below its list.
+std::optional<Status> real_elements(const NdArray& v, Buf& out, Shape& shape, Fail (*refused)()) {
+  const bool complex = v.imag && v.size() > 0;
+  if (!room_for(v.ndim() + complex)) return std::nullopt;
+  if (complex) return refused();
+  out.append(v.data);
+  tolist_shape(v.shape(), shape);
+  return Status{};
+}
+
+Status real_tolist(PyObject* obj, Buf& out, Shape& shape) {
+  return via_tolist(
+      obj, unsupported, [&](const NdArray& v) { return real_elements(v, out, shape, unsupported); },
+      [&](PyObject* r) { return real_into(r, out, shape); });
+}
 
 Status real_list(PyObject* list, Buf& out, Shape& shape) {
   Depth depth;
@@ -266,17 +452,23 @@ Status real_list(PyObject* list, Buf& out, Shape& shape) {
   out.reserve(start + static_cast<size_t>(n0));
   // Fast pass: every item a number. Items are read with strong references and the length is
   // read again each time, since a __float__ may change the list.
+  // A real 0-d ndarray is read in place while no item before it ran code; the walk would read
+  // the items before it again.
   Py_ssize_t i = 0;
-  bool flat = true, exact = true;
+  bool flat = true, exact = true, code_free = true;
+  ZeroD zero_d;
   for (; i < n0 && i < PyList_GET_SIZE(list); ++i) {
     PyObject* it = PyList_GetItemRef(list, i);
     if (!it) {
       PyErr_Clear();
       break;
     }
-    double v;
+    double v, im;
+    bool complex;
     if (PyFloat_CheckExact(it)) {
       v = PyFloat_AS_DOUBLE(it);
+    } else if (code_free && zero_d.read(it, v, im, complex) && !complex) {
+      exact = false;
     } else if (exact && PyComplex_CheckExact(it)) {
       // The nesting walk would read the exact floats before it again, without a call, and then
       // refuse it as the item without tolist one level down: refused now.
@@ -284,12 +476,14 @@ Status real_list(PyObject* list, Buf& out, Shape& shape) {
       Depth item;
       if (!item.ok) return pending();
       return unsupported();
-    } else if (plain_sequence(it)) {
+    } else if (plain_sequence(it) || own_ndarray(it) ||
+               (zero_d.seen() && !(PyFloat_Check(it) || PyLong_CheckExact(it) || PyBool_Check(it)))) {
       Py_DECREF(it);
       flat = false;
       break;
     } else {
       exact = false;
+      code_free = code_free && (PyFloat_Check(it) || PyLong_CheckExact(it) || PyBool_Check(it));
       v = PyFloat_AsDouble(it);
       if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -319,6 +513,8 @@ Status real_list(PyObject* list, Buf& out, Shape& shape) {
 }
 
 Status real_into(PyObject* obj, Buf& out, Shape& shape) {
+  // No float or integer extraction for it: both would fail without a call.
+  if (own_ndarray(obj)) return real_tolist(obj, out, shape);
   if (!plain_sequence(obj)) {
     double v;
     if (float_of(obj, v)) {
@@ -337,7 +533,7 @@ Status real_into(PyObject* obj, Buf& out, Shape& shape) {
     return {};
   }
   PyErr_Clear();
-  return via_tolist(obj, unsupported, [&](PyObject* r) { return real_into(r, out, shape); });
+  return real_tolist(obj, out, shape);
 }
 
 // ---- complex-aware pass -------------------------------------------------------------------
@@ -349,27 +545,49 @@ struct CBufs {
 
 Status complex_into(PyObject* obj, CBufs& out, Shape& shape);
 
-// Leading items that are exact floats, ints or complex numbers, converted inline into buffers
-// reserved for all n items: the float extraction of an exact complex fails without a call, so
-// the steps are the same, and no code of the caller's runs. item(j) gives item j, or an empty
-// Ref when there is none. The count of items converted.
+Status complex_tolist(PyObject* obj, CBufs& out, Shape& shape) {
+  return via_tolist(
+      obj, unsupported,
+      [&](const NdArray& v) -> std::optional<Status> {
+        if (!room_for(v.ndim())) return std::nullopt;
+        out.re.append(v.data);
+        if (v.imag) {
+          out.im.append(*v.imag);
+          if (v.size() > 0) out.any_complex = true;
+        } else {
+          out.im.append_zeros(v.size());
+        }
+        tolist_shape(v.shape(), shape);
+        return Status{};
+      },
+      [&](PyObject* r) { return complex_into(r, out, shape); });
+}
+
+// Leading items that are exact floats, ints or complex numbers, or 0-d ndarrays, converted
+// inline into buffers reserved for all n items: the float extraction of an exact complex fails
+// without a call, so the steps are the same, and no code of the caller's runs. item(j) gives
+// item j, or an empty Ref when there is none. The count of items converted.
 template <class Item>
 size_t complex_numbers(size_t n, size_t start, CBufs& out, Item&& item) {
   out.re.try_reserve(start + n);
   out.im.try_reserve(start + n);
   if (out.re.capacity() < start + n || out.im.capacity() < start + n) return 0;
   size_t j = 0;
+  ZeroD zero_d;
   for (; j < n; ++j) {
     Ref held = item(j);
     PyObject* it = held.get();
     if (!it) break;
     double re, im = 0.0;
+    bool complex;
     if (PyFloat_CheckExact(it)) {
       re = PyFloat_AS_DOUBLE(it);
     } else if (PyComplex_CheckExact(it)) {
       const Py_complex c = PyComplex_AsCComplex(it);
       re = c.real, im = c.imag;
       out.any_complex = true;
+    } else if (zero_d.read(it, re, im, complex)) {
+      out.any_complex = out.any_complex || complex;
     } else if (!PyLong_CheckExact(it) || !float_of(it, re)) {
       PyErr_Clear();
       break;
@@ -440,6 +658,7 @@ Status complex_list(PyObject* list, CBufs& out, Shape& shape) {
 }
 
 Status complex_into(PyObject* obj, CBufs& out, Shape& shape) {
+  if (own_ndarray(obj)) return complex_tolist(obj, out, shape);
   if (!plain_sequence(obj)) {
     double v;
     if (float_of(obj, v)) {
@@ -464,7 +683,7 @@ Status complex_into(PyObject* obj, CBufs& out, Shape& shape) {
       const size_t j = complex_numbers(n, start, out, [&](size_t k) { return Ref::borrow(items[static_cast<Py_ssize_t>(k)]); });
       return complex_rest(items, j, n, start, out, shape);
     });
-  return via_tolist(obj, unsupported, [&](PyObject* r) { return complex_into(r, out, shape); });
+  return complex_tolist(obj, out, shape);
 }
 
 // ---- build_array pass ---------------------------------------------------------------------
@@ -503,10 +722,25 @@ Status build_into(PyObject* obj, Buf& out, Shape& shape, ElementKinds& kinds) {
     return over_items(obj, shape, [&](const Items& items, size_t n) -> Status {
       const size_t start = out.size();
       out.reserve(start + n);
+      // A real 0-d ndarray is read in place while every item before it converted without code
+      // (an int subclass's __float__ may be Python code, which the walk would run again).
       ElementKinds fast = kinds;
+      ZeroD zero_d;
+      bool code_free = true;
       size_t i = 0;
       for (; i < n; ++i) {
-        int rc = build_number(items[static_cast<Py_ssize_t>(i)], v, fast);
+        PyObject* it = items[static_cast<Py_ssize_t>(i)];
+        const bool plain = PyBool_Check(it) || PyLong_CheckExact(it) || PyFloat_Check(it);
+        double im;
+        bool complex;
+        if (!plain && code_free && zero_d.read(it, v, im, complex) && !complex) {
+          fast.saw_float = true;
+          out.push_reserved(v);
+          continue;
+        }
+        if (!plain && zero_d.seen()) break;
+        code_free = code_free && plain;
+        int rc = build_number(it, v, fast);
         if (rc < 0) return pending();
         if (rc == 0) break;
         out.push_reserved(v);
@@ -521,7 +755,14 @@ Status build_into(PyObject* obj, Buf& out, Shape& shape, ElementKinds& kinds) {
           n, start, shape, [&](size_t j) { return Ref::borrow(items[static_cast<Py_ssize_t>(j)]); },
           [&](PyObject* it, Shape& s) { return build_into(it, out, s, kinds); }, out);
     });
-  return via_tolist(obj, non_numeric, [&](PyObject* r) { return build_into(r, out, shape, kinds); });
+  return via_tolist(
+      obj, non_numeric,
+      [&](const NdArray& v) {
+        std::optional<Status> r = real_elements(v, out, shape, non_numeric);
+        if (r && *r && v.size() > 0) kinds.saw_float = true;
+        return r;
+      },
+      [&](PyObject* r) { return build_into(r, out, shape, kinds); });
 }
 
 CResult<NdArray> complex_to_array(PyObject* obj) {
@@ -594,30 +835,21 @@ CResult<NdArray> assigned_value_to_array(PyObject* value) {
     if (PyComplex_Check(value))
       return NdArray::complex(Array::held_scalar(PyComplex_RealAsDouble(value)),
                               Array::held_scalar(PyComplex_ImagAsDouble(value)));
-    if (py::is_ndarray(value)) {
-      py::PyNdArray* a = py::as_ndarray(value);
-      if (py::try_borrow_shared(a->borrow_state)) {
-        py::SharedBorrow guard(&a->borrow_state);
-        return a->value.clone();
-      }
-    }
+    py::SharedBorrow hold;
+    if (const NdArray* a = assigned_in_place(value, hold)) return a->clone();
   }
   return complex_to_array(value);
 }
 
-namespace {
-
-bool entry_of(PyObject* o, uint64_t& out) { return size_of(o, out); }
-
-bool entry_of(PyObject* o, int64_t& out) {
-  Ref idx;
-  PyObject* v = as_int(o, idx);
-  if (!v) return false;
-  const long long r = PyLong_AsLongLong(v);
-  if (r == -1 && PyErr_Occurred()) return false;
-  out = r;
-  return true;
+const NdArray* assigned_in_place(PyObject* value, py::SharedBorrow& hold, const py::PyNdArray* target) {
+  if (!py::is_ndarray(value)) return nullptr;
+  py::PyNdArray* a = py::as_ndarray(value);
+  if (a == target || !py::try_borrow_shared(a->borrow_state)) return nullptr;
+  hold = py::SharedBorrow(&a->borrow_state);
+  return &a->value;
 }
+
+namespace {
 
 template <class T, class Out>
 CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
@@ -628,13 +860,13 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
   auto from_tuple = [&](PyObject* seq) -> CResult<Out> {
     const Py_ssize_t n = PyTuple_GET_SIZE(seq);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (!entry_of(PyTuple_GET_ITEM(seq, i), e)) return pending();
+      if (!integer_of(PyTuple_GET_ITEM(seq, i), e)) return pending();
       out.push_back(e);
     }
     return std::move(out);
   };
   if (form.integer_first) {
-    if (entry_of(obj, e)) return Out{e};
+    if (integer_of(obj, e)) return Out{e};
     PyErr_Clear();
     if (!PyTuple_Check(obj) && !PyList_Check(obj)) return refused();
     Ref items(PySequence_Tuple(obj));
@@ -643,7 +875,7 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
   }
   if (PyTuple_Check(obj)) return from_tuple(obj);
   if (!PyList_CheckExact(obj)) {
-    if (entry_of(obj, e)) return Out{e};
+    if (integer_of(obj, e)) return Out{e};
     PyErr_Clear();
   }
   if (!PyList_Check(obj)) return refused();
@@ -654,7 +886,7 @@ CResult<Out> read_entries(PyObject* obj, const ShapeForm& form) {
       PyErr_Clear();
       break;
     }
-    if (!entry_of(it.get(), e)) return pending();
+    if (!integer_of(it.get(), e)) return pending();
     out.push_back(e);
   }
   return out;

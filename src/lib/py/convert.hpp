@@ -14,6 +14,11 @@
 #include "lib/py/py.hpp"
 #include "lib/core/errors.hpp"
 
+namespace kel::py {
+// The C function of ndarray.tolist, as the class was built with it.
+PyCFunction ndarray_tolist_function();
+}  // namespace kel::py
+
 namespace kel::conv {
 
 // A failed conversion: either the converter's own error (`api`) or an exception raised by
@@ -73,6 +78,9 @@ CResult<std::pair<NdArray, ElementKinds>> build_array(PyObject* obj);
 // under a shared borrow (keeping its layout); an exclusively borrowed one falls through to
 // the complex-aware conversion.
 CResult<NdArray> assigned_value_to_array(PyObject* value);
+// An assigned ndarray read in place: its value, under a shared borrow that `hold` then keeps.
+// Null (nothing held) when the value is no ndarray, is `target`, or is exclusively borrowed.
+const NdArray* assigned_in_place(PyObject* value, py::SharedBorrow& hold, const py::PyNdArray* target = nullptr);
 // How a caller reads its shape argument: the error for an object of none of the accepted
 // forms, and the order of the tries. By default a tuple is read before one integer is tried,
 // and a list is read item by item in place; with `integer_first` one integer is tried first and
@@ -102,8 +110,11 @@ inline bool float_of(PyObject* o, double& out) {
   return true;
 }
 
-// Size extraction: an unsigned 64-bit size through the index conversion. Returns false
-// with the interpreter's TypeError or OverflowError set.
-bool size_of(PyObject* o, uint64_t& out);
+// Integer extraction through the index conversion, as a signed or an unsigned 64-bit value.
+// Returns false with the interpreter's TypeError or OverflowError set.
+bool integer_of(PyObject* o, int64_t& out);
+bool integer_of(PyObject* o, uint64_t& out);
+// Size extraction: an unsigned 64-bit size.
+inline bool size_of(PyObject* o, uint64_t& out) { return integer_of(o, out); }
 
 }  // namespace kel::conv
