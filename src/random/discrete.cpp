@@ -93,7 +93,7 @@ __attribute__((target(KEL_TARGET_AVX2))) size_t ints_run_avx2(const uint32_t* w,
 
 namespace detail {
 // Level 2 keeps the scalar loop.
-constexpr targets::Single<IntsRunFn> kIntsRun{"random ints_run", {ints_run, ints_run_avx2, ints_run}};
+constexpr targets::Single<IntsRunFn> kIntsRun = {"random ints_run", {ints_run, ints_run_avx2, ints_run}};
 }  // namespace detail
 
 void fill_ints(BlockGenerator& g, const IntRange& r, double* out, size_t n) {

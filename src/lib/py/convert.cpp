@@ -357,18 +357,12 @@ class ZeroD {
     if (room_ == 0) room_ = room_for(1) ? 1 : -1;
     if (room_ < 0) return false;
     py::PyNdArray* a = py::as_ndarray(o);
-#ifdef Py_GIL_DISABLED
+    // The shared borrow even where the interpreter lock would exclude writers: nothing here
+    // leans on the lock.
     if (!py::try_borrow_shared(a->borrow_state)) return false;
     const bool ok = take(a->value, re, im, complex);
     py::release_shared(a->borrow_state);
     return ok;
-#else
-    // Exclusive borrows are taken by threads holding the interpreter lock only, and this one
-    // holds it and runs no code until the element is read: the shared borrow of the call
-    // would exclude nothing more than this test does.
-    if (a->borrow_state.load(std::memory_order_acquire) == -1) return false;
-    return take(a->value, re, im, complex);
-#endif
   }
   // An element was read in place: from then on, an item whose conversion can run code ends
   // the fast pass (the walk that follows would run it again).
