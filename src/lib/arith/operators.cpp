@@ -24,11 +24,24 @@ namespace {
 
 constexpr uint64_t kSignBit = uint64_t(1) << 63;
 
+// The class cannot be subclassed: an ndarray is an object of exactly the class.
+inline bool exact_ndarray(PyObject* o) { return Py_IS_TYPE(o, ndarray_type_object()); }
+
 // A number operand: what the interpreter's float conversion accepts (float, int, bool,
 // __float__, __index__). A failed conversion means "no number"; its exception is dropped.
+// An exact int is read as the conversion reads it (its __float__ is PyLong_AsDouble), without
+// the float object in between.
 std::optional<double> number_operand(PyObject* o) {
   if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
-  if (is_ndarray(o)) return std::nullopt;
+  if (exact_ndarray(o)) return std::nullopt;
+  if (PyLong_CheckExact(o)) {
+    const double v = PyLong_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return v;
+  }
   const double v = PyFloat_AsDouble(o);
   if (v == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
@@ -43,7 +56,7 @@ std::optional<double> number_operand(PyObject* o) {
 
 bool operand_is_complex(PyObject* other) {
   if (PyComplex_Check(other)) return true;
-  if (is_ndarray(other)) {
+  if (exact_ndarray(other)) {
     ArrayRef r = borrow_shared(other);
     return r->imag.has_value();
   }
@@ -60,18 +73,46 @@ const NdArray& complex_operand(PyObject* other, ArrayRef& held, std::optional<Nd
   }
   if (std::optional<double> s = number_operand(other))
     return made.emplace(NdArray::complex(Array::scalar(*s), Array::scalar(0.0)));
-  if (is_ndarray(other)) {
+  if (exact_ndarray(other)) {
     held = borrow_shared(other);
     return *held;
   }
   return made.emplace(conv::unwrap(conv::array_from_object(other)));
 }
 
+// One part's 0-d value, +0.0 for an absent imaginary part (the kernel's plane of zeros).
+inline double value_0d(const Array& a) { return a.ptr()[0]; }
+inline double imag_0d(const NdArray& a) { return a.imag ? a.imag->ptr()[0] : 0.0; }
+
+// A 0-d receiver with an other operand that is a 0-d array, a float or a Python complex of the
+// exact class: (re, im) of the other as complex_operand would make it, nullopt for any other
+// operand (complex_operand then). An ndarray is borrowed as there, into `held`.
+std::optional<std::pair<double, double>> complex_0d_operand(PyObject* other, ArrayRef& held) {
+  if (PyFloat_CheckExact(other)) return std::pair{PyFloat_AS_DOUBLE(other), 0.0};
+  if (PyComplex_CheckExact(other)) {
+    const Py_complex c = PyComplex_AsCComplex(other);
+    return std::pair{c.real, c.imag};
+  }
+  if (!exact_ndarray(other)) return std::nullopt;
+  held = borrow_shared(other);
+  if (held->ndim() != 0) return std::nullopt;
+  return std::pair{value_0d(held->data), imag_0d(*held)};
+}
+
 NdArray complex_path(const NdArray& receiver, PyObject* other, ArithOp op, bool reflected) {
-  const ComplexParts self = split_complex(receiver);
   ArrayRef held;
+  if (receiver.ndim() == 0) {
+    if (std::optional<std::pair<double, double>> o = complex_0d_operand(other, held)) {
+      const double re = value_0d(receiver.data), im = imag_0d(receiver);
+      ComplexPair out = reflected ? held_complex(op, o->first, o->second, re, im)
+                                  : held_complex(op, re, im, o->first, o->second);
+      return NdArray::complex(std::move(out.re), std::move(out.im));
+    }
+  }
+  const ComplexParts self = split_complex(receiver);
   std::optional<NdArray> made;
-  const ComplexParts that = split_complex(complex_operand(other, held, made));
+  // An ndarray operand already borrowed above is read under that borrow.
+  const ComplexParts that = split_complex(held.obj ? *held : complex_operand(other, held, made));
   KResult<ComplexPair> r = reflected ? complex_broadcast_kernel(that.re(), that.im(), self.re(), self.im(), op)
                                      : complex_broadcast_kernel(self.re(), self.im(), that.re(), that.im(), op);
   ComplexPair out = unwrap(std::move(r));
@@ -80,6 +121,7 @@ NdArray complex_path(const NdArray& receiver, PyObject* other, ArithOp op, bool 
 
 Array number_path(const Array& x, double s, ArithOp op, bool reflected) {
   NoGil nogil;
+  if (std::optional<Array> r = held_with_number(op, reflected, x, s)) return std::move(*r);
   switch (op) {
     case ArithOp::Add: return element_add_scalar(x, s);
     case ArithOp::Subtract: return reflected ? scalar_sub_element(x, s) : element_sub_scalar(x, s);
@@ -108,6 +150,15 @@ Array array_path(const Array& receiver, PyObject* other, const ArrayRef& that, I
   return unwrap(released([&] { return instance(receiver, that->data); }));
 }
 
+// The same for the arithmetic slots, with the instance's 0-d form.
+Array arith_array_path(const Array& receiver, PyObject* other, const ArrayRef& that, ArithOp op, bool reflected) {
+  const Ref hold = Ref::borrow(other);
+  return unwrap(released([&]() -> KResult<Array> {
+    if (std::optional<Array> r = held_instance(op, reflected, receiver, that->data)) return std::move(*r);
+    return array_instance(op, reflected)(receiver, that->data);
+  }));
+}
+
 Array array_path(const Array& receiver, PyObject* other, Instance instance) {
   const ArrayRef that = borrow_shared(other);
   return array_path(receiver, other, that, instance);
@@ -116,15 +167,18 @@ Array array_path(const Array& receiver, PyObject* other, Instance instance) {
 // array_op_forward (receiver op other) and array_op_reflected (other op receiver).
 // An ndarray operand is borrowed once: its imag picks the path and the same borrow serves
 // the real one.
+// An exact float is neither an ndarray nor complex: it is read first.
 NdArray array_op(const NdArray& receiver, PyObject* other, ArithOp op, bool reflected) {
   if (receiver.imag) return complex_path(receiver, other, op, reflected);
-  if (is_ndarray(other)) {
+  if (PyFloat_CheckExact(other))
+    return NdArray::real(number_path(receiver.data, PyFloat_AS_DOUBLE(other), op, reflected));
+  if (exact_ndarray(other)) {
     ArrayRef that = borrow_shared(other);
     if (that->imag) {
       that.guard.reset();
       return complex_path(receiver, other, op, reflected);
     }
-    return NdArray::real(array_path(receiver.data, other, that, array_instance(op, reflected)));
+    return NdArray::real(arith_array_path(receiver.data, other, that, op, reflected));
   }
   if (operand_is_complex(other)) return complex_path(receiver, other, op, reflected);
   if (std::optional<double> s = number_operand(other))
@@ -135,7 +189,7 @@ NdArray array_op(const NdArray& receiver, PyObject* other, ArithOp op, bool refl
 // The receiver's NdArray under a shared borrow, or nullptr when `o` is no ndarray or is held
 // exclusively (that borrow error is passed over).
 PyNdArray* try_receiver(PyObject* o) {
-  if (!is_ndarray(o)) return nullptr;
+  if (!exact_ndarray(o)) return nullptr;
   PyNdArray* a = as_ndarray(o);
   return try_borrow_shared(a->borrow_state) ? a : nullptr;
 }
@@ -179,7 +233,7 @@ PyObject* nb_power(PyObject* left, PyObject* right, PyObject*) {
         if (std::optional<double> s = number_operand(right)) {
           NoGil nogil;
           r.emplace(element_pow_scalar(base, *s));
-        } else if (is_ndarray(right)) {
+        } else if (exact_ndarray(right)) {
           r.emplace(array_path(base, right, broadcast_power));
         } else {
           unsupported_operand();
@@ -199,6 +253,11 @@ PyObject* nb_negative(PyObject* self) {
       [&]() -> PyObject* {
         ArrayRef a = self_shared(self);
         auto neg = [](double v) { return flip_sign(v); };
+        if (a->ndim() == 0) {  // the map's one element, held in the result
+          NdArray r = NdArray::real(Array::held_scalar(neg(value_0d(a->data))));
+          if (a->imag) r.imag = Array::held_scalar(neg(value_0d(*a->imag)));
+          return wrap_ndarray(std::move(r));
+        }
         NdArray r = NdArray::real(map_mapped(a->data, neg));
         if (a->imag) r.imag = map_mapped(*a->imag, neg);
         return wrap_ndarray(std::move(r));
@@ -215,6 +274,10 @@ PyObject* nb_absolute(PyObject* self) {
   return guarded(
       [&]() -> PyObject* {
         ArrayRef a = self_shared(self);
+        if (a->ndim() == 0) {  // the one element of the map or the pair walk, held in the result
+          const double re = value_0d(a->data);
+          return wrap_real(Array::held_scalar(a->imag ? Modulus{}(re, value_0d(*a->imag)) : clear_sign(re)));
+        }
         if (!a->imag) return wrap_real(map_mapped(a->data, [](double v) { return clear_sign(v); }));
         // Calling thread only, whatever the size; collected layout over data and imag.
         Array out = engine::pair_map_sequential(Modulus{}, a->data.view(), a->imag->view());
@@ -238,9 +301,17 @@ PyObject* richcompare(PyObject* self, PyObject* other, int code) {
         std::optional<Array> r;
         if (std::optional<double> s = number_operand(other)) {
           NoGil nogil;
-          r.emplace(kNumber[code](a->data, *s));
-        } else if (is_ndarray(other)) {
-          r.emplace(array_path(a->data, other, kArray[code]));
+          if (std::optional<Array> h = held_compare_number(code, a->data, *s))
+            r.emplace(std::move(*h));
+          else
+            r.emplace(kNumber[code](a->data, *s));
+        } else if (exact_ndarray(other)) {
+          const ArrayRef that = borrow_shared(other);
+          const Ref hold = Ref::borrow(other);
+          r.emplace(unwrap(released([&]() -> KResult<Array> {
+            if (std::optional<Array> h = held_compare(code, a->data, that->data)) return std::move(*h);
+            return kArray[code](a->data, that->data);
+          })));
         } else {
           unsupported_operand();
         }
