@@ -36,7 +36,7 @@ Array element_pow_scalar(const Array& x, double s) { return map_with_scalar<Side
 using held::held_pair;
 using held::held_scalar_map;
 
-std::optional<Array> held_instance(ArithOp op, bool reflected, const Array& a, const Array& b) {
+std::optional<double> held_instance(ArithOp op, bool reflected, const Array& a, const Array& b) {
   if (a.ndim() != 0 || b.ndim() != 0) return std::nullopt;
   switch (op) {
     case ArithOp::Add: return held_pair(rules::Add{}, a, b);
@@ -51,7 +51,7 @@ std::optional<Array> held_instance(ArithOp op, bool reflected, const Array& a, c
 
 // The sides as element_*_scalar and scalar_*_element take them: add and multiply compute x op s
 // in both orders.
-std::optional<Array> held_with_number(ArithOp op, bool reflected, const Array& x, double s) {
+std::optional<double> held_with_number(ArithOp op, bool reflected, const Array& x, double s) {
   if (x.ndim() != 0) return std::nullopt;
   switch (op) {
     case ArithOp::Add: return held_scalar_map<Side::Second>(rules::Add{}, x, s);

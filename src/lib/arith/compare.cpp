@@ -27,7 +27,7 @@ Array element_ge_scalar(const Array& x, double s) {
   return map_with_scalar<Side::Second>(x, s, rules::GreaterEqual{});
 }
 
-std::optional<Array> held_compare(int code, const Array& a, const Array& b) {
+std::optional<double> held_compare(int code, const Array& a, const Array& b) {
   if (a.ndim() != 0 || b.ndim() != 0) return std::nullopt;
   switch (code) {
     case 0: return held::held_pair(rules::Less{}, a, b);
@@ -40,7 +40,7 @@ std::optional<Array> held_compare(int code, const Array& a, const Array& b) {
   return std::nullopt;
 }
 
-std::optional<Array> held_compare_number(int code, const Array& x, double s) {
+std::optional<double> held_compare_number(int code, const Array& x, double s) {
   if (x.ndim() != 0) return std::nullopt;
   switch (code) {
     case 0: return held::held_scalar_map<Side::Second>(rules::Less{}, x, s);

@@ -30,7 +30,7 @@ Array element_ge_scalar(const Array& x, double s);
 // The rich comparison's 0-d forms (as held_instance, arith.hpp), by comparison code 0 (<) to
 // 5 (>=): two 0-d arrays through the instance's route, a 0-d x against a number through the
 // map's.
-std::optional<Array> held_compare(int code, const Array& a, const Array& b);
-std::optional<Array> held_compare_number(int code, const Array& x, double s);
+std::optional<double> held_compare(int code, const Array& a, const Array& b);
+std::optional<double> held_compare_number(int code, const Array& x, double s);
 
 }  // namespace kel

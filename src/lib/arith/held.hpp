@@ -1,5 +1,5 @@
 // The 0-d forms of the operator slots (arith.hpp, compare.hpp): one element of the engine's
-// calling-thread route, through the same loop entry, into an Array that holds it.
+// calling-thread route, through the same loop entry; the slot holds it in its result.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -16,20 +16,20 @@ bool one_below_pool(const Rule&) {
 
 // The lockstep route of two 0-d operands (engine::pair_map_rows): one element of the pair loop.
 template <class Rule>
-std::optional<Array> held_pair(const Rule& rule, const Array& a, const Array& b) {
+std::optional<double> held_pair(const Rule& rule, const Array& a, const Array& b) {
   if (!one_below_pool(rule)) return std::nullopt;
   double v;
   simd::pair_run(rule, a.ptr(), b.ptr(), &v, 1);
-  return Array::held_scalar(v);
+  return v;
 }
 
 // The calling-thread route of map_with_scalar on a 0-d x: one element of the scalar loop.
 template <engine::Side S, class Rule>
-std::optional<Array> held_scalar_map(const Rule& rule, const Array& x, double s) {
+std::optional<double> held_scalar_map(const Rule& rule, const Array& x, double s) {
   if (!one_below_pool(rule)) return std::nullopt;
   double v;
   simd::unary_run(simd::WithScalar<S == engine::Side::First, Rule>{rule, s}, x.ptr(), &v, 1);
-  return Array::held_scalar(v);
+  return v;
 }
 
 }  // namespace kel::held

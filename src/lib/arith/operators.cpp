@@ -24,8 +24,22 @@ namespace {
 
 constexpr uint64_t kSignBit = uint64_t(1) << 63;
 
+// The class, built once for the process and never replaced: looked up once here.
+PyTypeObject* ndarray_type() {
+  static PyTypeObject* const t = ndarray_type_object();
+  return t;
+}
+
 // The class cannot be subclassed: an ndarray is an object of exactly the class.
-inline bool exact_ndarray(PyObject* o) { return Py_IS_TYPE(o, ndarray_type_object()); }
+inline bool exact_ndarray(PyObject* o) { return Py_IS_TYPE(o, ndarray_type()); }
+
+// The shared borrow of a slot's own operand (the interpreter calls the slots of the class on
+// its instances only), as self_shared takes it.
+ArrayRef own_shared(PyObject* self) {
+  PyNdArray* a = as_ndarray(self);
+  if (!try_borrow_shared(a->borrow_state)) raise(ApiError::runtime("Already mutably borrowed"));
+  return ArrayRef{a, SharedBorrow(&a->borrow_state)};
+}
 
 // A number operand: what the interpreter's float conversion accepts (float, int, bool,
 // __float__, __index__). A failed conversion means "no number"; its exception is dropped.
@@ -121,7 +135,7 @@ NdArray complex_path(const NdArray& receiver, PyObject* other, ArithOp op, bool 
 
 Array number_path(const Array& x, double s, ArithOp op, bool reflected) {
   NoGil nogil;
-  if (std::optional<Array> r = held_with_number(op, reflected, x, s)) return std::move(*r);
+  if (std::optional<double> v = held_with_number(op, reflected, x, s)) return Array::held_scalar(*v);
   switch (op) {
     case ArithOp::Add: return element_add_scalar(x, s);
     case ArithOp::Subtract: return reflected ? scalar_sub_element(x, s) : element_sub_scalar(x, s);
@@ -154,7 +168,7 @@ Array array_path(const Array& receiver, PyObject* other, const ArrayRef& that, I
 Array arith_array_path(const Array& receiver, PyObject* other, const ArrayRef& that, ArithOp op, bool reflected) {
   const Ref hold = Ref::borrow(other);
   return unwrap(released([&]() -> KResult<Array> {
-    if (std::optional<Array> r = held_instance(op, reflected, receiver, that->data)) return std::move(*r);
+    if (std::optional<double> v = held_instance(op, reflected, receiver, that->data)) return Array::held_scalar(*v);
     return array_instance(op, reflected)(receiver, that->data);
   }));
 }
@@ -251,7 +265,7 @@ inline double clear_sign(double v) { return std::bit_cast<double>(std::bit_cast<
 PyObject* nb_negative(PyObject* self) {
   return guarded(
       [&]() -> PyObject* {
-        ArrayRef a = self_shared(self);
+        ArrayRef a = own_shared(self);
         auto neg = [](double v) { return flip_sign(v); };
         if (a->ndim() == 0) {  // the map's one element, held in the result
           NdArray r = NdArray::real(Array::held_scalar(neg(value_0d(a->data))));
@@ -273,7 +287,7 @@ struct Modulus {
 PyObject* nb_absolute(PyObject* self) {
   return guarded(
       [&]() -> PyObject* {
-        ArrayRef a = self_shared(self);
+        ArrayRef a = own_shared(self);
         if (a->ndim() == 0) {  // the one element of the map or the pair walk, held in the result
           const double re = value_0d(a->data);
           return wrap_real(Array::held_scalar(a->imag ? Modulus{}(re, value_0d(*a->imag)) : clear_sign(re)));
@@ -297,19 +311,19 @@ PyObject* richcompare(PyObject* self, PyObject* other, int code) {
             element_ne_scalar, element_gt_scalar, element_ge_scalar};
         static constexpr Instance kArray[6] = {broadcast_less,      broadcast_less_equal, broadcast_equal,
                                                broadcast_not_equal, broadcast_greater,    broadcast_greater_equal};
-        ArrayRef a = self_shared(self);
+        ArrayRef a = own_shared(self);
         std::optional<Array> r;
         if (std::optional<double> s = number_operand(other)) {
           NoGil nogil;
-          if (std::optional<Array> h = held_compare_number(code, a->data, *s))
-            r.emplace(std::move(*h));
+          if (std::optional<double> v = held_compare_number(code, a->data, *s))
+            r.emplace(Array::held_scalar(*v));
           else
             r.emplace(kNumber[code](a->data, *s));
         } else if (exact_ndarray(other)) {
           const ArrayRef that = borrow_shared(other);
           const Ref hold = Ref::borrow(other);
           r.emplace(unwrap(released([&]() -> KResult<Array> {
-            if (std::optional<Array> h = held_compare(code, a->data, that->data)) return std::move(*h);
+            if (std::optional<double> v = held_compare(code, a->data, that->data)) return Array::held_scalar(*v);
             return kArray[code](a->data, that->data);
           })));
         } else {
