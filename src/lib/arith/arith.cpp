@@ -68,10 +68,10 @@ std::optional<double> held_with_number(ArithOp op, bool reflected, const Array& 
 
 // complex_broadcast_kernel on 0-d parts, every part present (an absent imaginary part or a
 // number's is +0.0 there too): the flat loop for both parts over one element.
-ComplexPair held_complex(ArithOp op, double a, double b, double c, double d) {
+std::pair<double, double> held_complex(ArithOp op, double a, double b, double c, double d) {
   double re, im;
   cplx::active().flat[static_cast<int>(op)][cplx::kBoth](&a, &b, &c, &d, &re, &im, 1);
-  return ComplexPair{Array::held_scalar(re), Array::held_scalar(im)};
+  return {re, im};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "lib/core/array.hpp"
 #include "lib/core/broadcast.hpp"
@@ -43,6 +44,6 @@ std::optional<double> held_instance(ArithOp op, bool reflected, const Array& a, 
 // With a number s: the map of the slot's number path (element_*_scalar, scalar_*_element).
 std::optional<double> held_with_number(ArithOp op, bool reflected, const Array& x, double s);
 // (a + bi) op (c + di) as the complex kernel's flat loop computes one element (no threshold).
-ComplexPair held_complex(ArithOp op, double a, double b, double c, double d);
+std::pair<double, double> held_complex(ArithOp op, double a, double b, double c, double d);
 
 }  // namespace kel

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "lib/arith/arith.hpp"
 #include "lib/py/py.hpp"
@@ -66,6 +67,19 @@ std::optional<double> number_operand(PyObject* o) {
 
 [[noreturn]] void unsupported_operand() { raise(ApiError::type("Unsupported operand type")); }
 
+// The result of a 0-d road: its value, and its imaginary part on the complex path.
+struct Held0d {
+  double re;
+  std::optional<double> im;
+};
+
+// A new 0-d object holding the values; a real one is built in place.
+PyObject* wrap_0d(const Held0d& h) {
+  if (h.im) return wrap_ndarray(NdArray::complex(Array::held_scalar(h.re), Array::held_scalar(*h.im)));
+  return make_object<PyNdArray>(ndarray_type(),
+                                [&](PyNdArray* o) { new (&o->value) NdArray{Array::held_scalar(h.re), std::nullopt}; });
+}
+
 // ---- + - * / ----------------------------------------------------------------------------------
 
 bool operand_is_complex(PyObject* other) {
@@ -94,48 +108,18 @@ const NdArray& complex_operand(PyObject* other, ArrayRef& held, std::optional<Nd
   return made.emplace(conv::unwrap(conv::array_from_object(other)));
 }
 
-// One part's 0-d value, +0.0 for an absent imaginary part (the kernel's plane of zeros).
-inline double value_0d(const Array& a) { return a.ptr()[0]; }
-inline double imag_0d(const NdArray& a) { return a.imag ? a.imag->ptr()[0] : 0.0; }
-
-// A 0-d receiver with an other operand that is a 0-d array, a float or a Python complex of the
-// exact class: (re, im) of the other as complex_operand would make it, nullopt for any other
-// operand (complex_operand then). An ndarray is borrowed as there, into `held`.
-std::optional<std::pair<double, double>> complex_0d_operand(PyObject* other, ArrayRef& held) {
-  if (PyFloat_CheckExact(other)) return std::pair{PyFloat_AS_DOUBLE(other), 0.0};
-  if (PyComplex_CheckExact(other)) {
-    const Py_complex c = PyComplex_AsCComplex(other);
-    return std::pair{c.real, c.imag};
-  }
-  if (!exact_ndarray(other)) return std::nullopt;
-  held = borrow_shared(other);
-  if (held->ndim() != 0) return std::nullopt;
-  return std::pair{value_0d(held->data), imag_0d(*held)};
-}
-
 NdArray complex_path(const NdArray& receiver, PyObject* other, ArithOp op, bool reflected) {
-  ArrayRef held;
-  if (receiver.ndim() == 0) {
-    if (std::optional<std::pair<double, double>> o = complex_0d_operand(other, held)) {
-      const double re = value_0d(receiver.data), im = imag_0d(receiver);
-      ComplexPair out = reflected ? held_complex(op, o->first, o->second, re, im)
-                                  : held_complex(op, re, im, o->first, o->second);
-      return NdArray::complex(std::move(out.re), std::move(out.im));
-    }
-  }
   const ComplexParts self = split_complex(receiver);
+  ArrayRef held;
   std::optional<NdArray> made;
-  // An ndarray operand already borrowed above is read under that borrow.
-  const ComplexParts that = split_complex(held.obj ? *held : complex_operand(other, held, made));
+  const ComplexParts that = split_complex(complex_operand(other, held, made));
   KResult<ComplexPair> r = reflected ? complex_broadcast_kernel(that.re(), that.im(), self.re(), self.im(), op)
                                      : complex_broadcast_kernel(self.re(), self.im(), that.re(), that.im(), op);
   ComplexPair out = unwrap(std::move(r));
   return NdArray::complex(std::move(out.re), std::move(out.im));
 }
 
-Array number_path(const Array& x, double s, ArithOp op, bool reflected) {
-  NoGil nogil;
-  if (std::optional<double> v = held_with_number(op, reflected, x, s)) return Array::held_scalar(*v);
+Array number_route(const Array& x, double s, ArithOp op, bool reflected) {
   switch (op) {
     case ArithOp::Add: return element_add_scalar(x, s);
     case ArithOp::Subtract: return reflected ? scalar_sub_element(x, s) : element_sub_scalar(x, s);
@@ -143,6 +127,11 @@ Array number_path(const Array& x, double s, ArithOp op, bool reflected) {
     case ArithOp::Divide: return reflected ? scalar_div_element(x, s) : element_div_scalar(x, s);
   }
   internal_failure("unknown ArithOp", __FILE__, __LINE__);
+}
+
+Array number_path(const Array& x, double s, ArithOp op, bool reflected) {
+  NoGil nogil;
+  return number_route(x, s, op, reflected);
 }
 
 using Instance = KResult<Array> (*)(const Array&, const Array&);
@@ -164,15 +153,6 @@ Array array_path(const Array& receiver, PyObject* other, const ArrayRef& that, I
   return unwrap(released([&] { return instance(receiver, that->data); }));
 }
 
-// The same for the arithmetic slots, with the instance's 0-d form.
-Array arith_array_path(const Array& receiver, PyObject* other, const ArrayRef& that, ArithOp op, bool reflected) {
-  const Ref hold = Ref::borrow(other);
-  return unwrap(released([&]() -> KResult<Array> {
-    if (std::optional<double> v = held_instance(op, reflected, receiver, that->data)) return Array::held_scalar(*v);
-    return array_instance(op, reflected)(receiver, that->data);
-  }));
-}
-
 Array array_path(const Array& receiver, PyObject* other, Instance instance) {
   const ArrayRef that = borrow_shared(other);
   return array_path(receiver, other, that, instance);
@@ -180,8 +160,7 @@ Array array_path(const Array& receiver, PyObject* other, Instance instance) {
 
 // array_op_forward (receiver op other) and array_op_reflected (other op receiver).
 // An ndarray operand is borrowed once: its imag picks the path and the same borrow serves
-// the real one.
-// An exact float is neither an ndarray nor complex: it is read first.
+// the real one. An exact float is neither an ndarray nor complex: it is read first.
 NdArray array_op(const NdArray& receiver, PyObject* other, ArithOp op, bool reflected) {
   if (receiver.imag) return complex_path(receiver, other, op, reflected);
   if (PyFloat_CheckExact(other))
@@ -192,12 +171,79 @@ NdArray array_op(const NdArray& receiver, PyObject* other, ArithOp op, bool refl
       that.guard.reset();
       return complex_path(receiver, other, op, reflected);
     }
-    return NdArray::real(arith_array_path(receiver.data, other, that, op, reflected));
+    return NdArray::real(array_path(receiver.data, other, that, array_instance(op, reflected)));
   }
   if (operand_is_complex(other)) return complex_path(receiver, other, op, reflected);
   if (std::optional<double> s = number_operand(other))
     return NdArray::real(number_path(receiver.data, *s, op, reflected));
   unsupported_operand();
+}
+
+// ---- the 0-d roads of + - * / -------------------------------------------------------------------
+// A 0-d receiver with a 0-d ndarray, an exact float or int, or an exact Python complex on the
+// other side: array_op's road for that operand, its value computed by the one element of the
+// route (held_instance, held_with_number, held_complex) and no array made. Any other operand,
+// and an ndarray other operand with axes, is left to array_op; nothing has been done then that
+// it does not do again (a borrow taken is given back).
+
+// One part's 0-d value, +0.0 for an absent imaginary part (the complex kernel's plane of zeros).
+inline double value_0d(const Array& a) { return a.ptr()[0]; }
+inline double imag_0d(const NdArray& a) { return a.imag ? a.imag->ptr()[0] : 0.0; }
+
+// The result of a 0-d road: its values, or (with the pool threshold at 1 element or below) the
+// array of the route itself, computed in the same release of the lock.
+struct Road {
+  double re = 0.0;
+  std::optional<double> im;
+  std::optional<Array> array;
+};
+
+Road complex_road(const NdArray& receiver, double re, double im, ArithOp op, bool reflected) {
+  const double a = value_0d(receiver.data), b = imag_0d(receiver);
+  const std::pair<double, double> v = reflected ? held_complex(op, re, im, a, b) : held_complex(op, a, b, re, im);
+  return Road{v.first, v.second, std::nullopt};
+}
+
+Road number_road(const Array& x, double s, ArithOp op, bool reflected) {
+  NoGil nogil;
+  if (std::optional<double> v = held_with_number(op, reflected, x, s)) return Road{*v, std::nullopt, std::nullopt};
+  return Road{0.0, std::nullopt, number_route(x, s, op, reflected)};
+}
+
+std::optional<Road> road_0d(const NdArray& receiver, PyObject* other, ArithOp op, bool reflected) {
+  const bool real = !receiver.imag;
+  if (PyFloat_CheckExact(other)) {
+    const double s = PyFloat_AS_DOUBLE(other);
+    return real ? number_road(receiver.data, s, op, reflected) : complex_road(receiver, s, 0.0, op, reflected);
+  }
+  if (exact_ndarray(other)) {
+    ArrayRef that = borrow_shared(other);
+    if (that->ndim() != 0) return std::nullopt;
+    if (!real || that->imag) return complex_road(receiver, value_0d(that->data), imag_0d(*that), op, reflected);
+    const Ref hold = Ref::borrow(other);
+    NoGil nogil;
+    if (std::optional<double> v = held_instance(op, reflected, receiver.data, that->data))
+      return Road{*v, std::nullopt, std::nullopt};
+    // The instance's result is a real array of no KernelError for two 0-d operands.
+    return Road{0.0, std::nullopt, *array_instance(op, reflected)(receiver.data, that->data)};
+  }
+  if (PyComplex_CheckExact(other)) {
+    const Py_complex c = PyComplex_AsCComplex(other);
+    return complex_road(receiver, c.real, c.imag, op, reflected);
+  }
+  if (PyLong_CheckExact(other)) {
+    // An exact int is a number when the conversion takes it (an exact int is not complex).
+    const std::optional<double> s = number_operand(other);
+    if (!s) return std::nullopt;
+    return real ? number_road(receiver.data, *s, op, reflected) : complex_road(receiver, *s, 0.0, op, reflected);
+  }
+  return std::nullopt;
+}
+
+// A 0-d road's object.
+PyObject* wrap_road(Road& r) {
+  if (r.array) return wrap_real(std::move(*r.array));
+  return wrap_0d({r.re, r.im});
 }
 
 // The receiver's NdArray under a shared borrow, or nullptr when `o` is no ndarray or is held
@@ -215,11 +261,14 @@ PyObject* arith_slot(PyObject* left, PyObject* right, ArithOp op) {
           PyObject* self = reflected ? right : left;
           PyObject* other = reflected ? left : right;
           if (PyNdArray* a = try_receiver(self)) {
+            std::optional<Road> road;
             std::optional<NdArray> r;
             {
               SharedBorrow guard(&a->borrow_state);
-              r.emplace(array_op(a->value, other, op, reflected));
+              if (a->value.ndim() == 0) road = road_0d(a->value, other, op, reflected);
+              if (!road) r.emplace(array_op(a->value, other, op, reflected));
             }
+            if (road) return wrap_road(*road);
             return wrap_ndarray(std::move(*r));
           }
         }
@@ -268,9 +317,8 @@ PyObject* nb_negative(PyObject* self) {
         ArrayRef a = own_shared(self);
         auto neg = [](double v) { return flip_sign(v); };
         if (a->ndim() == 0) {  // the map's one element, held in the result
-          NdArray r = NdArray::real(Array::held_scalar(neg(value_0d(a->data))));
-          if (a->imag) r.imag = Array::held_scalar(neg(value_0d(*a->imag)));
-          return wrap_ndarray(std::move(r));
+          const std::optional<double> im = a->imag ? std::optional(neg(value_0d(*a->imag))) : std::nullopt;
+          return wrap_0d({neg(value_0d(a->data)), im});
         }
         NdArray r = NdArray::real(map_mapped(a->data, neg));
         if (a->imag) r.imag = map_mapped(*a->imag, neg);
@@ -290,7 +338,7 @@ PyObject* nb_absolute(PyObject* self) {
         ArrayRef a = own_shared(self);
         if (a->ndim() == 0) {  // the one element of the map or the pair walk, held in the result
           const double re = value_0d(a->data);
-          return wrap_real(Array::held_scalar(a->imag ? Modulus{}(re, value_0d(*a->imag)) : clear_sign(re)));
+          return wrap_0d({a->imag ? Modulus{}(re, value_0d(*a->imag)) : clear_sign(re), std::nullopt});
         }
         if (!a->imag) return wrap_real(map_mapped(a->data, [](double v) { return clear_sign(v); }));
         // Calling thread only, whatever the size; collected layout over data and imag.
@@ -302,6 +350,22 @@ PyObject* nb_absolute(PyObject* self) {
 
 // ---- rich comparison ------------------------------------------------------------------------
 
+// A 0-d self against a 0-d ndarray: the instance's one element with the lock released (into
+// `pooled`, the instance's own array, with the pool threshold at 1 element or below). nullopt
+// with nothing done when the other operand has axes (its borrow given back).
+constexpr Instance kArray[6] = {broadcast_less,      broadcast_less_equal, broadcast_equal,
+                                broadcast_not_equal, broadcast_greater,    broadcast_greater_equal};
+
+std::optional<double> compare_0d(int code, const Array& self, PyObject* other, std::optional<Array>& pooled) {
+  const ArrayRef that = borrow_shared(other);
+  if (that->ndim() != 0) return std::nullopt;
+  const Ref hold = Ref::borrow(other);
+  NoGil nogil;
+  if (std::optional<double> v = held_compare(code, self, that->data)) return v;
+  pooled.emplace(*kArray[code](self, that->data));  // no KernelError for two 0-d operands
+  return std::nullopt;
+}
+
 PyObject* richcompare(PyObject* self, PyObject* other, int code) {
   return guarded(
       [&]() -> PyObject* {
@@ -309,26 +373,20 @@ PyObject* richcompare(PyObject* self, PyObject* other, int code) {
         static constexpr Array (*kNumber[6])(const Array&, double) = {
             element_lt_scalar, element_le_scalar, element_eq_scalar,
             element_ne_scalar, element_gt_scalar, element_ge_scalar};
-        static constexpr Instance kArray[6] = {broadcast_less,      broadcast_less_equal, broadcast_equal,
-                                               broadcast_not_equal, broadcast_greater,    broadcast_greater_equal};
         ArrayRef a = own_shared(self);
+        std::optional<double> v;  // the value of a 0-d road
         std::optional<Array> r;
         if (std::optional<double> s = number_operand(other)) {
           NoGil nogil;
-          if (std::optional<double> v = held_compare_number(code, a->data, *s))
-            r.emplace(Array::held_scalar(*v));
-          else
-            r.emplace(kNumber[code](a->data, *s));
+          if (a->ndim() == 0) v = held_compare_number(code, a->data, *s);
+          if (!v) r.emplace(kNumber[code](a->data, *s));
         } else if (exact_ndarray(other)) {
-          const ArrayRef that = borrow_shared(other);
-          const Ref hold = Ref::borrow(other);
-          r.emplace(unwrap(released([&]() -> KResult<Array> {
-            if (std::optional<double> v = held_compare(code, a->data, that->data)) return Array::held_scalar(*v);
-            return kArray[code](a->data, that->data);
-          })));
+          if (a->ndim() == 0) v = compare_0d(code, a->data, other, r);
+          if (!v && !r) r.emplace(array_path(a->data, other, kArray[code]));
         } else {
           unsupported_operand();
         }
+        if (v) return wrap_0d({*v, std::nullopt});
         return wrap_real(std::move(*r));
       },
       nullptr);

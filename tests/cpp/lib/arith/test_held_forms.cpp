@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lib/arith/arith.hpp"
@@ -105,16 +106,14 @@ TEST(HeldForms, ComplexGivesTheKernelsBits) {
         for (uint64_t b : parts)
           for (uint64_t c : parts)
             for (uint64_t d : {uint64_t(0), uint64_t(0x8000000000000000), uint64_t(0x7FF8000000000123), b}) {
-              const ComplexPair got = held_complex(static_cast<ArithOp>(op), from_bits(a), from_bits(b),
+              const std::pair<double, double> got = held_complex(static_cast<ArithOp>(op), from_bits(a), from_bits(b),
                                                    from_bits(c), from_bits(d));
               const Array ar = Array::scalar(from_bits(a)), ai = Array::scalar(from_bits(b));
               const Array br = Array::scalar(from_bits(c)), bi = Array::scalar(from_bits(d));
               KResult<ComplexPair> want = complex_broadcast_kernel(ar, ai, br, bi, static_cast<ArithOp>(op));
               ASSERT_TRUE(want.has_value());
-              EXPECT_EQ(bits_of(got.re.ptr()[0]), bits_of(want->re.ptr()[0]));
-              EXPECT_EQ(bits_of(got.im.ptr()[0]), bits_of(want->im.ptr()[0]));
-              EXPECT_EQ(got.re.ndim(), 0u);
-              EXPECT_EQ(got.im.ndim(), 0u);
+              EXPECT_EQ(bits_of(got.first), bits_of(want->re.ptr()[0]));
+              EXPECT_EQ(bits_of(got.second), bits_of(want->im.ptr()[0]));
             }
   });
 }
