@@ -34,8 +34,9 @@ PyTypeObject* ndarray_type() {
 // The class cannot be subclassed: an ndarray is an object of exactly the class.
 inline bool exact_ndarray(PyObject* o) { return Py_IS_TYPE(o, ndarray_type()); }
 
-// The shared borrow of a slot's own operand (the interpreter calls the slots of the class on
-// its instances only), as self_shared takes it.
+// The shared borrow of an object known to be an ndarray, as borrow_shared takes it: a slot's
+// own operand (the interpreter calls the slots of the class on its instances only) or an
+// operand that exact_ndarray has accepted.
 ArrayRef own_shared(PyObject* self) {
   PyNdArray* a = as_ndarray(self);
   if (!try_borrow_shared(a->borrow_state)) raise(ApiError::runtime("Already mutably borrowed"));
@@ -85,7 +86,7 @@ PyObject* wrap_0d(const Held0d& h) {
 bool operand_is_complex(PyObject* other) {
   if (PyComplex_Check(other)) return true;
   if (exact_ndarray(other)) {
-    ArrayRef r = borrow_shared(other);
+    ArrayRef r = own_shared(other);
     return r->imag.has_value();
   }
   return false;
@@ -102,7 +103,7 @@ const NdArray& complex_operand(PyObject* other, ArrayRef& held, std::optional<Nd
   if (std::optional<double> s = number_operand(other))
     return made.emplace(NdArray::complex(Array::scalar(*s), Array::scalar(0.0)));
   if (exact_ndarray(other)) {
-    held = borrow_shared(other);
+    held = own_shared(other);
     return *held;
   }
   return made.emplace(conv::unwrap(conv::array_from_object(other)));
@@ -153,8 +154,9 @@ Array array_path(const Array& receiver, PyObject* other, const ArrayRef& that, I
   return unwrap(released([&] { return instance(receiver, that->data); }));
 }
 
+// `other`: an object that exact_ndarray has accepted.
 Array array_path(const Array& receiver, PyObject* other, Instance instance) {
-  const ArrayRef that = borrow_shared(other);
+  const ArrayRef that = own_shared(other);
   return array_path(receiver, other, that, instance);
 }
 
@@ -166,7 +168,7 @@ NdArray array_op(const NdArray& receiver, PyObject* other, ArithOp op, bool refl
   if (PyFloat_CheckExact(other))
     return NdArray::real(number_path(receiver.data, PyFloat_AS_DOUBLE(other), op, reflected));
   if (exact_ndarray(other)) {
-    ArrayRef that = borrow_shared(other);
+    ArrayRef that = own_shared(other);
     if (that->imag) {
       that.guard.reset();
       return complex_path(receiver, other, op, reflected);
@@ -217,7 +219,7 @@ std::optional<Road> road_0d(const NdArray& receiver, PyObject* other, ArithOp op
     return real ? number_road(receiver.data, s, op, reflected) : complex_road(receiver, s, 0.0, op, reflected);
   }
   if (exact_ndarray(other)) {
-    ArrayRef that = borrow_shared(other);
+    ArrayRef that = own_shared(other);
     if (that->ndim() != 0) return std::nullopt;
     if (!real || that->imag) return complex_road(receiver, value_0d(that->data), imag_0d(*that), op, reflected);
     const Ref hold = Ref::borrow(other);
@@ -357,7 +359,7 @@ constexpr Instance kArray[6] = {broadcast_less,      broadcast_less_equal, broad
                                 broadcast_not_equal, broadcast_greater,    broadcast_greater_equal};
 
 std::optional<double> compare_0d(int code, const Array& self, PyObject* other, std::optional<Array>& pooled) {
-  const ArrayRef that = borrow_shared(other);
+  const ArrayRef that = own_shared(other);
   if (that->ndim() != 0) return std::nullopt;
   const Ref hold = Ref::borrow(other);
   NoGil nogil;
