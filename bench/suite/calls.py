@@ -217,3 +217,17 @@ bench("calls/shape_getter", params=(10**3, 10**7), ids=size_id, rounds=5, pick="
           Note("1-D, per call, the least of the rounds; limit: memoryview.shape of as many items"),
           Case("shape", lambda s: getattr(s.c[0], "shape"), lambda s: getattr(s.mv[0], "shape")),
           Case("ndim", lambda s: getattr(s.c[0], "ndim"), lambda s: getattr(s.mv[0], "ndim"))])(shape_state)
+
+
+# Large operands keep their road: the operators beside the module functions of the same work
+# (which the 0-d roads do not touch), 10^6 elements, single calls.
+LARGE_ROWS = [("a * b, limit multiply(a, b)", lambda s: s.a * s.b, lambda s: kc.multiply(s.a, s.b)),
+              ("a * 2.0, limit multiply(a, b)", lambda s: s.a * 2.0, lambda s: kc.multiply(s.a, s.b)),
+              ("a < b, limit less(a, b)", lambda s: s.a < s.b, lambda s: kc.less(s.a, s.b)),
+              ("-a, limit a.copy()", lambda s: -s.a, lambda s: s.a.copy())]
+
+bench("calls/operators_large", rounds=3, timer=Timer(reps=20, turns=3), cases=[
+    Note("10^6 elements, single calls, the least of each turn")] + [
+    Case(label, fn, limit) for label, fn, limit in LARGE_ROWS])(
+    lambda _: S(a=kc.array([float(i % 97) / 7.0 + 1.0 for i in range(10**6)]),
+                b=kc.array([float(i % 89) / 5.0 + 1.0 for i in range(10**6)])))
