@@ -186,3 +186,76 @@ ELEMENT_ROWS = [
 bench("calls/array_of_arrays", rounds=5, pick="min", timer=Timer(reps=5, calls=5000, turns=3),
       cases=[Note("per call, the least of the rounds")] + [
           Case(name, fn, limit) for name, fn, limit in ELEMENT_ROWS])(elements_state)
+
+
+# ---- operators on 0-d and small operands ----------------------------------------------------
+# Each operator called bare (a partial of the operator module's function: no frame of the suite
+# around it, as the empty call has none), against the empty call of the same unit. An ODE loop
+# makes such calls on the 0-d items of an iteration. The real + - * / < paths release the
+# interpreter lock around the computation: the last row times that hand-off alone, as the
+# difference of one foreign call made with the lock released (ctypes.CDLL) and kept
+# (ctypes.PyDLL), getpid() both.
+import ctypes as _ct
+import functools as _ft
+import operator as _op
+
+from ._common import EMPTY
+from ._decl import Bare
+
+OPERATOR_ROWS = [
+    ("0-d x * y", _op.mul, "x", "y"), ("0-d x - y", _op.sub, "x", "y"), ("0-d x + y", _op.add, "x", "y"),
+    ("0-d x / y", _op.truediv, "x", "y"), ("0-d x < y", _op.lt, "x", "y"), ("0-d x == y", _op.eq, "x", "y"),
+    ("0-d -x", _op.neg, "x"), ("0-d abs(x)", abs, "x"),
+    ("0-d 10.0 * x", _op.mul, 10.0, "x"), ("0-d x * 2", _op.mul, "x", 2), ("0-d 2.0 - x", _op.sub, 2.0, "x"),
+    ("0-d x < 2.0", _op.lt, "x", 2.0),
+    ("0-d complex z * w", _op.mul, "z", "w"), ("0-d complex z + x", _op.add, "z", "x"),
+    ("0-d complex 2.0 * z", _op.mul, 2.0, "z"), ("0-d complex -z", _op.neg, "z"), ("0-d complex abs(z)", abs, "z"),
+    ("3 items a * b", _op.mul, "a3", "b3"), ("3 items a * 2.0", _op.mul, "a3", 2.0), ("3 items -a", _op.neg, "a3"),
+    ("10 items a * b", _op.mul, "a10", "b10"), ("10 items a * 2.0", _op.mul, "a10", 2.0),
+    ("10 items a < b", _op.lt, "a10", "b10"),
+]
+
+
+def _bare_operator(fn, *names):
+    return Bare(lambda s: _ft.partial(fn, *(getattr(s, n) if isinstance(n, str) else n for n in names)))
+
+
+def operators_state(_):
+    return S(x=kc.array(1.5), y=kc.array(2.5), z=kc.array(1.5 - 2.0j), w=kc.array(0.5 + 3.0j),
+             a3=kc.array([1.0, 2.0, 3.0]), b3=kc.array([0.5, 0.25, 4.0]),
+             a10=kc.array([float(i) + 0.5 for i in range(10)]), b10=kc.array([float(i) * 0.25 for i in range(10)]))
+
+
+bench("calls/operators_small", rounds=5, pick="min", timer=Timer(reps=5, calls=20000, turns=3),
+      cases=[Note("per call, the operator called bare; limit: the empty call, get_num_threads()")] + [
+          Case(label, _bare_operator(fn, *names), EMPTY) for label, fn, *names in OPERATOR_ROWS] + [
+          Note("the lock's hand-off: getpid() through ctypes with the lock released; limit: the same call keeping it"),
+          Case("getpid() releasing the lock", Bare(lambda s: _ct.CDLL(None).getpid),
+               Bare(lambda s: _ct.PyDLL(None).getpid))])(operators_state)
+
+
+# The shape getter of 1-D arrays against memoryview.shape of a 1-D view of as many items: the
+# same tuple of one int past the small ints, made by the interpreter's own getter.
+def shape_state(n):
+    return S(c=(kc.zeros(n),), mv=(memoryview(bytes(n)),))
+
+
+bench("calls/shape_getter", params=(10**3, 10**7), ids=size_id, rounds=5, pick="min",
+      timer=Timer(reps=5, calls=20000, turns=3), cases=[
+          Note("1-D, per call, the least of the rounds; limit: memoryview.shape of as many items"),
+          Case("shape", lambda s: getattr(s.c[0], "shape"), lambda s: getattr(s.mv[0], "shape")),
+          Case("ndim", lambda s: getattr(s.c[0], "ndim"), lambda s: getattr(s.mv[0], "ndim"))])(shape_state)
+
+
+# Large operands keep their road: the operators beside the module functions of the same work
+# (which the 0-d roads do not touch), 10^6 elements, single calls.
+LARGE_ROWS = [("a * b, limit multiply(a, b)", lambda s: s.a * s.b, lambda s: kc.multiply(s.a, s.b)),
+              ("a * 2.0, limit multiply(a, b)", lambda s: s.a * 2.0, lambda s: kc.multiply(s.a, s.b)),
+              ("a < b, limit less(a, b)", lambda s: s.a < s.b, lambda s: kc.less(s.a, s.b)),
+              ("-a, limit a.copy()", lambda s: -s.a, lambda s: s.a.copy())]
+
+bench("calls/operators_large", rounds=3, timer=Timer(reps=20, turns=3), cases=[
+    Note("10^6 elements, single calls, the least of each turn")] + [
+    Case(label, fn, limit) for label, fn, limit in LARGE_ROWS])(
+    lambda _: S(a=kc.array([float(i % 97) / 7.0 + 1.0 for i in range(10**6)]),
+                b=kc.array([float(i % 89) / 5.0 + 1.0 for i in range(10**6)])))

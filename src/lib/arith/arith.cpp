@@ -2,8 +2,11 @@
 // the interpreter lock for the whole call, the wait for the pool included.
 #include "lib/arith/arith.hpp"
 
+#include "lib/arith/held.hpp"
+
 #include "lib/py/py.hpp"
 #include "lib/core/complex_arith.hpp"
+#include "lib/core/complex_kernels.hpp"
 
 namespace kel {
 
@@ -29,6 +32,47 @@ Array element_mul_scalar(const Array& x, double s) { return map_with_scalar<Side
 Array element_div_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Divide{}); }
 Array scalar_div_element(const Array& x, double s) { return map_with_scalar<Side::First>(x, s, rules::Divide{}); }
 Array element_pow_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Power{}); }
+
+using held::held_pair;
+using held::held_scalar_map;
+
+std::optional<double> held_instance(ArithOp op, bool reflected, const Array& a, const Array& b) {
+  if (a.ndim() != 0 || b.ndim() != 0) return std::nullopt;
+  switch (op) {
+    case ArithOp::Add: return held_pair(rules::Add{}, a, b);
+    case ArithOp::Subtract:
+      return reflected ? held_pair(rules::SubtractReflected{}, a, b) : held_pair(rules::Subtract{}, a, b);
+    case ArithOp::Multiply: return held_pair(rules::Multiply{}, a, b);
+    case ArithOp::Divide:
+      return reflected ? held_pair(rules::DivideReflected{}, a, b) : held_pair(rules::Divide{}, a, b);
+  }
+  return std::nullopt;
+}
+
+// The sides as element_*_scalar and scalar_*_element take them: add and multiply compute x op s
+// in both orders.
+std::optional<double> held_with_number(ArithOp op, bool reflected, const Array& x, double s) {
+  if (x.ndim() != 0) return std::nullopt;
+  switch (op) {
+    case ArithOp::Add: return held_scalar_map<Side::Second>(rules::Add{}, x, s);
+    case ArithOp::Subtract:
+      return reflected ? held_scalar_map<Side::First>(rules::Subtract{}, x, s)
+                       : held_scalar_map<Side::Second>(rules::Subtract{}, x, s);
+    case ArithOp::Multiply: return held_scalar_map<Side::Second>(rules::Multiply{}, x, s);
+    case ArithOp::Divide:
+      return reflected ? held_scalar_map<Side::First>(rules::Divide{}, x, s)
+                       : held_scalar_map<Side::Second>(rules::Divide{}, x, s);
+  }
+  return std::nullopt;
+}
+
+// complex_broadcast_kernel on 0-d parts, every part present (an absent imaginary part or a
+// number's is +0.0 there too): the flat loop for both parts over one element.
+std::pair<double, double> held_complex(ArithOp op, double a, double b, double c, double d) {
+  double re, im;
+  cplx::active().flat[static_cast<int>(op)][cplx::kBoth](&a, &b, &c, &d, &re, &im, 1);
+  return {re, im};
+}
 
 namespace {
 

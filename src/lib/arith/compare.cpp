@@ -2,6 +2,7 @@
 // kept for the whole call). Only `data` is read: complex operands compare by real parts.
 #include "lib/arith/compare.hpp"
 
+#include "lib/arith/held.hpp"
 #include "lib/py/py.hpp"
 
 namespace kel {
@@ -24,6 +25,32 @@ Array element_le_scalar(const Array& x, double s) { return map_with_scalar<Side:
 Array element_gt_scalar(const Array& x, double s) { return map_with_scalar<Side::Second>(x, s, rules::Greater{}); }
 Array element_ge_scalar(const Array& x, double s) {
   return map_with_scalar<Side::Second>(x, s, rules::GreaterEqual{});
+}
+
+std::optional<double> held_compare(int code, const Array& a, const Array& b) {
+  if (a.ndim() != 0 || b.ndim() != 0) return std::nullopt;
+  switch (code) {
+    case 0: return held::held_pair(rules::Less{}, a, b);
+    case 1: return held::held_pair(rules::LessEqual{}, a, b);
+    case 2: return held::held_pair(rules::Equal{}, a, b);
+    case 3: return held::held_pair(rules::NotEqual{}, a, b);
+    case 4: return held::held_pair(rules::Greater{}, a, b);
+    case 5: return held::held_pair(rules::GreaterEqual{}, a, b);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> held_compare_number(int code, const Array& x, double s) {
+  if (x.ndim() != 0) return std::nullopt;
+  switch (code) {
+    case 0: return held::held_scalar_map<Side::Second>(rules::Less{}, x, s);
+    case 1: return held::held_scalar_map<Side::Second>(rules::LessEqual{}, x, s);
+    case 2: return held::held_scalar_map<Side::Second>(rules::Equal{}, x, s);
+    case 3: return held::held_scalar_map<Side::Second>(rules::NotEqual{}, x, s);
+    case 4: return held::held_scalar_map<Side::Second>(rules::Greater{}, x, s);
+    case 5: return held::held_scalar_map<Side::Second>(rules::GreaterEqual{}, x, s);
+  }
+  return std::nullopt;
 }
 
 namespace {

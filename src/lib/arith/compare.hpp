@@ -3,6 +3,7 @@
 // are those of the core (lib/core/rules.hpp).
 #pragma once
 #include <cmath>
+#include <optional>
 
 #include "lib/core/array.hpp"
 #include "lib/core/broadcast.hpp"
@@ -25,5 +26,11 @@ Array element_lt_scalar(const Array& x, double s);
 Array element_le_scalar(const Array& x, double s);
 Array element_gt_scalar(const Array& x, double s);
 Array element_ge_scalar(const Array& x, double s);
+
+// The rich comparison's 0-d forms (as held_instance, arith.hpp), by comparison code 0 (<) to
+// 5 (>=): two 0-d arrays through the instance's route, a 0-d x against a number through the
+// map's.
+std::optional<double> held_compare(int code, const Array& a, const Array& b);
+std::optional<double> held_compare_number(int code, const Array& x, double s);
 
 }  // namespace kel
