@@ -11,7 +11,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import compare  # noqa: E402
 import compare_table as table  # noqa: E402
 
-OWN = {"__doc__", "__module__"}  # what every class body has
+# What every class body has, and the cache the pickle machinery writes on a class it was asked
+# to reduce (a test of the refusal runs before this one in some shards).
+OWN = {"__doc__", "__module__", "__slotnames__"}
 
 
 def registered():
