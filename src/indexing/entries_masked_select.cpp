@@ -1,7 +1,6 @@
-// Python entry point of masked_select, which the module body adds itself; the kernel is
-// searching's, beside the other mask compactions.
+// Python entry point of masked_select, which the module body adds itself.
+#include "indexing/indexing.hpp"
 #include "lib/py/py.hpp"
-#include "searching/searching.hpp"
 
 namespace kel::indexing {
 namespace {
@@ -13,7 +12,7 @@ KEL_FUNCTION(indexing, masked_select, "masked_select(a, mask, block)",
   py::ArrayRef a = args.array(0);
   py::ArrayRef mask = args.array(1);
   const uint64_t block = args.u64(2);
-  return py::wrap_real(py::unwrap(searching::masked_select(a->data, mask->data, block)));
+  return py::wrap_real(py::unwrap(masked_select(a->data, mask->data, block)));
 }
 
 }  // namespace

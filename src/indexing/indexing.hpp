@@ -175,4 +175,8 @@ void scatter_indexed(double* dst, ptrdiff_t stride, bool far, const double* p, s
 // A target of at least this many elements is written with prefetches ahead of the stores.
 constexpr size_t kFarTarget = size_t(1) << 17;
 
+// The blocks of `block` elements of a's flat sequence at the true mask positions, joined.
+// ValueError "masked_select: mask block beyond the end of a" when a true block runs past a.
+Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block);
+
 }  // namespace kel::indexing

@@ -18,20 +18,12 @@
 namespace kel::searching {
 namespace {
 
-// The elements of an array in row-major order: its own storage when that is row-major,
-// otherwise one copy.
+// An array's elements in row-major order (RowMajor) with their count.
 struct Flat {
-  std::vector<double> copy;
-  const double* p = nullptr;
-  size_t n = 0;
-  explicit Flat(const Array& a) : n(a.size()) {
-    if (a.is_c_contiguous()) {
-      p = a.ptr();
-    } else {
-      copy = a.to_vector();
-      p = copy.data();
-    }
-  }
+  RowMajor rows;
+  const double* p;
+  size_t n;
+  explicit Flat(const Array& a) : rows(a), p(rows.data()), n(a.size()) {}
   double operator[](size_t i) const { return p[i]; }
 };
 
@@ -83,15 +75,17 @@ namespace detail {
 constexpr targets::Single<CompactFn> kCompactTrue = targets::single("searching compact_true", compact_scalar, compact_avx512);
 }  // namespace detail
 
-namespace {
-
-Array compact_true(const Flat& c, const Flat& a, size_t count) {
+Array compact_true(const double* c, const double* a, size_t count) {
   Array out = Array::vector(count);
   // While k + 8 <= count, the next eight positions lie before the last true one, so both
   // reads stay inside the sequences.
-  detail::kCompactTrue()(c.p, a.p, out.ptr(), count);
+  detail::kCompactTrue()(c, a, out.ptr(), count);
   return out;
 }
+
+namespace {
+
+Array compact_true(const Flat& c, const Flat& a, size_t count) { return searching::compact_true(c.p, a.p, count); }
 
 // o[j] = v[j] where c[j] is true, for j in [lo, hi). Without a branch on the data, which
 // would mispredict: two at a time, the choice under the mask of the truth (not-equal is true
@@ -385,72 +379,6 @@ Result<void> put(NdArray& a, const Array& indices, const NdArray& values) {
     }
   }
   return {};
-}
-
-namespace {
-
-// Blocks up to this length are copied whether true or not, which costs less than a branch on
-// a mask that does not repeat.
-constexpr uint64_t kShortBlock = 8;
-
-// The true blocks of B elements among blocks 0..last (block `last` true) into o. Every block
-// before the last is copied and kept only when true, with no branch on the mask: a true block
-// still follows, so each copy lands inside the result.
-template <size_t B>
-void select_blocks_of(const double* pm, size_t last, const double* pa, double* o) {
-  for (size_t j = 0; j < last; ++j) {
-    std::memcpy(o, pa + j * B, B * sizeof(double));
-    o += B * static_cast<size_t>(truth(pm[j]));
-  }
-  std::memcpy(o, pa + last * B, B * sizeof(double));
-}
-
-template <size_t... B>
-void select_short_blocks(const double* pm, size_t last, const double* pa, uint64_t block, double* o,
-                         std::index_sequence<B...>) {
-  ((block == B + 2 ? select_blocks_of<B + 2>(pm, last, pa, o) : void()), ...);
-}
-
-// Blocks of 2 to kShortBlock elements.
-void select_short_blocks(const double* pm, size_t last, const double* pa, uint64_t block, double* o) {
-  select_short_blocks(pm, last, pa, block, o, std::make_index_sequence<kShortBlock - 1>{});
-}
-
-}  // namespace
-
-Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block) {
-  const Flat fm(mask);
-  // Pointers held in locals: the copies below could otherwise be taken to write the Flats.
-  const double* const pm = fm.p;
-  size_t last = 0, T = 0;
-  for (size_t j = 0; j < fm.n; ++j) {
-    const bool t = truth(pm[j]);
-    T += t;
-    last = t ? j : last;
-  }
-  if (block == 0 || T == 0) return Array::vector(0);
-  const Flat fa(a);
-  if (block == 1) {
-    const size_t m = std::min(fa.n, fm.n);
-    return compact_true(fm, fa, m < fm.n ? count_true(fm, m) : T);
-  }
-  // Every true block must lie inside a; then the result holds at most NA elements.
-  uint64_t end;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(last) + 1, block, &end) || end > fa.n)
-    return value_error("masked_select: mask block beyond the end of a");
-  Array out = Array::vector(T * block);
-  double* o = out.ptr();
-  const double* const pa = fa.p;
-  if (block <= kShortBlock) {
-    select_short_blocks(pm, last, pa, block, o);
-    return out;
-  }
-  for (size_t j = 0; j <= last; ++j)
-    if (truth(pm[j])) {
-      std::memcpy(o, pa + j * block, block * sizeof(double));
-      o += block;
-    }
-  return out;
 }
 
 }  // namespace kel::searching

@@ -1,5 +1,5 @@
 // Searches and selections without the interpreter: where, the non-zero family, select_qz,
-// take and put, masked_select. Truth is `data != 0.0` (NaN true, -0.0 false); imag is
+// take and put. Truth is `data != 0.0` (NaN true, -0.0 false); imag is
 // never read unless said.
 #pragma once
 #include <cstddef>
@@ -46,9 +46,9 @@ Result<Array> take_axis(const Array& a, const Array& indices, int64_t axis);
 // contiguous array". Empty values write nothing.
 Result<void> put(NdArray& a, const Array& indices, const NdArray& values);
 
-// The blocks of `block` elements of a's flat sequence at the true mask positions, joined.
-// ValueError "masked_select: mask block beyond the end of a" when a true block runs past a.
-Result<Array> masked_select(const Array& a, const Array& mask, uint64_t block);
+// The elements of a at the true positions of c (both row-major), `count` of them: extract's
+// compaction, which masked_select shares.
+Array compact_true(const double* c, const double* a, size_t count);
 
 // The single loop of extract (lib/core/targets.hpp), for the tests: o = a's elements at the
 // true positions of c, `count` of them, each write inside o, no read past the last true one.
