@@ -158,3 +158,30 @@ bench("calls/pool_small", rounds=5, timer=Timer(reps=3000, median=True),
       cases=pool_small_cases("median"))(pool_small_state)
 bench("calls/pool_small_least", rounds=3, pick="min", timer=Timer(reps=3000),
       cases=pool_small_cases("least"))(pool_small_state)
+
+
+# Items made by the million: each 0-d item is one ndarray object from the interpreter's
+# allocator, so its size is time (a fresh page costs about 14 us in these VMs). Per item,
+# against one fresh float per item made the same way (a list of them for list(a); one at a
+# time, each freed before the next, for the loop).
+def _loop_items(a):
+    for x in a:
+        pass
+
+
+def _loop_floats(f):
+    for x in f:
+        x + 1.0
+
+
+def item_size_cases(n):
+    reps = 200 if n < 10**5 else 5
+    return [Note(f"per item, n={n}, ndarray object {kc.ndarray.__basicsize__} bytes; limit one fresh float per item"),
+            Case("list(a)", lambda s: list(s.a), lambda s: [x + 1.0 for x in s.f], per=n, timer=Timer(reps=reps)),
+            Case("for x in a: pass", lambda s: _loop_items(s.a), lambda s: _loop_floats(s.f), per=n,
+                 timer=Timer(reps=reps))]
+
+
+@bench("calls/item_size", params=(10**3, 10**6), ids=size_id, cases=item_size_cases, rounds=3, pick="min")
+def item_size(n):
+    return S(a=kc.array([float(i) for i in range(n)]), f=[0.5] * n)
