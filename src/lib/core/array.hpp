@@ -198,8 +198,9 @@ class Storage {
     if (!(n_ & kHeld) && p_) release_block();
   }
   void release_block();
-  // The pointer is a plain member, not one sharing room with a double: a loop storing
-  // doubles could otherwise write it, and would read it again after every store.
+  // The pointer is a plain member, never in the room the held element shares with the
+  // layout: a loop storing doubles could otherwise write it, and would read it again after
+  // every store.
   double* p_ = nullptr;
   size_t n_ = 0;
 };
