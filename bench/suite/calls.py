@@ -259,3 +259,30 @@ bench("calls/operators_large", rounds=3, timer=Timer(reps=20, turns=3), cases=[
     Case(label, fn, limit) for label, fn, limit in LARGE_ROWS])(
     lambda _: S(a=kc.array([float(i % 97) / 7.0 + 1.0 for i in range(10**6)]),
                 b=kc.array([float(i % 89) / 5.0 + 1.0 for i in range(10**6)])))
+
+
+# Items made by the million: each 0-d item is one ndarray object from the interpreter's
+# allocator, so its size is time (a fresh page costs about 14 us in these VMs). Per item,
+# against one fresh float per item made the same way (a list of them for list(a); one at a
+# time, each freed before the next, for the loop).
+def _loop_items(a):
+    for x in a:
+        pass
+
+
+def _loop_floats(f):
+    for x in f:
+        x + 1.0
+
+
+def item_size_cases(n):
+    reps = 200 if n < 10**5 else 5
+    return [Note(f"per item, n={n}, ndarray object {kc.ndarray.__basicsize__} bytes; limit one fresh float per item"),
+            Case("list(a)", lambda s: list(s.a), lambda s: [x + 1.0 for x in s.f], per=n, timer=Timer(reps=reps)),
+            Case("for x in a: pass", lambda s: _loop_items(s.a), lambda s: _loop_floats(s.f), per=n,
+                 timer=Timer(reps=reps))]
+
+
+@bench("calls/item_size", params=(10**3, 10**6), ids=size_id, cases=item_size_cases, rounds=3, pick="min")
+def item_size(n):
+    return S(a=kc.array([float(i) for i in range(n)]), f=[0.5] * n)

@@ -1,4 +1,5 @@
 """Arrays out into Python: len(), iteration, tolist and item."""
+import itertools
 import math
 import pickle
 import struct
@@ -262,6 +263,33 @@ def test_tolist_of_transposed_layout():
     assert t.tolist() == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]
     c = kc.array([[1, 2j], [3, 4]]).T
     assert c.tolist() == [[1 + 0j, 3 + 0j], [2j, 4 + 0j]]
+
+
+@pytest.mark.parametrize("shape", [(3,), (2, 3), (2, 1, 3, 2), (2, 1, 3, 2, 2), (1, 2, 1, 2, 1, 3)])
+@pytest.mark.parametrize("cplx", [False, True], ids=["real", "complex"])
+def test_tolist_of_many_axes_and_reversed_layouts(shape, cplx):
+    n = math.prod(shape)
+    flat = [complex(i, -2 * i) if cplx else float(i) - 0.5 for i in range(n)]
+
+    def nest(vals, sh):
+        if len(sh) == 1:
+            return list(vals)
+        step = len(vals) // sh[0]
+        return [nest(vals[k * step:(k + 1) * step], sh[1:]) for k in range(sh[0])]
+
+    data = nest(flat, shape)
+    a = kc.array(data)
+    assert a.tolist() == data
+    # All axes reversed: element (i, j, ...) of a.T is element (..., j, i) of a.
+    got = a.T.tolist()
+    for idx in itertools.product(*[range(s) for s in reversed(shape)]):
+        x = got
+        for i in idx:
+            x = x[i]
+        y = data
+        for i in reversed(idx):
+            y = y[i]
+        assert x == y and type(x) is type(y)
 
 
 def test_tolist_keeps_nan_and_signed_zero():

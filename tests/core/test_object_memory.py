@@ -133,3 +133,11 @@ def test_tracemalloc_counts_each_object_at_its_size(make):
     here = [tracemalloc.Filter(True, __file__)]
     grown = second.filter_traces(here).compare_to(first.filter_traces(here), "filename")
     assert [(s.size_diff, s.count_diff) for s in grown] == [(N * SIZE, N)]
+
+
+def test_the_object_fills_an_80_byte_block():
+    # Header, the value (real part with its storage handle, offset and the layout of up to one
+    # axis in itself, the imaginary part's pointer), the borrow word: 80 bytes, one of the
+    # interpreter allocator's 16-byte size classes exactly.
+    assert SIZE == 80
+    assert sys.getsizeof(kc.array(1.5)) == 80

@@ -138,15 +138,45 @@ bool View::is_f_contiguous() const { return contiguous_as(shape, strides, false)
 
 // --- array -----------------------------------------------------------------------
 
-Array::Array() : store_(Storage::zeroed(1)) {}
-
-Array Array::from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset) {
+Array Array::from_parts(Storage s, std::span<const size_t> shape, std::span<const ptrdiff_t> strides,
+                        ptrdiff_t offset) {
   Array a{Unfilled{}};
   a.store_ = std::move(s);
-  a.shape_ = std::move(shape);
-  a.strides_ = std::move(strides);
+  a.set_dims(shape, strides);
   a.offset_ = offset;
   return a;
+}
+
+void Array::set_dims(std::span<const size_t> shape, std::span<const ptrdiff_t> strides) {
+  const size_t nd = shape.size();
+  // Counts past 32 bits would need more memory than a process has for the lengths alone.
+  if (nd > UINT32_MAX) throw std::bad_alloc();
+  // Copied before the old layout is given back: the new one may be read from it.
+  if (nd > kInlineAxes) {
+    size_t* h = new size_t[2 * nd];
+    std::copy(shape.begin(), shape.end(), h);
+    std::copy(strides.begin(), strides.end(), reinterpret_cast<ptrdiff_t*>(h + nd));
+    free_dims();
+    u_.heap = h;
+  } else {
+    size_t sh[kInlineAxes];
+    ptrdiff_t st[kInlineAxes];
+    for (size_t i = 0; i < nd; ++i) sh[i] = shape[i], st[i] = strides[i];
+    free_dims();
+    for (size_t i = 0; i < nd; ++i) u_.in.shape[i] = sh[i], u_.in.strides[i] = st[i];
+  }
+  nd_ = static_cast<uint32_t>(nd);
+}
+
+void Array::set_layout(std::span<const size_t> shape, std::span<const ptrdiff_t> strides, ptrdiff_t offset) {
+  if (store_.held() && !shape.empty()) {
+    // The layout takes the element's room: the element moves to a block.
+    Storage s = Storage::uninit(1);
+    s.data()[0] = u_.v;
+    store_ = std::move(s);
+  }
+  set_dims(shape, strides);
+  offset_ = offset;
 }
 
 SResult<Array> Array::zeros(std::span<const size_t> shape) {
@@ -191,7 +221,7 @@ SResult<Array> Array::from_vector(std::vector<double> values, std::span<const si
 Array Array::scalar(double v) {
   Storage s = Storage::uninit(1);
   s.data()[0] = v;
-  return from_parts(std::move(s), Shape{}, Strides{}, 0);
+  return from_parts(std::move(s), {}, {}, 0);
 }
 
 Array Array::vector(std::span<const double> v) {
@@ -201,17 +231,20 @@ Array Array::vector(std::span<const double> v) {
 
 Array Array::vector(size_t n) {
   if (n >= kMaxElements) throw std::bad_alloc();
-  return from_parts(Storage::uninit(n), Shape{n}, Strides{1}, 0);
+  const ptrdiff_t one = 1;
+  return from_parts(Storage::uninit(n), {&n, 1}, {&one, 1}, 0);
 }
 
-bool Array::is_c_contiguous() const { return contiguous_as(shape_, strides_, true); }
-bool Array::is_f_contiguous() const { return contiguous_as(shape_, strides_, false); }
+bool Array::is_c_contiguous() const { return contiguous_as(shape(), strides(), true); }
+bool Array::is_f_contiguous() const { return contiguous_as(shape(), strides(), false); }
 
 bool Array::is_dense() const {
   // Sort the axes by |stride|; the elements fill one block when each stride equals the
   // product of the lengths of the axes with smaller strides.
   if (is_c_contiguous()) return true;  // the usual case, without the sort
   const size_t nd = ndim();
+  const size_t* shape_ = shape_data();
+  const ptrdiff_t* strides_ = strides_data();
   SmallVec<size_t> ax;
   for (size_t i = 0; i < nd; ++i) {
     if (shape_[i] == 0) return true;
@@ -229,12 +262,15 @@ bool Array::is_dense() const {
 }
 
 double& Array::at(std::span<const size_t> idx) const {
+  const ptrdiff_t* strides_ = strides_data();
   ptrdiff_t off = 0;
   for (size_t i = 0; i < idx.size(); ++i) off += static_cast<ptrdiff_t>(idx[i]) * strides_[i];
   return ptr()[off];
 }
 
 double Array::flat_get(size_t i) const {
+  const size_t* shape_ = shape_data();
+  const ptrdiff_t* strides_ = strides_data();
   ptrdiff_t off = 0;
   for (size_t k = ndim(); k-- > 0;) {
     size_t d = shape_[k];
@@ -254,7 +290,7 @@ void Array::copy_into(double* out) const {
 }
 
 Array Array::to_c() const {
-  Array r = *uninit(shape_);
+  Array r = *uninit(shape());
   copy_into(r.ptr());
   return r;
 }
@@ -274,6 +310,8 @@ SResult<Array> Array::reshaped(std::span<const size_t> shape) const {
 }
 
 Array Array::permuted(std::span<const size_t> axes) const {
+  const size_t* shape_ = shape_data();
+  const ptrdiff_t* strides_ = strides_data();
   Shape sh;
   Strides st;
   for (size_t a : axes) sh.push_back(shape_[a]), st.push_back(strides_[a]);
@@ -281,21 +319,25 @@ Array Array::permuted(std::span<const size_t> axes) const {
 }
 
 Array Array::reversed_axes() const {
-  Shape sh(std::reverse_iterator(shape_.end()), std::reverse_iterator(shape_.begin()));
-  Strides st(std::reverse_iterator(strides_.end()), std::reverse_iterator(strides_.begin()));
+  const ShapeSpan shape_ = shape();
+  const StridesSpan strides_ = strides();
+  Shape sh(shape_.rbegin(), shape_.rend());
+  Strides st(strides_.rbegin(), strides_.rend());
   return from_parts(store_.clone(), std::move(sh), std::move(st), offset_);
 }
 
 Array Array::flipped(size_t axis) const {
-  Strides st = strides_;
+  Strides st(strides());
   ptrdiff_t off = offset_;
-  if (shape_[axis] > 0) off += static_cast<ptrdiff_t>(shape_[axis] - 1) * st[axis];
+  if (dim(axis) > 0) off += static_cast<ptrdiff_t>(dim(axis) - 1) * st[axis];
   st[axis] = -st[axis];
-  return from_parts(store_.clone(), shape_, std::move(st), off);
+  return from_parts(store_.clone(), shape(), st, off);
 }
 
 SResult<View> Array::broadcast_view(std::span<const size_t> shape) const {
   const size_t nd = shape.size(), md = ndim();
+  const size_t* shape_ = shape_data();
+  const ptrdiff_t* strides_ = strides_data();
   if (md > nd) return std::unexpected(ShapeError{ShapeErrorKind::IncompatibleShape});
   View v{ptr(), Shape(shape), Strides(nd, 0)};
   for (size_t k = 0; k < md; ++k) {

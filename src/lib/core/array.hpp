@@ -1,6 +1,6 @@
 // The strided container: an owning n-d float64 array with signed element strides, a
 // first-element offset and its own storage, plus the NdArray value (real part, optional
-// imaginary part). Small shapes live inline.
+// imaginary part). The layout of one axis, or the element of a 0-d array, lives inline.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -23,8 +23,8 @@ namespace kel {
 // Largest element count of a new array (exclusive).
 inline constexpr uint64_t kMaxElements = uint64_t(1) << 60;
 
-// A small vector with inline room for 4 items (shapes and strides); size and capacity are
-// 32-bit, so a shape costs 48 bytes: every live ndarray holds two of them.
+// A small vector with inline room for 4 items (the shapes and strides of views and of work
+// in progress); size and capacity are 32-bit.
 template <class T>
 class SmallVec {
  public:
@@ -123,6 +123,21 @@ class SmallVec {
 using Shape = SmallVec<size_t>;
 using Strides = SmallVec<ptrdiff_t>;
 
+// The lengths or steps of an array, read in place: a span that also answers span() and ==, as
+// a Shape does, so code reads an Array's layout and a Shape alike. It converts to a Shape
+// (a copy) but a Shape does not convert to it, so that `c ? a.shape() : shape` is a Shape.
+template <class T>
+class DimSpan : public std::span<const T> {
+ public:
+  DimSpan() = default;
+  DimSpan(const T* p, size_t n) : std::span<const T>(p, n) {}
+  explicit DimSpan(std::span<const T> s) : std::span<const T>(s) {}
+  std::span<const T> span() const { return *this; }
+  friend bool operator==(DimSpan a, DimSpan b) { return std::ranges::equal(a, b); }
+};
+using ShapeSpan = DimSpan<size_t>;
+using StridesSpan = DimSpan<ptrdiff_t>;
+
 // Failure kinds of the container; raised as ValueError with text().
 enum class ShapeErrorKind { IncompatibleShape, IncompatibleLayout, RangeLimited, OutOfBounds, Unsupported, Overflow };
 
@@ -147,8 +162,9 @@ Strides c_strides(std::span<const size_t> shape);
 Strides f_strides(std::span<const size_t> shape);
 
 // Owned element storage (64-byte aligned). Zero-filled storage comes from calloc-like
-// allocation without a separate pass. A storage made by held() keeps its one element in
-// itself: no block, and its address moves with the storage.
+// allocation without a separate pass. The storage of a held 0-d Array (Array::held_scalar)
+// has no block: its one element lives in the Array, which points it there again on every
+// move; such a storage exists only inside an Array.
 class Storage {
  public:
   Storage() = default;
@@ -156,21 +172,11 @@ class Storage {
   static Storage zeroed(size_t n);
   // Zero-filled storage that the caller then writes across (memory::Fill::cleared).
   static Storage cleared(size_t n);
-  static Storage held(double v) {
-    Storage s;
-    s.v_ = v;
-    s.p_ = &s.v_;
-    s.n_ = kHeld | 1;
-    return s;
-  }
-  Storage(Storage&& o) noexcept : p_(o.p_), n_(o.n_), v_(o.v_) {
-    if (n_ & kHeld) p_ = &v_;
-    o.p_ = nullptr, o.n_ = 0;
-  }
+  Storage(Storage&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
   Storage& operator=(Storage&& o) noexcept {
     if (this != &o) {
       release();
-      p_ = o.n_ & kHeld ? &v_ : o.p_, n_ = o.n_, v_ = o.v_;
+      p_ = o.p_, n_ = o.n_;
       o.p_ = nullptr, o.n_ = 0;
     }
     return *this;
@@ -184,18 +190,19 @@ class Storage {
   size_t size() const { return n_ & ~kHeld; }
 
  private:
+  friend class Array;
   static constexpr size_t kHeld = size_t(1) << 63;
+  bool held() const { return (n_ & kHeld) != 0; }
   // A moved-from storage (no block, no element) needs no call.
   void release() {
     if (!(n_ & kHeld) && p_) release_block();
   }
   void release_block();
-  // A held element lives in v_ with p_ pointing at it (set again on every move). The pointer
-  // is a plain member, not one sharing room with a double: a loop storing doubles could
-  // otherwise write it, and would read it again after every store.
+  // The pointer is a plain member, never in the room the held element shares with the
+  // layout: a loop storing doubles could otherwise write it, and would read it again after
+  // every store.
   double* p_ = nullptr;
   size_t n_ = 0;
-  double v_ = 0.0;
 };
 
 // A non-owning strided view (read or write through a raw pointer).
@@ -236,8 +243,13 @@ extern const targets::Single<BlockFn> kStreamedBlock;  // its destination rows 6
 
 class Array {
  public:
-  // A 0-d array holding 0.0.
-  Array();
+  // Axes whose lengths and steps live in the Array itself; more take one block of their own.
+  // One axis keeps an Array at 48 bytes and a 0-d or 1-D one free of any block for its layout:
+  // every live ndarray holds one, and the 0-d items of an iteration are most of them.
+  static constexpr size_t kInlineAxes = 1;
+
+  // A 0-d array holding 0.0 in itself (held_scalar): no allocation.
+  Array() { hold(0.0); }
   // New arrays in row-major order. The shape must pass checked_new_count (throws
   // std::bad_alloc past the element limit or when storage is refused).
   static SResult<Array> zeros(std::span<const size_t> shape);
@@ -252,39 +264,58 @@ class Array {
   static SResult<Array> from_vector(std::vector<double> values, std::span<const size_t> shape);
   static SResult<Array> from_values(std::span<const double> values, std::span<const size_t> shape);
   static Array scalar(double v);
-  // A 0-d array whose element lives in the Array itself (Storage::held): for a value built
-  // in its final place, since a pointer to the element moves with the Array.
-  static Array held_scalar(double v) { return Array(Storage::held(v)); }
+  // A 0-d array whose element lives in the Array itself: for a value built in its final
+  // place, since a pointer to the element moves with the Array.
+  static Array held_scalar(double v) {
+    Array a{Unfilled{}};
+    a.hold(v);
+    return a;
+  }
   static Array vector(std::span<const double> v);
   // A 1-D array of n elements, unwritten, as uninit of the shape (n) (std::bad_alloc past the
   // element limit).
   static Array vector(size_t n);
   // Adopts storage with an explicit layout (caller guarantees it is in bounds).
-  static Array from_parts(Storage s, Shape shape, Strides strides, ptrdiff_t offset);
+  static Array from_parts(Storage s, std::span<const size_t> shape, std::span<const ptrdiff_t> strides,
+                          ptrdiff_t offset);
 
   // No implicit copies: a clone of the storage is always spelled out.
   Array(const Array&) = delete;
   Array& operator=(const Array&) = delete;
-  Array(Array&&) noexcept = default;
-  Array& operator=(Array&&) noexcept = default;
+  Array(Array&& o) noexcept : store_(std::move(o.store_)), offset_(o.offset_), nd_(o.nd_), u_(o.u_) {
+    o.nd_ = 0;
+    if (store_.held()) store_.p_ = &u_.v;
+  }
+  Array& operator=(Array&& o) noexcept {
+    if (this != &o) {
+      free_dims();
+      store_ = std::move(o.store_);
+      offset_ = o.offset_, nd_ = o.nd_, u_ = o.u_;
+      o.nd_ = 0;
+      if (store_.held()) store_.p_ = &u_.v;
+    }
+    return *this;
+  }
+  ~Array() { free_dims(); }
   // A copy of the whole storage with the same layout.
-  Array clone() const { return from_parts(store_.clone(), shape_, strides_, offset_); }
+  Array clone() const { return from_parts(store_.clone(), shape(), strides(), offset_); }
 
-  size_t ndim() const { return shape_.size(); }
-  const Shape& shape() const { return shape_; }
-  const Strides& strides() const { return strides_; }
-  size_t dim(size_t i) const { return shape_[i]; }
-  ptrdiff_t stride(size_t i) const { return strides_[i]; }
+  size_t ndim() const { return nd_; }
+  ShapeSpan shape() const { return {shape_data(), nd_}; }
+  StridesSpan strides() const { return {strides_data(), nd_}; }
+  size_t dim(size_t i) const { return shape_data()[i]; }
+  ptrdiff_t stride(size_t i) const { return strides_data()[i]; }
   size_t size() const {
+    const size_t* d = shape_data();
     size_t n = 1;
-    for (size_t s : shape_) n *= s;
+    for (size_t i = 0; i < nd_; ++i) n *= d[i];
     return n;
   }
   bool empty() const { return size() == 0; }
   double* ptr() const { return store_.data() + offset_; }  // first element
   const Storage& storage() const { return store_; }
   ptrdiff_t offset() const { return offset_; }
-  View view() const { return View{ptr(), shape_, strides_}; }
+  View view() const { return View{ptr(), Shape(shape()), Strides(strides())}; }
 
   bool is_c_contiguous() const;  // row-major, axes of length 1 ignored
   bool is_f_contiguous() const;  // column-major
@@ -307,23 +338,42 @@ class Array {
   // Broadcast view to a larger shape (stride 0 on stretched axes).
   SResult<View> broadcast_view(std::span<const size_t> shape) const;
 
-  // In-place layout changes for views built from copies.
-  void set_layout(Shape shape, Strides strides, ptrdiff_t offset) {
-    shape_ = std::move(shape);
-    strides_ = std::move(strides);
-    offset_ = offset;
-  }
+  // In-place layout changes for views built from copies. The new layout may be read from
+  // this array's own.
+  void set_layout(std::span<const size_t> shape, std::span<const ptrdiff_t> strides, ptrdiff_t offset);
 
  private:
   // Empty storage, filled in by from_parts (the public default holds one element).
   struct Unfilled {};
   explicit Array(Unfilled) {}
-  // A 0-d array over storage of one element, built where it is returned.
-  explicit Array(Storage s) : store_(std::move(s)) {}
-  Shape shape_;
-  Strides strides_;
+  const size_t* shape_data() const { return nd_ <= kInlineAxes ? u_.in.shape : u_.heap; }
+  const ptrdiff_t* strides_data() const {
+    return nd_ <= kInlineAxes ? u_.in.strides : reinterpret_cast<const ptrdiff_t*>(u_.heap + nd_);
+  }
+  // The element in the room of the layout, which a 0-d array does not use.
+  void hold(double v) {
+    u_.v = v;
+    store_.p_ = &u_.v;
+    store_.n_ = Storage::kHeld | 1;
+  }
+  void set_dims(std::span<const size_t> shape, std::span<const ptrdiff_t> strides);
+  void free_dims() {
+    if (nd_ > kInlineAxes) delete[] u_.heap;
+  }
+
   Storage store_;
   ptrdiff_t offset_ = 0;
+  uint32_t nd_ = 0;
+  // Up to kInlineAxes lengths and steps here; past that, one block of the lengths followed by
+  // the steps; for a held 0-d array its element.
+  union Layout {
+    struct {
+      size_t shape[kInlineAxes];
+      ptrdiff_t strides[kInlineAxes];
+    } in;
+    size_t* heap;
+    double v;
+  } u_{};
 };
 
 // For shapes already known to be valid (taken from an existing array).
@@ -385,7 +435,7 @@ struct NdArray {
   Array data;
   ImagPart imag;
   bool is_complex() const { return imag.has_value(); }
-  const Shape& shape() const { return data.shape(); }
+  ShapeSpan shape() const { return data.shape(); }
   size_t size() const { return data.size(); }
   size_t ndim() const { return data.ndim(); }
   static NdArray real(Array a) { return NdArray{std::move(a), std::nullopt}; }

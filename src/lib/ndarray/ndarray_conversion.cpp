@@ -60,34 +60,51 @@ PyObject* to_python_list(const NdArray& v) {
   const ptrdiff_t* sim = imag ? imag->strides().data() : sre;
   struct Level {
     Ref list;  // items not yet set are NULL, which a list can be freed with
-    size_t next;
-    const double* re;
-    const double* im;
+    size_t next = 0;
+    const double* re = nullptr;
+    const double* im = nullptr;
   };
-  std::vector<Level> stack;
-  stack.reserve(nd);  // never reallocated: references into it stay valid
-  auto open = [&](size_t level, const double* re, const double* im) {
-    stack.push_back(Level{Ref(check(PyList_New(static_cast<Py_ssize_t>(shape[level])))), 0, re, im});
+  // The levels of a few axes on the stack: a block for them cost as much as a short row.
+  constexpr size_t kFewAxes = 4;
+  Level few[kFewAxes];
+  std::vector<Level> many(nd > kFewAxes ? nd : 0);
+  Level* stack = nd > kFewAxes ? many.data() : few;
+  size_t level = 0;
+  auto open = [&](size_t at, const double* re, const double* im) {
+    stack[at].list = Ref(check(PyList_New(static_cast<Py_ssize_t>(shape[at]))));
+    stack[at].next = 0, stack[at].re = re, stack[at].im = im;
   };
   open(0, d.ptr(), imag ? imag->ptr() : nullptr);
   for (;;) {
-    const size_t level = stack.size() - 1;
-    Level& top = stack.back();
+    Level& top = stack[level];
+    if (level + 1 == nd) {
+      // An innermost row in one loop, its numbers made in index order.
+      PyObject* list = top.list.get();
+      const size_t len = shape[level];
+      const ptrdiff_t s = sre[level], t = sim[level];
+      if (top.im) {
+        for (size_t i = 0; i < len; ++i) {
+          const ptrdiff_t o = static_cast<ptrdiff_t>(i);
+          PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), number(top.re[o * s], top.im + o * t));
+        }
+      } else {
+        for (size_t i = 0; i < len; ++i)
+          PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i),
+                          check(PyFloat_FromDouble(top.re[static_cast<ptrdiff_t>(i) * s])));
+      }
+      top.next = len;
+    }
     if (top.next == shape[level]) {
       if (level == 0) return top.list.release();
       PyObject* done = top.list.release();
-      stack.pop_back();
-      Level& parent = stack.back();
+      Level& parent = stack[--level];
       PyList_SET_ITEM(parent.list.get(), static_cast<Py_ssize_t>(parent.next++), done);
       continue;
     }
     const ptrdiff_t oi = static_cast<ptrdiff_t>(top.next);
     const double* r = top.re + oi * sre[level];
     const double* m = top.im ? top.im + oi * sim[level] : nullptr;
-    if (level + 1 == nd)
-      PyList_SET_ITEM(top.list.get(), static_cast<Py_ssize_t>(top.next++), number(*r, m));
-    else
-      open(level + 1, r, m);
+    open(++level, r, m);
   }
 }
 

@@ -64,7 +64,7 @@ Result<py::Ref> array_interface_dict(const NdArray& a, std::string_view typestr)
     Ref v(check(value));
     if (PyDict_SetItem(dict.get(), key, v.get()) < 0) throw py::PyFail{};
   };
-  const Shape& shape = a.shape();
+  const ShapeSpan shape = a.shape();
   set(k.shape, lengths_tuple(shape.data(), shape.size()));
   set(k.typestr, PyUnicode_FromStringAndSize(typestr.data(), static_cast<Py_ssize_t>(typestr.size())));
   // Supported items are at most 8 bytes and counts stay below 2^60: the size fits.
@@ -137,11 +137,11 @@ PyObject* get_shape(PyObject* self, void*) {
   if (!try_borrow_shared(o->borrow_state)) {
     return guarded([]() -> PyObject* { raise(ApiError::runtime("Already mutably borrowed")); }, nullptr);
   }
-  const Shape& shape = o->value.data.shape();
+  const ShapeSpan shape = o->value.data.shape();
   const size_t nd = shape.size();
-  static_assert(Shape::kInline == 4);
-  size_t len[Shape::kInline];
-  if (nd <= Shape::kInline) {
+  constexpr size_t kFixed = 4;
+  size_t len[kFixed];
+  if (nd <= kFixed) {
     const size_t* d = shape.data();
     switch (nd) {  // item by item: a copy of nd * 8 bytes compiles to a byte loop
       case 4: len[3] = d[3]; [[fallthrough]];
@@ -156,7 +156,7 @@ PyObject* get_shape(PyObject* self, void*) {
   release_shared(o->borrow_state);
   // More axes than a fixed buffer holds: a copy of the shape, under a borrow of its own.
   return read_attr(self, [](ArrayRef a) {
-    Shape s = a->shape();
+    Shape s(a->shape());
     a.guard.reset();
     return lengths_tuple(s.data(), s.size());
   });

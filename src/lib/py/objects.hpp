@@ -40,12 +40,15 @@ class Ref {
   PyObject* o_ = nullptr;
 };
 
-// The Python object of class ndarray.
+// The Python object of class ndarray. Its size is time where items are made by the million
+// (each fresh page of the interpreter's allocator costs a fault): 80 bytes, a size class of
+// that allocator exactly.
 struct PyNdArray {
   PyObject_HEAD
   NdArray value;
   std::atomic<int64_t> borrow_state;
 };
+static_assert(sizeof(PyNdArray) <= 80, "an ndarray object past 80 bytes takes the allocator's next class");
 
 PyTypeObject* ndarray_type_object();  // throws PyFail when it cannot be built
 PyTypeObject* ndarray_iter_type_object();

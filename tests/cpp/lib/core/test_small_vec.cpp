@@ -2,6 +2,7 @@
 // the 0-d value that holds its element itself.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -87,7 +88,7 @@ TEST(SmallVec, CountsPastThirtyTwoBitsAreRefused) {
 }
 
 TEST(ArrayRanks, LayoutsPastTheInlineRoom) {
-  for (size_t nd : {0u, 1u, 4u, 5u, 8u, 9u, 32u}) {
+  for (size_t nd : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 32u}) {
     std::vector<size_t> shape(nd, 1);
     for (size_t i = 0; i < nd && i < 6; ++i) shape[i] = 2 + i % 2;
     Array a = unwrap_shape(Array::zeros(shape));
@@ -161,9 +162,77 @@ TEST(ImagPart, NdArrayPartsCloneApart) {
 }
 
 TEST(ObjectLayout, ValueStaysSmall) {
-  // Every live ndarray holds one NdArray: shapes, storage handle, offset and the imag pointer.
+  // Every live ndarray holds one NdArray: storage handle, offset, layout and the imag pointer.
   EXPECT_LE(sizeof(Shape), 48u);
-  EXPECT_LE(sizeof(NdArray), 136u);
+  EXPECT_LE(sizeof(Array), 48u);
+  EXPECT_LE(sizeof(NdArray), 56u);
+}
+
+TEST(ArrayRanks, SetLayoutReadsItsOwnLayoutOnEitherSideOfTheInlineRoom) {
+  // (rows, cols) -> (cols) and back, reading the old layout while the new one is written.
+  const size_t shape[] = {3, 4, 2};
+  Array a = unwrap_shape(Array::uninit(shape));
+  for (size_t i = 0; i < a.size(); ++i) a.ptr()[i] = double(i);
+  a.set_layout(a.shape().subspan(2), a.strides().subspan(2), 5);
+  EXPECT_EQ(std::vector<size_t>(a.shape().begin(), a.shape().end()), std::vector<size_t>{2});
+  EXPECT_EQ(a.stride(0), 1);
+  EXPECT_EQ(a.to_vector(), (std::vector<double>{5.0, 6.0}));
+  const size_t grown[] = {2, 1, 1};
+  const ptrdiff_t steps[] = {-3, 7, 9};
+  a.set_layout(grown, steps, 4);
+  EXPECT_EQ(a.ndim(), 3u);
+  EXPECT_EQ(a.to_vector(), (std::vector<double>{4.0, 1.0}));
+  a.set_layout(a.shape(), a.strides(), 23);  // the block read while it is replaced
+  EXPECT_EQ(std::vector<ptrdiff_t>(a.strides().begin(), a.strides().end()), (std::vector<ptrdiff_t>{-3, 7, 9}));
+  EXPECT_EQ(a.to_vector(), (std::vector<double>{23.0, 20.0}));
+  a.set_layout({}, {}, 7);
+  EXPECT_EQ(a.ndim(), 0u);
+  EXPECT_EQ(a.to_vector(), std::vector<double>{7.0});
+  EXPECT_EQ(a.storage().size(), 24u);
+}
+
+TEST(ArrayRanks, ShapeSpansCompareWithShapes) {
+  const size_t s23[] = {2, 3};
+  Array a = unwrap_shape(Array::zeros(s23));
+  Array b = unwrap_shape(Array::zeros(s23));
+  const Shape sh{2, 3};
+  EXPECT_TRUE(a.shape() == b.shape());
+  EXPECT_TRUE(a.shape() == sh && sh == a.shape());
+  EXPECT_FALSE(a.shape() == Shape({3, 2}));
+  EXPECT_TRUE(a.strides() == b.strides());
+  EXPECT_FALSE(a.strides() == StridesSpan(b.strides().subspan(1)));
+  const Shape picked = a.ndim() > 1 ? a.shape() : sh;  // a span converts to a Shape, not back
+  EXPECT_EQ(items(picked), (std::vector<size_t>{2, 3}));
+}
+
+TEST(HeldScalar, TheDefaultArrayHoldsPositiveZeroWithoutABlock) {
+  Array a;
+  EXPECT_EQ(a.ndim(), 0u);
+  EXPECT_EQ(a.storage().size(), 1u);
+  const auto* lo = reinterpret_cast<const unsigned char*>(&a);
+  const auto* at = reinterpret_cast<const unsigned char*>(a.ptr());
+  EXPECT_TRUE(at >= lo && at < lo + sizeof(Array));
+  EXPECT_EQ(std::bit_cast<uint64_t>(a.flat_get(0)), 0u);
+  NdArray v;  // a value made first and assigned later starts the same way
+  EXPECT_EQ(std::bit_cast<uint64_t>(v.data.flat_get(0)), 0u);
+  EXPECT_FALSE(v.is_complex());
+}
+
+TEST(HeldScalar, ALayoutWithAxesMovesTheElementToABlock) {
+  for (size_t nd : {1u, 3u}) {
+    Array a = Array::held_scalar(-3.25);
+    const std::vector<size_t> ones(nd, 1);
+    const std::vector<ptrdiff_t> steps(nd, 1);
+    a.set_layout(ones, steps, 0);
+    EXPECT_EQ(a.ndim(), nd);
+    EXPECT_EQ(a.to_vector(), std::vector<double>{-3.25});
+    const auto* lo = reinterpret_cast<const unsigned char*>(&a);
+    const auto* at = reinterpret_cast<const unsigned char*>(a.ptr());
+    EXPECT_FALSE(at >= lo && at < lo + sizeof(Array));
+    Array back = std::move(a);
+    back.set_layout({}, {}, 0);
+    EXPECT_EQ(back.flat_get(0), -3.25);
+  }
 }
 
 TEST(HeldScalar, KeepsItsElementInItselfAndClonesIntoABlock) {
