@@ -64,8 +64,10 @@ PAGE = os.sysconf('SC_PAGE_SIZE')
 def resident():
     with open('/proc/self/statm') as f:
         return int(f.read().split()[1]) * PAGE
-kc.random.rand(10**6)  # both pools started: their threads' stacks count from here
-kc.add(kc.ones((10**6,)), kc.ones((10**6,)))
+kc.random.rand(10**4)  # both pools started: their threads' stacks count from here
+kc.add(kc.ones((3 * 10**5,)), kc.ones((3 * 10**5,)))
+time.sleep(1.2)
+kc.zeros((10**5,))  # a call past the idle limit: the blocks above are given back
 before = resident()
 rnd = random.Random(66)
 peak = 0
