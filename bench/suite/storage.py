@@ -148,13 +148,16 @@ print(end - before, resident() - before, churn)
 
 def idle_memory(_s):
     """Resident growth of a fresh process after its churn of results, at the end and after 3 s
-    without a call, and the churn's seconds: the least of 2 processes."""
-    best = [float("inf")] * 3
+    without a call (the most of 2 processes), and the churn's seconds (the least)."""
+    worst = [0.0, 0.0]
+    churn = float("inf")
     for _ in range(1 if _decl.QUICK else 2):
         out = subprocess.run([sys.executable, "-c", IDLE, "20" if _decl.QUICK else "200"], capture_output=True,
                              text=True, check=True)
-        best = [min(b, float(v)) for b, v in zip(best, out.stdout.split())]
-    return best
+        end, idle, t = map(float, out.stdout.split())
+        worst = [max(worst[0], end), max(worst[1], idle)]
+        churn = min(churn, t)
+    return worst + [churn]
 
 
 MiB_AS_MS = 1e-3 / 2**20
@@ -162,7 +165,7 @@ MiB_AS_MS = 1e-3 / 2**20
 
 @bench("storage/idle", cases=[
     Note("200 results of 16-112 MB made and dropped in a fresh process: resident growth in MiB, printed as ms, "
-         "limit 64 MiB (least of 2 processes)"),
+         "limit 64 MiB (most of 2 processes)"),
     Case("resident growth when the churn ends", measure=lambda s: (s.got[0] * MiB_AS_MS, 64 * 2**20 * MiB_AS_MS)),
     Case("resident growth after 3 s without a call",
          measure=lambda s: (s.got[1] * MiB_AS_MS, 64 * 2**20 * MiB_AS_MS)),

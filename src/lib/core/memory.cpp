@@ -113,11 +113,11 @@ uint64_t now_ns() {
 // it makes no call (beyond a loop's blocks).
 constexpr size_t kKeepUnused = size_t(32) << 20;
 // A class is a loop's while requests of one of its last two lengths come at most kLoopGap
-// requests apart, kLoopRun of them in a row; it keeps up to kLoopBlocks blocks past
-// kKeepUnused. Lengths, not classes: a churn of varied sizes meets the same class often, the
-// same length seldom.
+// requests apart, kLoopRun of them in a row (a loop's second call on); it keeps up to
+// kLoopBlocks blocks past kKeepUnused. Lengths, not classes: a churn of varied sizes meets the
+// same class often, the same length seldom.
 constexpr uint64_t kLoopGap = 4;
-constexpr uint32_t kLoopRun = 3;
+constexpr uint32_t kLoopRun = 2;
 constexpr size_t kLoopBlocks = 4;
 
 struct alignas(64) Class {

@@ -306,8 +306,8 @@ TEST_F(MemoryCache, LoweredIdleLimitHoldsAtTheNextCall) {
 }
 
 // Past 32 MiB a release gives the oldest blocks back at once, unless their size is one a loop
-// keeps asking for: from its third request within a few requests, a size keeps its newest
-// four blocks.
+// keeps asking for: from its second request within a few requests, a length keeps the newest
+// four blocks of its class.
 TEST_F(MemoryCache, ReleaseKeepsLittleBesidesALoopsBlocks) {
   // Four sizes, each asked for once: 10 + 12 + 14 + 16 MiB released, 14 and 16 stay.
   std::vector<std::pair<double*, size_t>> once;
@@ -317,7 +317,7 @@ TEST_F(MemoryCache, ReleaseKeepsLittleBesidesALoopsBlocks) {
   EXPECT_EQ(memory::cache_stats().blocks, 2u);
   memory::empty_cache();
   // A result of 40 MiB made while the one before is alive, as `r = f(x)` in a loop does: the
-  // first is given back, from the third request on the loop reuses two blocks.
+  // first is kept for the second, and from the third on the loop reuses those two blocks.
   const size_t n = doubles(40 * kMiB);
   double* live = nullptr;
   const memory::CacheStats s = memory::cache_stats();
@@ -326,10 +326,10 @@ TEST_F(MemoryCache, ReleaseKeepsLittleBesidesALoopsBlocks) {
     r[0] = i;
     memory::release(live, n);
     live = r;
-    EXPECT_EQ(memory::cache_stats().blocks, i >= 2 ? 1u : 0u) << i;
+    EXPECT_EQ(memory::cache_stats().blocks, i >= 1 ? 1u : 0u) << i;
   }
-  EXPECT_EQ(memory::cache_stats().maps, s.maps + 3);
-  EXPECT_EQ(memory::cache_stats().hits, s.hits + 9);
+  EXPECT_EQ(memory::cache_stats().maps, s.maps + 2);
+  EXPECT_EQ(memory::cache_stats().hits, s.hits + 10);
   // Lengths that vary within the class are no loop, however often the class comes.
   memory::empty_cache();
   const memory::CacheStats v = memory::cache_stats();
