@@ -7,7 +7,9 @@ first write of a block of the result's bytes on huge pages, advised before they 
 in a fresh process against a second write of it, the least a first call can cost over later
 ones on this machine; a first call after a small call of the same function separates the first
 use of code and tables from the pages. Also: add, sin, sum and sort of 10^6 against a copy of
-the result's bytes into memory already touched."""
+the result's bytes into memory already touched; and (`idle`) the resident growth of a fresh
+process after a churn of 200 results of 16-112 MB, when it ends and after 3 s without a call,
+against 64 MiB."""
 import subprocess
 import sys
 import time
