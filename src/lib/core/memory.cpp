@@ -175,9 +175,16 @@ void fork_parent() {
   c.trim_lock.unlock();
 }
 
+// The 2 MiB aligned range last given back, as its address with its length in huge pages in the
+// low bits (0: none): the next fresh mapping asks for it first, which costs one call where an
+// unaligned mapping costs three (the mapping and the trimming of both ends).
+std::atomic<uintptr_t> freed_range{0};
+
 void unmap(void* p, size_t len) {
   KEL_UNPOISON(p, len);
   munmap(p, len);
+  if (len >= kHugePage && len / kHugePage < kHugePage)
+    freed_range.store(reinterpret_cast<uintptr_t>(p) | (len / kHugePage), std::memory_order_relaxed);
 }
 
 // The child gets copies of the parent's cached mappings, which its own arrays never asked for.
@@ -222,6 +229,18 @@ void* map_fresh(size_t len, bool huge) {
   if (len < kHugePage) {
     void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
+  }
+  if (uintptr_t r = freed_range.load(std::memory_order_relaxed);
+      (r & (kHugePage - 1)) * kHugePage >= len && freed_range.compare_exchange_strong(r, 0, std::memory_order_relaxed)) {
+    void* want = reinterpret_cast<void*>(r & ~uintptr_t(kHugePage - 1));
+    // Fails when another mapping took the range meanwhile; a system that ignores the flag may
+    // place it elsewhere.
+    void* p = mmap(want, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == want) {
+      if (huge) madvise(p, len, MADV_HUGEPAGE);
+      return p;
+    }
+    if (p != MAP_FAILED) munmap(p, len);
   }
   // One huge page more than needed, then both ends trimmed to the aligned block.
   void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -29,6 +29,10 @@ constexpr size_t kMiB = size_t(1) << 20;
 
 size_t doubles(size_t bytes) { return bytes / sizeof(double); }
 
+bool all_plus_zero(const double* p, size_t n) {
+  return std::all_of(p, p + n, [](double v) { return std::bit_cast<uint64_t>(v) == 0; });
+}
+
 // Each test starts from an empty cache under a known bound and leaves the default behind.
 class MemoryCache : public ::testing::Test {
  protected:
@@ -126,6 +130,27 @@ TEST_F(MemoryCache, ZeroedRequestsMapFreshZeroPages) {
   }
 }
 
+// A zeroed request after a block was given back maps fresh zero pages where that block was:
+// aligned, zero, and never the block's old contents.
+TEST_F(MemoryCache, FreshMappingTakesTheRangeLastGivenBack) {
+  const size_t n = doubles(40 * kMiB);
+  double* p = memory::allocate(n, memory::Fill::any);
+  std::fill_n(p, n, -1.0);
+  memory::release(p, n);  // more than a release keeps, and no loop: given back
+  ASSERT_EQ(memory::cache_stats().blocks, 0u);
+  const size_t maps = memory::cache_stats().maps;
+  double* z = memory::allocate(n - 1000, memory::Fill::zero);
+  EXPECT_EQ(z, p);
+  EXPECT_EQ(memory::cache_stats().maps, maps + 1);
+  EXPECT_TRUE(all_plus_zero(z, n - 1000));
+  memory::release(z, n - 1000);
+  // A larger request does not fit the range and maps elsewhere, aligned all the same.
+  double* w = memory::allocate(2 * n, memory::Fill::zero);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(w) % kHugePage, 0u);
+  EXPECT_TRUE(all_plus_zero(w, 2 * n));
+  memory::release(w, 2 * n);
+}
+
 TEST_F(MemoryCache, BoundGivesBackTheOldestBlocks) {
   memory::set_cache_bound(12 * kMiB);
   const size_t n = doubles(4 * kMiB);
@@ -209,10 +234,6 @@ TEST_F(MemoryCache, ChildOfForkStartsEmpty) {
   EXPECT_EQ(memory::cache_stats().blocks, 1u);
   EXPECT_EQ(memory::allocate(n, memory::Fill::any), p);
   memory::release(p, n);
-}
-
-bool all_plus_zero(const double* p, size_t n) {
-  return std::all_of(p, p + n, [](double v) { return std::bit_cast<uint64_t>(v) == 0; });
 }
 
 // A zeroed request for a block its caller writes across takes the cached block and clears it;
