@@ -7,9 +7,12 @@ first write of a block of the result's bytes on huge pages, advised before they 
 in a fresh process against a second write of it, the least a first call can cost over later
 ones on this machine; a first call after a small call of the same function separates the first
 use of code and tables from the pages. Also: add, sin, sum and sort of 10^6 against a copy of
-the result's bytes into memory already touched."""
+the result's bytes into memory already touched; and (`idle`) the resident growth of a fresh
+process after a churn of 200 results of 16-112 MB, when it ends and after 3 s without a call,
+against 64 MiB."""
 import subprocess
 import sys
+import time
 
 import kel_core as kc
 
@@ -118,6 +121,69 @@ FIRST = (("concatenate", "cold", "concatenate to 7.8 MB"), ("concatenate", "warm
     for kind, warm, label in FIRST])
 def first(_):
     return None
+
+
+IDLE = r"""
+import os, random, sys, time
+import kel_core as kc
+PAGE = os.sysconf('SC_PAGE_SIZE')
+def resident():
+    with open('/proc/self/statm') as f:
+        return int(f.read().split()[1]) * PAGE
+kc.random.rand(10**4)  # both pools started: their threads' stacks count from here
+kc.add(kc.ones((3 * 10**5,)), kc.ones((3 * 10**5,)))
+time.sleep(1.2)
+kc.zeros((10**5,))  # a call past the idle limit: the blocks above are given back
+before = resident()
+rnd = random.Random(66)
+t0 = time.perf_counter()
+for k in range(int(sys.argv[1])):
+    n = rnd.randrange(16 * 10**6, 112 * 10**6) // 8
+    r = kc.full((n,), 1.5) if k % 2 else kc.ones((n,))
+    del r
+churn = time.perf_counter() - t0
+end = resident()
+time.sleep(3)  # no call at all
+print(end - before, resident() - before, churn)
+"""
+
+
+def idle_memory(_s):
+    """Resident growth of a fresh process after its churn of results, at the end and after 3 s
+    without a call (the most of 2 processes), and the churn's seconds (the least)."""
+    worst = [0.0, 0.0]
+    churn = float("inf")
+    for _ in range(1 if _decl.QUICK else 2):
+        out = subprocess.run([sys.executable, "-c", IDLE, "20" if _decl.QUICK else "200"], capture_output=True,
+                             text=True, check=True)
+        end, idle, t = map(float, out.stdout.split())
+        worst = [max(worst[0], end), max(worst[1], idle)]
+        churn = min(churn, t)
+    return worst + [churn]
+
+
+MiB_AS_MS = 1e-3 / 2**20
+
+
+@bench("storage/idle", cases=[
+    Note("200 results of 16-112 MB made and dropped in a fresh process: resident growth in MiB, printed as ms, "
+         "limit 64 MiB (most of 2 processes)"),
+    Case("resident growth when the churn ends", measure=lambda s: (s.got[0] * MiB_AS_MS, 64 * 2**20 * MiB_AS_MS)),
+    Case("resident growth after 3 s without a call",
+         measure=lambda s: (s.got[1] * MiB_AS_MS, 64 * 2**20 * MiB_AS_MS)),
+    Case("the churn, per result: limit a reused copy of 64 MB",
+         measure=lambda s: (s.got[2] / (20 if _decl.QUICK else 200), s.reused()))])
+def idle(_):
+    copy = reused_copy(64 * 10**6)
+
+    def reused():
+        best = float("inf")
+        for _ in range(5):
+            t0 = time.perf_counter()
+            copy()
+            best = min(best, time.perf_counter() - t0)
+        return best
+    return S(got=idle_memory(None), reused=reused)
 
 
 def one_worker(_s):

@@ -177,9 +177,11 @@ print(base, end, rss())
 
 
 @pytest.mark.resident_size
-def test_idle_process_gives_its_cached_blocks_back():
+def test_process_of_varied_sizes_holds_little_when_idle():
     out = subprocess.run([sys.executable, "-c", IDLE, str(10 * 10**9)], capture_output=True, text=True, timeout=600)
     assert out.returncode == 0, out.stderr
     base, end, idle = map(int, out.stdout.split())
-    assert end - base > 192 << 20  # the loop left its blocks cached, resident
-    assert idle - base <= 128 << 20, (end - base, idle - base)
+    # Sizes that each come once a round are no loop: their blocks went back as they were
+    # released, beyond a little the cache keeps, and none is left for an idle while to return.
+    assert end - base <= 64 << 20, (end - base, idle - base)
+    assert idle - base <= 64 << 20, (end - base, idle - base)

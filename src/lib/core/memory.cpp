@@ -1,7 +1,6 @@
 #include "lib/core/memory.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -11,8 +10,6 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -111,12 +108,31 @@ uint64_t now_ns() {
   return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
+// What a release leaves cached of blocks that no loop is reusing: with no thread of its own the
+// cache gives idle blocks back only when it is called, so this is what a process keeps while
+// it makes no call (beyond a loop's blocks).
+constexpr size_t kKeepUnused = size_t(32) << 20;
+// A class is a loop's while requests of one of its last two lengths come at most kLoopGap
+// requests apart, kLoopRun of them in a row (a loop's second call on); it keeps up to
+// kLoopBlocks blocks past kKeepUnused. Lengths, not classes: a churn of varied sizes meets the
+// same class often, the same length seldom.
+constexpr uint64_t kLoopGap = 4;
+constexpr uint32_t kLoopRun = 2;
+constexpr size_t kLoopBlocks = 4;
+
 struct alignas(64) Class {
   std::mutex lock;
   Node* newest = nullptr;
   Node* oldest = nullptr;
   // Stamp of the oldest block (UINT64_MAX when empty), read without the lock to pick a victim.
   std::atomic<uint64_t> oldest_stamp{UINT64_MAX};
+  std::atomic<size_t> held{0};  // blocks listed
+  // The latest request that could take a block of this class (Cache::requests), the lengths of
+  // the last two, and how many came in a row of those lengths each within kLoopGap of the one
+  // before: a guide only, updated without order.
+  std::atomic<uint64_t> last_request{0};
+  std::atomic<size_t> lengths[2] = {0, 0};
+  std::atomic<uint32_t> run{0};
 };
 
 struct Cache {
@@ -129,12 +145,10 @@ struct Cache {
   std::atomic<size_t> hits{0};
   std::atomic<size_t> maps{0};
   std::atomic<uint64_t> idle_ns{1000000000};
-  // The helper that gives idle blocks back: started by the first block kept, it waits without a
-  // deadline while nothing is cached (helper_waits), so an idle process spends no CPU on it.
-  std::mutex helper_lock;
-  std::condition_variable helper_wake;
-  std::atomic<bool> helper_started{false};
-  std::atomic<bool> helper_waits{false};
+  // When the oldest cached block falls idle, or earlier (a block taken since leaves it early):
+  // UINT64_MAX with nothing cached. Calls past it give idle blocks back.
+  std::atomic<uint64_t> due{UINT64_MAX};
+  std::atomic<uint64_t> requests{0};  // requests that could take a cached block
 };
 
 size_t default_bound() {
@@ -147,11 +161,10 @@ size_t default_bound() {
 
 Cache& cache();
 
-// The helper takes trim_lock for its passes and never holds helper_lock meanwhile, so this order
-// leaves no pass half done across the fork.
+// Every thread that allocates may be inside a pass or a list when another forks: the child
+// gets the locks free and the lists whole.
 void fork_prepare() {
   Cache& c = cache();
-  c.helper_lock.lock();
   c.trim_lock.lock();
   for (Class& k : c.classes) k.lock.lock();
 }
@@ -160,12 +173,18 @@ void fork_parent() {
   Cache& c = cache();
   for (Class& k : c.classes) k.lock.unlock();
   c.trim_lock.unlock();
-  c.helper_lock.unlock();
 }
+
+// The 2 MiB aligned range last given back, as its address with its length in huge pages in the
+// low bits (0: none): the next fresh mapping asks for it first, which costs one call where an
+// unaligned mapping costs three (the mapping and the trimming of both ends).
+std::atomic<uintptr_t> freed_range{0};
 
 void unmap(void* p, size_t len) {
   KEL_UNPOISON(p, len);
   munmap(p, len);
+  if (len >= kHugePage && len / kHugePage < kHugePage)
+    freed_range.store(reinterpret_cast<uintptr_t>(p) | (len / kHugePage), std::memory_order_relaxed);
 }
 
 // The child gets copies of the parent's cached mappings, which its own arrays never asked for.
@@ -182,16 +201,13 @@ void fork_child() {
     }
     k.newest = k.oldest = nullptr;
     k.oldest_stamp.store(UINT64_MAX, std::memory_order_relaxed);
+    k.held.store(0, std::memory_order_relaxed);
     k.lock.unlock();
   }
   c.bytes.store(0);
   c.blocks.store(0);
+  c.due.store(UINT64_MAX);
   c.trim_lock.unlock();
-  // The parent's helper does not exist here; its waits live on in the condition's state.
-  new (&c.helper_wake) std::condition_variable;
-  c.helper_waits.store(false);
-  c.helper_started.store(false);
-  c.helper_lock.unlock();
 }
 
 Cache& cache() {
@@ -214,6 +230,18 @@ void* map_fresh(size_t len, bool huge) {
     void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
   }
+  if (uintptr_t r = freed_range.load(std::memory_order_relaxed);
+      (r & (kHugePage - 1)) * kHugePage >= len && freed_range.compare_exchange_strong(r, 0, std::memory_order_relaxed)) {
+    void* want = reinterpret_cast<void*>(r & ~uintptr_t(kHugePage - 1));
+    // Fails when another mapping took the range meanwhile; a system that ignores the flag may
+    // place it elsewhere.
+    void* p = mmap(want, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == want) {
+      if (huge) madvise(p, len, MADV_HUGEPAGE);
+      return p;
+    }
+    if (p != MAP_FAILED) munmap(p, len);
+  }
   // One huge page more than needed, then both ends trimmed to the aligned block.
   void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -235,6 +263,7 @@ Node* pop_oldest(Class& k) {
   if (k.oldest) k.oldest->older = nullptr;
   else k.newest = nullptr;
   k.oldest_stamp.store(k.oldest ? k.oldest->stamp : UINT64_MAX, std::memory_order_relaxed);
+  k.held.fetch_sub(1, std::memory_order_relaxed);
   return q;
 }
 
@@ -269,11 +298,10 @@ void trim(Cache& c, size_t limit) {
   }
 }
 
-// Gives back every block kept at least idle_ns before `now`; returns when the next block falls
-// due, or 0 when none is cached.
-uint64_t decay(Cache& c, uint64_t now, uint64_t idle) {
+// Gives back every block kept at least `idle` before `now`; returns when the next block falls
+// due, or 0 when none is cached. trim_lock held.
+uint64_t decay_locked(Cache& c, uint64_t now, uint64_t idle) {
   uint64_t next = 0;
-  std::lock_guard held(c.trim_lock);
   for (int i = 0; i < kClasses; ++i) {
     Class& k = c.classes[i];
     while (k.oldest_stamp.load(std::memory_order_relaxed) != UINT64_MAX) {
@@ -296,47 +324,65 @@ uint64_t decay(Cache& c, uint64_t now, uint64_t idle) {
   return next;
 }
 
-void* helper_main(void*) {
-  Cache& c = cache();
-  // Blocks falling due within this much are given back in one pass.
-  constexpr uint64_t kBatch = 20000000;
-  for (;;) {
-    const uint64_t idle = c.idle_ns.load();
-    const uint64_t next = decay(c, now_ns(), idle);
-    std::unique_lock l(c.helper_lock);
-    // set_idle_limit stores, then notifies under the lock: a change seen here is not lost.
-    if (c.idle_ns.load() != idle) continue;
-    if (!next) {
-      // keep() counts its block, then reads helper_waits: either this read sees the block or
-      // keep() sees the flag and wakes us (both sequentially consistent).
-      c.helper_waits.store(true);
-      while (c.blocks.load() == 0) c.helper_wake.wait(l);
-      c.helper_waits.store(false);
-    } else {
-      const uint64_t now = now_ns();
-      if (next > now) c.helper_wake.wait_for(l, std::chrono::nanoseconds(next - now + kBatch));
-    }
+void lower_due(Cache& c, uint64_t t) {
+  uint64_t d = c.due.load();
+  while (t < d && !c.due.compare_exchange_weak(d, t)) {
   }
-  return nullptr;
 }
 
-// Detached, with every signal blocked (they are the interpreter's main thread's), and a small
-// stack: it only walks lists and unmaps. Without a thread the cache still works, only keeps
-// idle blocks.
-void start_helper(Cache& c) {
-  bool expected = false;
-  if (!c.helper_started.compare_exchange_strong(expected, true)) return;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, size_t(256) << 10);
-  pthread_t t;
-  if (pthread_create(&t, &attr, helper_main, nullptr) == 0) pthread_setname_np(t, "quarzel-cache");
-  pthread_attr_destroy(&attr);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+// Called by allocations and releases: past the due time, gives the idle blocks back. A thread
+// that finds a pass under way goes on; the pass clears `due` before it walks the lists, so a
+// block kept meanwhile lowers it again and is not missed.
+void decay(Cache& c, uint64_t now) {
+  if (now < c.due.load(std::memory_order_relaxed)) return;
+  std::unique_lock held(c.trim_lock, std::try_to_lock);
+  if (!held) return;
+  c.due.store(UINT64_MAX);
+  if (const uint64_t next = decay_locked(c, now, c.idle_ns.load(std::memory_order_relaxed))) lower_due(c, next);
+}
+
+// Counts a request of `bytes` that could take a block of class `index`.
+void note_request(Cache& c, int index, size_t bytes) {
+  Class& k = c.classes[index];
+  const uint64_t t = c.requests.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t last = k.last_request.exchange(t, std::memory_order_relaxed);
+  const size_t before = k.lengths[0].exchange(bytes, std::memory_order_relaxed);
+  const bool again = before == bytes || k.lengths[1].load(std::memory_order_relaxed) == bytes;
+  if (before != bytes) k.lengths[1].store(before, std::memory_order_relaxed);
+  const uint32_t run = k.run.load(std::memory_order_relaxed);
+  k.run.store(again && t - last <= kLoopGap ? std::min<uint32_t>(run + 1, kLoopRun) : 1, std::memory_order_relaxed);
+}
+
+// Blocks of class k that stay past kKeepUnused: those a loop that runs now reuses.
+size_t loop_blocks(const Cache& c, const Class& k) {
+  const uint64_t t = c.requests.load(std::memory_order_relaxed);
+  const bool looping = t - k.last_request.load(std::memory_order_relaxed) <= kLoopGap &&
+                       k.run.load(std::memory_order_relaxed) >= kLoopRun;
+  return looping ? kLoopBlocks : 0;
+}
+
+// Gives the oldest blocks back until at most `limit` bytes stay cached, sparing the newest
+// blocks of loops that run now.
+void trim_unused(Cache& c, size_t limit) {
+  if (c.bytes.load(std::memory_order_relaxed) <= limit) return;
+  std::lock_guard held(c.trim_lock);
+  while (c.bytes.load(std::memory_order_relaxed) > limit) {
+    int victim = -1;
+    uint64_t oldest = UINT64_MAX;
+    for (int i = 0; i < kClasses; ++i) {
+      const Class& k = c.classes[i];
+      const uint64_t s = k.oldest_stamp.load(std::memory_order_relaxed);
+      if (s < oldest && k.held.load(std::memory_order_relaxed) > loop_blocks(c, k)) oldest = s, victim = i;
+    }
+    if (victim < 0) return;
+    Class& k = c.classes[victim];
+    Node* q;
+    {
+      std::lock_guard g(k.lock);
+      q = pop_oldest(k);
+    }
+    if (q) drop(c, victim, q);
+  }
 }
 
 // The newest block of a class, or null.
@@ -350,6 +396,7 @@ void* take(Cache& c, int index) {
     k.newest = q->older;
     if (k.newest) k.newest->newer = nullptr;
     else k.oldest = nullptr, k.oldest_stamp.store(UINT64_MAX, std::memory_order_relaxed);
+    k.held.fetch_sub(1, std::memory_order_relaxed);
   }
   const size_t len = class_bytes(index);
   c.bytes.fetch_sub(len, std::memory_order_relaxed);
@@ -361,9 +408,9 @@ void* take(Cache& c, int index) {
   return p;
 }
 
-void keep(Cache& c, int index, void* p) {
+void keep(Cache& c, int index, void* p, uint64_t now) {
   const size_t len = class_bytes(index);
-  Node* q = new (std::nothrow) Node{p, c.clock.fetch_add(1, std::memory_order_relaxed), now_ns(), nullptr, nullptr};
+  Node* q = new (std::nothrow) Node{p, c.clock.fetch_add(1, std::memory_order_relaxed), now, nullptr, nullptr};
   if (!q) {
     unmap(p, len);
     return;
@@ -380,15 +427,11 @@ void keep(Cache& c, int index, void* p) {
       k.oldest = q;
       k.oldest_stamp.store(q->stamp, std::memory_order_relaxed);
     }
+    k.held.fetch_add(1, std::memory_order_relaxed);
   }
   c.bytes.fetch_add(len, std::memory_order_relaxed);
-  c.blocks.fetch_add(1);
-  if (c.helper_waits.load()) {
-    std::lock_guard l(c.helper_lock);
-    c.helper_wake.notify_one();
-  } else if (!c.helper_started.load(std::memory_order_relaxed)) {
-    start_helper(c);
-  }
+  c.blocks.fetch_add(1, std::memory_order_relaxed);
+  lower_due(c, now + c.idle_ns.load(std::memory_order_relaxed));
 }
 
 // A block below kCacheFrom: one plain allocation with room to start the block on a 64-byte
@@ -416,13 +459,18 @@ double* allocate(size_t n, Fill fill) {
   }
   const SizeClass sc = size_class(bytes);
   Cache& c = cache();
+  const uint64_t now = now_ns();
   // A fresh mapping is cleared by the kernel page by page on first touch, at a fault each: a
   // block that will be written across is cheaper cleared in one pass where it is cached.
-  if (fill != Fill::zero && sc.index >= 0)
+  if (fill != Fill::zero && sc.index >= 0) {
+    note_request(c, sc.index, bytes);
     if (void* p = take(c, sc.index)) {
+      decay(c, now);
       if (fill == Fill::cleared) std::memset(p, 0, bytes);
       return static_cast<double*>(p);
     }
+  }
+  decay(c, now);
   // Room for this block once it is released; cached blocks are the first memory to give up.
   const size_t bound = c.bound.load(std::memory_order_relaxed);
   if (sc.bytes <= bound) trim(c, bound - sc.bytes);
@@ -446,13 +494,17 @@ void release(double* p, size_t n) noexcept {
   }
   const SizeClass sc = size_class(bytes);
   Cache& c = cache();
+  const uint64_t now = now_ns();
   const size_t bound = c.bound.load(std::memory_order_relaxed);
   if (sc.index < 0 || sc.bytes > bound) {
     unmap(p, sc.bytes);
+    decay(c, now);
     return;
   }
-  keep(c, sc.index, p);
+  keep(c, sc.index, p, now);
+  decay(c, now);
   trim(c, bound);
+  trim_unused(c, kKeepUnused);
 }
 
 size_t block_bytes(size_t n) {
@@ -479,8 +531,7 @@ void empty_cache() { trim(cache(), 0); }
 uint64_t set_idle_limit(uint64_t ns) {
   Cache& c = cache();
   const uint64_t old = c.idle_ns.exchange(ns);
-  std::lock_guard l(c.helper_lock);
-  c.helper_wake.notify_one();
+  c.due.store(0);  // the next call looks again
   return old;
 }
 

@@ -7,9 +7,11 @@
 // kHugePage on are whole huge pages, 2 MiB aligned; those a caller will write across are advised
 // for huge pages. The cache holds at most cache_bound() bytes (1/8 of the memory the process may
 // use, at most 4 GiB); each release and each fresh mapping gives the oldest blocks back to the
-// system past it, and blocks not reused for about a second go back too, by a helper thread that
-// starts with the first cached block and sleeps while the cache is empty. A child process after
-// fork starts with an empty cache and no helper.
+// system past it. The cache has no thread of its own: each allocation and release of a cached
+// size gives back the blocks not reused for about a second, and a release leaves at most 32 MiB
+// cached besides the newest few blocks of each class a loop is reusing (a length requested
+// again and again within a few requests), so a process that stops calling holds little. A child
+// process after fork starts with an empty cache.
 //
 // Smaller blocks come from the heap (calloc when zeroed).
 #pragma once
@@ -51,8 +53,8 @@ size_t cache_bound();
 size_t set_cache_bound(size_t bytes);
 // Gives every cached block back to the system.
 void empty_cache();
-// Nanoseconds a cached block may stay unused before the helper gives it back (for tests; the
-// default is one second). Returns the previous value.
+// Nanoseconds a cached block may stay unused before the next allocation or release gives it
+// back (for tests; the default is one second). Returns the previous value.
 uint64_t set_idle_limit(uint64_t ns);
 
 // Uninitialised room for n trivial items (at least one) from allocate, given back at scope

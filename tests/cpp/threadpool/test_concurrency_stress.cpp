@@ -315,7 +315,7 @@ TEST(ConcurrencyStress, CacheReleasesFromManyThreadsWhileTheHelperTrims) {
           km::release(p, n);
         }
         if (r % 3 == 0) drain(t);
-        if (r % 50 == 49) std::this_thread::sleep_for(2ms);  // lets the helper's decay run
+        if (r % 50 == 49) std::this_thread::sleep_for(2ms);  // blocks fall idle: the next calls decay them
       }
       finished.fetch_add(1);
       // Blocks handed here after the last round are released by their addressee all the same.
@@ -333,9 +333,11 @@ TEST(ConcurrencyStress, CacheReleasesFromManyThreadsWhileTheHelperTrims) {
   for (int h : handed) total_handed += h;
   EXPECT_GT(total_handed, 0);
   EXPECT_LE(km::cache_stats().bytes, 24 * kMiB);
-  // Blocks of the last rounds go back within a few idle limits, by the helper alone.
-  const auto until = Clock::now() + 10s;
-  while (km::cache_stats().blocks != 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);
+  // Blocks of the last rounds stay until a call finds them idle: a block larger than the bound,
+  // never kept, is that call.
+  std::this_thread::sleep_for(20ms);
+  const size_t over = 32 * kMiB / 8;
+  km::release(km::allocate(over, km::Fill::any), over);
   EXPECT_EQ(km::cache_stats().blocks, 0u);
   EXPECT_EQ(km::cache_stats().bytes, 0u);
   km::set_idle_limit(saved_idle);

@@ -1,4 +1,5 @@
-// The cache of freed storage blocks: reuse by class, zeroed requests, the bound, threads, fork.
+// The cache of freed storage blocks: reuse by class, zeroed requests, the bound, decay at calls,
+// threads, fork.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -27,6 +28,10 @@ namespace {
 constexpr size_t kMiB = size_t(1) << 20;
 
 size_t doubles(size_t bytes) { return bytes / sizeof(double); }
+
+bool all_plus_zero(const double* p, size_t n) {
+  return std::all_of(p, p + n, [](double v) { return std::bit_cast<uint64_t>(v) == 0; });
+}
 
 // Each test starts from an empty cache under a known bound and leaves the default behind.
 class MemoryCache : public ::testing::Test {
@@ -125,6 +130,27 @@ TEST_F(MemoryCache, ZeroedRequestsMapFreshZeroPages) {
   }
 }
 
+// A zeroed request after a block was given back maps fresh zero pages where that block was:
+// aligned, zero, and never the block's old contents.
+TEST_F(MemoryCache, FreshMappingTakesTheRangeLastGivenBack) {
+  const size_t n = doubles(40 * kMiB);
+  double* p = memory::allocate(n, memory::Fill::any);
+  std::fill_n(p, n, -1.0);
+  memory::release(p, n);  // more than a release keeps, and no loop: given back
+  ASSERT_EQ(memory::cache_stats().blocks, 0u);
+  const size_t maps = memory::cache_stats().maps;
+  double* z = memory::allocate(n - 1000, memory::Fill::zero);
+  EXPECT_EQ(z, p);
+  EXPECT_EQ(memory::cache_stats().maps, maps + 1);
+  EXPECT_TRUE(all_plus_zero(z, n - 1000));
+  memory::release(z, n - 1000);
+  // A larger request does not fit the range and maps elsewhere, aligned all the same.
+  double* w = memory::allocate(2 * n, memory::Fill::zero);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(w) % kHugePage, 0u);
+  EXPECT_TRUE(all_plus_zero(w, 2 * n));
+  memory::release(w, 2 * n);
+}
+
 TEST_F(MemoryCache, BoundGivesBackTheOldestBlocks) {
   memory::set_cache_bound(12 * kMiB);
   const size_t n = doubles(4 * kMiB);
@@ -210,10 +236,6 @@ TEST_F(MemoryCache, ChildOfForkStartsEmpty) {
   memory::release(p, n);
 }
 
-bool all_plus_zero(const double* p, size_t n) {
-  return std::all_of(p, p + n, [](double v) { return std::bit_cast<uint64_t>(v) == 0; });
-}
-
 // A zeroed request for a block its caller writes across takes the cached block and clears it;
 // with nothing cached it maps fresh zero pages.
 TEST_F(MemoryCache, ClearedRequestsTakeTheCachedBlockCleared) {
@@ -238,38 +260,27 @@ TEST_F(MemoryCache, ClearedRequestsTakeTheCachedBlockCleared) {
   }
 }
 
-// The id of the thread that gives idle blocks back, or "" when there is none.
-std::string helper_tid() {
-  std::string found;
+size_t threads_of_this_process() {
+  size_t n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-      std::string name;
-      if (std::getline(f, name) && name == "quarzel-cache") found = e->d_name;
-    }
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
     closedir(d);
   }
-  return found;
-}
-
-// Times the thread has been switched out: unchanged while it sleeps.
-uint64_t switches(const std::string& tid) {
-  std::ifstream f("/proc/self/task/" + tid + "/status");
-  uint64_t total = 0;
-  for (std::string line; std::getline(f, line);)
-    if (line.find("ctxt_switches:") != std::string::npos) total += std::stoull(line.substr(line.find(':') + 1));
-  return total;
+  return n;
 }
 
 using std::chrono::milliseconds;
 
-TEST_F(MemoryCache, IdleBlocksGoBackAndTheHelperThenSleeps) {
+// No thread gives idle blocks back: a block older than the idle limit stays until an
+// allocation or a release finds it, and that call gives it back.
+TEST_F(MemoryCache, IdleBlocksGoBackAtTheNextCall) {
+  const size_t threads = threads_of_this_process();
   memory::set_idle_limit(200'000'000);
-  const size_t a = doubles(3 * kMiB), b = doubles(5 * kMiB);
+  const size_t a = doubles(3 * kMiB), b = doubles(5 * kMiB), c = doubles(7 * kMiB);
   memory::release(memory::allocate(a, memory::Fill::any), a);
   double* p = memory::allocate(b, memory::Fill::any);
   memory::release(p, b);
-  // b is reused all along, a never.
+  // b is reused all along, a never: the calls for b give a back.
   for (int i = 0; i < 60; ++i) {
     double* q = memory::allocate(b, memory::Fill::any);
     EXPECT_EQ(q, p);
@@ -279,40 +290,121 @@ TEST_F(MemoryCache, IdleBlocksGoBackAndTheHelperThenSleeps) {
   }
   EXPECT_EQ(memory::cache_stats().blocks, 1u);
   EXPECT_EQ(memory::cache_stats().bytes, memory::block_bytes(b));
-  std::this_thread::sleep_for(milliseconds(600));
+  // Idle past the limit without a call: nothing moves.
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_EQ(memory::cache_stats().blocks, 1u);
+  EXPECT_EQ(threads_of_this_process(), threads);
+  // An allocation of another class gives b's block back; a zeroed one too.
+  double* r = memory::allocate(c, memory::Fill::any);
   EXPECT_EQ(memory::cache_stats().blocks, 0u);
   EXPECT_EQ(memory::cache_stats().bytes, 0u);
-  const std::string tid = helper_tid();
-  ASSERT_FALSE(tid.empty());
-  const uint64_t before = switches(tid);
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(switches(tid), before);
-  // Woken by the next block kept.
-  memory::release(memory::allocate(a, memory::Fill::any), a);
-  std::this_thread::sleep_for(milliseconds(600));
+  memory::release(r, c);
+  EXPECT_EQ(memory::cache_stats().blocks, 1u);
+  std::this_thread::sleep_for(milliseconds(400));
+  double* z = memory::allocate(b, memory::Fill::zero);
   EXPECT_EQ(memory::cache_stats().blocks, 0u);
+  // And a release: the block it keeps is not idle, the one before it is.
+  double* w = memory::allocate(a, memory::Fill::any);
+  memory::release(z, b);
+  std::this_thread::sleep_for(milliseconds(400));
+  memory::release(w, a);
+  EXPECT_EQ(memory::cache_stats().blocks, 1u);
+  EXPECT_EQ(memory::cache_stats().bytes, memory::block_bytes(a));
+  EXPECT_EQ(threads_of_this_process(), threads);
 }
 
-TEST_F(MemoryCache, ChildOfForkStartsItsHelperWithItsFirstBlock) {
+// A lowered idle limit holds from the next call on.
+TEST_F(MemoryCache, LoweredIdleLimitHoldsAtTheNextCall) {
+  const size_t a = doubles(3 * kMiB), b = doubles(5 * kMiB);
+  memory::release(memory::allocate(a, memory::Fill::any), a);
+  std::this_thread::sleep_for(milliseconds(150));
+  memory::release(memory::allocate(b, memory::Fill::zero), b);
+  EXPECT_EQ(memory::cache_stats().blocks, 2u);  // under the hour of the fixture
   memory::set_idle_limit(100'000'000);
-  const size_t n = doubles(3 * kMiB);
+  double* q = memory::allocate(b, memory::Fill::any);  // b's block, and a goes back
+  EXPECT_EQ(memory::cache_stats().blocks, 0u);
+  memory::release(q, b);
+}
+
+// Past 32 MiB a release gives the oldest blocks back at once, unless their size is one a loop
+// keeps asking for: from its second request within a few requests, a length keeps the newest
+// four blocks of its class.
+TEST_F(MemoryCache, ReleaseKeepsLittleBesidesALoopsBlocks) {
+  // Four sizes, each asked for once: 10 + 12 + 14 + 16 MiB released, 14 and 16 stay.
+  std::vector<std::pair<double*, size_t>> once;
+  for (size_t mib : {10, 12, 14, 16}) once.emplace_back(memory::allocate(doubles(mib * kMiB), memory::Fill::any), doubles(mib * kMiB));
+  for (auto [p, n] : once) memory::release(p, n);
+  EXPECT_EQ(memory::cache_stats().bytes, 30 * kMiB);
+  EXPECT_EQ(memory::cache_stats().blocks, 2u);
+  memory::empty_cache();
+  // A result of 40 MiB made while the one before is alive, as `r = f(x)` in a loop does: the
+  // first is kept for the second, and from the third on the loop reuses those two blocks.
+  const size_t n = doubles(40 * kMiB);
+  double* live = nullptr;
+  const memory::CacheStats s = memory::cache_stats();
+  for (int i = 0; i < 12; ++i) {
+    double* r = memory::allocate(n, memory::Fill::any);
+    r[0] = i;
+    memory::release(live, n);
+    live = r;
+    EXPECT_EQ(memory::cache_stats().blocks, i >= 1 ? 1u : 0u) << i;
+  }
+  EXPECT_EQ(memory::cache_stats().maps, s.maps + 2);
+  EXPECT_EQ(memory::cache_stats().hits, s.hits + 10);
+  // Lengths that vary within the class are no loop, however often the class comes.
+  memory::empty_cache();
+  const memory::CacheStats v = memory::cache_stats();
+  double* held = nullptr;
+  size_t held_n = 0;
+  for (size_t i = 1; i <= 6; ++i) {
+    const size_t m = n - 1000 * i;
+    double* r = memory::allocate(m, memory::Fill::any);
+    memory::release(held, held_n);
+    held = r, held_n = m;
+    EXPECT_EQ(memory::cache_stats().blocks, 0u) << i;
+  }
+  EXPECT_EQ(memory::cache_stats().maps, v.maps + 6);
+  memory::release(held, held_n);
+  // Six alive at once, then all released: the loop's newest four stay, the oldest go back.
+  std::vector<double*> six{live};
+  for (int i = 0; i < 5; ++i) six.push_back(memory::allocate(n, memory::Fill::any));
+  for (double* p : six) memory::release(p, n);
+  EXPECT_EQ(memory::cache_stats().blocks, 4u);
+  EXPECT_EQ(memory::allocate(n, memory::Fill::any), six[5]);
+  memory::release(six[5], n);
+  // Five requests of other sizes after its last end the loop: its blocks go with the fifth's
+  // release (the four before it give their own back, the loop's being spared).
+  for (size_t mib : {3, 5, 7, 9, 11}) {
+    memory::release(memory::allocate(doubles(mib * kMiB), memory::Fill::any), doubles(mib * kMiB));
+    EXPECT_EQ(memory::cache_stats().blocks, mib < 11 ? 4u : 1u) << mib;
+  }
+  EXPECT_EQ(memory::cache_stats().bytes, 12 * kMiB);
+}
+
+TEST_F(MemoryCache, ChildOfForkGivesIdleBlocksBackByItsOwnCalls) {
+  memory::set_idle_limit(100'000'000);
+  const size_t n = doubles(3 * kMiB), m = doubles(5 * kMiB);
+  const size_t threads = threads_of_this_process();
   memory::release(memory::allocate(n, memory::Fill::any), n);
-  ASSERT_FALSE(helper_tid().empty());
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    int code = helper_tid().empty() ? 0 : 1;
+    int code = threads_of_this_process() == 1 ? 0 : 1;
     memory::release(memory::allocate(n, memory::Fill::any), n);
-    if (helper_tid().empty()) code |= 2;
+    if (memory::cache_stats().blocks != 1) code |= 2;
+    std::this_thread::sleep_for(milliseconds(300));
     if (memory::cache_stats().blocks != 1) code |= 4;
-    std::this_thread::sleep_for(milliseconds(500));
+    double* q = memory::allocate(m, memory::Fill::any);
     if (memory::cache_stats().blocks != 0) code |= 8;
+    memory::release(q, m);
+    if (threads_of_this_process() != 1) code |= 16;
     _exit(code);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(threads_of_this_process(), threads);
 }
 
 // The bound from prepared cgroup files: each case is the files of a tree, the physical memory,

@@ -1,0 +1,90 @@
+"""Large results made and dropped leave a process with no thread of the storage's own and
+little memory held while it makes no call. Each case runs in a fresh interpreter."""
+import subprocess
+import sys
+
+import pytest
+
+
+def run(code, *args):
+    out = subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr
+    return [int(v) for v in out.stdout.split()]
+
+
+# Results from 8 MB to 80 MB, made and dropped, none of them by a pooled call.
+MADE = r"""
+import kel_core as kc
+for make in (lambda: kc.zeros((10**6,)), lambda: kc.ones((10**7,)), lambda: kc.eye(2000),
+             lambda: kc.full((3 * 10**6,), 2.5), lambda: kc.arange(0.0, 1e6, 1.0), lambda: kc.empty((5 * 10**6,))):
+    for _ in range(3):
+        a = make()
+        del a
+"""
+
+THREADS = r"""
+import os, threading
+def threads():
+    return len(os.listdir('/proc/self/task')), threading.active_count()
+before = threads()
+""" + MADE + r"""
+print(*before, *threads())
+"""
+
+
+def test_large_results_start_no_thread():
+    assert run(THREADS) == [1, 1, 1, 1]
+
+
+FORK = MADE + r"""
+import os, sys, warnings
+if sys.argv[1] == "pooled":
+    kc.random.rand(10**6)  # starts the default pool
+with warnings.catch_warnings(record=True) as seen:
+    warnings.simplefilter("always")
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+os.waitpid(pid, 0)
+print(sum(issubclass(w.category, DeprecationWarning) and "fork" in str(w.message) for w in seen))
+"""
+
+
+# The pooled case shows that the warning is recorded here when there are threads.
+@pytest.mark.parametrize("calls, warnings", [("storage", 0), ("pooled", 1)])
+def test_fork_warns_only_when_a_pool_runs(calls, warnings):
+    assert run(FORK, calls) == [warnings]
+
+
+CHURN = r"""
+import os, random, time
+import kel_core as kc
+PAGE = os.sysconf('SC_PAGE_SIZE')
+def resident():
+    with open('/proc/self/statm') as f:
+        return int(f.read().split()[1]) * PAGE
+kc.random.rand(10**4)  # both pools started: their threads' stacks count from here
+kc.add(kc.ones((3 * 10**5,)), kc.ones((3 * 10**5,)))
+time.sleep(1.2)
+kc.zeros((10**5,))  # a call past the idle limit: the blocks above are given back
+before = resident()
+rnd = random.Random(66)
+peak = 0
+for k in range(200):
+    n = rnd.randrange(16 * 10**6, 112 * 10**6) // 8
+    r = kc.full((n,), 1.5) if k % 2 else kc.ones((n,))
+    peak = max(peak, resident())
+    del r
+end = resident()
+time.sleep(3)  # no call at all
+print(before, peak, end, resident())
+"""
+
+
+@pytest.mark.resident_size
+def test_memory_held_after_a_churn_of_results_stays_small():
+    before, peak, end, idle = run(CHURN)
+    assert peak - before >= 16 * 10**6  # the results' pages were resident
+    assert end - before <= 64 << 20, (peak - before, end - before)
+    assert idle - before <= 64 << 20, (end - before, idle - before)
