@@ -14,6 +14,8 @@ namespace kel {
 
 namespace {
 
+// --- scans and scratch ---------------------------------------------------------------------------
+
 constexpr uint64_t kNegativeZero = uint64_t(1) << 63;
 
 struct PlainLess {
@@ -63,6 +65,8 @@ class Words {
   std::optional<radix::Scratch<uint64_t>> big_;
   uint64_t* p_ = local_;
 };
+
+// --- few keys ------------------------------------------------------------------------------------
 
 // Lists of few distinct keys (labels, counts, rounded figures) sort by counting: one pass
 // finds each key's class among at most kFewKeys seen so far (the table's unused slots repeat its
@@ -202,6 +206,8 @@ bool few_key_positions(const uint64_t* k, size_t n, uint64_t* pos) {
   for (size_t i = 0; i < n; ++i) pos[off[cls[i]]++] = i;
   return true;
 }
+
+// --- vector sort ---------------------------------------------------------------------------------
 
 // Values sorted by their plain or total key in place; false, with nothing changed, for a NaN
 // under the plain order. Under the plain order -0.0 and 0.0 share a key, and the stable result
@@ -385,6 +391,8 @@ bool keyed_length(size_t n) { return radix_length(n) || vector_length(n); }
 constexpr double kTwo52 = 4503599627370496.0;
 constexpr uint64_t kTwo52Bits = 0x4330000000000000;
 
+// --- radix ---------------------------------------------------------------------------------------
+
 // The plain key of a unique entry without its low bits that every key of the list shares.
 struct ShiftedUnique {
   unsigned shift;
@@ -421,12 +429,16 @@ std::optional<uint64_t> few_digits(const T* v, size_t n, KeyOf key_of) {
   return all ^ any;
 }
 
+// --- checks --------------------------------------------------------------------------------------
+
 // Every index must select an item of its context.
 void check_indices(std::span<const uint64_t> idx, size_t n) {
   uint64_t hi = 0;
   for (uint64_t i : idx) hi = std::max(hi, i);
   KEL_CHECK(idx.empty() || hi < n, "sort index outside its context");
 }
+
+// --- ordered and nearly ordered lists ------------------------------------------------------------
 
 // How a list of values already stands under the plain order. In order: every element no
 // greater than the next (so no NaN), and the stable sort leaves it as it is. Reversed: every
@@ -514,6 +526,8 @@ void sort_nearly_ordered(const double* v, size_t n, size_t d, double* w) {
   }
 }
 
+// --- NaN stretches -------------------------------------------------------------------------------
+
 // Under the plain order a NaN is neither less than anything nor is anything less than it, so
 // straight insertion leaves every NaN where it is and sorts each stretch between NaNs by
 // itself. The long-list roads give that same arrangement: is_nan(i) tells the NaN elements,
@@ -578,6 +592,8 @@ void refine_by_keys(std::span<uint64_t> idx, size_t t, Value value, SortRun sort
 }  // namespace
 
 namespace {
+
+// --- plain values, total keys, unsigned words ----------------------------------------------------
 
 // Values sorted by the fastest road there is; false, with nothing changed, for a NaN (the
 // radix and vector roads look for it in their first pass). Lists of 20 or fewer take straight
@@ -653,6 +669,8 @@ void sort_u64_ascending(std::span<uint64_t> values) {
   }
   stable::sort(values, [](uint64_t a, uint64_t b) { return a < b; });
 }
+
+// --- complex order -------------------------------------------------------------------------------
 
 void sort_complex_entries(std::span<ComplexEntry> entries) {
   const size_t n = entries.size();
@@ -846,6 +864,8 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
 
 namespace {
 
+// --- unique entries ------------------------------------------------------------------------------
+
 struct EntryLess {
   bool operator()(const UniqueEntry& x, const UniqueEntry& y) const { return x.value < y.value; }
 };
@@ -1025,6 +1045,8 @@ void sort_unique_full_entries(std::span<UniqueEntry> entries) {
 
 namespace {
 
+// --- lane pairs ----------------------------------------------------------------------------------
+
 // Lane pairs without NaN sorted stably by value.
 void sort_pairs_numbers(std::span<LanePair> pairs, std::vector<LanePair>& scratch) {
   const size_t n = pairs.size();
@@ -1078,6 +1100,8 @@ void sort_lane_pairs(std::span<LanePair> pairs) {
   std::vector<LanePair> scratch;
   sort_lane_pairs(pairs, scratch);
 }
+
+// --- copies and positions ------------------------------------------------------------------------
 
 void sort_f64_ascending_into(std::span<const double> src, double* dst) {
   const size_t n = src.size();
@@ -1161,6 +1185,8 @@ void argsort_values(std::span<const double> values, double* out) {
   sort_indices_by_value(std::span<uint64_t>(idx.get(), n), values);
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(idx[i]);
 }
+
+// --- indices by values, keys, rows ---------------------------------------------------------------
 
 void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> values) {
   check_indices(idx, values.size());
