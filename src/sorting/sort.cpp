@@ -207,6 +207,90 @@ bool few_key_positions(const uint64_t* k, size_t n, uint64_t* pos) {
   return true;
 }
 
+// Lists of two values (flags, 0/1 labels) straight from the values, without their keys: the
+// two values of the first kFewFirst (t0 == t1 for one), compared as doubles (-0.0 == 0.0, as
+// their plain keys are; a NaN equals neither, so it is never taken).
+inline bool first_two_values(const double* v, double& t0, double& t1) {
+  t0 = t1 = v[0];
+  if (t0 != t0) return false;
+  for (size_t i = 1; i < kFewFirst; ++i)
+    if (!(v[i] == t0)) {
+      if (!(t1 == t0) && !(v[i] == t1)) return false;
+      t1 = v[i];
+    }
+  return t1 == t1;
+}
+
+// How many of v[0..n) equal t1, or SIZE_MAX when one equals neither t0 nor t1.
+inline size_t count_second_value(const double* v, size_t n, double t0, double t1) {
+  size_t c = 0;
+  uint64_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    const uint64_t one = uint64_t(x == t1);
+    bad |= uint64_t(!(x == t0)) & (one ^ 1);
+    c += one;
+  }
+  return bad ? SIZE_MAX : c;
+}
+
+// A list of two numbers sorted into w (which may be v): the lesser one's count of it, then
+// the greater. Equal values must be the very same bits (zeros of both signs would need their
+// input order), so the two are told apart by their bits. False, w untouched, for other lists.
+bool sort_two_values(const double* v, size_t n, double* w) {
+  if (n < kFewFirst) return false;
+  double t0, t1;
+  if (!first_two_values(v, t0, t1)) return false;
+  const uint64_t b0 = std::bit_cast<uint64_t>(t0), b1 = std::bit_cast<uint64_t>(t1);
+  size_t c1 = 0;
+  uint64_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t x = std::bit_cast<uint64_t>(v[i]);
+    const uint64_t one = uint64_t(x == b1);
+    bad |= uint64_t(x != b0) & (one ^ 1);
+    c1 += one;
+  }
+  if (bad) return false;
+  if (b0 == b1) {
+    if (w != v) std::copy(v, v + n, w);
+    return true;
+  }
+  const size_t c0 = n - c1;
+  if (t0 < t1) {
+    std::fill(w, w + c0, t0);
+    std::fill(w + c0, w + n, t1);
+  } else {
+    std::fill(w, w + c1, t1);
+    std::fill(w + c1, w + n, t0);
+  }
+  return true;
+}
+
+// The positions of a stable sort of a list of two values (as few_key_positions gives them), as
+// doubles into out; false, out untouched, for other lists (NaN among them).
+bool two_value_positions(const double* v, size_t n, double* out) {
+  if (n < kFewFirst) return false;
+  double t0, t1;
+  if (!first_two_values(v, t0, t1)) return false;
+  const size_t c1 = count_second_value(v, n, t0, t1);
+  if (c1 == SIZE_MAX) return false;
+  if (t0 == t1) {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(static_cast<int64_t>(i));
+    return true;
+  }
+  // The lesser value's positions first, each side in input order.
+  const double greater = t0 < t1 ? t1 : t0;
+  const size_t n_greater = greater == t1 ? c1 : n - c1;
+  size_t lo = 0, hi = n - n_greater;
+  for (size_t i = 0; i < n; ++i) {
+    const bool up = v[i] == greater;
+    out[up ? hi : lo] = static_cast<double>(static_cast<int64_t>(i));
+    hi += up;
+    lo += !up;
+  }
+  return true;
+}
+
 // --- vector sort ---------------------------------------------------------------------------------
 
 // Values sorted by their plain or total key in place; false, with nothing changed, for a NaN
@@ -526,6 +610,72 @@ void sort_nearly_ordered(const double* v, size_t n, size_t d, double* w) {
   }
 }
 
+// A list made of a few runs that rise or fall (a rise then a fall, a few sorted pieces one
+// after another) is merged from its runs: a merge level is one pass over the list, and up to
+// three of them cost less than the vector sort (ten, for runs of 1000 in 10^6, cost twice
+// it). The runs are found first without a change (a NaN, more than kValueRuns runs, or fewer
+// than kValueRunLength elements a run on average give the list up, untouched); the falling ones
+// are then turned, each stretch of equal values put back in its order (zeros of both signs).
+constexpr size_t kValueRuns = 8;
+static_assert(kValueRuns <= 64, "one bit per run marks the falling ones");
+constexpr size_t kValueRunLength = 32;
+constexpr size_t kValueRunsFirst = size_t(1) << 13;
+
+bool sort_value_runs(const double* v, size_t n, double* w) {
+  if (n < kValueRunsFirst) return false;
+  const size_t most = std::min(kValueRuns, n / kValueRunLength);
+  size_t ends[kValueRuns];
+  uint64_t falling = 0;
+  size_t runs = 0;
+  for (size_t i = 0; i < n;) {
+    if (runs == most) return false;
+    size_t j = i + 1;
+    uint64_t nan = uint64_t(v[i] != v[i]);
+    if (j < n && v[j] < v[i]) {
+      for (; j < n && !(v[j - 1] < v[j]); ++j) nan |= uint64_t(v[j] != v[j]);
+      falling |= uint64_t(1) << runs;
+    } else {
+      for (; j < n && !(v[j] < v[j - 1]); ++j) nan |= uint64_t(v[j] != v[j]);
+    }
+    if (nan) return false;
+    ends[runs++] = i = j;
+  }
+  if (w != v) std::copy(v, v + n, w);
+  for (size_t r = 0, lo = 0; r < runs; lo = ends[r++]) {
+    if (!((falling >> r) & 1)) continue;
+    double* e = w + lo;
+    const size_t m = ends[r] - lo;
+    std::reverse(e, e + m);
+    for (size_t i = 0; i + 1 < m;) {
+      size_t j = i + 1;
+      while (j < m && e[j] == e[i]) ++j;
+      if (j - i > 1) std::reverse(e + i, e + j);
+      i = j;
+    }
+  }
+  if (runs == 1) return true;
+  radix::Scratch<double> buf(n);
+  PlainLess less;
+  double *src = w, *dst = buf.get();
+  while (runs > 1) {
+    size_t lo = 0, kept = 0;
+    for (size_t r = 0; r < runs; r += 2) {
+      const size_t mid = ends[r], hi = r + 1 < runs ? ends[r + 1] : mid;
+      if (mid == hi || !(src[mid] < src[mid - 1])) {
+        std::copy(src + lo, src + hi, dst + lo);
+      } else if (!stable::merge_both_ends<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo,
+                                                                 less)) {
+        stable::merge<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo, less);
+      }
+      ends[kept++] = lo = hi;
+    }
+    runs = kept;
+    std::swap(src, dst);
+  }
+  if (src != w) std::copy(src, src + n, w);
+  return true;
+}
+
 // --- NaN stretches -------------------------------------------------------------------------------
 
 // Under the plain order a NaN is neither less than anything nor is anything less than it, so
@@ -614,6 +764,8 @@ bool sort_plain_values(std::span<double> v, std::vector<double>* scratch) {
     sort_nearly_ordered(v.data(), n, d, v.data());
     return true;
   }
+  if (sort_value_runs(v.data(), n, v.data())) return true;
+  if (sort_two_values(v.data(), n, v.data())) return true;
   if (keys_length(n)) return vector_sort_values<true>(v);
   if (radix_length(n)) {
     if (!scratch) return radix::sort(v, PlainValue{});
@@ -1119,6 +1271,8 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
       return;
     }
   }
+  if (n > stable::kInsertionMax && sort_value_runs(v, n, dst)) return;
+  if (sort_two_values(v, n, dst)) return;
   if (keys_length(n)) {
     // One pass writes the total-order keys and looks for NaN and -0.0; the source stays, so
     // the zeros' input order can be read back from it afterwards.
@@ -1153,6 +1307,7 @@ void argsort_values(std::span<const double> values, double* out) {
       case Stand::unknown: break;
     }
   }
+  if (two_value_positions(v, n, out)) return;
   if (keys_length(n)) {
     // The keys built in one pass that also looks for NaN.
     radix::Scratch<uint64_t> k(n), p(n);
