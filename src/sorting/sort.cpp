@@ -640,10 +640,16 @@ bool sort_value_runs(const double* v, size_t n, double* w) {
     if (nan) return false;
     ends[runs++] = i = j;
   }
-  if (w != v) std::copy(v, v + n, w);
+  // Into a copy, an odd number of merge levels starts from the scratch so that the last one
+  // ends in w (a copy of the list saved).
+  const unsigned levels = unsigned(std::bit_width(runs - 1));
+  std::optional<radix::Scratch<double>> buf;
+  if (runs > 1) buf.emplace(n);
+  double* first = w != v && levels % 2 ? buf->get() : w;
+  if (first != v) std::copy(v, v + n, first);
   for (size_t r = 0, lo = 0; r < runs; lo = ends[r++]) {
     if (!((falling >> r) & 1)) continue;
-    double* e = w + lo;
+    double* e = first + lo;
     const size_t m = ends[r] - lo;
     std::reverse(e, e + m);
     for (size_t i = 0; i + 1 < m;) {
@@ -654,9 +660,8 @@ bool sort_value_runs(const double* v, size_t n, double* w) {
     }
   }
   if (runs == 1) return true;
-  radix::Scratch<double> buf(n);
   PlainLess less;
-  double *src = w, *dst = buf.get();
+  double *src = first, *dst = first == w ? buf->get() : w;
   while (runs > 1) {
     size_t lo = 0, kept = 0;
     for (size_t r = 0; r < runs; r += 2) {
