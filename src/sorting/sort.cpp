@@ -281,12 +281,14 @@ bool two_value_positions(const double* v, size_t n, double* out) {
   // The lesser value's positions first, each side in input order.
   const double greater = t0 < t1 ? t1 : t0;
   const size_t n_greater = greater == t1 ? c1 : n - c1;
-  size_t lo = 0, hi = n - n_greater;
+  // The place is picked by masks: a compare the compiler turned into a branch mispredicts on
+  // every other element of a list of random flags.
+  uint64_t lo = 0, hi = n - n_greater;
   for (size_t i = 0; i < n; ++i) {
-    const bool up = v[i] == greater;
-    out[up ? hi : lo] = static_cast<double>(static_cast<int64_t>(i));
+    const uint64_t up = uint64_t(v[i] == greater), m = uint64_t(0) - up;
+    out[(hi & m) | (lo & ~m)] = static_cast<double>(static_cast<int64_t>(i));
     hi += up;
-    lo += !up;
+    lo += up ^ 1;
   }
   return true;
 }
