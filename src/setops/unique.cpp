@@ -449,6 +449,36 @@ size_t group_sorted(const double* s, size_t n, double* __restrict u, double* __r
   return j + 1;
 }
 
+// A list nearly in order (a few neighbours swapped) is settled by straight insertion in about
+// one pass, where the nearly ordered road of the sort walks it twice with a look-ahead. Tried
+// only when the first kNearlyProbe values fall at most kNearlyFalls times; given up past one
+// move per kNearlyMoves values, the list then still a stable rearrangement of its input (NaNs
+// in place: nothing moves past one), which the sort that follows takes as it would the input.
+constexpr size_t kNearlyProbe = 1024;
+constexpr size_t kNearlyFalls = 16;
+constexpr size_t kNearlyMoves = 8;
+
+bool few_falls(const double* x, size_t n) {
+  if (n < kNearlyProbe) return false;
+  size_t falls = 0;
+  for (size_t i = 1; i < kNearlyProbe; ++i) falls += x[i] < x[i - 1];
+  return falls <= kNearlyFalls;
+}
+
+bool insertion_within(double* e, size_t n, size_t budget) {
+  for (size_t i = 1; i < n; ++i) {
+    if (!(e[i] < e[i - 1])) continue;
+    const double x = e[i];
+    size_t j = i;
+    for (; j > 0 && x < e[j - 1]; --j) e[j] = e[j - 1];
+    e[j] = x;
+    const size_t moved = i - j;
+    if (moved > budget) return false;
+    budget -= moved;
+  }
+  return true;
+}
+
 // Without index and inverse no position is read: the values alone, sorted stably by plain
 // less-than, are the values of the sorted entries in their order (zeros of both signs in input
 // order, every NaN where the entries' sort leaves it), so they form the same groups. Half the
@@ -457,12 +487,17 @@ std::vector<NdArray> unique_full_values(const Array& data, bool want_counts) {
   const size_t n = data.size();
   const Storage block = Storage::uninit(n ? n : 1);
   double* s = block.data();
-  if (data.is_c_contiguous()) {
+  const bool flat = data.is_c_contiguous();
+  if (flat && !few_falls(data.ptr(), n)) {
     sort_f64_ascending_into(std::span<const double>(data.ptr(), n), s);
   } else {
-    double* o = s;
-    for_each_element(data.view(), [&](double& x) { *o++ = x; });
-    sort_f64_ascending(std::span<double>(s, n));
+    if (flat) {
+      std::copy(data.ptr(), data.ptr() + n, s);
+    } else {
+      double* o = s;
+      for_each_element(data.view(), [&](double& x) { *o++ = x; });
+    }
+    if (!few_falls(s, n) || !insertion_within(s, n, n / kNearlyMoves)) sort_f64_ascending(std::span<double>(s, n));
   }
   const size_t k = n ? group_sorted<false>(s, n, nullptr, nullptr) : 0;
   Array values = unwrap_shape(Array::uninit(Shape{k}));

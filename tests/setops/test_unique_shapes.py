@@ -205,6 +205,17 @@ def values_road_input(kind, n, seed=11):
             i = rng.randrange(len(s) - 1)
             s[i], s[i + 1] = s[i + 1], s[i]
         return s
+    if kind in ("neighbours swapped", "neighbours swapped, NaN"):  # zeros of both signs among them
+        s = sorted(r)
+        for _ in range(n // 200):
+            i = rng.randrange(n - 1)
+            s[i], s[i + 1] = s[i + 1], s[i]
+        if kind.endswith("NaN"):
+            s[n // 2] = NAN
+        return s
+    if kind == "ordered start":  # in order at first, then at random: insertion gives up
+        k = min(n, 2000)
+        return sorted(r[:k]) + r[k:]
     if kind == "two values":
         return [rng.choice((0.75, -1.5)) for _ in range(n)]
     if kind == "two values and a zero":  # 0.0 beside -0.0 among them: not two bit patterns
@@ -221,8 +232,8 @@ def values_road_input(kind, n, seed=11):
     raise ValueError(kind)
 
 
-VALUES_ROAD = ["random", "sorted", "reversed", "runs", "nearly", "two values", "two values and a zero", "one NaN",
-               "NaN of both signs"]
+VALUES_ROAD = ["random", "sorted", "reversed", "runs", "nearly", "neighbours swapped", "neighbours swapped, NaN",
+               "ordered start", "two values", "two values and a zero", "one NaN", "NaN of both signs"]
 
 
 # Without index and inverse the values alone are sorted; the groups (their values bit for bit,
@@ -239,7 +250,7 @@ def test_unique_full_without_positions_matches_the_entries(kind, n):
     assert c.tolist() == want_c
     (alone,) = kc.unique_full(a, False, False, False)
     assert [bits(x) for x in alone.tolist()] == want_v
-    if kind in ("random", "sorted", "two values"):
+    if kind in ("random", "sorted", "two values", "neighbours swapped", "ordered start"):
         # the same elements in row-major order of a transposed view, and in two dimensions
         view = kc.array([vals[0::2], vals[1::2]]).T
         v, c = kc.unique_full(view, False, False, True)
