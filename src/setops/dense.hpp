@@ -17,9 +17,6 @@ constexpr size_t kMinLength = 64;
 // an eighth of the list's, and reading them costs less than one pass over the list.
 constexpr size_t kSpanPerValue = 8;
 
-// The presence map of a list whose values are all integers of magnitude below 2^52 (so no
-// NaN, no infinity) within a span of at most kSpanPerValue times the list's length. Bit k
-// stands for the value lo + k; 0.0 and -0.0 both set the bit of 0 and are noted apart.
 // The least and greatest values of v[0..n) when every value is an integer as Map::of takes
 // them and they span at most `span` integers (n >= kMinLength), with the zeros seen.
 struct Bounds {
@@ -28,6 +25,9 @@ struct Bounds {
 };
 std::optional<Bounds> bounds(const double* v, size_t n, size_t span);
 
+// The presence map of a list whose values are all integers of magnitude below 2^52 (so no
+// NaN, no infinity) within a span of at most kSpanPerValue times the list's length. Bit k
+// stands for the value lo + k; 0.0 and -0.0 both set the bit of 0 and are noted apart.
 class Map {
  public:
   // nullopt when the list is shorter than kMinLength, some value is no such integer or the
