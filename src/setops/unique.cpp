@@ -47,6 +47,22 @@ constexpr auto kUnseen = [](size_t, size_t) {};
 
 inline uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
 
+// Whether every x[i] has the bits of x[0] (a fill, a constant column); blocks without a branch,
+// so other lists stop within the first block that differs.
+bool all_same_bits(const double* x, size_t n) {
+  const uint64_t b = bits_of(x[0]);
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uint64_t diff = 0;
+    for (size_t t = 0; t < kBlock; ++t) diff |= bits_of(x[i + t]) ^ b;
+    if (diff) return false;
+  }
+  for (; i < n; ++i)
+    if (bits_of(x[i]) != b) return false;
+  return true;
+}
+
 }  // namespace
 
 size_t sort_unique_folded(std::span<double> v) {
@@ -83,6 +99,10 @@ size_t sort_unique_folded(std::span<double> v) {
 }
 
 std::optional<size_t> few_sorted_unique(const double* x, size_t n, double* out) {
+  if (n >= few::kMinLength && x[0] == x[0] && all_same_bits(x, n)) {
+    out[0] = fold(x[0]);
+    return 1;
+  }
   const auto t = few_words(x, n, [](double v) { return bits_of(fold(v)); }, [](double v) { return v == v; }, kUnseen);
   if (!t) return std::nullopt;
   const size_t k = t->size();
@@ -326,22 +346,12 @@ std::optional<std::vector<NdArray>> unique_full_few(const double* x, size_t n, b
   return output_list(make(gv, m), std::move(index), std::move(inverse), std::move(counts));
 }
 
-// Every element the very same finite number (a fill, a constant column): one group of all of
-// them, at index 0, every inverse entry 0. Zeros of both signs or a NaN are not this list (an
-// infinity is a group of every element). The test stops at the first element that differs.
+// Every element the very same finite number: one group of all of them, at index 0, every
+// inverse entry 0. Zeros of both signs or a NaN are not this list (an infinity is a group of
+// every element).
 std::optional<std::vector<NdArray>> unique_full_one(const double* x, size_t n, bool want_index, bool want_inverse,
                                                     bool want_counts) {
-  if (n < few::kMinLength || !std::isfinite(x[0])) return std::nullopt;
-  const uint64_t b = bits_of(x[0]);
-  constexpr size_t kBlock = 64;
-  size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    uint64_t diff = 0;
-    for (size_t t = 0; t < kBlock; ++t) diff |= bits_of(x[i + t]) ^ b;
-    if (diff) return std::nullopt;
-  }
-  for (; i < n; ++i)
-    if (bits_of(x[i]) != b) return std::nullopt;
+  if (n < few::kMinLength || !std::isfinite(x[0]) || !all_same_bits(x, n)) return std::nullopt;
   std::optional<Array> index, inverse, counts;
   if (want_index) index = unwrap_shape(Array::full(Shape{1}, 0.0));
   if (want_inverse) inverse = unwrap_shape(Array::full(Shape{n}, 0.0));

@@ -250,6 +250,8 @@ def test_set_operations_of_few_distinct_values(name, pools):
 
 FEW_SET_POOLS = {
     "one value": ([0.5], [0.5]),
+    "negative zeros": ([-0.0], [0.0, 0.5]),  # b not integers: no presence maps
+    "one value each": ([0.5], [1.5]),
     "zeros and halves": ([-0.0, 0.5, 1.5], [0.0, 1.5, 2.5]),
     "infinities": ([math.inf, -math.inf, 0.25], [-math.inf, 0.25, 7.5]),
     "32 values": ([i * 0.5 + 0.25 for i in range(32)], [i * 0.5 + 4.25 for i in range(32)]),
