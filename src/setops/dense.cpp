@@ -39,6 +39,13 @@ Map::Map(int64_t lo, int64_t hi)
       words_((span_ + 63) / 64),
       bits_(Storage::cleared(words_)) {}
 
+std::optional<Bounds> bounds(const double* v, size_t n, size_t span) {
+  if (n < kMinLength) return std::nullopt;
+  scan::Seen seen{};
+  if (!integral_bounds(v, n, static_cast<double>(span), seen)) return std::nullopt;
+  return Bounds{static_cast<int64_t>(seen.lo), static_cast<int64_t>(seen.hi), seen.zero, seen.neg_zero};
+}
+
 std::optional<Map> Map::of(const double* v, size_t n) {
   if (n < kMinLength) return std::nullopt;
   scan::Seen seen{};

@@ -17,6 +17,14 @@ constexpr size_t kMinLength = 64;
 // an eighth of the list's, and reading them costs less than one pass over the list.
 constexpr size_t kSpanPerValue = 8;
 
+// The least and greatest values of v[0..n) when every value is an integer as Map::of takes
+// them and they span at most `span` integers (n >= kMinLength), with the zeros seen.
+struct Bounds {
+  int64_t lo, hi;
+  bool zero, neg_zero;
+};
+std::optional<Bounds> bounds(const double* v, size_t n, size_t span);
+
 // The presence map of a list whose values are all integers of magnitude below 2^52 (so no
 // NaN, no infinity) within a span of at most kSpanPerValue times the list's length. Bit k
 // stands for the value lo + k; 0.0 and -0.0 both set the bit of 0 and are noted apart.

@@ -18,6 +18,9 @@ std::vector<double> sorted_unique_values(std::span<const double> values);
 // The same in place on folded values: moves v's distinct values, sorted, to the front (the
 // rest of v is left in any order); returns their count.
 size_t sort_unique_folded(std::span<double> v);
+// The sorted-unique list of x[0..n) into out when it has few values and no NaN (its count;
+// nothing otherwise, out untouched): read in place, without a folded copy.
+std::optional<size_t> few_sorted_unique(const double* x, size_t n, double* out);
 // The elements of a in row-major order, folded, into out[0..a.size()).
 void put_folded(const Array& a, double* out);
 

@@ -23,6 +23,12 @@ struct List {
 // The sorted-unique list of a's elements.
 List unique_of(const Array& a) {
   List u{Storage::uninit(a.size())};
+  if (a.is_c_contiguous()) {
+    if (const auto k = few_sorted_unique(a.ptr(), a.size(), u.s.data())) {
+      u.n = *k;
+      return u;
+    }
+  }
   put_folded(a, u.s.data());
   u.n = sort_unique_folded(std::span<double>(u.s.data(), a.size()));
   return u;

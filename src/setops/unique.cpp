@@ -1,4 +1,5 @@
 // The four distinct-value functions; each has its own notion of equality and output order.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -46,6 +47,22 @@ constexpr auto kUnseen = [](size_t, size_t) {};
 
 inline uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
 
+// Whether every x[i] has the bits of x[0] (a fill, a constant column); blocks without a branch,
+// so other lists stop within the first block that differs.
+bool all_same_bits(const double* x, size_t n) {
+  const uint64_t b = bits_of(x[0]);
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uint64_t diff = 0;
+    for (size_t t = 0; t < kBlock; ++t) diff |= bits_of(x[i + t]) ^ b;
+    if (diff) return false;
+  }
+  for (; i < n; ++i)
+    if (bits_of(x[i]) != b) return false;
+  return true;
+}
+
 }  // namespace
 
 size_t sort_unique_folded(std::span<double> v) {
@@ -79,6 +96,19 @@ size_t sort_unique_folded(std::span<double> v) {
     kept += !same;
   }
   return kept;
+}
+
+std::optional<size_t> few_sorted_unique(const double* x, size_t n, double* out) {
+  if (n >= few::kMinLength && x[0] == x[0] && all_same_bits(x, n)) {
+    out[0] = fold(x[0]);
+    return 1;
+  }
+  const auto t = few_words(x, n, [](double v) { return bits_of(fold(v)); }, [](double v) { return v == v; }, kUnseen);
+  if (!t) return std::nullopt;
+  const size_t k = t->size();
+  for (size_t i = 0; i < k; ++i) out[i] = std::bit_cast<double>(t->word(i));
+  few::insertion(out, k, [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  return k;
 }
 
 std::vector<double> sorted_unique_values(std::span<const double> values) {
@@ -316,6 +346,177 @@ std::optional<std::vector<NdArray>> unique_full_few(const double* x, size_t n, b
   return output_list(make(gv, m), std::move(index), std::move(inverse), std::move(counts));
 }
 
+// Every element the very same finite number: one group of all of them, at index 0, every
+// inverse entry 0. Zeros of both signs or a NaN are not this list (an infinity is a group of
+// every element).
+std::optional<std::vector<NdArray>> unique_full_one(const double* x, size_t n, bool want_index, bool want_inverse,
+                                                    bool want_counts) {
+  if (n < few::kMinLength || !std::isfinite(x[0]) || !all_same_bits(x, n)) return std::nullopt;
+  std::optional<Array> index, inverse, counts;
+  if (want_index) index = unwrap_shape(Array::full(Shape{1}, 0.0));
+  if (want_inverse) inverse = unwrap_shape(Array::full(Shape{n}, 0.0));
+  if (want_counts) counts = unwrap_shape(Array::full(Shape{1}, static_cast<double>(n)));
+  return output_list(unwrap_shape(Array::full(Shape{1}, x[0])), std::move(index), std::move(inverse),
+                     std::move(counts));
+}
+
+// Integers within a span of at most kCountSpan, values and counts only: each integer's count
+// straight from its value (four tables taken in turn, so that a run of one value is not one
+// chain of increments through memory), and the groups the integers present, ascending (-0.0
+// and 0.0 one, its value the zero that comes first), as the presence map gives them.
+constexpr size_t kCountSpan = 1024;
+
+std::optional<std::vector<NdArray>> unique_full_counted(const double* x, size_t n, bool want_counts) {
+  const auto b = dense::bounds(x, n, kCountSpan);
+  if (!b) return std::nullopt;
+  const size_t span = static_cast<size_t>(b->hi - b->lo) + 1;
+  uint64_t tab[4][kCountSpan];
+  for (auto& t : tab) std::fill(t, t + span, uint64_t(0));
+  const int64_t lo = b->lo;
+  if (span <= 2) {
+    // Two integers (flags, 0/1 labels): the elements not the greater one are the lesser.
+    const double top = static_cast<double>(b->hi);
+    uint64_t c1 = 0;
+    for (size_t i = 0; i < n; ++i) c1 += uint64_t(x[i] == top);
+    tab[0][span - 1] = c1;
+    if (span == 2) tab[0][0] = n - c1;
+  } else {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++tab[0][static_cast<int64_t>(x[i]) - lo];
+      ++tab[1][static_cast<int64_t>(x[i + 1]) - lo];
+      ++tab[2][static_cast<int64_t>(x[i + 2]) - lo];
+      ++tab[3][static_cast<int64_t>(x[i + 3]) - lo];
+    }
+    for (; i < n; ++i) ++tab[0][static_cast<int64_t>(x[i]) - lo];
+  }
+  size_t k = 0;
+  for (size_t v = 0; v < span; ++v) {
+    tab[0][v] += tab[1][v] + tab[2][v] + tab[3][v];
+    k += tab[0][v] != 0;
+  }
+  Array values = unwrap_shape(Array::uninit(Shape{k}));
+  std::optional<Array> counts;
+  if (want_counts) counts = unwrap_shape(Array::uninit(Shape{k}));
+  double* u = values.ptr();
+  double* c = counts ? counts->ptr() : nullptr;
+  for (size_t v = 0, j = 0; v < span; ++v) {
+    if (!tab[0][v]) continue;
+    u[j] = static_cast<double>(lo + static_cast<int64_t>(v));
+    if (c) c[j] = static_cast<double>(tab[0][v]);
+    ++j;
+  }
+  if (b->neg_zero) {
+    size_t p = 0;
+    while (x[p] != 0.0) ++p;
+    u[static_cast<size_t>(std::lower_bound(u, u + k, 0.0) - u)] = x[p];
+  }
+  return output_list(std::move(values), std::nullopt, std::nullopt, std::move(counts));
+}
+
+// The groups of the values s[0..n) (n >= 1) as sort_f64_ascending leaves them: their number,
+// and with Write each group's value and count into u and c (when given). An entry opens a group
+// whenever it lies 1e-15 or more from the one before it, or either is NaN: within a stretch
+// without NaN the values ascend, so the group's first value lies no nearer. Blocks where every
+// entry does so are copied; only blocks with near neighbours (repeats) follow the chain of
+// group values entry by entry.
+template <bool Write>
+size_t group_sorted(const double* s, size_t n, double* __restrict u, double* __restrict c) {
+  constexpr size_t kBlock = 64;
+  size_t j = 0;
+  double g = s[0], cnt = 1.0;
+  if constexpr (Write) {
+    u[0] = g;
+    if (c) c[0] = 1.0;
+  }
+  for (size_t i = 1; i < n;) {
+    const size_t e = std::min(n, i + kBlock);
+    uint64_t near = 0;
+    for (size_t t = i; t < e; ++t) near |= uint64_t(std::fabs(s[t] - s[t - 1]) < 1e-15);
+    if (!near) {
+      if constexpr (Write) {
+        std::copy(s + i, s + e, u + j + 1);
+        if (c) std::fill(c + j + 1, c + j + 1 + (e - i), 1.0);
+      }
+      j += e - i;
+      g = s[e - 1];
+      cnt = 1.0;
+    } else {
+      for (size_t t = i; t < e; ++t) {
+        const double v = s[t];
+        const bool open = opens(v, g);
+        j += open;
+        g = open ? v : g;
+        cnt = open ? 1.0 : cnt + 1.0;
+        if constexpr (Write) {
+          u[j] = g;
+          if (c) c[j] = cnt;
+        }
+      }
+    }
+    i = e;
+  }
+  return j + 1;
+}
+
+// A list nearly in order (a few neighbours swapped) is settled by straight insertion in about
+// one pass, where the nearly ordered road of the sort walks it twice with a look-ahead. Tried
+// only when the first kNearlyProbe values fall at most kNearlyFalls times; given up past one
+// move per kNearlyMoves values, the list then still a stable rearrangement of its input (NaNs
+// in place: nothing moves past one), which the sort that follows takes as it would the input.
+constexpr size_t kNearlyProbe = 1024;
+constexpr size_t kNearlyFalls = 16;
+constexpr size_t kNearlyMoves = 8;
+
+bool few_falls(const double* x, size_t n) {
+  if (n < kNearlyProbe) return false;
+  size_t falls = 0;
+  for (size_t i = 1; i < kNearlyProbe; ++i) falls += x[i] < x[i - 1];
+  return falls <= kNearlyFalls;
+}
+
+bool insertion_within(double* e, size_t n, size_t budget) {
+  for (size_t i = 1; i < n; ++i) {
+    if (!(e[i] < e[i - 1])) continue;
+    const double x = e[i];
+    size_t j = i;
+    for (; j > 0 && x < e[j - 1]; --j) e[j] = e[j - 1];
+    e[j] = x;
+    const size_t moved = i - j;
+    if (moved > budget) return false;
+    budget -= moved;
+  }
+  return true;
+}
+
+// Without index and inverse no position is read: the values alone, sorted stably by plain
+// less-than, are the values of the sorted entries in their order (zeros of both signs in input
+// order, every NaN where the entries' sort leaves it), so they form the same groups. Half the
+// bytes to move, and the value sort's own roads (ordered, nearly ordered, few keys) apply.
+std::vector<NdArray> unique_full_values(const Array& data, bool want_counts) {
+  const size_t n = data.size();
+  const Storage block = Storage::uninit(n ? n : 1);
+  double* s = block.data();
+  const bool flat = data.is_c_contiguous();
+  if (flat && !few_falls(data.ptr(), n)) {
+    sort_f64_ascending_into(std::span<const double>(data.ptr(), n), s);
+  } else {
+    if (flat) {
+      std::copy(data.ptr(), data.ptr() + n, s);
+    } else {
+      double* o = s;
+      for_each_element(data.view(), [&](double& x) { *o++ = x; });
+    }
+    if (!few_falls(s, n) || !insertion_within(s, n, n / kNearlyMoves)) sort_f64_ascending(std::span<double>(s, n));
+  }
+  const size_t k = n ? group_sorted<false>(s, n, nullptr, nullptr) : 0;
+  Array values = unwrap_shape(Array::uninit(Shape{k}));
+  std::optional<Array> counts;
+  if (want_counts) counts = unwrap_shape(Array::uninit(Shape{k}));
+  if (n > 0) group_sorted<true>(s, n, values.ptr(), counts ? counts->ptr() : nullptr);
+  return output_list(std::move(values), std::nullopt, std::nullopt, std::move(counts));
+}
+
 }  // namespace
 
 // The elements are read in place in row-major order, again for the inverse when NaN is
@@ -324,9 +525,13 @@ std::vector<NdArray> unique_full(const Array& data, bool want_index, bool want_i
   const size_t n = data.size();
   const bool flat = data.is_c_contiguous();
   if (flat) {
+    if (auto out = unique_full_one(data.ptr(), n, want_index, want_inverse, want_counts)) return std::move(*out);
+    if (!want_index && !want_inverse)
+      if (auto out = unique_full_counted(data.ptr(), n, want_counts)) return std::move(*out);
     if (auto out = unique_full_dense(data.ptr(), n, want_index, want_inverse, want_counts)) return std::move(*out);
     if (auto out = unique_full_few(data.ptr(), n, want_index, want_inverse, want_counts)) return std::move(*out);
   }
+  if (!want_index && !want_inverse) return unique_full_values(data, want_counts);
   // Every entry is written before the sort reads it: no fill first. From the allocator of
   // storage, on huge pages when large: the sort's passes write all over it.
   struct Held {

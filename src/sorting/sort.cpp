@@ -14,6 +14,8 @@ namespace kel {
 
 namespace {
 
+// --- scans and scratch ---------------------------------------------------------------------------
+
 constexpr uint64_t kNegativeZero = uint64_t(1) << 63;
 
 struct PlainLess {
@@ -63,6 +65,8 @@ class Words {
   std::optional<radix::Scratch<uint64_t>> big_;
   uint64_t* p_ = local_;
 };
+
+// --- few keys ------------------------------------------------------------------------------------
 
 // Lists of few distinct keys (labels, counts, rounded figures) sort by counting: one pass
 // finds each key's class among at most kFewKeys seen so far (the table's unused slots repeat its
@@ -202,6 +206,94 @@ bool few_key_positions(const uint64_t* k, size_t n, uint64_t* pos) {
   for (size_t i = 0; i < n; ++i) pos[off[cls[i]]++] = i;
   return true;
 }
+
+// Lists of two values (flags, 0/1 labels) straight from the values, without their keys: the
+// two values of the first kFewFirst (t0 == t1 for one), compared as doubles (-0.0 == 0.0, as
+// their plain keys are; a NaN equals neither, so it is never taken).
+inline bool first_two_values(const double* v, double& t0, double& t1) {
+  t0 = t1 = v[0];
+  if (t0 != t0) return false;
+  for (size_t i = 1; i < kFewFirst; ++i)
+    if (!(v[i] == t0)) {
+      if (!(t1 == t0) && !(v[i] == t1)) return false;
+      t1 = v[i];
+    }
+  return t1 == t1;
+}
+
+// How many of v[0..n) equal t1, or SIZE_MAX when one equals neither t0 nor t1.
+inline size_t count_second_value(const double* v, size_t n, double t0, double t1) {
+  size_t c = 0;
+  uint64_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    const uint64_t one = uint64_t(x == t1);
+    bad |= uint64_t(!(x == t0)) & (one ^ 1);
+    c += one;
+  }
+  return bad ? SIZE_MAX : c;
+}
+
+// A list of two numbers sorted into w (which may be v): the lesser one's count of it, then
+// the greater. Equal values must be the very same bits (zeros of both signs would need their
+// input order), so the two are told apart by their bits. False, w untouched, for other lists.
+bool sort_two_values(const double* v, size_t n, double* w) {
+  if (n < kFewFirst) return false;
+  double t0, t1;
+  if (!first_two_values(v, t0, t1)) return false;
+  const uint64_t b0 = std::bit_cast<uint64_t>(t0), b1 = std::bit_cast<uint64_t>(t1);
+  size_t c1 = 0;
+  uint64_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t x = std::bit_cast<uint64_t>(v[i]);
+    const uint64_t one = uint64_t(x == b1);
+    bad |= uint64_t(x != b0) & (one ^ 1);
+    c1 += one;
+  }
+  if (bad) return false;
+  if (b0 == b1) {
+    if (w != v) std::copy(v, v + n, w);
+    return true;
+  }
+  const size_t c0 = n - c1;
+  if (t0 < t1) {
+    std::fill(w, w + c0, t0);
+    std::fill(w + c0, w + n, t1);
+  } else {
+    std::fill(w, w + c1, t1);
+    std::fill(w + c1, w + n, t0);
+  }
+  return true;
+}
+
+// The positions of a stable sort of a list of two values (as few_key_positions gives them), as
+// doubles into out; false, out untouched, for other lists (NaN among them).
+bool two_value_positions(const double* v, size_t n, double* out) {
+  if (n < kFewFirst) return false;
+  double t0, t1;
+  if (!first_two_values(v, t0, t1)) return false;
+  const size_t c1 = count_second_value(v, n, t0, t1);
+  if (c1 == SIZE_MAX) return false;
+  if (t0 == t1) {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(static_cast<int64_t>(i));
+    return true;
+  }
+  // The lesser value's positions first, each side in input order.
+  const double greater = t0 < t1 ? t1 : t0;
+  const size_t n_greater = greater == t1 ? c1 : n - c1;
+  // The place is picked by masks: a compare the compiler turned into a branch mispredicts on
+  // every other element of a list of random flags.
+  uint64_t lo = 0, hi = n - n_greater;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t up = uint64_t(v[i] == greater), m = uint64_t(0) - up;
+    out[(hi & m) | (lo & ~m)] = static_cast<double>(static_cast<int64_t>(i));
+    hi += up;
+    lo += up ^ 1;
+  }
+  return true;
+}
+
+// --- vector sort ---------------------------------------------------------------------------------
 
 // Values sorted by their plain or total key in place; false, with nothing changed, for a NaN
 // under the plain order. Under the plain order -0.0 and 0.0 share a key, and the stable result
@@ -385,6 +477,8 @@ bool keyed_length(size_t n) { return radix_length(n) || vector_length(n); }
 constexpr double kTwo52 = 4503599627370496.0;
 constexpr uint64_t kTwo52Bits = 0x4330000000000000;
 
+// --- radix ---------------------------------------------------------------------------------------
+
 // The plain key of a unique entry without its low bits that every key of the list shares.
 struct ShiftedUnique {
   unsigned shift;
@@ -421,12 +515,16 @@ std::optional<uint64_t> few_digits(const T* v, size_t n, KeyOf key_of) {
   return all ^ any;
 }
 
+// --- checks --------------------------------------------------------------------------------------
+
 // Every index must select an item of its context.
 void check_indices(std::span<const uint64_t> idx, size_t n) {
   uint64_t hi = 0;
   for (uint64_t i : idx) hi = std::max(hi, i);
   KEL_CHECK(idx.empty() || hi < n, "sort index outside its context");
 }
+
+// --- ordered and nearly ordered lists ------------------------------------------------------------
 
 // How a list of values already stands under the plain order. In order: every element no
 // greater than the next (so no NaN), and the stable sort leaves it as it is. Reversed: every
@@ -514,6 +612,79 @@ void sort_nearly_ordered(const double* v, size_t n, size_t d, double* w) {
   }
 }
 
+// A list made of a few runs that rise or fall (a rise then a fall, a few sorted pieces one
+// after another) is merged from its runs: a merge level is one pass over the list, and up to
+// three of them cost less than the vector sort (ten, for runs of 1000 in 10^6, cost twice
+// it). The runs are found first without a change (a NaN, more than kValueRuns runs, or fewer
+// than kValueRunLength elements a run on average give the list up, untouched); the falling ones
+// are then turned, each stretch of equal values put back in its order (zeros of both signs).
+constexpr size_t kValueRuns = 8;
+static_assert(kValueRuns <= 64, "one bit per run marks the falling ones");
+constexpr size_t kValueRunLength = 32;
+constexpr size_t kValueRunsFirst = size_t(1) << 13;
+
+bool sort_value_runs(const double* v, size_t n, double* w) {
+  if (n < kValueRunsFirst) return false;
+  const size_t most = std::min(kValueRuns, n / kValueRunLength);
+  size_t ends[kValueRuns];
+  uint64_t falling = 0;
+  size_t runs = 0;
+  for (size_t i = 0; i < n;) {
+    if (runs == most) return false;
+    size_t j = i + 1;
+    uint64_t nan = uint64_t(v[i] != v[i]);
+    if (j < n && v[j] < v[i]) {
+      for (; j < n && !(v[j - 1] < v[j]); ++j) nan |= uint64_t(v[j] != v[j]);
+      falling |= uint64_t(1) << runs;
+    } else {
+      for (; j < n && !(v[j] < v[j - 1]); ++j) nan |= uint64_t(v[j] != v[j]);
+    }
+    if (nan) return false;
+    ends[runs++] = i = j;
+  }
+  // Into a copy, an odd number of merge levels starts from the scratch so that the last one
+  // ends in w (a copy of the list saved).
+  const unsigned levels = unsigned(std::bit_width(runs - 1));
+  std::optional<radix::Scratch<double>> buf;
+  if (runs > 1) buf.emplace(n);
+  double* first = w != v && levels % 2 ? buf->get() : w;
+  if (first != v) std::copy(v, v + n, first);
+  for (size_t r = 0, lo = 0; r < runs; lo = ends[r++]) {
+    if (!((falling >> r) & 1)) continue;
+    double* e = first + lo;
+    const size_t m = ends[r] - lo;
+    std::reverse(e, e + m);
+    for (size_t i = 0; i + 1 < m;) {
+      size_t j = i + 1;
+      while (j < m && e[j] == e[i]) ++j;
+      if (j - i > 1) std::reverse(e + i, e + j);
+      i = j;
+    }
+  }
+  if (runs == 1) return true;
+  PlainLess less;
+  double *src = first, *dst = first == w ? buf->get() : w;
+  while (runs > 1) {
+    size_t lo = 0, kept = 0;
+    for (size_t r = 0; r < runs; r += 2) {
+      const size_t mid = ends[r], hi = r + 1 < runs ? ends[r + 1] : mid;
+      if (mid == hi || !(src[mid] < src[mid - 1])) {
+        std::copy(src + lo, src + hi, dst + lo);
+      } else if (!stable::merge_both_ends<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo,
+                                                                 less)) {
+        stable::merge<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo, less);
+      }
+      ends[kept++] = lo = hi;
+    }
+    runs = kept;
+    std::swap(src, dst);
+  }
+  if (src != w) std::copy(src, src + n, w);
+  return true;
+}
+
+// --- NaN stretches -------------------------------------------------------------------------------
+
 // Under the plain order a NaN is neither less than anything nor is anything less than it, so
 // straight insertion leaves every NaN where it is and sorts each stretch between NaNs by
 // itself. The long-list roads give that same arrangement: is_nan(i) tells the NaN elements,
@@ -579,6 +750,8 @@ void refine_by_keys(std::span<uint64_t> idx, size_t t, Value value, SortRun sort
 
 namespace {
 
+// --- plain values, total keys, unsigned words ----------------------------------------------------
+
 // Values sorted by the fastest road there is; false, with nothing changed, for a NaN (the
 // radix and vector roads look for it in their first pass). Lists of 20 or fewer take straight
 // insertion, NaN or not. scratch may be null.
@@ -598,6 +771,8 @@ bool sort_plain_values(std::span<double> v, std::vector<double>* scratch) {
     sort_nearly_ordered(v.data(), n, d, v.data());
     return true;
   }
+  if (sort_value_runs(v.data(), n, v.data())) return true;
+  if (sort_two_values(v.data(), n, v.data())) return true;
   if (keys_length(n)) return vector_sort_values<true>(v);
   if (radix_length(n)) {
     if (!scratch) return radix::sort(v, PlainValue{});
@@ -653,6 +828,8 @@ void sort_u64_ascending(std::span<uint64_t> values) {
   }
   stable::sort(values, [](uint64_t a, uint64_t b) { return a < b; });
 }
+
+// --- complex order -------------------------------------------------------------------------------
 
 void sort_complex_entries(std::span<ComplexEntry> entries) {
   const size_t n = entries.size();
@@ -846,6 +1023,8 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
 
 namespace {
 
+// --- unique entries ------------------------------------------------------------------------------
+
 struct EntryLess {
   bool operator()(const UniqueEntry& x, const UniqueEntry& y) const { return x.value < y.value; }
 };
@@ -1025,6 +1204,8 @@ void sort_unique_full_entries(std::span<UniqueEntry> entries) {
 
 namespace {
 
+// --- lane pairs ----------------------------------------------------------------------------------
+
 // Lane pairs without NaN sorted stably by value.
 void sort_pairs_numbers(std::span<LanePair> pairs, std::vector<LanePair>& scratch) {
   const size_t n = pairs.size();
@@ -1079,6 +1260,8 @@ void sort_lane_pairs(std::span<LanePair> pairs) {
   sort_lane_pairs(pairs, scratch);
 }
 
+// --- copies and positions ------------------------------------------------------------------------
+
 void sort_f64_ascending_into(std::span<const double> src, double* dst) {
   const size_t n = src.size();
   const double* v = src.data();
@@ -1095,6 +1278,8 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
       return;
     }
   }
+  if (n > stable::kInsertionMax && sort_value_runs(v, n, dst)) return;
+  if (sort_two_values(v, n, dst)) return;
   if (keys_length(n)) {
     // One pass writes the total-order keys and looks for NaN and -0.0; the source stays, so
     // the zeros' input order can be read back from it afterwards.
@@ -1129,6 +1314,7 @@ void argsort_values(std::span<const double> values, double* out) {
       case Stand::unknown: break;
     }
   }
+  if (two_value_positions(v, n, out)) return;
   if (keys_length(n)) {
     // The keys built in one pass that also looks for NaN.
     radix::Scratch<uint64_t> k(n), p(n);
@@ -1161,6 +1347,8 @@ void argsort_values(std::span<const double> values, double* out) {
   sort_indices_by_value(std::span<uint64_t>(idx.get(), n), values);
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(idx[i]);
 }
+
+// --- indices by values, keys, rows ---------------------------------------------------------------
 
 void sort_indices_by_value(std::span<uint64_t> idx, std::span<const double> values) {
   check_indices(idx, values.size());

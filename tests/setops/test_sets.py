@@ -246,3 +246,36 @@ def test_set_operations_of_few_distinct_values(name, pools):
     a = [rng.choice(pa) for _ in range(700)]
     b = [rng.choice(pb) for _ in range(300)]
     assert same(getattr(kc, name)(kc.array(a), kc.array(b)).tolist(), set_model(name, a, b))
+
+
+FEW_SET_POOLS = {
+    "one value": ([0.5], [0.5]),
+    "negative zeros": ([-0.0], [0.0, 0.5]),  # b not integers: no presence maps
+    "one value each": ([0.5], [1.5]),
+    "zeros and halves": ([-0.0, 0.5, 1.5], [0.0, 1.5, 2.5]),
+    "infinities": ([math.inf, -math.inf, 0.25], [-math.inf, 0.25, 7.5]),
+    "32 values": ([i * 0.5 + 0.25 for i in range(32)], [i * 0.5 + 4.25 for i in range(32)]),
+    "33 values": ([i * 0.5 + 0.25 for i in range(33)], [0.25, 0.75]),
+}
+
+
+# Few distinct values are read in place, without a folded copy; a NaN (here late, after the
+# first few hundred) sends the list to the sorting road. Expected: the same sets of a transposed
+# view of the same elements, which always takes the copy.
+@pytest.mark.parametrize("nan_late", [False, True])
+@pytest.mark.parametrize("pool", list(FEW_SET_POOLS))
+@pytest.mark.parametrize("f", [kc.intersect1d, kc.setdiff1d, kc.setxor1d])
+def test_sets_of_few_values_read_in_place(f, pool, nan_late):
+    rng = random.Random(len(pool))
+    pa, pb = FEW_SET_POOLS[pool]
+    a = [rng.choice(pa) for _ in range(2000)]
+    b = [rng.choice(pb) for _ in range(700)]
+    if nan_late:
+        a[1500], b[600] = NAN, NEG_NAN
+    got = f(kc.array(a), kc.array(b)).tolist()
+    want = f(kc.array([a, a]).T, kc.array([b, b]).T).tolist()
+    assert same(got, want)
+    if not nan_late:
+        fa, fb = {x + 0.0 for x in a}, {x + 0.0 for x in b}
+        expect = {kc.intersect1d: fa & fb, kc.setdiff1d: fa - fb, kc.setxor1d: fa ^ fb}[f]
+        assert same(got, sorted(expect))

@@ -185,3 +185,151 @@ def test_unique_of_few_bit_patterns(pool):
     vals = [rng.choice(pool) for _ in range(1000)]
     got = [bits(x) for x in kc.unique(kc.array(vals)).tolist()]
     assert got == sorted({bits(x) for x in vals})
+
+
+def values_road_input(kind, n, seed=11):
+    rng = random.Random(seed + n)
+    pool = [1.0, 1.0 + 2e-16, 1.0 + 8e-16, -0.0, 0.0, 2.5, INF, -INF]
+    r = [rng.choice(pool) if rng.random() < 0.4 else rng.uniform(-3, 3) for _ in range(n)]
+    if kind == "random":
+        return r
+    if kind == "sorted":
+        return sorted(r)
+    if kind == "reversed":
+        return sorted(r, reverse=True)
+    if kind == "runs":
+        return sum((sorted(r[i:i + 97]) for i in range(0, n, 97)), [])
+    if kind == "nearly":
+        s = sorted(x for x in r if x != 0.0)  # no zero: the nearly ordered road takes it
+        for _ in range(len(s) // 100):
+            i = rng.randrange(len(s) - 1)
+            s[i], s[i + 1] = s[i + 1], s[i]
+        return s
+    if kind in ("neighbours swapped", "neighbours swapped, NaN"):  # zeros of both signs among them
+        s = sorted(r)
+        for _ in range(n // 200):
+            i = rng.randrange(n - 1)
+            s[i], s[i + 1] = s[i + 1], s[i]
+        if kind.endswith("NaN"):
+            s[n // 2] = NAN
+        return s
+    if kind == "ordered start":  # in order at first, then at random: insertion gives up
+        k = min(n, 2000)
+        return sorted(r[:k]) + r[k:]
+    if kind == "two values":
+        return [rng.choice((0.75, -1.5)) for _ in range(n)]
+    if kind == "two values and a zero":  # 0.0 beside -0.0 among them: not two bit patterns
+        v = [rng.choice((0.0, 1.0)) for _ in range(n)]
+        v[n - 5] = -0.0
+        return v
+    if kind == "one NaN":
+        r[n // 2] = NAN2
+        return r
+    if kind == "NaN of both signs":
+        for p in rng.sample(range(n), n // 50):
+            r[p] = rng.choice((NAN, NAN2, NEG_NAN))
+        return r
+    raise ValueError(kind)
+
+
+VALUES_ROAD = ["random", "sorted", "reversed", "runs", "nearly", "neighbours swapped", "neighbours swapped, NaN",
+               "ordered start", "two values", "two values and a zero", "one NaN", "NaN of both signs"]
+
+
+# Without index and inverse the values alone are sorted; the groups (their values bit for bit,
+# the zero that comes first, each NaN alone) and counts are those of the entries' sort.
+@pytest.mark.parametrize("n", [300, 20_000])
+@pytest.mark.parametrize("kind", VALUES_ROAD)
+def test_unique_full_without_positions_matches_the_entries(kind, n):
+    vals = values_road_input(kind, n)
+    a = kc.array(vals)
+    full_v, _, full_c = kc.unique_full(a, True, False, True)
+    want_v, want_c = [bits(x) for x in full_v.tolist()], full_c.tolist()
+    v, c = kc.unique_full(a, False, False, True)
+    assert [bits(x) for x in v.tolist()] == want_v
+    assert c.tolist() == want_c
+    (alone,) = kc.unique_full(a, False, False, False)
+    assert [bits(x) for x in alone.tolist()] == want_v
+    if kind in ("random", "sorted", "two values", "neighbours swapped", "ordered start"):
+        # the same elements in row-major order of a transposed view, and in two dimensions
+        view = kc.array([vals[0::2], vals[1::2]]).T
+        v, c = kc.unique_full(view, False, False, True)
+        assert [bits(x) for x in v.tolist()] == want_v and c.tolist() == want_c
+        v, c = kc.unique_full(kc.reshape(a, (n // 4, 4)), False, False, True)
+        assert [bits(x) for x in v.tolist()] == want_v and c.tolist() == want_c
+
+
+@pytest.mark.parametrize("kind", ["random", "runs", "NaN of both signs"])
+def test_unique_full_without_positions_is_the_insertion_groups(kind):
+    vals = values_road_input(kind, 400)
+    values, _, counts = groups_of(vals, insertion_order(vals))
+    v, c = kc.unique_full(kc.array(vals), False, False, True)
+    assert [bits(x) for x in v.tolist()] == [bits(x) for x in values]
+    assert c.tolist() == counts
+
+
+@pytest.mark.parametrize("zeros, tiny, first, count", [
+    ([-0.0, 0.0, 0.0], [], -0.0, 3.0),
+    ([0.0, -0.0, -0.0], [], 0.0, 3.0),
+    ([-0.0, 0.0], [-1e-16], -1e-16, 3.0),  # opened by a number just below zero
+])
+def test_unique_full_without_positions_zero_group(zeros, tiny, first, count):
+    vals = [3.0] * 200 + zeros + [i + 0.5 for i in range(1, 300)] + tiny
+    v, c = kc.unique_full(kc.array(vals), False, False, True)
+    assert bits(v.tolist()[0]) == bits(first)
+    assert c.tolist()[:4] == [count, 1.0, 1.0, 200.0]
+    v, c = kc.unique_full(kc.array([NAN] + vals), False, False, True)
+    assert math.isnan(v.tolist()[0]) and bits(v.tolist()[1]) == bits(first) and c.tolist()[1] == count
+
+
+def one_value_input(kind, n):
+    if kind == "one number":
+        return [0.37] * n
+    if kind == "negative zero":
+        return [-0.0] * n
+    if kind == "one integer":
+        return [7.0] * n
+    if kind == "infinity":  # each element a group of its own
+        return [INF] * n
+    if kind == "one NaN payload":
+        return [NAN2] * n
+    if kind == "other at the end":
+        return [0.37] * (n - 1) + [0.37 + 2e-16]
+    if kind == "zeros of both signs":
+        return [0.0] * (n // 2) + [-0.0] * (n - n // 2)
+    raise ValueError(kind)
+
+
+# Integers of a short span, and one value repeated: the counts are taken straight from the
+# values; every form of the result equals the one the entries' sort gives.
+@pytest.mark.parametrize("n", [256, 1002, 70_000])
+@pytest.mark.parametrize("kind", ["one number", "negative zero", "one integer", "infinity", "one NaN payload",
+                                  "other at the end", "zeros of both signs", "labels", "labels and -0.0",
+                                  "span of 1024", "span of 1025", "negative labels"])
+def test_unique_full_of_one_value_and_short_spans(kind, n):
+    rng = random.Random(n)
+    if kind == "labels":
+        vals = [float(rng.randrange(5)) for _ in range(n)]
+    elif kind == "labels and -0.0":
+        vals = [float(rng.randrange(-3, 4)) for _ in range(n)]
+        vals[n // 3] = -0.0
+        vals[0] = 1.0
+    elif kind.startswith("span of"):
+        w = int(kind.split()[-1])
+        vals = [float(rng.randrange(w)) + 100.0 for _ in range(n)]
+        vals[0], vals[1] = 100.0, 99.0 + w
+    elif kind == "negative labels":
+        vals = [float(-rng.randrange(1000)) for _ in range(n)]
+    else:
+        vals = one_value_input(kind, n)
+    a = kc.array(vals)
+    view = kc.array([vals[0::2], vals[1::2]]).T  # the same elements in row-major order, not contiguous
+    want = [[bits(x) for x in o.tolist()] for o in kc.unique_full(view, True, True, True)]
+    for flags in [(False, False, False), (False, False, True), (True, False, False), (True, True, True),
+                  (False, True, False)]:
+        got = kc.unique_full(a, *flags)
+        picked = [want[0]] + [want[1 + t] for t in range(3) if flags[t]]
+        assert [[bits(x) for x in o.tolist()] for o in got] == picked
+    if kind in ("one number", "labels", "labels and -0.0"):
+        values, index, counts = groups_of(vals, sorted(range(n), key=lambda p: vals[p]))
+        assert want[0] == [bits(x) for x in values] and want[3] == [bits(c) for c in counts]

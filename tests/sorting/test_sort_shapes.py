@@ -98,6 +98,9 @@ FEW = [
     ("nine", [float(i) for i in range(9)], None),
     ("eight_then_ninth", [float(i) for i in range(8)], 100.0),
     ("eight_then_zero", [float(i + 1) for i in range(8)], -0.0),
+    ("two_then_negative_zero", [0.0, 1.0], -0.0),  # one value to argsort, two bit patterns to sort
+    ("two_infinities", [float("inf"), -float("inf")], None),
+    ("negative_zero_and_one", [-0.0, 1.0], None),
 ]
 
 
@@ -112,3 +115,27 @@ def test_few_distinct_values(name, pool, late, n):
     rows = kc.array([v[:300], v[-300:]])
     assert kc.argsort(rows).tolist() == [stable_positions(v[:300]), stable_positions(v[-300:])]
     assert [bits(r) for r in kc.sort(rows).tolist()] == [bits(sorted(v[:300])), bits(sorted(v[-300:]))]
+
+
+def stretch_sorted(v):
+    """Straight insertion's arrangement of a list with NaN: every NaN in its place, each stretch
+    between them sorted stably by itself; as positions and as values."""
+    order, start = [], 0
+    for p in [q for q in range(len(v)) if v[q] != v[q]] + [len(v)]:
+        order += sorted(range(start, p), key=lambda q: v[q]) + ([p] if p < len(v) else [])
+        start = p + 1
+    return order
+
+
+# Two values but for one NaN (first, within the first few hundred, or late): the two-value road
+# gives the list up, the NaN keeps its place.
+@pytest.mark.parametrize("at", [0, 1, 100, 299, 99_990])
+def test_two_values_with_a_nan(at):
+    n = 100_000 if at >= 300 else 300
+    v = few(n, [0.0, 1.0])
+    v[at] = float("nan")
+    order = stretch_sorted(v)
+    a = kc.array(v)
+    assert kc.argsort(a).tolist() == [float(p) for p in order]
+    assert bits(kc.sort(a).tolist()) == bits([v[p] for p in order])
+    assert bits(a.sort().tolist()) == bits([v[p] for p in order])

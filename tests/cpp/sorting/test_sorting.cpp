@@ -251,3 +251,85 @@ TEST(InPlaceReads, UniqueFullOfStridedInputsMatchesRowMajorCopies) {
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bits(r[i].data), bits(rc[i].data)) << i;
   }
 }
+
+namespace {
+
+// Straight insertion's arrangement by plain less-than: every NaN in place, each stretch between
+// them sorted stably (a strict weak order there, so std::stable_sort gives it).
+std::vector<double> stretches_sorted(std::vector<double> v) {
+  size_t a = 0;
+  for (size_t i = 0; i <= v.size(); ++i)
+    if (i == v.size() || std::isnan(v[i])) {
+      std::stable_sort(v.begin() + a, v.begin() + i, [](double x, double y) { return x < y; });
+      a = i + 1;
+    }
+  return v;
+}
+
+std::vector<double> stretch_positions(const std::vector<double>& v) {
+  std::vector<double> p(v.size());
+  size_t a = 0;
+  for (size_t i = 0; i <= v.size(); ++i)
+    if (i == v.size() || std::isnan(v[i])) {
+      std::vector<size_t> q(i - a);
+      for (size_t t = 0; t < q.size(); ++t) q[t] = a + t;
+      std::stable_sort(q.begin(), q.end(), [&](size_t x, size_t y) { return v[x] < v[y]; });
+      for (size_t t = 0; t < q.size(); ++t) p[a + t] = static_cast<double>(q[t]);
+      if (i < v.size()) p[i] = static_cast<double>(i);
+      a = i + 1;
+    }
+  return p;
+}
+
+// Runs of values, each rising or falling: distinct numbers but for a stretch of zeros of both
+// signs at random in the middle of every run (a falling run keeps its zeros' input order too).
+std::vector<double> runs_of(size_t n, size_t runs, std::mt19937_64& rng) {
+  std::vector<double> v(n);
+  for (size_t r = 0; r < runs; ++r) {
+    const size_t lo = n * r / runs, hi = n * (r + 1) / runs, m = hi - lo;
+    for (size_t t = 0; t < m; ++t) {
+      const double d = static_cast<double>(t) - static_cast<double>(m / 2);
+      v[lo + t] = std::fabs(d) < 6.0 ? (rng() & 1 ? -0.0 : 0.0) : d * 0.25 + static_cast<double>(r) * 0.01;
+    }
+    std::shuffle(v.begin() + lo, v.begin() + hi, rng);
+    if (r % 2) std::stable_sort(v.begin() + lo, v.begin() + hi, [](double x, double y) { return x > y; });
+    else std::stable_sort(v.begin() + lo, v.begin() + hi, [](double x, double y) { return x < y; });
+  }
+  return v;
+}
+
+}  // namespace
+
+// Lists of a few runs and of two values take their own roads; every road gives the stable
+// sort's values (bit for bit, the zeros in input order) and positions, in place and into a copy.
+TEST(SortRoutines, FewRunsAndTwoValuesAreTheStableSort) {
+  kel::test_support::for_each_level([&](int) {
+    std::mt19937_64 rng(7);
+    std::vector<std::vector<double>> lists;
+    for (size_t runs : {1u, 2u, 3u, 8u, 9u, 40u}) lists.push_back(runs_of(20000, runs, rng));
+    for (const auto& pair : {std::pair{0.0, 1.0}, std::pair{2.5, -7.0}, std::pair{-0.0, 3.0}}) {
+      std::vector<double> v(9000);
+      for (double& x : v) x = rng() % 3 ? pair.first : pair.second;
+      lists.push_back(v);
+      v[8000] = -pair.first;  // a third bit pattern late (the other zero, or the value negated)
+      lists.push_back(v);
+      v[8000] = kNaN;
+      lists.push_back(v);
+      v[5] = kNaN;
+      lists.push_back(v);
+    }
+    for (size_t k = 0; k < lists.size(); ++k) {
+      const std::vector<double>& v = lists[k];
+      const std::vector<double> want = stretches_sorted(v);
+      std::vector<double> in_place = v, into(v.size()), pos(v.size());
+      sort_f64_ascending(std::span<double>(in_place));
+      sort_f64_ascending_into(std::span<const double>(v), into.data());
+      argsort_values(std::span<const double>(v), pos.data());
+      for (size_t i = 0; i < v.size(); ++i) {
+        ASSERT_EQ(bits(in_place[i]), bits(want[i])) << k << " at " << i;
+        ASSERT_EQ(bits(into[i]), bits(want[i])) << k << " at " << i;
+      }
+      EXPECT_EQ(pos, stretch_positions(v)) << k;
+    }
+  });
+}
