@@ -64,7 +64,7 @@ test-sanitize: env
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/robustness/lsan.supp:print_suppressions=0 \
 	  PYTHONPATH=$(SAN_BUILD) python3 tests/robustness/leak_run.py'
 
-# The concurrent core (the pool, the storage cache and its helper thread, fork handling, the
+# The concurrent core (the pool, the storage cache, fork handling, the
 # random fills, the borrow words) and its C++ tests with ThreadSanitizer at -O1, in a build of
 # its own that compiles only those (target kel_thread_tests). Any report ends the run with a
 # failure.
