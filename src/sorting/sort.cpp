@@ -612,6 +612,29 @@ void sort_nearly_ordered(const double* v, size_t n, size_t d, double* w) {
   }
 }
 
+// Merges `runs` ordered runs of src (run r ends at ends[r]) pairwise, level after level,
+// between src and dst; returns the buffer holding the whole. A pair already in order is copied;
+// ends is overwritten.
+template <class T, class Less>
+T* merge_runs(T* src, T* dst, size_t* ends, size_t runs, Less less) {
+  while (runs > 1) {
+    size_t lo = 0, kept = 0;
+    for (size_t r = 0; r < runs; r += 2) {
+      const size_t mid = ends[r], hi = r + 1 < runs ? ends[r + 1] : mid;
+      if (mid == hi || !less(src[mid], src[mid - 1])) {
+        std::copy(src + lo, src + hi, dst + lo);
+      } else if (!stable::merge_both_ends<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo,
+                                                                 less)) {
+        stable::merge<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo, less);
+      }
+      ends[kept++] = lo = hi;
+    }
+    runs = kept;
+    std::swap(src, dst);
+  }
+  return src;
+}
+
 // A list made of a few runs that rise or fall (a rise then a fall, a few sorted pieces one
 // after another) is merged from its runs: a merge level is one pass over the list, and up to
 // three of them cost less than the vector sort (ten, for runs of 1000 in 10^6, cost twice
@@ -662,24 +685,8 @@ bool sort_value_runs(const double* v, size_t n, double* w) {
     }
   }
   if (runs == 1) return true;
-  PlainLess less;
-  double *src = first, *dst = first == w ? buf->get() : w;
-  while (runs > 1) {
-    size_t lo = 0, kept = 0;
-    for (size_t r = 0; r < runs; r += 2) {
-      const size_t mid = ends[r], hi = r + 1 < runs ? ends[r + 1] : mid;
-      if (mid == hi || !(src[mid] < src[mid - 1])) {
-        std::copy(src + lo, src + hi, dst + lo);
-      } else if (!stable::merge_both_ends<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo,
-                                                                 less)) {
-        stable::merge<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo, less);
-      }
-      ends[kept++] = lo = hi;
-    }
-    runs = kept;
-    std::swap(src, dst);
-  }
-  if (src != w) std::copy(src, src + n, w);
+  const double* last = merge_runs(first, first == w ? buf->get() : w, ends, runs, PlainLess{});
+  if (last != w) std::copy(last, last + n, w);
   return true;
 }
 
@@ -1109,24 +1116,8 @@ bool sort_unique_runs(std::span<UniqueEntry> entries) {
   size_t runs = ends.size();
   if (runs == 1) return true;
   memory::Scratch<UniqueEntry> buf(n);
-  EntryLess less;
-  UniqueEntry *src = e, *dst = buf.get();
-  while (runs > 1) {
-    size_t lo = 0, kept = 0;
-    for (size_t r = 0; r < runs; r += 2) {
-      const size_t mid = ends[r], hi = r + 1 < runs ? ends[r + 1] : mid;
-      if (mid == hi || !(src[mid].value < src[mid - 1].value)) {
-        std::copy(src + lo, src + hi, dst + lo);
-      } else if (!stable::merge_both_ends<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo,
-                                                                 less)) {
-        stable::merge<stable::Pick::Select>(src + lo, mid - lo, src + mid, hi - mid, dst + lo, less);
-      }
-      ends[kept++] = lo = hi;
-    }
-    runs = kept;
-    std::swap(src, dst);
-  }
-  if (src != e) std::copy(src, src + n, e);
+  const UniqueEntry* last = merge_runs(e, buf.get(), ends.data(), runs, EntryLess{});
+  if (last != e) std::copy(last, last + n, e);
   return true;
 }
 

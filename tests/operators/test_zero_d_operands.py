@@ -42,9 +42,9 @@ def zero_d(v):
     return kc.array(v)
 
 
-@pytest.mark.parametrize("sym", list(ARITH))
-def test_arithmetic_matches_one_element_arrays(route, sym):
-    op = ARITH[sym]
+@pytest.mark.parametrize("sym", list(ARITH) + list(CMP))
+def test_operators_match_one_element_arrays(route, sym):
+    op = ARITH.get(sym) or CMP[sym]
     for x, y in PAIRS:
         want = element_bits(op(one(x), one(y)))
         r = op(zero_d(x), zero_d(y))
@@ -113,15 +113,8 @@ def test_complex_zero_d_with_larger_operands_broadcasts():
 
 
 @pytest.mark.parametrize("sym", list(CMP))
-def test_comparisons_match_one_element_arrays(route, sym):
+def test_complex_zero_d_operands_compare_by_real_parts(sym):
     op = CMP[sym]
-    for x, y in PAIRS:
-        want = element_bits(op(one(x), one(y)))
-        r = op(zero_d(x), zero_d(y))
-        assert r.shape == () and element_bits(r) == want, (x, y)
-        assert element_bits(op(zero_d(x), y)) == element_bits(op(one(x), y)), (x, y)
-        assert element_bits(op(x, zero_d(y))) == element_bits(op(x, one(y))), (x, y)
-    # complex 0-d operands compare by their real parts
     assert op(zero_d(1 + 5j), zero_d(1 - 5j)).tolist() == op(one(1.0), one(1.0)).tolist()[0]
     assert op(zero_d(2.0), 2).tolist() == op(zero_d(2.0), 2.0).tolist()
 

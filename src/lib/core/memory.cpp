@@ -276,28 +276,6 @@ void drop(Cache& c, int index, Node* q) {
   delete q;
 }
 
-// Gives the oldest blocks back until at most `limit` bytes stay cached.
-void trim(Cache& c, size_t limit) {
-  if (c.bytes.load(std::memory_order_relaxed) <= limit) return;
-  std::lock_guard held(c.trim_lock);
-  while (c.bytes.load(std::memory_order_relaxed) > limit) {
-    int victim = -1;
-    uint64_t oldest = UINT64_MAX;
-    for (int i = 0; i < kClasses; ++i) {
-      const uint64_t s = c.classes[i].oldest_stamp.load(std::memory_order_relaxed);
-      if (s < oldest) oldest = s, victim = i;
-    }
-    if (victim < 0) return;  // the bytes counted are in flight between a list and the count
-    Class& k = c.classes[victim];
-    Node* q;
-    {
-      std::lock_guard g(k.lock);
-      q = pop_oldest(k);
-    }
-    if (q) drop(c, victim, q);
-  }
-}
-
 // Gives back every block kept at least `idle` before `now`; returns when the next block falls
 // due, or 0 when none is cached. trim_lock held.
 uint64_t decay_locked(Cache& c, uint64_t now, uint64_t idle) {
@@ -361,9 +339,9 @@ size_t loop_blocks(const Cache& c, const Class& k) {
   return looping ? kLoopBlocks : 0;
 }
 
-// Gives the oldest blocks back until at most `limit` bytes stay cached, sparing the newest
-// blocks of loops that run now.
-void trim_unused(Cache& c, size_t limit) {
+// Gives the oldest blocks back until at most `limit` bytes stay cached; with spare_loops, the
+// newest blocks of loops that run now stay.
+void trim(Cache& c, size_t limit, bool spare_loops = false) {
   if (c.bytes.load(std::memory_order_relaxed) <= limit) return;
   std::lock_guard held(c.trim_lock);
   while (c.bytes.load(std::memory_order_relaxed) > limit) {
@@ -372,9 +350,10 @@ void trim_unused(Cache& c, size_t limit) {
     for (int i = 0; i < kClasses; ++i) {
       const Class& k = c.classes[i];
       const uint64_t s = k.oldest_stamp.load(std::memory_order_relaxed);
-      if (s < oldest && k.held.load(std::memory_order_relaxed) > loop_blocks(c, k)) oldest = s, victim = i;
+      if (s < oldest && (!spare_loops || k.held.load(std::memory_order_relaxed) > loop_blocks(c, k)))
+        oldest = s, victim = i;
     }
-    if (victim < 0) return;
+    if (victim < 0) return;  // the bytes counted are in flight between a list and the count
     Class& k = c.classes[victim];
     Node* q;
     {
@@ -504,7 +483,7 @@ void release(double* p, size_t n) noexcept {
   keep(c, sc.index, p, now);
   decay(c, now);
   trim(c, bound);
-  trim_unused(c, kKeepUnused);
+  trim(c, kKeepUnused, true);
 }
 
 size_t block_bytes(size_t n) {
