@@ -135,6 +135,19 @@ inline bool first_two(const uint64_t* k, uint64_t& k0, uint64_t& k1) {
   return true;
 }
 
+// The sorted list of n elements of which c1 are `second`, the rest `first` (the two differ).
+template <class T>
+void fill_two(T* w, size_t n, size_t c1, T first, T second) {
+  const size_t c0 = n - c1;
+  if (first < second) {
+    std::fill(w, w + c0, first);
+    std::fill(w + c0, w + n, second);
+  } else {
+    std::fill(w, w + c1, second);
+    std::fill(w + c1, w + n, first);
+  }
+}
+
 // Keys alone (equal keys are equal words) rewritten in order; false, with k unchanged, when
 // there are more than kFewKeys distinct keys.
 bool sort_few_keys(uint64_t* k, size_t n) {
@@ -144,14 +157,7 @@ bool sort_few_keys(uint64_t* k, size_t n) {
     const size_t c1 = count_of_second(k, n, k0, k1);
     if (c1 != SIZE_MAX) {
       if (k0 == k1) return true;
-      const size_t c0 = n - c1;
-      if (k0 < k1) {
-        std::fill(k, k + c0, k0);
-        std::fill(k + c0, k + n, k1);
-      } else {
-        std::fill(k, k + c1, k1);
-        std::fill(k + c1, k + n, k0);
-      }
+      fill_two(k, n, c1, k0, k1);
       return true;
     }
   }
@@ -255,14 +261,7 @@ bool sort_two_values(const double* v, size_t n, double* w) {
     if (w != v) std::copy(v, v + n, w);
     return true;
   }
-  const size_t c0 = n - c1;
-  if (t0 < t1) {
-    std::fill(w, w + c0, t0);
-    std::fill(w + c0, w + n, t1);
-  } else {
-    std::fill(w, w + c1, t1);
-    std::fill(w + c1, w + n, t0);
-  }
+  fill_two(w, n, c1, t0, t1);
   return true;
 }
 
