@@ -113,14 +113,20 @@ Result<Array> diagonal(const Array& a) {
   if (a.ndim() != 2) return value_error("diagonal requires a 2D array");
   const size_t n = std::min(a.dim(0), a.dim(1));
   Array r = unwrap_shape(Array::uninit(std::span(&n, 1)));
-  for (size_t i = 0; i < n; ++i) r.ptr()[i] = el(a, i, i);
+  // The layout read once: the steps of an array with axes live behind a pointer.
+  const double* p = a.ptr();
+  const ptrdiff_t step = a.stride(0) + a.stride(1);
+  double* w = r.ptr();
+  for (size_t i = 0; i < n; ++i) w[i] = p[static_cast<ptrdiff_t>(i) * step];
   return r;
 }
 
 Result<double> trace(const Array& a) {
   if (a.ndim() != 2 || a.dim(0) != a.dim(1)) return value_error("trace requires a square matrix");
   double s = 0.0;
-  for (size_t i = 0, n = a.dim(0); i < n; ++i) s += el(a, i, i);
+  const double* p = a.ptr();
+  const ptrdiff_t step = a.stride(0) + a.stride(1);
+  for (size_t i = 0, n = a.dim(0); i < n; ++i) s += p[static_cast<ptrdiff_t>(i) * step];
   return s;
 }
 

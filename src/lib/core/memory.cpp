@@ -340,9 +340,18 @@ size_t loop_blocks(const Cache& c, const Class& k) {
 }
 
 // Gives the oldest blocks back until at most `limit` bytes stay cached; with spare_loops, the
-// newest blocks of loops that run now stay.
+// newest blocks of loops that run now stay, and do not count against the limit (a call that
+// makes five results of one length keeps them all for its next call).
 void trim(Cache& c, size_t limit, bool spare_loops = false) {
   if (c.bytes.load(std::memory_order_relaxed) <= limit) return;
+  if (spare_loops) {
+    for (int i = 0; i < kClasses; ++i) {
+      const Class& k = c.classes[i];
+      const size_t held = k.held.load(std::memory_order_relaxed);
+      if (held) limit += std::min(held, loop_blocks(c, k)) * class_bytes(i);
+    }
+    if (c.bytes.load(std::memory_order_relaxed) <= limit) return;
+  }
   std::lock_guard held(c.trim_lock);
   while (c.bytes.load(std::memory_order_relaxed) > limit) {
     int victim = -1;

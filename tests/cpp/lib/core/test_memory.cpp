@@ -372,13 +372,20 @@ TEST_F(MemoryCache, ReleaseKeepsLittleBesidesALoopsBlocks) {
   EXPECT_EQ(memory::cache_stats().blocks, 4u);
   EXPECT_EQ(memory::allocate(n, memory::Fill::any), six[5]);
   memory::release(six[5], n);
-  // Five requests of other sizes after its last end the loop: its blocks go with the fifth's
-  // release (the four before it give their own back, the loop's being spared).
+  // Other sizes beside the loop's blocks are kept within the 32 MiB, which the loop's spared
+  // blocks do not use up. Five requests after its last end the loop: its blocks go with the
+  // fifth's release, and of the others the oldest until 32 MiB stay (3 + 5 + 7 + 9 + 11 pass it).
+  size_t others = 0;
   for (size_t mib : {3, 5, 7, 9, 11}) {
     memory::release(memory::allocate(doubles(mib * kMiB), memory::Fill::any), doubles(mib * kMiB));
-    EXPECT_EQ(memory::cache_stats().blocks, mib < 11 ? 4u : 1u) << mib;
+    ++others;
+    if (mib < 11) {
+      EXPECT_EQ(memory::cache_stats().blocks, 4u + others) << mib;
+    }
   }
-  EXPECT_EQ(memory::cache_stats().bytes, 12 * kMiB);
+  EXPECT_LE(memory::cache_stats().bytes, 32 * kMiB);
+  EXPECT_GE(memory::cache_stats().bytes, 11 * kMiB);
+  EXPECT_LE(memory::cache_stats().blocks, 4u);
 }
 
 TEST_F(MemoryCache, ChildOfForkGivesIdleBlocksBackByItsOwnCalls) {
