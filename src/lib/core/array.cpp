@@ -159,8 +159,8 @@ void Array::set_dims(std::span<const size_t> shape, std::span<const ptrdiff_t> s
     free_dims();
     u_.heap = h;
   } else {
-    size_t sh[kInlineAxes];
-    ptrdiff_t st[kInlineAxes];
+    size_t sh[kInlineAxes]{};
+    ptrdiff_t st[kInlineAxes]{};
     for (size_t i = 0; i < nd; ++i) sh[i] = shape[i], st[i] = strides[i];
     free_dims();
     for (size_t i = 0; i < nd; ++i) u_.in.shape[i] = sh[i], u_.in.strides[i] = st[i];

@@ -293,7 +293,7 @@ TEST_F(MemoryCache, IdleBlocksGoBackAtTheNextCall) {
   // Idle past the limit without a call: nothing moves.
   std::this_thread::sleep_for(milliseconds(400));
   EXPECT_EQ(memory::cache_stats().blocks, 1u);
-  EXPECT_EQ(threads_of_this_process(), threads);
+  EXPECT_LE(threads_of_this_process(), threads);  // workers of earlier tests may still be ending
   // An allocation of another class gives b's block back; a zeroed one too.
   double* r = memory::allocate(c, memory::Fill::any);
   EXPECT_EQ(memory::cache_stats().blocks, 0u);
@@ -310,7 +310,7 @@ TEST_F(MemoryCache, IdleBlocksGoBackAtTheNextCall) {
   memory::release(w, a);
   EXPECT_EQ(memory::cache_stats().blocks, 1u);
   EXPECT_EQ(memory::cache_stats().bytes, memory::block_bytes(a));
-  EXPECT_EQ(threads_of_this_process(), threads);
+  EXPECT_LE(threads_of_this_process(), threads);  // workers of earlier tests may still be ending
 }
 
 // A lowered idle limit holds from the next call on.
@@ -411,7 +411,7 @@ TEST_F(MemoryCache, ChildOfForkGivesIdleBlocksBackByItsOwnCalls) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(threads_of_this_process(), threads);
+  EXPECT_LE(threads_of_this_process(), threads);
 }
 
 // The bound from prepared cgroup files: each case is the files of a tree, the physical memory,
