@@ -136,15 +136,17 @@ time.sleep(1.2)
 kc.zeros((10**5,))  # a call past the idle limit: the blocks above are given back
 before = resident()
 rnd = random.Random(66)
+peak = 0
 t0 = time.perf_counter()
 for k in range(int(sys.argv[1])):
     n = rnd.randrange(16 * 10**6, 112 * 10**6) // 8
     r = kc.full((n,), 1.5) if k % 2 else kc.ones((n,))
+    peak = max(peak, resident())
     del r
 churn = time.perf_counter() - t0
 end = resident()
 time.sleep(3)  # no call at all
-print(end - before, resident() - before, churn)
+print(end - before, resident() - before, churn, peak - before)
 """
 
 
@@ -156,7 +158,7 @@ def idle_memory(_s):
     for _ in range(1 if _decl.QUICK else 2):
         out = subprocess.run([sys.executable, "-c", IDLE, "20" if _decl.QUICK else "200"], capture_output=True,
                              text=True, check=True)
-        end, idle, t = map(float, out.stdout.split())
+        end, idle, t, _peak = map(float, out.stdout.split())
         worst = [max(worst[0], end), max(worst[1], idle)]
         churn = min(churn, t)
     return worst + [churn]

@@ -111,14 +111,15 @@ inline void rank_few(const FewKeys& f, unsigned* order) {
 
 // Lists of two keys (flags, 0/1 labels) more often than not: one compare a key and the count
 // in a register, where the table's classes cost a chain through its counters. Returns how many
-// keys are k1, or SIZE_MAX when a key is neither k0 nor k1.
-inline size_t count_of_second(const uint64_t* k, size_t n, uint64_t k0, uint64_t k1) {
+// keys are k1, or SIZE_MAX when a key is neither k0 nor k1. Values too (a NaN equals neither).
+template <class T>
+inline size_t count_of_second(const T* k, size_t n, T k0, T k1) {
   size_t c = 0;
   uint64_t bad = 0;
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t x = k[i];
+    const T x = k[i];
     const uint64_t one = uint64_t(x == k1);
-    bad |= uint64_t(x != k0) & (one ^ 1);
+    bad |= uint64_t(!(x == k0)) & (one ^ 1);
     c += one;
   }
   return bad ? SIZE_MAX : c;
@@ -227,19 +228,6 @@ inline bool first_two_values(const double* v, double& t0, double& t1) {
   return t1 == t1;
 }
 
-// How many of v[0..n) equal t1, or SIZE_MAX when one equals neither t0 nor t1.
-inline size_t count_second_value(const double* v, size_t n, double t0, double t1) {
-  size_t c = 0;
-  uint64_t bad = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double x = v[i];
-    const uint64_t one = uint64_t(x == t1);
-    bad |= uint64_t(!(x == t0)) & (one ^ 1);
-    c += one;
-  }
-  return bad ? SIZE_MAX : c;
-}
-
 // A list of two numbers sorted into w (which may be v): the lesser one's count of it, then
 // the greater. Equal values must be the very same bits (zeros of both signs would need their
 // input order), so the two are told apart by their bits. False, w untouched, for other lists.
@@ -271,7 +259,7 @@ bool two_value_positions(const double* v, size_t n, double* out) {
   if (n < kFewFirst) return false;
   double t0, t1;
   if (!first_two_values(v, t0, t1)) return false;
-  const size_t c1 = count_second_value(v, n, t0, t1);
+  const size_t c1 = count_of_second(v, n, t0, t1);
   if (c1 == SIZE_MAX) return false;
   if (t0 == t1) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(static_cast<int64_t>(i));

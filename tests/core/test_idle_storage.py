@@ -1,9 +1,13 @@
 """Large results made and dropped leave a process with no thread of the storage's own and
 little memory held while it makes no call. Each case runs in a fresh interpreter."""
+import pathlib
 import subprocess
 import sys
 
 import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
+from suite.storage import IDLE  # noqa: E402
 
 
 def run(code, *args):
@@ -57,34 +61,14 @@ def test_fork_warns_only_when_a_pool_runs(calls, warnings):
     assert run(FORK, calls) == [warnings]
 
 
-CHURN = r"""
-import os, random, time
-import kel_core as kc
-PAGE = os.sysconf('SC_PAGE_SIZE')
-def resident():
-    with open('/proc/self/statm') as f:
-        return int(f.read().split()[1]) * PAGE
-kc.random.rand(10**4)  # both pools started: their threads' stacks count from here
-kc.add(kc.ones((3 * 10**5,)), kc.ones((3 * 10**5,)))
-time.sleep(1.2)
-kc.zeros((10**5,))  # a call past the idle limit: the blocks above are given back
-before = resident()
-rnd = random.Random(66)
-peak = 0
-for k in range(200):
-    n = rnd.randrange(16 * 10**6, 112 * 10**6) // 8
-    r = kc.full((n,), 1.5) if k % 2 else kc.ones((n,))
-    peak = max(peak, resident())
-    del r
-end = resident()
-time.sleep(3)  # no call at all
-print(before, peak, end, resident())
-"""
 
 
 @pytest.mark.resident_size
 def test_memory_held_after_a_churn_of_results_stays_small():
-    before, peak, end, idle = run(CHURN)
-    assert peak - before >= 16 * 10**6  # the results' pages were resident
-    assert end - before <= 64 << 20, (peak - before, end - before)
-    assert idle - before <= 64 << 20, (end - before, idle - before)
+    # The bench's churn: 200 results of 16-112 MB, then 3 s without a call.
+    out = subprocess.run([sys.executable, "-c", IDLE, "200"], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    end, idle, _seconds, peak = map(float, out.stdout.split())
+    assert peak >= 16 * 10**6  # the results' pages were resident
+    assert end <= 64 << 20, (peak, end)
+    assert idle <= 64 << 20, (end, idle)
