@@ -1,3 +1,4 @@
+import math
 import random
 
 import pytest
@@ -174,9 +175,7 @@ def inner_of(shape, axis):
 def test_searchsorted_axis_matches_the_scan_on_unsorted_lanes(length):
     rng = random.Random(length)
     for shape, axis in (((length,), 0), ((3, length), 1), ((length, 4), 0), ((2, length, 3), 1)):
-        size = 1
-        for d in shape:
-            size *= d
+        size = math.prod(shape)
         for kind in range(5):
             if kind == 0:
                 rows = [draw(rng, POOL) for _ in range(size)]
@@ -236,9 +235,7 @@ def test_searchsorted_axis_of_ascending_values_matches_the_scan(order, length):
     else:
         values = base[::-1]
     for shape, axis in (((length,), 0), ((3, length), 1), ((length, 4), 0)):
-        size = 1
-        for d in shape:
-            size *= d
+        size = math.prod(shape)
         for kind in range(3):
             if kind == 0:
                 rows = [draw(rng, POOL) for _ in range(size)]

@@ -318,14 +318,8 @@ def test_bincount_of_many_bins_counts_every_value(tail):
     # bin 0) at the end, inside the last stretch of values and before it.
     n = 300_000
     xs = tail + [float((i * 7919) % n) + 0.25 * (i % 4) for i in range(2 * n)] + tail
-    expect = [0.0] * n
-    for x in xs:
-        if x != x:
-            expect[0] += 1.0
-        elif -1.0 < x < n:
-            expect[int(x)] += 1.0
     r = kc.bincount(a(xs), 0)
-    assert r.shape == (n,) and r.tolist() == expect
+    assert r.shape == (n,) and r.tolist() == bincount_model(xs, n)
 
 
 def bincount_model(xs, length):
