@@ -53,9 +53,8 @@ static_assert(sizeof(PyNdArray) <= 80, "an ndarray object past 80 bytes takes th
 PyTypeObject* ndarray_type_object();  // throws PyFail when it cannot be built
 PyTypeObject* ndarray_iter_type_object();
 
-inline bool is_ndarray(PyObject* o) {
-  return Py_IS_TYPE(o, ndarray_type_object()) || PyObject_TypeCheck(o, ndarray_type_object());
-}
+// The class cannot be subclassed, so its instances are exactly the objects of its type.
+inline bool is_ndarray(PyObject* o) { return Py_IS_TYPE(o, ndarray_type_object()); }
 inline PyNdArray* as_ndarray(PyObject* o) { return reinterpret_cast<PyNdArray*>(o); }
 
 // downcast_ndarray: the object as an ndarray or a TypeError (raised, PyFail thrown).
