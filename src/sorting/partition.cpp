@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sorting/partition_runs.hpp"
 #include "sorting/sort.hpp"
 #include "sorting/sorting.hpp"
 #include "sorting/vsort.hpp"
@@ -526,6 +527,7 @@ Result<Array> partition_along(const Array& data, int64_t axis, std::span<const i
   Array out = unwrap_shape(Array::uninit(data.shape()));
   // A lane is worked on where it ends up when that is contiguous (the last axis), else in h.
   std::vector<double> h(ln.inner == 1 ? 0 : L), scratch;
+  std::vector<runs::Run> run_list;
   const ptrdiff_t step = data.stride(k);
   double* w = out.ptr();
   for (size_t q = 0; q < ln.count(); ++q) {
@@ -535,9 +537,22 @@ Result<Array> partition_along(const Array& data, int64_t axis, std::span<const i
     // The first selection reads the lane from the input; later ones work on the range after
     // the previous position, which holds only values no less than it.
     size_t start = 0;
-    bool spread = false;
+    bool spread = false, on_runs = false;
     for (size_t kk : ks) {
-      select_value(lane + start, L - start, kk - start, scratch, start == 0 ? src : nullptr, step, spread);
+      // A lane of a few long runs is rebuilt from them; the range after a position it gave is
+      // again pieces of those runs. Other lanes, and the ranges left of few values, are split.
+      const size_t m = L - start;
+      if (start == 0 ? runs::find(src, step, L, run_list) : on_runs && runs::find(lane + start, 1, m, run_list)) {
+        if (start == 0) {
+          runs::select(src, step, L, kk, run_list, lane);
+        } else {
+          scratch.assign(lane + start, lane + L);
+          runs::select(scratch.data(), 1, m, kk - start, run_list, lane + start);
+        }
+        on_runs = spread = true;
+      } else {
+        select_value(lane + start, m, kk - start, scratch, start == 0 ? src : nullptr, step, spread);
+      }
       start = kk + 1;
     }
     if (ln.inner != 1)

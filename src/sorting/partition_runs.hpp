@@ -1,0 +1,41 @@
+// partition of a lane made of a few long monotone runs (rising then falling, blocks of sorted
+// values): the median of first, middle and last is then far from the middle rank, and every
+// split of the quickselect walks nearly the whole range. Instead the value is found by binary
+// searches in the runs, and the lane is rebuilt from their pieces, each piece one copy.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace kel::sorting::runs {
+
+// Lane positions [begin, end), non-decreasing, or non-increasing when down.
+struct Run {
+  size_t begin, end;
+  bool down;
+};
+
+// Shorter lanes are cheap for the quickselect whatever their shape.
+constexpr size_t kMinLength = 1024;
+// Runs must be this long on average, counted as the lane is read.
+constexpr size_t kMeanRun = 256;
+
+// Values sampled before the lane is read as runs.
+constexpr size_t kSamples = 64;
+
+// Cuts the n values src[0], src[step], ... into maximal monotone runs, a run going down when its
+// second value is below its first. False, having stopped early, for a lane shorter than
+// kMinLength, one holding NaN, one whose runs so far average under kMeanRun, and for a lane of
+// one run or whose kSamples + 1 values at even steps from first to last are in order either
+// way: its median of first, middle and last is then at or near its middle rank, which the
+// quickselect handles at no loss.
+bool find(const double* src, ptrdiff_t step, size_t n, std::vector<Run>& runs);
+
+// With the runs find gave: writes the n values to out[0..n) as the selection of position k
+// leaves them, Y being the value there in sorted order: those below Y, those equal to it, then
+// the rest. With p the median of the first, middle and last value, the first pivot of every
+// selection, those below p come first when Y is not below p, and those not below p last when
+// it is: the order a first split around p keeps.
+void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::vector<Run>& runs, double* out);
+
+}  // namespace kel::sorting::runs
