@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace kel::sorting::runs {
@@ -56,36 +57,41 @@ size_t bound(View x, const Run& r, size_t lo, size_t hi, double v) {
   return lo;
 }
 
-// The value at position k of the lane sorted. Each round splits the values still in question
-// at the weighted median of the middle values of their stretches of the runs: half the weight
-// has its middle no greater, so at least a quarter of the values is no greater, and as many no
-// less, and the side without k goes. A few values left per run are gathered and selected.
-double kth_value(View x, const std::vector<Run>& runs, size_t k) {
-  struct Window {
-    size_t run, lo, hi;
-  };
+// Runs up to which the value is found by binary searches alone.
+constexpr size_t kFewRuns = 32;
+
+struct Window {
+  size_t lo, hi;  // a stretch of a run, in ascending order
+};
+
+// The value at position k of the values in the windows w (one per run, in place) sorted, the
+// windows left holding every value equal to it. Each round splits them at the weighted median
+// of their middle values: half the weight has its middle no greater, so at least a quarter of
+// the values is no greater, and as many no less, and the side without k goes. A few values
+// left per run are gathered and selected.
+double narrow_to(View x, const std::vector<Run>& runs, std::vector<Window>& w, size_t k) {
   struct Middle {
     double v;
     size_t weight;
   };
-  std::vector<Window> w;
-  w.reserve(runs.size());
-  for (size_t i = 0; i < runs.size(); ++i) w.push_back({i, 0, length(runs[i])});
+  std::vector<size_t> live;  // runs whose window is not empty
+  for (size_t i = 0; i < runs.size(); ++i)
+    if (w[i].lo < w[i].hi) live.push_back(i);
   std::vector<Middle> mids;
-  std::vector<size_t> cut(2 * runs.size());
+  std::vector<Window> cut(runs.size());
   for (;;) {
     size_t total = 0;
-    for (const Window& s : w) total += s.hi - s.lo;
-    if (total <= 64 + 32 * w.size()) {
+    for (size_t i : live) total += w[i].hi - w[i].lo;
+    if (total <= 64 + 32 * live.size()) {
       std::vector<double> left;
       left.reserve(total);
-      for (const Window& s : w)
-        for (size_t t = s.lo; t < s.hi; ++t) left.push_back(value(x, runs[s.run], t));
+      for (size_t i : live)
+        for (size_t t = w[i].lo; t < w[i].hi; ++t) left.push_back(value(x, runs[i], t));
       std::nth_element(left.begin(), left.begin() + static_cast<ptrdiff_t>(k), left.end());
       return left[k];
     }
     mids.clear();
-    for (const Window& s : w) mids.push_back({value(x, runs[s.run], s.lo + (s.hi - s.lo) / 2), s.hi - s.lo});
+    for (size_t i : live) mids.push_back({value(x, runs[i], w[i].lo + (w[i].hi - w[i].lo) / 2), w[i].hi - w[i].lo});
     // Equal middles are next to each other whatever their order, so the value taken is the same.
     std::sort(mids.begin(), mids.end(), [](const Middle& a, const Middle& b) { return a.v < b.v; });
     double q = mids.back().v;
@@ -98,27 +104,74 @@ double kth_value(View x, const std::vector<Run>& runs, size_t k) {
       }
     }
     size_t below = 0, upto = 0;
-    for (size_t i = 0; i < w.size(); ++i) {
-      const Run& r = runs[w[i].run];
-      const size_t l = bound<false>(x, r, w[i].lo, w[i].hi, q);
-      const size_t u = bound<true>(x, r, l, w[i].hi, q);
-      cut[2 * i] = l;
-      cut[2 * i + 1] = u;
+    for (size_t i : live) {
+      const size_t l = bound<false>(x, runs[i], w[i].lo, w[i].hi, q);
+      const size_t u = bound<true>(x, runs[i], l, w[i].hi, q);
+      cut[i] = {l, u};
       below += l - w[i].lo;
       upto += u - w[i].lo;
     }
-    if (k >= below && k < upto) return q;
+    if (k >= below && k < upto) {
+      for (size_t i : live) w[i] = cut[i];
+      return q;
+    }
     const bool lower = k < below;
     if (!lower) k -= upto;
     size_t kept = 0;
-    for (size_t i = 0; i < w.size(); ++i) {
-      Window s = w[i];
-      if (lower) s.hi = cut[2 * i];
-      else s.lo = cut[2 * i + 1];
-      if (s.lo < s.hi) w[kept++] = s;
+    for (size_t i : live) {
+      if (lower) w[i].hi = cut[i].lo;
+      else w[i].lo = cut[i].hi;
+      if (w[i].lo < w[i].hi) live[kept++] = i;
     }
-    w.resize(kept);
+    live.resize(kept);
   }
+}
+
+// The value at position k of the lane sorted, w left with a window per run that holds every
+// value equal to it. A sorted sample of the lane gives two values that most likely bracket it
+// closely (two standard deviations of the sample's rank on either side); two binary searches per
+// run count what is below the lower and up to the upper, and when k falls between, the values
+// between are gathered and selected. A binary search in a run far from the others is a few cache
+// misses, so they are kept to two per run here, where halving rounds would take many.
+double kth_value(View x, const std::vector<Run>& runs, size_t n, size_t k, std::vector<Window>& w) {
+  w.resize(runs.size());
+  if (runs.size() <= kFewRuns) {  // the rounds of binary searches alone cost less than a sample
+    for (size_t i = 0; i < runs.size(); ++i) w[i] = {0, length(runs[i])};
+    return narrow_to(x, runs, w, k);
+  }
+  const size_t s = std::min<size_t>(1024, n / 16);
+  std::vector<double> sample(s);
+  for (size_t t = 0; t < s; ++t) sample[t] = x[(2 * t + 1) * n / (2 * s)];
+  const size_t at = k * s / n, d = static_cast<size_t>(std::sqrt(static_cast<double>(s)));
+  const size_t ia = at > d ? at - d : 0, ib = std::min(s - 1, at + d);
+  std::nth_element(sample.begin(), sample.begin() + static_cast<ptrdiff_t>(ib), sample.end());
+  const double b = sample[ib];
+  std::nth_element(sample.begin(), sample.begin() + static_cast<ptrdiff_t>(ia), sample.begin() + static_cast<ptrdiff_t>(ib));
+  const double a = ia < ib ? sample[ia] : b;
+  size_t below = 0, upto = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const size_t len = length(runs[i]);
+    const size_t l = bound<false>(x, runs[i], 0, len, a);
+    const size_t u = bound<true>(x, runs[i], l, len, b);
+    w[i] = {l, u};
+    below += l;
+    upto += u;
+  }
+  if (k >= below && k < upto) {
+    std::vector<double> between;
+    between.reserve(upto - below);
+    for (size_t i = 0; i < runs.size(); ++i)
+      for (size_t t = w[i].lo; t < w[i].hi; ++t) between.push_back(value(x, runs[i], t));
+    const auto at_k = between.begin() + static_cast<ptrdiff_t>(k - below);
+    std::nth_element(between.begin(), at_k, between.end());
+    return *at_k;
+  }
+  // the bracket missed: the side of it that holds k
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (k < below) w[i] = {0, w[i].lo};
+    else w[i] = {w[i].hi, length(runs[i])};
+  }
+  return narrow_to(x, runs, w, k < below ? k : k - upto);
 }
 
 double median3(double a, double b, double c) {
@@ -160,7 +213,8 @@ bool find(const double* src, ptrdiff_t step, size_t n, std::vector<Run>& runs) {
 void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::vector<Run>& runs, double* out) {
   const View x{src, step};
   const double p = median3(x[0], x[n / 2], x[n - 1]);
-  const double y = kth_value(x, runs, k);
+  std::vector<Window> w;
+  const double y = kth_value(x, runs, n, k, w);
   // Every class is one stretch of each run in ascending order; the classes follow each other.
   const bool y_below_p = y < p;
   std::vector<std::array<size_t, 5>> cuts(runs.size());
@@ -170,14 +224,16 @@ void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::ve
     std::array<size_t, 5>& c = cuts[i];
     c[0] = 0;
     c[4] = len;
+    // the values equal to Y are inside w[i]
+    const size_t ly = bound<false>(x, r, w[i].lo, w[i].hi, y), uy = bound<true>(x, r, ly, w[i].hi, y);
     if (y_below_p) {  // below Y, equal to Y, between, from p on
-      c[1] = bound<false>(x, r, 0, len, y);
-      c[2] = bound<true>(x, r, c[1], len, y);
-      c[3] = bound<false>(x, r, c[2], len, p);
+      c[1] = ly;
+      c[2] = uy;
+      c[3] = bound<false>(x, r, uy, len, p);
     } else {  // below p, from p to below Y, equal to Y, above Y
-      c[1] = bound<false>(x, r, 0, len, p);
-      c[2] = bound<false>(x, r, c[1], len, y);
-      c[3] = bound<true>(x, r, c[2], len, y);
+      c[1] = bound<false>(x, r, 0, ly, p);
+      c[2] = ly;
+      c[3] = uy;
     }
   }
   size_t o = 0;

@@ -108,12 +108,13 @@ TEST(PartitionRuns, SelectLeavesTheLanePartitioned) {
       {{1000, false}, {1000, false}, {1000, false}, {1000, false}, {1000, false}},
       {{3000, true}, {400, false}, {900, true}, {2500, false}},
       {{1024, true}},
+      std::vector<std::pair<size_t, bool>>(60, {300, false}),  // past the few runs searched alone
   };
   for (const auto& parts : shapes) {
     auto v = joined(rng, parts);
     if (parts.size() == 1) v.push_back(2.0);  // a run of one after the long one
     // ties across runs: values on a grid of 1/64
-    if (parts.size() == 5)
+    if (parts.size() == 5 || parts.size() == 60)
       for (double& x : v) x = std::floor(x * 64.0) / 64.0;
     const size_t n = v.size();
     std::vector<double> want = v;
@@ -139,5 +140,30 @@ TEST(PartitionRuns, SelectLeavesTheLanePartitioned) {
         EXPECT_EQ(back, want);
       }
     }
+  }
+}
+
+// Runs whose values sampled at even steps all sit low while the middle rank is high: the
+// sample's bracket misses, and the value is found in the runs above it.
+TEST(PartitionRuns, SelectWhenTheSampleMisleads) {
+  const size_t runs_n = 1024, len = 256, n = runs_n * len;
+  std::vector<double> v(n);
+  for (size_t r = 0; r < runs_n; ++r)
+    for (size_t t = 0; t < len; ++t)  // up to the middle of the run tiny values, then large ones
+      v[r * len + t] = t <= len / 2 ? double(t) * 1e-6 + double(r) * 1e-9 : 1.0 + double(t) + double(r % 7);
+  std::vector<double> want = v;
+  std::sort(want.begin(), want.end());
+  std::vector<runs::Run> r;
+  ASSERT_TRUE(runs::find(v.data(), 1, n, r));
+  ASSERT_EQ(r.size(), runs_n);
+  for (size_t k : {n / 2, n - 1, size_t(3)}) {
+    std::vector<double> out(n);
+    runs::select(v.data(), 1, n, k, r, out.data());
+    ASSERT_EQ(out[k], want[k]);
+    std::vector<int> group(n);
+    for (size_t i = 0; i < n; ++i) group[i] = out[i] < out[k] ? 0 : out[i] == out[k] ? 1 : 2;
+    ASSERT_TRUE(std::is_sorted(group.begin(), group.end()));
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out, want);
   }
 }
