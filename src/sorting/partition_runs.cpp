@@ -15,9 +15,9 @@ struct View {
   double operator[](size_t i) const { return src[static_cast<ptrdiff_t>(i) * step]; }
 };
 
-// The end of the run from i: the first position after i whose value is not reached by the
-// step from the one before (NaN ends a run on either side). Blocks of 16 pairs are tested
-// without a branch each, which the compiler vectorises.
+// The end of the run that holds i: the first position after i whose value is out of order with
+// the one before it (a NaN is out of order either way). Blocks of 32 pairs count what is out of
+// order without a branch per pair, a sum the compiler vectorises.
 template <bool Down>
 size_t run_end(const double* v, size_t i, size_t n) {
   const auto in_order = [](double a, double b) { return Down ? b <= a : a <= b; };
@@ -128,8 +128,8 @@ double narrow_to(View x, const std::vector<Run>& runs, std::vector<Window>& w, s
 }
 
 // The value at position k of the lane sorted, w left with a window per run that holds every
-// value equal to it. A sorted sample of the lane gives two values that most likely bracket it
-// closely (two standard deviations of the sample's rank on either side); two binary searches per
+// value equal to it. Two order statistics of a sample of the lane most likely bracket it closely
+// (two standard deviations of the sample's rank on either side); two binary searches per
 // run count what is below the lower and up to the upper, and when k falls between, the values
 // between are gathered and selected. A binary search in a run far from the others is a few cache
 // misses, so they are kept to two per run here, where halving rounds would take many.
