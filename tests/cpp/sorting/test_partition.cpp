@@ -289,14 +289,17 @@ TEST(PartitionSplit, VectorSplitIntoGivesTheScalarArrangement) {
 TEST(Partition, EveryLevelArrangesAsTheBaseline) {
   std::mt19937_64 rng(29);
   for (size_t n : {300, 513, 1000, 4099, 20000})
-    for (int kind = 0; kind < kKinds + 2; ++kind) {
+    for (int kind = 0; kind < kKinds + 3; ++kind) {
       std::vector<double> v;
       if (kind < kKinds) {
         v = lane(rng, kind, n);
-      } else {  // rising then falling, and runs of 100 ascending: the spread pivots
+      } else {  // rising then falling, runs of 100 ascending (the spread pivots), runs of 300
+                // ascending tied across runs; the first and the last are read as runs from 1024 on
         v.resize(n);
         for (size_t i = 0; i < n; ++i)
-          v[i] = kind == kKinds ? static_cast<double>(i < n / 2 ? i : n - i) : static_cast<double>(i % 100 + (i / 100) % 7);
+          v[i] = kind == kKinds       ? static_cast<double>(i < n / 2 ? i : n - i)
+                 : kind == kKinds + 1 ? static_cast<double>(i % 100 + (i / 100) % 7)
+                                      : static_cast<double>((i % 300) * 3 + (i / 300) % 11);
       }
       const Array a = array_of(v, {n});
       const Array m = array_of(v, {1, n, 1});
