@@ -1,6 +1,7 @@
 // partition and argpartition along an axis. With several kth positions each later selection
 // works only on the range after the previous position, so every requested position ends with
-// the value a full sort puts there.
+// the value a full sort puts there. partition rebuilds a lane of a few long monotone runs from
+// them (partition_runs.hpp) instead of splitting it.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -539,8 +540,9 @@ Result<Array> partition_along(const Array& data, int64_t axis, std::span<const i
     size_t start = 0;
     bool spread = false, on_runs = false;
     for (size_t kk : ks) {
-      // A lane of a few long runs is rebuilt from them; the range after a position it gave is
-      // again pieces of those runs. Other lanes, and the ranges left of few values, are split.
+      // A lane of a few long runs is rebuilt from them (partition_runs.hpp); the range after a
+      // position so found is again pieces of those runs. Every other lane, and a later range not
+      // read as runs, goes to the quickselect, the latter with the spread pivots at once.
       const size_t m = L - start;
       if (start == 0 ? runs::find(src, step, L, run_list) : on_runs && runs::find(lane + start, 1, m, run_list)) {
         if (start == 0) {
