@@ -34,7 +34,7 @@ using memory::Scratch;
 
 // Gathers from a table past the second-level cache prefetch the element kAhead positions
 // on, so that several misses are under way at once; a table in cache gains nothing from it.
-constexpr size_t kAhead = 32;
+constexpr size_t kAhead = 64;
 inline bool far_table(size_t n) { return n >= (size_t(1) << 18); }
 
 // True when some of the n values is -1.0 or below (NaN is not).
@@ -49,38 +49,42 @@ inline bool below_minus_one(const double* p, size_t n) {
 }
 
 // out[i] = src[position i], or 0.0 for a position of -1, for the K positions converted from
-// `at` a block at a time: fill(d, p, m) writes the m positions of p at d and tells whether none
-// is -1. The next block is converted before this one is read, so that the prefetches (a far
-// table) run kAhead positions on across block ends; each value is converted once.
+// `at` a chunk at a time: fill(d, p, m) writes the m positions of p at d and tells whether none
+// is -1. Each value is converted once, the next chunk before this one is read, so that on a far
+// table every read has its element prefetched a chunk earlier; chunks are short, so the misses
+// in flight do not run dry while one is converted.
 template <class Fill>
 void gather_converted(const double* __restrict src, const double* at, size_t K, bool far, double* __restrict out,
                       Fill&& fill) {
-  constexpr size_t B = indexing::kIndexBlock;
-  int64_t buf[B + kAhead];
-  bool here = fill(buf, at, std::min(K, kAhead));
-  for (size_t lo = 0; lo < K; lo += B) {
-    const size_t n = std::min(B, K - lo);
-    const size_t ahead = lo + kAhead < K ? std::min(B, K - lo - kAhead) : 0;
-    const bool next = ahead ? fill(buf + kAhead, at + lo + kAhead, ahead) : true;
+  constexpr size_t C = kAhead;
+  // The index values are prefetched too, this far ahead: their stream would otherwise wait
+  // behind the scattered misses.
+  constexpr size_t kValuesAhead = 16 * C;
+  int64_t ring[2][C];
+  bool ok[2] = {fill(ring[0], at, std::min(K, C)), true};
+  for (size_t lo = 0, c = 0; lo < K; lo += C, c ^= 1) {
+    const size_t n = std::min(C, K - lo);
+    const size_t m = lo + C < K ? std::min(C, K - lo - C) : 0;
+    ok[c ^ 1] = m ? fill(ring[c ^ 1], at + lo + C, m) : true;
+    const int64_t* __restrict here = ring[c];
+    const int64_t* __restrict next = ring[c ^ 1];
     double* __restrict o = out + lo;
-    size_t q = 0;
-    if (here && next) {
-      if (far) {
-        // The next block's values too: their stream would wait behind the scattered misses.
-        const double* later = at + lo + kAhead + B;
-        const size_t lines = lo + kAhead + B < K ? std::min(B, K - lo - kAhead - B) : 0;
-        for (; q < ahead; ++q) {
-          if (q % 8 == 0 && q < lines) __builtin_prefetch(later + q);
-          __builtin_prefetch(src + buf[q + kAhead]);
-          o[q] = src[buf[q]];
-        }
-      }
-      for (; q < n; ++q) o[q] = src[buf[q]];
-    } else {
-      for (; q < n; ++q) o[q] = buf[q] >= 0 ? src[buf[q]] : 0.0;
+    if (!ok[c]) {
+      for (size_t q = 0; q < n; ++q) o[q] = here[q] >= 0 ? src[here[q]] : 0.0;
+      continue;
     }
-    std::memcpy(buf, buf + B, kAhead * sizeof(int64_t));
-    here = next;
+    if (!far || !ok[c ^ 1]) {
+      for (size_t q = 0; q < n; ++q) o[q] = src[here[q]];
+      continue;
+    }
+    if (lo + kValuesAhead + C <= K)
+      for (size_t j = 0; j < C; j += 8) __builtin_prefetch(at + lo + kValuesAhead + j);
+    size_t q = 0;
+    for (; q < m; ++q) {
+      __builtin_prefetch(src + next[q]);
+      o[q] = src[here[q]];
+    }
+    for (; q < n; ++q) o[q] = src[here[q]];
   }
 }
 

@@ -1,6 +1,6 @@
-// take over one lane and without an axis converts its positions a block at a time through the
+// take over one lane and without an axis converts its positions a chunk at a time through the
 // indexing subsystem's per-level conversion: every level gives the scalar rule's elements, bit
-// for bit, for long position lists with positions outside the table in some blocks only.
+// for bit, for long position lists with positions outside the table in some chunks only.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,12 +28,11 @@ std::vector<double> table(size_t n) {
   return v;
 }
 
-// Scattered positions, with `odd` written at the ends of blocks and of the prefetch ring and
-// into one block in the middle.
+// Scattered positions, with `odd` written at chunk ends and into one chunk in the middle.
 std::vector<double> positions(size_t n, size_t k, double odd) {
   std::vector<double> p(k);
   for (size_t i = 0; i < k; ++i) p[i] = static_cast<double>((i * 7919 + 5) % n);
-  for (size_t at : {size_t{0}, size_t{31}, size_t{1023}, size_t{1024}, size_t{1056}, size_t{2600}, k - 1})
+  for (size_t at : {size_t{0}, size_t{63}, size_t{64}, size_t{1023}, size_t{1024}, size_t{2600}, k - 1})
     if (at < k) p[at] = odd;
   return p;
 }
@@ -82,12 +81,12 @@ TEST(TakeBlocks, EveryLevelFollowsTheRule) {
   }
 }
 
-TEST(TakeBlocks, ListLengthsAroundTheBlocks) {
+TEST(TakeBlocks, ListLengthsAroundTheChunks) {
   const size_t n = (size_t{1} << 18) + 3;
   const std::vector<double> t = table(n);
   const Array a = Array::vector(t);
-  for (size_t k : {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{1024}, size_t{1055}, size_t{1056},
-                   size_t{1057}, size_t{2080}, size_t{2081}}) {
+  for (size_t k : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{128}, size_t{129}, size_t{1088},
+                   size_t{1089}, size_t{2113}}) {
     const std::vector<double> p = positions(n, k, -1.0);
     const Array idx = Array::vector(p);
     SCOPED_TRACE(::testing::Message() << "k " << k);

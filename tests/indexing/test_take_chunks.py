@@ -1,5 +1,5 @@
-"""ndarray.take over long position lists: the positions are converted a block at a time, and a
-block holding a position outside the array (or one of -1 and below, without an axis) is
+"""ndarray.take over long position lists: the positions are converted a chunk at a time, and a
+chunk holding a position outside the array (or one of -1 and below, without an axis) is
 converted again by the method's own rule. Every result is checked against that rule, element
 by element and bit for bit, on tables below and past the size from which gathers prefetch."""
 import math
@@ -11,8 +11,8 @@ from helpers import NAN, from_bits, packed, values
 
 FAR = (1 << 18) + 5  # past the prefetch threshold
 NEAR = 3001
-K = 2500  # positions: two whole blocks of 1024, a part block, and the prefetch ring between
-EDGES = [0, 31, 32, 1023, 1024, 1055, 1056, 2047, 2048, K - 1]  # block and ring ends
+K = 2500  # positions: chunks of 64 ending in a part chunk, past the distance of the index prefetch
+EDGES = [0, 63, 64, 127, 128, 1023, 1024, 1087, 1088, 2047, 2048, K - 5, K - 1]  # chunk ends
 PAYLOAD = from_bits(0x7FF0_0000_0000_1234)  # a signalling NaN with a payload
 
 
@@ -64,7 +64,7 @@ def positions(n, odd):
     return p
 
 
-# Values outside every block's fast conversion, and values that stay inside it.
+# Values outside every chunk's fast conversion, and values that stay inside it.
 ODD = [None, -1.0, -0.5, -2.5, 2.7, NAN, 1e300, -1e300, float("inf"), "n", "-n", "n-1", "-n-1"]
 
 
@@ -91,8 +91,8 @@ def test_lane_and_flat_follow_the_rule(n, odd):
 
 
 @pytest.mark.parametrize("n", [NEAR, FAR], ids=["near", "far"])
-def test_one_odd_block_among_plain_ones(n):
-    # Only the block holding the position past the end takes the rule's own conversion.
+def test_one_odd_chunk_among_plain_ones(n):
+    # Only the chunks holding the positions past the end take the rule's own conversion.
     vals = source(n)
     a = kc.array(vals)
     p = positions(n, None)
@@ -103,7 +103,7 @@ def test_one_odd_block_among_plain_ones(n):
     assert packed(a.take(idx, None)) == as_bits(want_flat(vals, p))
 
 
-@pytest.mark.parametrize("count", [0, 1, 31, 32, 33, 1024, 1056, 1057])
+@pytest.mark.parametrize("count", [0, 1, 63, 64, 65, 128, 129, 1088, 1153])
 def test_short_lists(count):
     vals = source(FAR)
     a = kc.array(vals)
