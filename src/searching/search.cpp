@@ -40,10 +40,14 @@ inline bool far_table(size_t n) { return n >= (size_t(1) << 18); }
 // True when some of the n values is -1.0 or below (NaN is not).
 inline bool below_minus_one(const double* p, size_t n) {
   const __m128d m1 = _mm_set1_pd(-1.0);
-  __m128d acc = _mm_setzero_pd();
+  // Two chains of or, each half as long.
+  __m128d acc = _mm_setzero_pd(), acc2 = _mm_setzero_pd();
   size_t i = 0;
-  for (; i + 2 <= n; i += 2) acc = _mm_or_pd(acc, _mm_cmple_pd(_mm_loadu_pd(p + i), m1));
-  bool below = _mm_movemask_pd(acc) != 0;
+  for (; i + 4 <= n; i += 4) {
+    acc = _mm_or_pd(acc, _mm_cmple_pd(_mm_loadu_pd(p + i), m1));
+    acc2 = _mm_or_pd(acc2, _mm_cmple_pd(_mm_loadu_pd(p + i + 2), m1));
+  }
+  bool below = _mm_movemask_pd(_mm_or_pd(acc, acc2)) != 0;
   for (; i < n; ++i) below |= p[i] <= -1.0;
   return below;
 }

@@ -60,7 +60,7 @@ std::vector<double> flat_rule(const std::vector<double>& t, const std::vector<do
 
 }  // namespace
 
-TEST(TakeBlocks, EveryLevelFollowsTheRule) {
+TEST(TakeChunks, EveryLevelFollowsTheRule) {
   const double odds[] = {1.0, -1.0, -0.5, -2.0, 2.5, kNaN, -kNaN, 1e300, -1e300, 1e19, 4e9, -4e9};
   for (size_t n : {size_t{5000}, (size_t{1} << 18) + 3}) {
     const std::vector<double> t = table(n);
@@ -81,7 +81,7 @@ TEST(TakeBlocks, EveryLevelFollowsTheRule) {
   }
 }
 
-TEST(TakeBlocks, ListLengthsAroundTheChunks) {
+TEST(TakeChunks, ListLengthsAroundTheChunks) {
   const size_t n = (size_t{1} << 18) + 3;
   const std::vector<double> t = table(n);
   const Array a = Array::vector(t);
