@@ -7,12 +7,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "indexing/indexing.hpp"
 #include "lib/core/axes.hpp"
 #include "lib/core/elementwise.hpp"
 #include "lib/core/int64.hpp"
 #include "lib/core/memory.hpp"
 #include "lib/core/targets.hpp"
-#include "indexing/indexing.hpp"
 #include "searching/searching.hpp"
 #include "threadpool/pool.hpp"
 
@@ -61,6 +61,7 @@ template <class Fill>
 void gather_converted(const double* __restrict src, const double* at, size_t K, bool far, double* __restrict out,
                       Fill&& fill) {
   constexpr size_t C = kAhead;
+  static_assert(C <= indexing::kIndexBlock, "indices_inside leaves the converted indices of a chunk");
   // The index values are prefetched too, this far ahead: their stream would otherwise wait
   // behind the scattered misses.
   constexpr size_t kValuesAhead = 16 * C;
@@ -339,7 +340,7 @@ Result<Array> take_axis(const Array& a, const Array& indices, int64_t axis) {
   const Flat f(a);
   double* __restrict o = out.ptr();
   const size_t inner = l.inner;
-  // One lane of single elements: positions converted block by block, with no list of them all.
+  // One lane of single elements: positions converted chunk by chunk, with no list of them all.
   if (l.outer == 1 && inner == 1) {
     const uint64_t len = l.len;
     gather_converted(f.p, fi.p, K, far_table(l.len), o, [&](int64_t* d, const double* p, size_t m) {
