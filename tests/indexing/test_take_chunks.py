@@ -64,14 +64,15 @@ def positions(n, odd):
     return p
 
 
-# Values outside every chunk's fast conversion, and values that stay inside it.
-ODD = [None, -1.0, -0.5, -2.5, 2.7, NAN, 1e300, -1e300, float("inf"), "n", "-n", "n-1", "-n-1"]
+# Values outside every chunk's fast conversion, and values that stay inside it: a number, or a
+# rule of the table's length.
+ODD = {"none": None, "-1": -1.0, "-0.5": -0.5, "-2.5": -2.5, "2.7": 2.7, "nan": NAN, "1e300": 1e300,
+       "-1e300": -1e300, "inf": float("inf"), "n": lambda n: n, "-n": lambda n: -n, "n-1": lambda n: n - 1,
+       "-n-1": lambda n: -n - 1}
 
 
 def resolve(odd, n):
-    if isinstance(odd, str):
-        return float(eval(odd, {"n": n}))
-    return odd
+    return float(odd(n)) if callable(odd) else odd
 
 
 def as_bits(xs):
@@ -79,7 +80,7 @@ def as_bits(xs):
 
 
 @pytest.mark.parametrize("n", [NEAR, FAR], ids=["near", "far"])
-@pytest.mark.parametrize("odd", ODD, ids=[str(o) for o in ODD])
+@pytest.mark.parametrize("odd", list(ODD.values()), ids=list(ODD))
 def test_lane_and_flat_follow_the_rule(n, odd):
     vals = source(n)
     a = kc.array(vals)
