@@ -1,12 +1,17 @@
 """Indexing: the call cost of getitem_multi and getitem_scalar with an integer key on a small
 array against an empty module call; one row written by an integer subscript against the empty
 call and a copy of the row; subscripts (tuple_getitem, getitem_multi, setitem_multi,
-__setitem_slice__) of 10^3 and 10^6 against one thread copying the bytes they write. Every
-case runs on the calling thread except the gathers by index arrays from `medium` elements on."""
+__setitem_slice__) of 10^3 and 10^6 against one thread copying the bytes they write; the
+method take over one lane and without an axis against a plain C gather of the same positions.
+Every case runs on the calling thread except the gathers by index arrays from `medium` elements
+on."""
+import ctypes
+import functools
+
 import kel_core as kc
 
-from ._common import EMPTY, S
-from ._decl import Case, Timer, bench
+from ._common import EMPTY, S, native
+from ._decl import Bare, Case, Note, Timer, bench
 from .manipulation import ALL, N, S2, lcg, shape_state, written_rows
 
 
@@ -102,3 +107,67 @@ def mask_subscript(_):
     r = kc.arange(0.0, float(M), 1.0)
     return S(a=a, c=c, shape=[M, M], mask=kc.reshape(kc.array(bits), (M, M)), first=first, r=r,
              rc=kc.add(r, kc.multiply(r, kc.array(1j))))
+
+
+# A table copied into a block of its own, 2 MiB aligned and advised for huge pages as the
+# module's large blocks are; the gather reads positions already converted to integers.
+GATHER = r"""
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+extern "C" {
+void* table_copy(const void* from, size_t bytes) {
+  const size_t huge = size_t(1) << 21, len = (bytes + huge - 1) / huge * huge;
+  void* p = std::aligned_alloc(huge, len);
+  if (!p) return nullptr;
+  madvise(p, len, MADV_HUGEPAGE);
+  std::memcpy(p, from, bytes);
+  return p;
+}
+void gather(const double* src, const int64_t* pos, double* out, size_t k) {
+  for (size_t i = 0; i < k; ++i) out[i] = src[pos[i]];
+}
+void gather_fresh(const double* src, const int64_t* pos, size_t k) {
+  double* out = static_cast<double*>(std::malloc(k * sizeof(double)));
+  gather(src, pos, out, k);
+  std::free(out);
+}
+}
+"""
+
+
+def _exp(v):
+    return f"1e{len(str(v)) - 1}"
+
+
+def _take_cases(p):
+    n, k = p
+    label = f"{_exp(k)} positions of {_exp(n)}"
+    return [
+        Note("limit: a plain C loop gathering the same positions, as 64-bit integers, from a copy "
+             "of the table on huge pages, into memory already touched / into memory it allocates"),
+        Case(f"take {label}, axis 0", lambda s: s.a.take(s.idx, 0), Bare(lambda s: s.touched)),
+        Case(f"take {label}, axis None", lambda s: s.a.take(s.idx, None), Bare(lambda s: s.touched)),
+        Case(f"take {label}, axis 0, limit into fresh", lambda s: s.a.take(s.idx, 0), Bare(lambda s: s.fresh)),
+    ]
+
+
+@bench("indexing/take", params=((10**6, 10**5), (10**7, 10**6)), ids=lambda p: f"n={_exp(p[0])},k={_exp(p[1])}",
+       rounds=5, pick="min", timer=Timer(reps=7), cases=_take_cases)
+def take(p):
+    """ndarray.take of k scattered positions of a 1-D table of n: the lane (axis 0) and the flat
+    form (axis None) read every position once and gather its element."""
+    n, k = p
+    lib = native(GATHER, ["-O3", "-ffp-contract=off"])
+    lib.table_copy.restype = ctypes.c_void_p
+    a = kc.random.RandomState(3).rand(n)
+    idx = kc.floor(kc.random.RandomState(7).rand(k) * float(n))
+    table = bytes(memoryview(a).cast("B"))
+    src = lib.table_copy(table, ctypes.c_size_t(len(table)))
+    pos = (ctypes.c_int64 * k)(*[int(v) for v in idx.tolist()])
+    out = (ctypes.c_double * k)()
+    size = ctypes.c_size_t(k)
+    return S(a=a, idx=idx, src=src, pos=pos, out=out,
+             touched=functools.partial(lib.gather, ctypes.c_void_p(src), pos, out, size),
+             fresh=functools.partial(lib.gather_fresh, ctypes.c_void_p(src), pos, size))

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "indexing/indexing.hpp"
 #include "lib/core/axes.hpp"
 #include "lib/core/elementwise.hpp"
 #include "lib/core/int64.hpp"
@@ -33,8 +34,64 @@ using memory::Scratch;
 
 // Gathers from a table past the second-level cache prefetch the element kAhead positions
 // on, so that several misses are under way at once; a table in cache gains nothing from it.
-constexpr size_t kAhead = 32;
+constexpr size_t kAhead = 64;
 inline bool far_table(size_t n) { return n >= (size_t(1) << 18); }
+
+// True when some of the n values is -1.0 or below (NaN is not).
+inline bool below_minus_one(const double* p, size_t n) {
+  const __m128d m1 = _mm_set1_pd(-1.0);
+  // Two chains of or, each half as long.
+  __m128d acc = _mm_setzero_pd(), acc2 = _mm_setzero_pd();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    acc = _mm_or_pd(acc, _mm_cmple_pd(_mm_loadu_pd(p + i), m1));
+    acc2 = _mm_or_pd(acc2, _mm_cmple_pd(_mm_loadu_pd(p + i + 2), m1));
+  }
+  bool below = _mm_movemask_pd(_mm_or_pd(acc, acc2)) != 0;
+  for (; i < n; ++i) below |= p[i] <= -1.0;
+  return below;
+}
+
+// out[i] = src[position i], or 0.0 for a position of -1, for the K positions converted from
+// `at` a chunk at a time: fill(d, p, m) writes the m positions of p at d and tells whether none
+// is -1. Each value is converted once, the next chunk before this one is read, so that on a far
+// table every read has its element prefetched a chunk earlier; chunks are short, so the misses
+// in flight do not run dry while one is converted.
+template <class Fill>
+void gather_converted(const double* __restrict src, const double* at, size_t K, bool far, double* __restrict out,
+                      Fill&& fill) {
+  constexpr size_t C = kAhead;
+  static_assert(C <= indexing::kIndexBlock, "indices_inside leaves the converted indices of a chunk");
+  // The index values are prefetched too, this far ahead: their stream would otherwise wait
+  // behind the scattered misses.
+  constexpr size_t kValuesAhead = 16 * C;
+  int64_t ring[2][C];
+  bool ok[2] = {fill(ring[0], at, std::min(K, C)), true};
+  for (size_t lo = 0, c = 0; lo < K; lo += C, c ^= 1) {
+    const size_t n = std::min(C, K - lo);
+    const size_t m = lo + C < K ? std::min(C, K - lo - C) : 0;
+    ok[c ^ 1] = m ? fill(ring[c ^ 1], at + lo + C, m) : true;
+    const int64_t* __restrict here = ring[c];
+    const int64_t* __restrict next = ring[c ^ 1];
+    double* __restrict o = out + lo;
+    if (!ok[c]) {
+      for (size_t q = 0; q < n; ++q) o[q] = here[q] >= 0 ? src[here[q]] : 0.0;
+      continue;
+    }
+    if (!far || !ok[c ^ 1]) {
+      for (size_t q = 0; q < n; ++q) o[q] = src[here[q]];
+      continue;
+    }
+    if (lo + kValuesAhead + C <= K)
+      for (size_t j = 0; j < C; j += 8) __builtin_prefetch(at + lo + kValuesAhead + j);
+    size_t q = 0;
+    for (; q < m; ++q) {
+      __builtin_prefetch(src + next[q]);
+      o[q] = src[here[q]];
+    }
+    for (; q < n; ++q) o[q] = src[here[q]];
+  }
+}
 
 // The true elements among the first n of a flat sequence.
 size_t count_true(const Flat& c, size_t n) {
@@ -246,19 +303,17 @@ std::vector<Array> arange_arrays(std::span<const size_t> shape) {
 Array take_flat(const Array& a, const Array& indices) {
   const Flat f(a), fi(indices);
   Array out = Array::vector(fi.n);
-  double* __restrict o = out.ptr();
-  auto at = [&](size_t i) {
-    const uint64_t p = float_to_uint64(fi[i]);
-    return p < f.n ? f[p] : 0.0;
-  };
-  size_t i = 0;
-  if (far_table(f.n))
-    for (; i + kAhead < fi.n; ++i) {
-      const uint64_t q = float_to_uint64(fi[i + kAhead]);
-      __builtin_prefetch(f.p + (q < f.n ? q : 0));
-      o[i] = at(i);
+  const uint64_t n = f.n;
+  // The signed conversion of the indexing subsystem gives the unsigned positions when no value
+  // lies at -1 or below (values in (-1, 0) truncate to 0 both ways, NaN gives 0 both ways).
+  gather_converted(f.p, fi.p, fi.n, far_table(f.n), out.ptr(), [n](int64_t* d, const double* p, size_t len) {
+    if (!below_minus_one(p, len) && indexing::indices_inside(p, len, n, d)) return true;
+    for (size_t i = 0; i < len; ++i) {
+      const uint64_t q = float_to_uint64(p[i]);
+      d[i] = q < n ? static_cast<int64_t>(q) : -1;
     }
-  for (; i < fi.n; ++i) o[i] = at(i);
+    return false;
+  });
   return out;
 }
 
@@ -285,18 +340,15 @@ Result<Array> take_axis(const Array& a, const Array& indices, int64_t axis) {
   const Flat f(a);
   double* __restrict o = out.ptr();
   const size_t inner = l.inner;
-  // One lane of single elements: each position is read once, so it is converted where it is
-  // used, with no list of positions.
+  // One lane of single elements: positions converted chunk by chunk, with no list of them all.
   if (l.outer == 1 && inner == 1) {
-    const double* __restrict src = f.p;
-    const double* __restrict at = fi.p;
-    size_t q = 0;
-    if (far_table(l.len))
-      for (; q + kAhead < K; ++q) {
-        __builtin_prefetch(src + clipped(at[q + kAhead]));
-        o[q] = src[clipped(at[q])];
-      }
-    for (; q < K; ++q) o[q] = src[clipped(at[q])];
+    const uint64_t len = l.len;
+    gather_converted(f.p, fi.p, K, far_table(l.len), o, [&](int64_t* d, const double* p, size_t m) {
+      // Positions inside the axis need no clip: the conversion's own result stands.
+      if (!indexing::indices_inside(p, m, len, d))
+        for (size_t i = 0; i < m; ++i) d[i] = static_cast<int64_t>(clipped(p[i]));
+      return true;
+    });
     return out;
   }
   // Positions, and later the runs, live in blocks of the storage allocator: a block of the
