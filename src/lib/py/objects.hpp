@@ -50,8 +50,8 @@ struct PyNdArray {
   std::atomic<int64_t> borrow_state;
 };
 static_assert(sizeof(PyNdArray) <= 80, "an ndarray object past 80 bytes takes the allocator's next class");
-// The class's instance size is sizeof(PyNdArray): the base type's allocation rounds it up to a
-// pointer's multiple, which it is already.
+// The class's instance size is sizeof(PyNdArray), which the base type's allocation would round
+// up to a pointer's multiple: it is one already, so both allocate the same size.
 static_assert(sizeof(PyNdArray) % sizeof(void*) == 0);
 
 PyTypeObject* ndarray_type_object();  // throws PyFail when it cannot be built
@@ -65,13 +65,12 @@ inline PyNdArray* as_ndarray(PyObject* o) { return reinterpret_cast<PyNdArray*>(
 PyNdArray* downcast_ndarray(PyObject* obj);
 
 // An ndarray object as the base object type allocates one (the interpreter's object
-// allocator, the same size, the header set up and a reference to the class taken), without
-// the clearing: every field is constructed by its maker, so the zeros would all be written
-// over. Null with the error set when the interpreter refuses.
+// allocator, the class's instance size, the header set up and a reference to the class
+// taken), without the clearing: every field is constructed by its maker, so the zeros would
+// all be written over. The interpreter's one call for this costs less than its allocation and
+// its header set-up called apart. Null with the error set when the interpreter refuses.
 inline PyObject* alloc_ndarray(PyTypeObject* t) {
-  void* m = PyObject_Malloc(sizeof(PyNdArray));
-  if (!m) return PyErr_NoMemory();
-  return PyObject_Init(static_cast<PyObject*>(m), t);
+  return PyObject_New(PyObject, t);
 }
 
 // A new object of class t whose borrow word starts free; init(T*) constructs its other C++
