@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct PyNdArray {
   std::atomic<int64_t> borrow_state;
 };
 static_assert(sizeof(PyNdArray) <= 80, "an ndarray object past 80 bytes takes the allocator's next class");
+// The class's instance size is sizeof(PyNdArray), which the base type's allocation would round
+// up to a pointer's multiple: it is one already, so both allocate the same size.
+static_assert(sizeof(PyNdArray) % sizeof(void*) == 0);
 
 PyTypeObject* ndarray_type_object();  // throws PyFail when it cannot be built
 PyTypeObject* ndarray_iter_type_object();
@@ -60,11 +64,25 @@ inline PyNdArray* as_ndarray(PyObject* o) { return reinterpret_cast<PyNdArray*>(
 // downcast_ndarray: the object as an ndarray or a TypeError (raised, PyFail thrown).
 PyNdArray* downcast_ndarray(PyObject* obj);
 
+// An ndarray object as the base object type allocates one (the interpreter's object
+// allocator, the class's instance size, the header set up and a reference to the class
+// taken), without the clearing: every field is constructed by its maker, so the zeros would
+// all be written over. The interpreter's one call for this costs less than its allocation and
+// its header set-up called apart. Null with the error set when the interpreter refuses.
+inline PyObject* alloc_ndarray(PyTypeObject* t) {
+  return PyObject_New(PyObject, t);
+}
+
 // A new object of class t whose borrow word starts free; init(T*) constructs its other C++
-// fields in place (placement new, no throw). Throws PyFail when the interpreter refuses.
+// fields in place (placement new, no throw); for an ndarray it constructs `value`. Throws
+// PyFail when the interpreter refuses.
 template <class T, class Init>
 PyObject* make_object(PyTypeObject* t, Init&& init) {
-  PyObject* o = t->tp_alloc(t, 0);
+  PyObject* o;
+  if constexpr (std::is_same_v<T, PyNdArray>)
+    o = alloc_ndarray(t);
+  else
+    o = t->tp_alloc(t, 0);
   if (!o) throw PyFail{};
   T* p = reinterpret_cast<T*>(o);
   new (&p->borrow_state) std::atomic<int64_t>(0);
