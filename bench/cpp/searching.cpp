@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "indexing/indexing.hpp"
 #include "searching/searching.hpp"
 #include "threadpool/pool.hpp"
 
@@ -66,7 +67,7 @@ KEL_BENCH_CASE("searching/masked_select") {
     Array a = random_array(n, 4, 0);
     Array m = random_array(n / block, 5, 0.5);
     const Array& mk = m;
-    const double ours = best_of(50, [&] { sink = sink + searching::masked_select(a, mk, block)->size(); });
+    const double ours = best_of(50, [&] { sink = sink + indexing::masked_select(a, mk, block)->size(); });
     const size_t t = searching::count_nonzero(m);
     std::vector<double> dst(t * block);
     const double mc = best_of(50, [&] {
