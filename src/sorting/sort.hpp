@@ -85,6 +85,10 @@ void sort_complex_entries(std::span<ComplexEntry> entries);
 // there, or where no vector sort is there or used at length n. keys holds 3n words of scratch.
 // On the calling thread.
 bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys);
+// The same for a lane holding a NaN in either part, at any stride: false, with nothing changed,
+// for a lane without NaN, of 20 or fewer, or where the key passes are not there. scratch is
+// grown as needed, for reuse across lanes. On the calling thread.
+bool sort_complex_nan_values(double* re, double* im, size_t n, size_t stride, std::vector<uint64_t>& scratch);
 // By value, plain less-than.
 void sort_unique_full_entries(std::span<UniqueEntry> entries);
 // By value, plain less-than.
