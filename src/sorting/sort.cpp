@@ -817,7 +817,8 @@ void sort_plain(std::span<double> v, std::vector<double>* scratch) {
   if (keys_length(v.size())) {
     // Here for a NaN: the keys in place, the same words given back when a -0.0 is there.
     uint64_t* k = reinterpret_cast<uint64_t*>(v.data());
-    if (!vsort::to_total_keys(v.data(), v.size(), k).negative_zero) return sort_nan_keys(k, v.data(), v.size(), scratch);
+    if (!vsort::to_total_keys(v.data(), v.size(), k).negative_zero)
+      return sort_nan_keys(k, v.data(), v.size(), scratch);
     vsort::from_keys(k, v.size(), v.data());
   }
   by_stretches(

@@ -589,7 +589,9 @@ void count_up(double* p, size_t n) {
 }
 bool first_pass_available() { return targets::level() == 1; }
 bool two_values_available() { return targets::level() == 1; }
-size_t count_of_second(const double* v, size_t n, double t0, double t1) { return narrow::count_of_second(v, n, t0, t1); }
+size_t count_of_second(const double* v, size_t n, double t0, double t1) {
+  return narrow::count_of_second(v, n, t0, t1);
+}
 void two_value_positions(const double* v, size_t n, double greater, size_t n_lesser, double* out) {
   narrow::two_value_positions(v, n, greater, n_lesser, out);
 }

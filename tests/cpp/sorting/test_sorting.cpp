@@ -414,8 +414,9 @@ TEST(SortRoutines, ComplexLaneWithNaNAsItsEntries) {
               continue;
             }
             const bool in_lane = t % stride == 0;
-            ASSERT_EQ(bits(r[t]), bits(in_lane ? e[t / stride].re : 7.0)) << n << " " << stride << " " << where << " at " << t;
-            ASSERT_EQ(bits(i[t]), bits(in_lane ? e[t / stride].im : 7.0)) << n << " " << stride << " " << where << " at " << t;
+            const double want_re = in_lane ? e[t / stride].re : 7.0, want_im = in_lane ? e[t / stride].im : 7.0;
+            ASSERT_EQ(bits(r[t]), bits(want_re)) << n << " " << stride << " " << where << " at " << t;
+            ASSERT_EQ(bits(i[t]), bits(want_im)) << n << " " << stride << " " << where << " at " << t;
           }
         }
   });
