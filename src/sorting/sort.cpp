@@ -795,10 +795,10 @@ inline bool nan_key(uint64_t k) { return k - kNegInfKey > kPosInfKey - kNegInfKe
 constexpr size_t kKeyStretchMax = size_t(1) << 12;
 
 // A list holding NaN but no -0.0, its words k the total-order keys of its values v (the same
-// words): each stretch between NaN keys sorted, and every key turned back into its value (a
-// NaN's key gives back its very bits). Without -0.0 equal values are the same bits, so a sort
-// of a stretch's keys is its stable sort: one pass to keys and one back, where the stretch by
-// stretch roads pay both for every stretch (a row of 1000 holds about ten at 1% NaN).
+// words), as a copy's first pass leaves it: each stretch between NaN keys sorted, and every key
+// turned back into its value (a NaN's key gives back its very bits). Without -0.0 equal values
+// are the same bits, so a sort of a stretch's keys is its stable sort, with none of the tests
+// the roads for whole lists make on each stretch (a row of 1000 holds about ten at 1% NaN).
 void sort_nan_keys(uint64_t* k, double* v, size_t n, std::vector<double>* scratch) {
   size_t done = 0;  // [0, done) holds values again
   by_stretches(
@@ -812,18 +812,26 @@ void sort_nan_keys(uint64_t* k, double* v, size_t n, std::vector<double>* scratc
   vsort::from_keys(k + done, n - done, v + done);
 }
 
+// A stretch between NaNs: past straight insertion and up to kKeyStretchMax sorted as its keys
+// while they stay in the first cache (when no -0.0 is there, as above), without the tests of
+// the roads for whole lists; the others by those roads.
+void sort_between_nans(std::span<double> s, std::vector<double>* scratch) {
+  const size_t m = s.size();
+  if (keys_length(m) && m <= kKeyStretchMax) {
+    uint64_t* k = reinterpret_cast<uint64_t*>(s.data());
+    const bool negative_zero = vsort::to_total_keys(s.data(), m, k).negative_zero;
+    if (!negative_zero) vsort::sort_keys(k, m);
+    vsort::from_keys(k, m, s.data());
+    if (!negative_zero) return;
+  }
+  sort_plain_values(s, scratch);
+}
+
 void sort_plain(std::span<double> v, std::vector<double>* scratch) {
   if (sort_plain_values(v, scratch)) return;
-  if (keys_length(v.size())) {
-    // Here for a NaN: the keys in place, the same words given back when a -0.0 is there.
-    uint64_t* k = reinterpret_cast<uint64_t*>(v.data());
-    if (!vsort::to_total_keys(v.data(), v.size(), k).negative_zero)
-      return sort_nan_keys(k, v.data(), v.size(), scratch);
-    vsort::from_keys(k, v.size(), v.data());
-  }
   by_stretches(
       v.size(), [&](size_t i) { return v[i] != v[i]; },
-      [&](size_t a, size_t b) { sort_plain_values(v.subspan(a, b - a), scratch); });
+      [&](size_t a, size_t b) { sort_between_nans(v.subspan(a, b - a), scratch); });
 }
 
 }  // namespace
