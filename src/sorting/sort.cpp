@@ -790,8 +790,8 @@ bool sort_plain_values(std::span<double> v, std::vector<double>* scratch) {
 constexpr uint64_t kNegInfKey = 0x000FFFFFFFFFFFFF, kPosInfKey = 0xFFF0000000000000;
 inline bool nan_key(uint64_t k) { return k - kNegInfKey > kPosInfKey - kNegInfKey; }
 
-// Stretches up to this length are sorted as keys; longer ones go back to values first and take
-// the roads of sort_plain_values, which may find them in order or of few values.
+// Stretches between NaNs up to this length are sorted as keys; longer ones take the roads of
+// sort_plain_values (as values again), which may find them in order or of few values.
 constexpr size_t kKeyStretchMax = size_t(1) << 12;
 
 // A list holding NaN but no -0.0, its words k the total-order keys of its values v (the same
