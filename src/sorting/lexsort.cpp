@@ -46,6 +46,7 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
   if (L > 1 && ln.count() > 0) {
     std::vector<ComplexEntry> e;
     std::vector<double> lane, scratch;
+    std::vector<uint64_t> words;
     // Complex lanes go through the vector sort of (real key, imaginary key) pairs where they can.
     const bool pairs = bool(a.imag);
     radix::Scratch<uint64_t> keys(pairs ? 3 * L : 1);
@@ -78,6 +79,7 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
           }
         }
       }
+      if (sort_complex_nan_values(pr + s0, pi + s0, L, ln.inner, words)) continue;
       e.resize(L);
       for (size_t t = 0; t < L; ++t) e[t] = ComplexEntry{pr[s0 + t * ln.inner], pi[s0 + t * ln.inner], t};
       sort_complex_entries(e);

@@ -259,7 +259,10 @@ bool two_value_positions(const double* v, size_t n, double* out) {
   if (n < kFewFirst) return false;
   double t0, t1;
   if (!first_two_values(v, t0, t1)) return false;
-  const size_t c1 = count_of_second(v, n, t0, t1);
+  // Four to a vector where AVX2 is the level: the count, and the positions put down by lane
+  // permutations.
+  const bool narrow = vsort::two_values_available();
+  const size_t c1 = narrow ? vsort::count_of_second(v, n, t0, t1) : count_of_second(v, n, t0, t1);
   if (c1 == SIZE_MAX) return false;
   if (t0 == t1) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(static_cast<int64_t>(i));
@@ -268,6 +271,10 @@ bool two_value_positions(const double* v, size_t n, double* out) {
   // The lesser value's positions first, each side in input order.
   const double greater = t0 < t1 ? t1 : t0;
   const size_t n_greater = greater == t1 ? c1 : n - c1;
+  if (narrow) {
+    vsort::two_value_positions(v, n, greater, n - n_greater, out);
+    return true;
+  }
   // The place is picked by masks: a compare the compiler turned into a branch mispredicts on
   // every other element of a list of random flags.
   uint64_t lo = 0, hi = n - n_greater;
@@ -779,11 +786,52 @@ bool sort_plain_values(std::span<double> v, std::vector<double>* scratch) {
   return true;
 }
 
+// A NaN's total-order key lies below -inf's or above +inf's.
+constexpr uint64_t kNegInfKey = 0x000FFFFFFFFFFFFF, kPosInfKey = 0xFFF0000000000000;
+inline bool nan_key(uint64_t k) { return k - kNegInfKey > kPosInfKey - kNegInfKey; }
+
+// Stretches between NaNs up to this length are sorted as keys; longer ones take the roads of
+// sort_plain_values (as values again), which may find them in order or of few values.
+constexpr size_t kKeyStretchMax = size_t(1) << 12;
+
+// A list holding NaN but no -0.0, its words k the total-order keys of its values v (the same
+// words), as a copy's first pass leaves it: each stretch between NaN keys sorted, and every key
+// turned back into its value (a NaN's key gives back its very bits). Without -0.0 equal values
+// are the same bits, so a sort of a stretch's keys is its stable sort, with none of the tests
+// the roads for whole lists make on each stretch (a row of 1000 holds about ten at 1% NaN).
+void sort_nan_keys(uint64_t* k, double* v, size_t n, std::vector<double>* scratch) {
+  size_t done = 0;  // [0, done) holds values again
+  by_stretches(
+      n, [k](size_t i) { return nan_key(k[i]); },
+      [&](size_t a, size_t b) {
+        if (b - a <= kKeyStretchMax) return vsort::sort_keys(k + a, b - a);
+        vsort::from_keys(k + done, b - done, v + done);
+        sort_plain_values(std::span<double>(v + a, b - a), scratch);
+        done = b;
+      });
+  vsort::from_keys(k + done, n - done, v + done);
+}
+
+// A stretch between NaNs: past straight insertion and up to kKeyStretchMax sorted as its keys
+// while they stay in the first cache (when no -0.0 is there, as above), without the tests of
+// the roads for whole lists; the others by those roads.
+void sort_between_nans(std::span<double> s, std::vector<double>* scratch) {
+  const size_t m = s.size();
+  if (keys_length(m) && m <= kKeyStretchMax) {
+    uint64_t* k = reinterpret_cast<uint64_t*>(s.data());
+    const bool negative_zero = vsort::to_total_keys(s.data(), m, k).negative_zero;
+    if (!negative_zero) vsort::sort_keys(k, m);
+    vsort::from_keys(k, m, s.data());
+    if (!negative_zero) return;
+  }
+  sort_plain_values(s, scratch);
+}
+
 void sort_plain(std::span<double> v, std::vector<double>* scratch) {
   if (sort_plain_values(v, scratch)) return;
   by_stretches(
       v.size(), [&](size_t i) { return v[i] != v[i]; },
-      [&](size_t a, size_t b) { sort_plain_values(v.subspan(a, b - a), scratch); });
+      [&](size_t a, size_t b) { sort_between_nans(v.subspan(a, b - a), scratch); });
 }
 
 }  // namespace
@@ -1012,6 +1060,68 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
     re[t * stride] = radix::from_key(k[t]);
     im[t * stride] = radix::from_key(q[t]);
   }
+  return true;
+}
+
+bool sort_complex_nan_values(double* re, double* im, size_t n, size_t stride, std::vector<uint64_t>& scratch) {
+  if (n <= stable::kInsertionMax || !keys_length(n)) return false;
+  bool nan = false;
+  if (stride == 1) {
+    nan = vsort::scan(re, n).nan || vsort::scan(im, n).nan;
+  } else {
+    for (size_t t = 0; t < n; ++t) nan |= (re[t * stride] != re[t * stride]) | (im[t * stride] != im[t * stride]);
+  }
+  if (!nan) return false;
+  // The keys order of sort_complex_entries (refine_by_keys, the real part deciding first) on
+  // the lane's two parts, each stretch between real NaNs copied out apart: no records of three
+  // words built, copied and gathered, and the stretches of a lane with many NaNs stay in the
+  // first cache. A NaN's entry, and with it both its parts, keeps its place.
+  by_stretches(
+      n, [&](size_t i) { return re[i * stride] != re[i * stride]; },
+      [&](size_t a, size_t b) {
+        const size_t m = b - a;
+        if (scratch.size() < 4 * m) scratch.resize(4 * m);
+        uint64_t* rs = scratch.data();  // the parts' bits, in lane order
+        uint64_t* is = rs + m;
+        uint64_t* kr = is + m;  // the real parts' plain keys
+        uint64_t* p = kr + m;   // the stretch's positions in sorted order
+        for (size_t t = 0; t < m; ++t) {
+          const double x = re[(a + t) * stride];
+          rs[t] = std::bit_cast<uint64_t>(x);
+          is[t] = std::bit_cast<uint64_t>(im[(a + t) * stride]);
+          kr[t] = radix::plain_key(x);
+        }
+        const auto real = [rs](uint64_t i) { return std::bit_cast<double>(rs[i]); };
+        const auto imag = [is](uint64_t i) { return std::bit_cast<double>(is[i]); };
+        bool ties = true;
+        if (m > stable::kInsertionMax) {
+          sorted_positions(kr, m, p, &ties);
+        } else {
+          for (size_t t = 0; t < m; ++t) p[t] = t;
+          stable::sort<stable::Pick::Branch>(std::span<uint64_t>(p, m),
+                                             [&](uint64_t i, uint64_t j) { return real(i) < real(j); });
+        }
+        for (size_t j = 0; j < m; ++j) re[(a + j) * stride] = real(p[j]);
+        // Each run of equal real parts by the imaginary part, as refine_by_keys arranges it.
+        for (size_t i = 0; ties && i + 1 < m;) {
+          const double x = re[(a + i) * stride];
+          size_t e = i + 1;
+          while (e < m && re[(a + e) * stride] == x) ++e;
+          if (e - i > 1) {
+            refine_by_keys(
+                std::span<uint64_t>(p + i, e - i), 0, [&](uint64_t q, size_t t) { return t ? real(q) : imag(q); },
+                [&](std::span<uint64_t> s, size_t) {
+                  return sort_index_run(
+                      s, [&](uint64_t q) { return radix::plain_key(imag(q)); },
+                      [&](uint64_t q, uint64_t r) { return imag(q) < imag(r); });
+                });
+            // Equal, but perhaps zeros of both signs: their bits follow the new order.
+            for (size_t j = i; j < e; ++j) re[(a + j) * stride] = real(p[j]);
+          }
+          i = e;
+        }
+        for (size_t j = 0; j < m; ++j) im[(a + j) * stride] = imag(p[j]);
+      });
   return true;
 }
 
@@ -1273,6 +1383,7 @@ void sort_f64_ascending_into(std::span<const double> src, double* dst) {
       }
       return;
     }
+    if (!found.negative_zero) return sort_nan_keys(k, dst, n, nullptr);
   }
   if (n) std::memcpy(dst, v, n * sizeof(double));
   sort_f64_ascending(std::span<double>(dst, n));

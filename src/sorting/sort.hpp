@@ -11,7 +11,8 @@
 // single result. A list holding NaN under the plain, complex or keys order gets the arrangement
 // straight insertion gives at every length: each NaN stays in place (under the complex and keys
 // orders, among the records equal to it on the keys before) and each stretch between them is
-// sorted by the roads above. The rest go through a bottom-up merge sort with a scratch buffer (cache-sized
+// sorted by the roads above (values without -0.0 as their keys, turned once for the whole list;
+// complex lanes on their two parts, without records). The rest go through a bottom-up merge sort with a scratch buffer (cache-sized
 // blocks first, merges from both ends with a front-to-back merge when the two ends disagree). Every loop is bounded by indices, never by the order, so
 // an inconsistent order (NaN under plain less-than) still ends with a permutation of the
 // input. std::sort/std::stable_sort are never used with these orders: they have undefined
@@ -85,6 +86,10 @@ void sort_complex_entries(std::span<ComplexEntry> entries);
 // there, or where no vector sort is there or used at length n. keys holds 3n words of scratch.
 // On the calling thread.
 bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys);
+// The same for a lane holding a NaN in either part, at any stride: false, with nothing changed,
+// for a lane without NaN, of 20 or fewer, or where the key passes are not there. scratch is
+// grown as needed, for reuse across lanes. On the calling thread.
+bool sort_complex_nan_values(double* re, double* im, size_t n, size_t stride, std::vector<uint64_t>& scratch);
 // By value, plain less-than.
 void sort_unique_full_entries(std::span<UniqueEntry> entries);
 // By value, plain less-than.

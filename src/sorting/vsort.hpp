@@ -77,6 +77,18 @@ bool first_pass_available();
 // lomuto_pass(v, t, 0, n - 1) leave and return, without the copy and the count.
 size_t first_pass(const double* src, size_t n, double* v, double* t);
 
+// ---- the positions of a list of two values ---------------------------------------------------
+
+// Whether the two routines below may run: their form is AVX2's.
+bool two_values_available();
+// How many of v[0..n) equal t1, or SIZE_MAX when one equals neither t0 nor t1 (compared as
+// doubles: -0.0 equals 0.0, a NaN neither).
+size_t count_of_second(const double* v, size_t n, double t0, double t1);
+// The positions i (as doubles) of v[0..n), each value of which is `greater` or the other one:
+// those of the other first, from out[0], then those of `greater` from out[n_lesser], each side
+// in ascending order. n_lesser is the count of the other one.
+void two_value_positions(const double* v, size_t n, double greater, size_t n_lesser, double* out);
+
 // The forms of each level: eight doubles to a vector (AVX-512) and four (AVX2).
 namespace wide {
 size_t split_into(const double* src, size_t n, double* out, double pivot, Split how);
@@ -90,6 +102,8 @@ size_t split_in_place(double* v, size_t n, double pivot, Split how);
 size_t lomuto_pass(double* v, double* t, size_t lo, size_t hi);
 void count_up(double* p, size_t n);
 size_t first_pass(const double* src, size_t n, double* v, double* t);
+size_t count_of_second(const double* v, size_t n, double t0, double t1);
+void two_value_positions(const double* v, size_t n, double greater, size_t n_lesser, double* out);
 }  // namespace narrow
 
 // ---- columns sorted side by side ---------------------------------------------------------

@@ -510,6 +510,60 @@ void count_up(double* p, size_t n) {
   for (; i < n; ++i) p[i] = static_cast<double>(i);
 }
 
+size_t count_of_second(const double* v, size_t n, double t0, double t1) {
+  const __m256d a = _mm256_set1_pd(t0), b = _mm256_set1_pd(t1);
+  __m256i count = _mm256_setzero_si256();
+  __m256d bad = _mm256_setzero_pd();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d x = _mm256_loadu_pd(v + i);
+    const __m256d one = _mm256_cmp_pd(x, b, _CMP_EQ_OQ);
+    bad = _mm256_or_pd(bad, _mm256_andnot_pd(one, _mm256_cmp_pd(x, a, _CMP_NEQ_UQ)));
+    count = _mm256_sub_epi64(count, _mm256_castpd_si256(one));
+  }
+  alignas(32) uint64_t c[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(c), count);
+  size_t total = c[0] + c[1] + c[2] + c[3];
+  bool neither = _mm256_movemask_pd(bad) != 0;
+  for (; i < n; ++i) {
+    const bool one = v[i] == t1;
+    neither |= !one && !(v[i] == t0);
+    total += one;
+  }
+  return neither ? SIZE_MAX : total;
+}
+
+void two_value_positions(const double* v, size_t n, double greater, size_t n_lesser, double* out) {
+  const __m256d g = _mm256_set1_pd(greater), four = _mm256_set1_pd(4.0);
+  __m256d at = _mm256_set_pd(3, 2, 1, 0);
+  size_t lo = 0, hi = n_lesser, i = 0;
+  // Each side's whole-vector store puts its unused lanes into that side's own slots still to be
+  // written; the last few slots of a side are written one by one.
+  for (; i + 4 <= n; i += 4) {
+    const unsigned up = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(v + i), g, _CMP_EQ_OQ)));
+    const unsigned down = ~up & 15;
+    if (lo + 4 <= n_lesser) {
+      _mm256_storeu_pd(out + lo, perm(at, kQuad.front[down]));
+      lo += unsigned(__builtin_popcount(down));
+    } else {
+      for (unsigned l = 0; l < 4; ++l)
+        if (down >> l & 1) out[lo++] = static_cast<double>(i + l);
+    }
+    if (hi + 4 <= n) {
+      _mm256_storeu_pd(out + hi, perm(at, kQuad.front[up]));
+      hi += unsigned(__builtin_popcount(up));
+    } else {
+      for (unsigned l = 0; l < 4; ++l)
+        if (up >> l & 1) out[hi++] = static_cast<double>(i + l);
+    }
+    at = _mm256_add_pd(at, four);
+  }
+  for (; i < n; ++i) {
+    if (v[i] == greater) out[hi++] = static_cast<double>(i);
+    else out[lo++] = static_cast<double>(i);
+  }
+}
+
 }  // namespace narrow
 
 }  // namespace kel::vsort
@@ -534,6 +588,13 @@ void count_up(double* p, size_t n) {
   else narrow::count_up(p, n);
 }
 bool first_pass_available() { return targets::level() == 1; }
+bool two_values_available() { return targets::level() == 1; }
+size_t count_of_second(const double* v, size_t n, double t0, double t1) {
+  return narrow::count_of_second(v, n, t0, t1);
+}
+void two_value_positions(const double* v, size_t n, double greater, size_t n_lesser, double* out) {
+  narrow::two_value_positions(v, n, greater, n_lesser, out);
+}
 size_t first_pass(const double* src, size_t n, double* v, double* t) { return narrow::first_pass(src, n, v, t); }
 
 }  // namespace kel::vsort

@@ -198,3 +198,110 @@ def test_median_and_percentile_read_the_arranged_list(n):
     assert bits([kc.percentile(kc.array(v), 25.0).tolist()]) == bits([want])
     rows = kc.array([v, v[::-1]])
     assert bits(kc.median(rows, 1).tolist()) == bits([mid(s), mid(by_stretches(v[::-1]))])
+
+
+def no_negative_zero(rng, n, layout):
+    """Lists with NaN and no -0.0 (their stretches are sorted as keys); long stretches (past a
+    few thousand) in order, reversed, or at random."""
+    pool = [-INF, -1.5, 0.0, 0.25, 2.0, INF]
+    v = [pool[rng.randrange(len(pool))] if rng.random() < 0.5 else rng.uniform(-3, 3) for _ in range(n)]
+    if layout == "sorted_half":
+        v[: n // 2] = sorted(v[: n // 2])
+    if layout == "reversed":
+        v.sort(reverse=True)
+    share = {"sparse": 0.01, "dense": 0.3, "sorted_half": 0.0, "reversed": 0.0, "lone": 0.0}[layout]
+    for i in range(n):
+        if rng.random() < share or i == n // 2:
+            v[i] = NANS[i % len(NANS)]
+    return v
+
+
+KEY_LAYOUTS = ["sparse", "dense", "sorted_half", "reversed", "lone"]
+
+
+@pytest.mark.parametrize("n", [100, 1000, 20_000])
+@pytest.mark.parametrize("layout", KEY_LAYOUTS)
+def test_lists_without_negative_zero_sort_each_stretch(n, layout):
+    rng = random.Random(n + KEY_LAYOUTS.index(layout))
+    v = no_negative_zero(rng, n, layout)
+    want = bits(by_stretches(v))
+    a = kc.array(v)
+    assert bits(kc.sort(a).tolist()) == want
+    assert bits(a.sort().tolist()) == want
+    # Lanes: rows in place, columns through a lane copy; one row with a -0.0 among them.
+    w = list(v)
+    w[n // 3] = -0.0
+    lanes = [v, v[::-1], w]
+    want_lanes = [bits(by_stretches(x)) for x in lanes]
+    assert [bits(r) for r in kc.sort(kc.array(lanes)).tolist()] == want_lanes
+    cols = kc.array([list(c) for c in zip(*lanes)])
+    assert [bits(c) for c in zip(*kc.sort(cols, 0).tolist())] == want_lanes
+
+
+def complex_by_stretches(z):
+    """Straight insertion's arrangement under the complex order, fast enough for long lists: an
+    entry whose real part is NaN keeps its place, each stretch between them is sorted stably by
+    the real part, and each run of equal real parts is arranged the same way by the imaginary
+    part (stretches between imaginary NaNs, sorted stably)."""
+    def arrange(items, part, then):
+        out, run = [], []
+        for c in items + [None]:
+            if c is not None and part(c) == part(c):
+                run.append(c)
+                continue
+            run.sort(key=part)
+            i = 0
+            while i < len(run):
+                e = i + 1
+                while e < len(run) and part(run[e]) == part(run[i]):
+                    e += 1
+                out += then(run[i:e]) if then and e - i > 1 else run[i:e]
+                i = e
+            if c is not None:
+                out.append(c)
+            run = []
+        return out
+    return arrange(list(z), lambda c: c.real, lambda r: arrange(r, lambda c: c.imag, None))
+
+
+def complex_lane(rng, n, where):
+    pool = [-1.0, -0.0, 0.0, 2.0, INF]
+    z = [complex(pool[rng.randrange(5)], pool[rng.randrange(5)]) if rng.random() < 0.6
+         else complex(rng.uniform(-2, 2), rng.uniform(-2, 2)) for _ in range(n)]
+    for i in range(n):
+        if rng.random() < 0.05:
+            re = NANS[i % 3] if where in ("real", "both") else z[i].real
+            im = NANS[(i + 1) % 3] if where in ("imag", "both") else z[i].imag
+            z[i] = complex(re, im)
+    return z
+
+
+def cbits(zs):
+    return [bits([c.real, c.imag]) for c in zs]
+
+
+@pytest.mark.parametrize("where", ["real", "imag", "both"])
+def test_long_complex_lanes_with_nan(where):
+    rng = random.Random(len(where))
+    short = complex_lane(rng, 300, where)
+    assert cbits(complex_by_stretches(short)) == cbits(insertion(short, complex_less))
+    for n in (1000, 20_000):
+        z = complex_lane(rng, n, where)
+        want = cbits(complex_by_stretches(z))
+        assert cbits(kc.sort_complex(kc.array(z)).tolist()) == want
+        # Rows of a 2-D array, and the same lanes as columns (strided).
+        lanes = [z[: n // 2], z[n // 2:]]
+        want_lanes = [cbits(complex_by_stretches(x)) for x in lanes]
+        assert [cbits(r) for r in kc.sort_complex(kc.array(lanes)).tolist()] == want_lanes
+        cols = kc.array([list(c) for c in zip(*lanes)])
+        assert [cbits(c) for c in zip(*kc.sort_complex(cols, 0).tolist())] == want_lanes
+
+
+@pytest.mark.parametrize("n", [21, 1000])
+def test_real_lanes_with_nan_sort_as_complex(n):
+    rng = random.Random(n)
+    v = with_nans(rng, n, "many")
+    got = kc.sort_complex(kc.array(v)).tolist()
+    assert cbits(got) == cbits([complex(x, 0.0) for x in by_stretches(v)])
+    rows = kc.sort_complex(kc.array([v, v[::-1]])).tolist()
+    assert [cbits(r) for r in rows] == [cbits([complex(x, 0.0) for x in by_stretches(u)]) for u in (v, v[::-1])]

@@ -139,3 +139,29 @@ def test_two_values_with_a_nan(at):
     assert kc.argsort(a).tolist() == [float(p) for p in order]
     assert bits(kc.sort(a).tolist()) == bits([v[p] for p in order])
     assert bits(a.sort().tolist()) == bits([v[p] for p in order])
+
+
+def two_values(n, layout):
+    if layout == "scattered":
+        return few(n, [0.0, 1.0])
+    if layout == "in_order":
+        return [0.0] * (n // 2) + [1.0] * (n - n // 2)
+    if layout == "greater_first":
+        return [1.0] * (n // 2) + [0.0] * (n - n // 2)
+    if layout == "three_lesser":  # the lesser side's last slots are met early
+        return [-3.0 if i in (5, n - 2, n - 1) else 4.0 for i in range(n)]
+    if layout == "two_greater":
+        return [9.0 if i in (7, n - 3) else 2.0 for i in range(n)]
+    if layout == "zeros_and_one":  # zeros of both signs are one value to argsort
+        return [(-0.0 if i % 3 == 1 else 0.0) if (i * 7919) % 5 else 1.0 for i in range(n)]
+    raise AssertionError(layout)
+
+
+TWO_LAYOUTS = ["scattered", "in_order", "greater_first", "three_lesser", "two_greater", "zeros_and_one"]
+
+
+@pytest.mark.parametrize("n", [256, 257, 259, 4099, 100_001])
+@pytest.mark.parametrize("layout", TWO_LAYOUTS)
+def test_positions_of_two_values(layout, n):
+    v = two_values(n, layout)
+    assert kc.argsort(kc.array(v)).tolist() == stable_positions(v)

@@ -3,8 +3,10 @@
 // cannot see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -331,5 +333,116 @@ TEST(SortRoutines, FewRunsAndTwoValuesAreTheStableSort) {
       }
       EXPECT_EQ(pos, stretch_positions(v)) << k;
     }
+  });
+}
+
+namespace {
+
+// Lists with NaN and no -0.0 are sorted as their keys, stretch by stretch; stretches past a few
+// thousand go back to values and the roads that find them in order. NaNs of both signs and of
+// several payloads, so that each keeps its bits.
+std::vector<double> nan_list(size_t n, size_t layout, std::mt19937_64& rng) {
+  const double nans[3] = {kNaN, std::bit_cast<double>(uint64_t(0xFFF8000000000001)),
+                          std::bit_cast<double>(uint64_t(0x7FF0000000000ABC))};
+  std::vector<double> v(n);
+  for (double& x : v) x = rng() % 4 ? static_cast<double>(rng() % 1000) * 0.125 - 50.0 : INFINITY;
+  if (layout == 1) std::sort(v.begin(), v.begin() + n / 2);          // a long stretch in order
+  if (layout == 2) std::sort(v.begin(), v.end(), std::greater<>());  // two, reversed
+  // NaN about every third element, about 1%, or in the middle alone (long stretches)
+  const size_t every = layout == 3 ? 3 : layout == 1 || layout == 2 ? 0 : 100;
+  for (size_t i = 0; i < n; ++i)
+    if ((every && rng() % every == 0) || i == n / 2) v[i] = nans[i % 3];
+  if (layout == 4) v[n / 3] = -0.0;  // the list given back whole to the stretch roads
+  return v;
+}
+
+}  // namespace
+
+TEST(SortRoutines, ListsWithNaNSortEachStretch) {
+  kel::test_support::for_each_level([&](int) {
+    std::mt19937_64 rng(11);
+    for (size_t n : {21u, 100u, 1000u, 20000u})
+      for (size_t layout = 0; layout < 5; ++layout) {
+        const std::vector<double> v = nan_list(n, layout, rng);
+        const std::vector<double> want = stretches_sorted(v);
+        std::vector<double> in_place = v, with_scratch = v, into(n);
+        std::vector<double> scratch;
+        sort_f64_ascending(std::span<double>(in_place));
+        sort_f64_ascending(std::span<double>(with_scratch), scratch);
+        sort_f64_ascending_into(std::span<const double>(v), into.data());
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(bits(in_place[i]), bits(want[i])) << n << " layout " << layout << " at " << i;
+          ASSERT_EQ(bits(with_scratch[i]), bits(want[i])) << n << " layout " << layout << " at " << i;
+          ASSERT_EQ(bits(into[i]), bits(want[i])) << n << " layout " << layout << " at " << i;
+        }
+      }
+  });
+}
+
+// A lane with NaN sorted on its two parts where the key passes are there gives what writing
+// back sort_complex_entries' sorted entries gives: NaN entries in place, equal real parts
+// (zeros of both signs among them) ordered by the imaginary part around its NaNs.
+TEST(SortRoutines, ComplexLaneWithNaNAsItsEntries) {
+  kel::test_support::for_each_level([&](int level) {
+    std::mt19937_64 rng(5);
+    const double pool[5] = {-1.0, -0.0, 0.0, 2.0, INFINITY};
+    const double nans[2] = {kNaN, std::bit_cast<double>(uint64_t(0xFFF8000000000123))};
+    for (size_t n : {21u, 64u, 1000u, 5000u})
+      for (size_t stride : {1u, 3u})
+        for (unsigned where = 0; where < 4; ++where) {  // NaN in: real, imaginary, both, neither
+          std::vector<double> re(n * stride, 7.0), im(n * stride, 7.0);
+          for (size_t t = 0; t < n; ++t) {
+            const bool few = rng() % 3 != 0;
+            re[t * stride] = few ? pool[rng() % 5] : static_cast<double>(rng() % 5000) * 0.001;
+            im[t * stride] = few ? pool[rng() % 5] : static_cast<double>(rng() % 5000) * 0.001;
+            if (rng() % 10 == 0 || t == n / 2) {
+              if (where == 0 || where == 2) re[t * stride] = nans[t % 2];
+              if (where == 1 || where == 2) im[t * stride] = nans[(t + 1) % 2];
+            }
+          }
+          std::vector<ComplexEntry> e(n);
+          for (size_t t = 0; t < n; ++t) e[t] = ComplexEntry{re[t * stride], im[t * stride], t};
+          sort_complex_entries(e);
+          std::vector<double> r = re, i = im;
+          std::vector<uint64_t> scratch;
+          const bool taken = sort_complex_nan_values(r.data(), i.data(), n, stride, scratch);
+          EXPECT_EQ(taken, level >= 1 && where != 3) << n << " " << stride << " " << where;
+          for (size_t t = 0; t < n * stride; ++t) {
+            if (!taken) {
+              ASSERT_EQ(bits(r[t]), bits(re[t])) << n << " " << stride << " untouched at " << t;
+              ASSERT_EQ(bits(i[t]), bits(im[t])) << n << " " << stride << " untouched at " << t;
+              continue;
+            }
+            const bool in_lane = t % stride == 0;
+            const double want_re = in_lane ? e[t / stride].re : 7.0, want_im = in_lane ? e[t / stride].im : 7.0;
+            ASSERT_EQ(bits(r[t]), bits(want_re)) << n << " " << stride << " " << where << " at " << t;
+            ASSERT_EQ(bits(i[t]), bits(want_im)) << n << " " << stride << " " << where << " at " << t;
+          }
+        }
+  });
+}
+
+// Two values: the lesser one's positions from the front, the greater's after them, each side in
+// input order, where the vectors' last slots of either side are written one by one.
+TEST(SortRoutines, PositionsOfTwoValues) {
+  kel::test_support::for_each_level([&](int) {
+    std::mt19937_64 rng(3);
+    for (size_t n : {256u, 257u, 259u, 1000u, 4099u})
+      for (unsigned layout = 0; layout < 6; ++layout) {
+        std::vector<double> v(n);
+        for (size_t t = 0; t < n; ++t) {
+          switch (layout) {
+            case 0: v[t] = double(rng() % 2); break;                          // at random
+            case 1: v[t] = t < n / 2 ? 0.0 : 1.0; break;                      // in order
+            case 2: v[t] = t < n / 2 ? 1.0 : 0.0; break;                      // the greater first
+            case 3: v[t] = t == 5 || t + 2 >= n ? -3.0 : 4.0; break;          // three of the lesser
+            case 4: v[t] = t == 7 || t + 3 == n ? 9.0 : 2.0; break;           // two of the greater
+            default: v[t] = rng() % 3 ? (rng() % 2 ? -0.0 : 0.0) : 1.0; break;  // both zeros are one
+          }
+        }
+        std::vector<double> pos(n);
+        argsort_values(std::span<const double>(v), pos.data());
+        EXPECT_EQ(pos, stretch_positions(v)) << n << " layout " << layout;
+      }
   });
 }
