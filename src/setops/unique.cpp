@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -468,12 +469,13 @@ constexpr size_t kNearlyProbe = 1024;
 constexpr size_t kNearlyFalls = 16;
 constexpr size_t kNearlyMoves = 8;
 
-bool few_falls(const double* x, size_t n) {
-  if (n < kNearlyProbe) return false;
+size_t probe_falls(const double* x) {
   size_t falls = 0;
   for (size_t i = 1; i < kNearlyProbe; ++i) falls += x[i] < x[i - 1];
-  return falls <= kNearlyFalls;
+  return falls;
 }
+
+bool few_falls(const double* x, size_t n) { return n >= kNearlyProbe && probe_falls(x) <= kNearlyFalls; }
 
 bool insertion_within(double* e, size_t n, size_t budget) {
   for (size_t i = 1; i < n; ++i) {
@@ -489,6 +491,70 @@ bool insertion_within(double* e, size_t n, size_t budget) {
   return true;
 }
 
+// A list whose first kNearlyProbe values fall at most this often may be nearly in order.
+constexpr size_t kOrderedFalls = 64;
+// The displaced elements a nearly ordered list may have: one in kDisplacedShare.
+constexpr size_t kDisplacedShare = 32;
+
+// A list in order but for a few elements out of place (without NaN or -0.0, so that equal
+// values are the same bits and their order is no matter), sorted from x into w. A value below
+// the last one kept is a dip, set aside, when one of the next kLook values reaches that last
+// one again (or it is the list's last); else the last one is a peak, set aside, and the value
+// is tried again. The kept values ascend, and the few set aside are sorted and merged in from
+// the back. False for a list with NaN or -0.0, and past n / kDisplacedShare set aside or kLook
+// peaks before one value (runs that start low again), w then holding anything.
+constexpr size_t kLook = 4;
+constexpr size_t kWindows = 16, kWindow = 64;
+
+bool sort_displaced(const double* x, size_t n, double* w) {
+  // Windows spread over the list first: one that falls throughout (a falling half) gives the
+  // list up before the walk reaches it.
+  size_t spread = 0;
+  for (size_t k = 0; k < kWindows; ++k) {
+    const double* p = x + (n - kWindow) / (kWindows - 1) * k;
+    for (size_t t = 1; t < kWindow; ++t) spread += p[t] < p[t - 1];
+  }
+  if (spread > kWindows * kWindow / kDisplacedShare) return false;
+  const size_t most = n / kDisplacedShare;
+  memory::Scratch<double> side(most + 1);
+  size_t kept = 0, out = 0;
+  // The last kept value, held apart from w so that the usual step reads no store back.
+  double last = -std::numeric_limits<double>::infinity();
+  uint64_t odd = 0;  // a NaN or a -0.0 seen
+  for (size_t i = 0; i < n; ++i) {
+    const double v = x[i];
+    odd |= uint64_t(v != v) | uint64_t(bits_of(v) == (uint64_t(1) << 63));
+    if (!(v < last)) {
+      w[kept++] = last = v;
+      continue;
+    }
+    bool dip = false;
+    for (size_t peaks = 0; kept > 0 && v < w[kept - 1]; ++peaks) {
+      if (out == most || peaks > kLook) return false;
+      const double top = w[kept - 1];
+      dip = i + 1 == n;  // nothing after it to show the last one a peak
+      for (size_t t = i + 1; t < std::min(n, i + 1 + kLook); ++t) dip |= !(x[t] < top);
+      if (dip) break;
+      side[out++] = top;
+      --kept;
+    }
+    if (dip) {
+      side[out++] = v;
+    } else {
+      w[kept++] = v;
+    }
+    last = w[kept - 1];
+  }
+  if (odd) return false;
+  sort_f64_ascending(std::span<double>(side.get(), out));
+  size_t i = kept, j = out, k = n;
+  while (j > 0) {
+    if (i > 0 && w[i - 1] > side[j - 1]) w[--k] = w[--i];
+    else w[--k] = side[--j];
+  }
+  return true;
+}
+
 // Without index and inverse no position is read: the values alone, sorted stably by plain
 // less-than, are the values of the sorted entries in their order (zeros of both signs in input
 // order, every NaN where the entries' sort leaves it), so they form the same groups. Half the
@@ -498,15 +564,22 @@ std::vector<NdArray> unique_full_values(const Array& data, bool want_counts) {
   const Storage block = Storage::uninit(n ? n : 1);
   double* s = block.data();
   const bool flat = data.is_c_contiguous();
-  if (flat && !few_falls(data.ptr(), n)) {
-    sort_f64_ascending_into(std::span<const double>(data.ptr(), n), s);
-  } else {
-    if (flat) {
-      std::copy(data.ptr(), data.ptr() + n, s);
-    } else {
-      double* o = s;
-      for_each_element(data.view(), [&](double& x) { *o++ = x; });
+  // The probe of the first values picks the road: straight insertion for a list that seldom
+  // falls, the displaced elements taken out for one that falls a little more often (or where
+  // insertion ran out of moves), else the sort.
+  if (flat) {
+    const double* x = data.ptr();
+    const size_t probe = n >= kNearlyProbe ? probe_falls(x) : SIZE_MAX;
+    if (probe <= kNearlyFalls) {
+      std::copy(x, x + n, s);
+      if (!insertion_within(s, n, n / kNearlyMoves) && !sort_displaced(x, n, s))
+        sort_f64_ascending_into(std::span<const double>(x, n), s);
+    } else if (!(probe <= kOrderedFalls && sort_displaced(x, n, s))) {
+      sort_f64_ascending_into(std::span<const double>(x, n), s);
     }
+  } else {
+    double* o = s;
+    for_each_element(data.view(), [&](double& x) { *o++ = x; });
     if (!few_falls(s, n) || !insertion_within(s, n, n / kNearlyMoves)) sort_f64_ascending(std::span<double>(s, n));
   }
   const size_t k = n ? group_sorted<false>(s, n, nullptr, nullptr) : 0;

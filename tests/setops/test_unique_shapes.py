@@ -213,6 +213,21 @@ def values_road_input(kind, n, seed=11):
         if kind.endswith("NaN"):
             s[n // 2] = NAN
         return s
+    if kind.startswith("far swaps"):  # in order but for pairs swapped across the list
+        s = sorted(0.0 if x == 0.0 else x for x in r)
+        for _ in range(n // (1000 if kind.endswith("sparse") else 100)):
+            i, j = rng.randrange(n), rng.randrange(n)
+            s[i], s[j] = s[j], s[i]
+        if kind.endswith("edges"):  # a peak first, two peaks in a row, a dip last
+            s[0], s[n // 2], s[n // 2 + 1], s[-1] = s[-3], s[-2], s[-1], s[2]
+        if kind.endswith("-0.0"):
+            s[n // 3] = -0.0
+        if kind.endswith("NaN"):
+            s[n // 3] = NAN
+        return s
+    if kind == "rise then fall":  # the falling half gives the displaced road up
+        return sorted(0.0 if x == 0.0 else x for x in r[: n // 2]) + sorted((0.0 if x == 0.0 else x for x in r[n // 2:]),
+                                                                             reverse=True)
     if kind == "ordered start":  # in order at first, then at random: insertion gives up
         k = min(n, 2000)
         return sorted(r[:k]) + r[k:]
@@ -233,7 +248,9 @@ def values_road_input(kind, n, seed=11):
 
 
 VALUES_ROAD = ["random", "sorted", "reversed", "runs", "nearly", "neighbours swapped", "neighbours swapped, NaN",
-               "ordered start", "two values", "two values and a zero", "one NaN", "NaN of both signs"]
+               "ordered start", "two values", "two values and a zero", "one NaN", "NaN of both signs",
+               "far swaps", "far swaps, sparse", "far swaps, edges", "far swaps, -0.0", "far swaps, NaN",
+               "rise then fall"]
 
 
 # Without index and inverse the values alone are sorted; the groups (their values bit for bit,
