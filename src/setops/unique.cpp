@@ -555,6 +555,55 @@ bool sort_displaced(const double* x, size_t n, double* w) {
   return true;
 }
 
+// A list that rises and then falls (either part may be empty; no NaN or -0.0, so that equal
+// values are the same bits and their order is no matter), sorted from x into w: the falling
+// part read from its end is a second ascending list, and the two are merged from both ends
+// at once (two chains of loads and comparisons), with no copy or reversal first. False for any
+// other list, after reading it up to its second rise; w then holds anything.
+bool sort_rise_fall(const double* x, size_t n, double* w) {
+  uint64_t odd = 0;
+  auto note = [&](double v) { odd |= uint64_t(v != v) | uint64_t(bits_of(v) == (uint64_t(1) << 63)); };
+  note(x[0]);
+  size_t m = 1;
+  for (; m < n && !(x[m] < x[m - 1]); ++m) note(x[m]);
+  for (size_t j = m; j < n; ++j) {
+    if (j > m && x[j - 1] < x[j]) return false;
+    note(x[j]);
+  }
+  if (odd) return false;
+  const double* b = x + n - 1;  // b[-t] is the falling part's t-th least
+  const size_t na = m, nb = n - m, nf = (n + 1) / 2, nk = n / 2;
+  size_t i = 0, j = 0, k = 0;       // front: taken from a, from b, written
+  size_t ra = na, rb = nb, kb = 0;  // back: a[0..ra) and b's least rb left to it, written
+  double* back = w + n - 1;
+  for (;;) {
+    const size_t steps = std::min({nf - k, nk - kb, na - i, nb - j, ra, rb});
+    if (steps == 0) break;
+    for (size_t s = 0; s < steps; ++s) {
+      const double fa = x[i], fb = b[-std::ptrdiff_t(j)];
+      const bool take_b = fb < fa;
+      w[k++] = take_b ? fb : fa;
+      j += take_b;
+      i += !take_b;
+      const double ta = x[ra - 1], tb = b[-std::ptrdiff_t(rb - 1)];
+      const bool take_a = tb < ta;
+      *back-- = take_a ? ta : tb;
+      ++kb;
+      ra -= take_a;
+      rb -= !take_a;
+    }
+  }
+  for (; k < nf; ++k) {
+    const bool from_a = i < na && (j >= nb || !(b[-std::ptrdiff_t(j)] < x[i]));
+    w[k] = from_a ? x[i++] : b[-std::ptrdiff_t(j++)];
+  }
+  for (; kb < nk; ++kb) {
+    const bool from_b = rb > 0 && (ra == 0 || !(b[-std::ptrdiff_t(rb - 1)] < x[ra - 1]));
+    *back-- = from_b ? b[-std::ptrdiff_t(--rb)] : x[--ra];
+  }
+  return i == ra && j == rb;
+}
+
 // Without index and inverse no position is read: the values alone, sorted stably by plain
 // less-than, are the values of the sorted entries in their order (zeros of both signs in input
 // order, every NaN where the entries' sort leaves it), so they form the same groups. Half the
@@ -564,13 +613,14 @@ std::vector<NdArray> unique_full_values(const Array& data, bool want_counts) {
   const Storage block = Storage::uninit(n ? n : 1);
   double* s = block.data();
   const bool flat = data.is_c_contiguous();
-  // The probe of the first values picks the road: straight insertion for a list that seldom
-  // falls, the displaced elements taken out for one that falls a little more often (or where
-  // insertion ran out of moves), else the sort.
+  // The probe of the first values picks the road: for a list that seldom falls, a rise and a
+  // fall merged, else straight insertion; the displaced elements taken out for one that falls
+  // a little more often (or where insertion ran out of moves); else the sort.
   if (flat) {
     const double* x = data.ptr();
     const size_t probe = n >= kNearlyProbe ? probe_falls(x) : SIZE_MAX;
-    if (probe <= kNearlyFalls) {
+    if (probe <= kNearlyFalls && sort_rise_fall(x, n, s)) {
+    } else if (probe <= kNearlyFalls) {
       std::copy(x, x + n, s);
       if (!insertion_within(s, n, n / kNearlyMoves) && !sort_displaced(x, n, s))
         sort_f64_ascending_into(std::span<const double>(x, n), s);

@@ -225,9 +225,17 @@ def values_road_input(kind, n, seed=11):
         if kind.endswith("NaN"):
             s[n // 3] = NAN
         return s
-    if kind == "rise then fall":  # the falling half gives the displaced road up
-        return sorted(0.0 if x == 0.0 else x for x in r[: n // 2]) + sorted((0.0 if x == 0.0 else x for x in r[n // 2:]),
-                                                                             reverse=True)
+    if kind.startswith("rise then fall"):  # merged from both ends: odd lengths, ties across the peak
+        plus = [0.0 if x == 0.0 else x for x in r]
+        cut = n // 3 if kind.endswith("odd") else n // 2
+        v = sorted(plus[:cut]) + sorted(plus[cut:], reverse=True)
+        if kind.endswith("odd"):
+            v.pop(n // 2)
+        if kind.endswith("-0.0"):  # among the zeros of the rise
+            v[v.index(0.0)] = -0.0
+        if kind.endswith("NaN"):
+            v[-3] = NAN
+        return v
     if kind == "ordered start":  # in order at first, then at random: insertion gives up
         k = min(n, 2000)
         return sorted(r[:k]) + r[k:]
@@ -250,7 +258,7 @@ def values_road_input(kind, n, seed=11):
 VALUES_ROAD = ["random", "sorted", "reversed", "runs", "nearly", "neighbours swapped", "neighbours swapped, NaN",
                "ordered start", "two values", "two values and a zero", "one NaN", "NaN of both signs",
                "far swaps", "far swaps, sparse", "far swaps, edges", "far swaps, -0.0", "far swaps, NaN",
-               "rise then fall"]
+               "rise then fall", "rise then fall, odd", "rise then fall, -0.0", "rise then fall, NaN"]
 
 
 # Without index and inverse the values alone are sorted; the groups (their values bit for bit,
