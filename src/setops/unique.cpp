@@ -561,15 +561,25 @@ bool sort_displaced(const double* x, size_t n, double* w) {
 // at once (two chains of loads and comparisons), with no copy or reversal first. False for any
 // other list, after reading it up to its second rise; w then holds anything.
 bool sort_rise_fall(const double* x, size_t n, double* w) {
-  uint64_t odd = 0;
-  auto note = [&](double v) { odd |= uint64_t(v != v) | uint64_t(bits_of(v) == (uint64_t(1) << 63)); };
-  note(x[0]);
+  // Blocks without a branch on the data: the first that falls holds the end of the rise, and
+  // past it none may rise.
+  constexpr size_t kBlock = 64;
+  uint64_t odd = uint64_t(x[0] != x[0]) | uint64_t(bits_of(x[0]) == (uint64_t(1) << 63));
+  auto scan = [&](size_t from, size_t to, auto turn) {
+    uint64_t any = 0;
+    for (size_t t = from; t < to; ++t) {
+      any |= uint64_t(turn(x[t - 1], x[t]));
+      odd |= uint64_t(x[t] != x[t]) | uint64_t(bits_of(x[t]) == (uint64_t(1) << 63));
+    }
+    return any != 0;
+  };
+  const auto falls = [](double a, double b) { return b < a; };
+  const auto rises = [](double a, double b) { return a < b; };
   size_t m = 1;
-  for (; m < n && !(x[m] < x[m - 1]); ++m) note(x[m]);
-  for (size_t j = m; j < n; ++j) {
-    if (j > m && x[j - 1] < x[j]) return false;
-    note(x[j]);
-  }
+  while (m < n && !scan(m, std::min(n, m + kBlock), falls)) m = std::min(n, m + kBlock);
+  while (m < n && !(x[m] < x[m - 1])) ++m;
+  for (size_t j = m + 1; j < n; j += kBlock)
+    if (scan(j, std::min(n, j + kBlock), rises)) return false;
   if (odd) return false;
   const double* b = x + n - 1;  // b[-t] is the falling part's t-th least
   const size_t na = m, nb = n - m, nf = (n + 1) / 2, nk = n / 2;
