@@ -562,24 +562,31 @@ bool sort_displaced(const double* x, size_t n, double* w) {
 // other list, after reading it up to its second rise; w then holds anything.
 bool sort_rise_fall(const double* x, size_t n, double* w) {
   // Blocks without a branch on the data: the first that falls holds the end of the rise, and
-  // past it none may rise.
+  // past it none may rise. A list that only rises is its own arrangement, NaN or -0.0 in it
+  // or not.
   constexpr size_t kBlock = 64;
-  uint64_t odd = uint64_t(x[0] != x[0]) | uint64_t(bits_of(x[0]) == (uint64_t(1) << 63));
-  auto scan = [&](size_t from, size_t to, auto turn) {
+  uint64_t odd = 0;
+  auto note = [&](double v) { odd |= uint64_t(v != v) | uint64_t(bits_of(v) == (uint64_t(1) << 63)); };
+  auto turns = [&](size_t from, size_t to, auto turn, bool noted) {
     uint64_t any = 0;
     for (size_t t = from; t < to; ++t) {
       any |= uint64_t(turn(x[t - 1], x[t]));
-      odd |= uint64_t(x[t] != x[t]) | uint64_t(bits_of(x[t]) == (uint64_t(1) << 63));
+      if (noted) note(x[t]);
     }
     return any != 0;
   };
   const auto falls = [](double a, double b) { return b < a; };
   const auto rises = [](double a, double b) { return a < b; };
   size_t m = 1;
-  while (m < n && !scan(m, std::min(n, m + kBlock), falls)) m = std::min(n, m + kBlock);
+  while (m < n && !turns(m, std::min(n, m + kBlock), falls, false)) m = std::min(n, m + kBlock);
   while (m < n && !(x[m] < x[m - 1])) ++m;
+  if (m == n) {
+    std::copy(x, x + n, w);
+    return true;
+  }
   for (size_t j = m + 1; j < n; j += kBlock)
-    if (scan(j, std::min(n, j + kBlock), rises)) return false;
+    if (turns(j, std::min(n, j + kBlock), rises, true)) return false;
+  for (size_t t = 0; t <= m; ++t) note(x[t]);
   if (odd) return false;
   const double* b = x + n - 1;  // b[-t] is the falling part's t-th least
   const size_t na = m, nb = n - m, nf = (n + 1) / 2, nk = n / 2;

@@ -227,7 +227,7 @@ def values_road_input(kind, n, seed=11):
         return s
     if kind.startswith("rise then fall"):  # merged from both ends: odd lengths, ties across the peak
         plus = [0.0 if x == 0.0 else x for x in r]
-        cut = n // 3 if kind.endswith("odd") else n // 2
+        cut = n // 3 if kind.endswith("odd") else n if kind.endswith("no fall") else n // 2
         v = sorted(plus[:cut]) + sorted(plus[cut:], reverse=True)
         if kind.endswith("odd"):
             v.pop(n // 2)
@@ -258,7 +258,8 @@ def values_road_input(kind, n, seed=11):
 VALUES_ROAD = ["random", "sorted", "reversed", "runs", "nearly", "neighbours swapped", "neighbours swapped, NaN",
                "ordered start", "two values", "two values and a zero", "one NaN", "NaN of both signs",
                "far swaps", "far swaps, sparse", "far swaps, edges", "far swaps, -0.0", "far swaps, NaN",
-               "rise then fall", "rise then fall, odd", "rise then fall, -0.0", "rise then fall, NaN"]
+               "rise then fall", "rise then fall, odd", "rise then fall, -0.0", "rise then fall, NaN",
+               "rise then fall, no fall"]
 
 
 # Without index and inverse the values alone are sorted; the groups (their values bit for bit,
