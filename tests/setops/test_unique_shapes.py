@@ -236,6 +236,11 @@ def values_road_input(kind, n, seed=11):
         if kind.endswith("NaN"):
             v[-3] = NAN
         return v
+    if kind == "rising stretches, NaN between":  # each stretch in order: the list is its own arrangement
+        v = []
+        for i in range(0, n, 1000):
+            v += sorted(r[i:i + 999]) + [NAN2]
+        return v[:n]
     if kind == "ordered start":  # in order at first, then at random: insertion gives up
         k = min(n, 2000)
         return sorted(r[:k]) + r[k:]
@@ -259,7 +264,7 @@ VALUES_ROAD = ["random", "sorted", "reversed", "runs", "nearly", "neighbours swa
                "ordered start", "two values", "two values and a zero", "one NaN", "NaN of both signs",
                "far swaps", "far swaps, sparse", "far swaps, edges", "far swaps, -0.0", "far swaps, NaN",
                "rise then fall", "rise then fall, odd", "rise then fall, -0.0", "rise then fall, NaN",
-               "rise then fall, no fall"]
+               "rise then fall, no fall", "rising stretches, NaN between"]
 
 
 # Without index and inverse the values alone are sorted; the groups (their values bit for bit,
