@@ -362,17 +362,31 @@ std::optional<std::vector<NdArray>> unique_full_one(const double* x, size_t n, b
 }
 
 // Integers within a span of at most kCountSpan, values and counts only: each integer's count
-// straight from its value (four tables taken in turn, so that a run of one value is not one
-// chain of increments through memory), and the groups the integers present, ascending (-0.0
-// and 0.0 one, its value the zero that comes first), as the presence map gives them.
+// straight from its value, from tables taken in turn, so that an increment seldom waits on the
+// store of the one before it to the same count (with four, one value in sixteen repeating the
+// one four before it made 16 values cost twice what they do with eight). Eight over a short
+// span, four over a wide one, whose tables would outgrow the first cache. The groups are the
+// integers present, ascending (-0.0 and 0.0 one, its value the zero that comes first), as the
+// presence map gives them.
 constexpr size_t kCountSpan = 1024;
+constexpr size_t kTables = 8;
+constexpr size_t kShortSpan = 256;
+
+template <size_t T>
+void count_in_turn(const double* x, size_t n, int64_t lo, uint64_t (*tab)[kCountSpan]) {
+  size_t i = 0;
+  for (; i + T <= n; i += T)
+    for (size_t t = 0; t < T; ++t) ++tab[t][static_cast<int64_t>(x[i + t]) - lo];
+  for (; i < n; ++i) ++tab[0][static_cast<int64_t>(x[i]) - lo];
+}
 
 std::optional<std::vector<NdArray>> unique_full_counted(const double* x, size_t n, bool want_counts) {
   const auto b = dense::bounds(x, n, kCountSpan);
   if (!b) return std::nullopt;
   const size_t span = static_cast<size_t>(b->hi - b->lo) + 1;
-  uint64_t tab[4][kCountSpan];
-  for (auto& t : tab) std::fill(t, t + span, uint64_t(0));
+  uint64_t tab[kTables][kCountSpan];
+  const size_t used = span <= kShortSpan ? kTables : kTables / 2;
+  for (size_t t = 0; t < used; ++t) std::fill(tab[t], tab[t] + span, uint64_t(0));
   const int64_t lo = b->lo;
   if (span <= 2) {
     // Two integers (flags, 0/1 labels): the elements not the greater one are the lesser.
@@ -382,18 +396,12 @@ std::optional<std::vector<NdArray>> unique_full_counted(const double* x, size_t 
     tab[0][span - 1] = c1;
     if (span == 2) tab[0][0] = n - c1;
   } else {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      ++tab[0][static_cast<int64_t>(x[i]) - lo];
-      ++tab[1][static_cast<int64_t>(x[i + 1]) - lo];
-      ++tab[2][static_cast<int64_t>(x[i + 2]) - lo];
-      ++tab[3][static_cast<int64_t>(x[i + 3]) - lo];
-    }
-    for (; i < n; ++i) ++tab[0][static_cast<int64_t>(x[i]) - lo];
+    if (span <= kShortSpan) count_in_turn<kTables>(x, n, lo, tab);
+    else count_in_turn<kTables / 2>(x, n, lo, tab);
   }
   size_t k = 0;
   for (size_t v = 0; v < span; ++v) {
-    tab[0][v] += tab[1][v] + tab[2][v] + tab[3][v];
+    for (size_t t = 1; t < used; ++t) tab[0][v] += tab[t][v];
     k += tab[0][v] != 0;
   }
   Array values = unwrap_shape(Array::uninit(Shape{k}));

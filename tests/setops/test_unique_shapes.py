@@ -336,7 +336,7 @@ def one_value_input(kind, n):
 @pytest.mark.parametrize("n", [256, 1002, 70_000])
 @pytest.mark.parametrize("kind", ["one number", "negative zero", "one integer", "infinity", "one NaN payload",
                                   "other at the end", "zeros of both signs", "labels", "labels and -0.0",
-                                  "span of 1024", "span of 1025", "negative labels"])
+                                  "span of 256", "span of 257", "span of 1024", "span of 1025", "negative labels"])
 def test_unique_full_of_one_value_and_short_spans(kind, n):
     rng = random.Random(n)
     if kind == "labels":
