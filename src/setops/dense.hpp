@@ -71,7 +71,15 @@ class Map {
   size_t rank(int64_t x) const {
     const uint64_t k = static_cast<uint64_t>(x - lo_);
     const uint64_t below = bits()[k >> 6] & ((uint64_t(1) << (k & 63)) - 1);
-    return static_cast<size_t>(prefix()[k >> 6]) + static_cast<size_t>(__builtin_popcountll(below));
+    return static_cast<size_t>(prefix()[k >> 6]) + static_cast<size_t>(bit_count(below));
+  }
+  // The set bits of w, inline: at the baseline level the builtin is a library call, once per
+  // element of the rank loops.
+  static uint64_t bit_count(uint64_t w) {
+    w -= (w >> 1) & 0x5555555555555555ull;
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (w * 0x0101010101010101ull) >> 56;
   }
 
  private:

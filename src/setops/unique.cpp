@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -361,17 +362,31 @@ std::optional<std::vector<NdArray>> unique_full_one(const double* x, size_t n, b
 }
 
 // Integers within a span of at most kCountSpan, values and counts only: each integer's count
-// straight from its value (four tables taken in turn, so that a run of one value is not one
-// chain of increments through memory), and the groups the integers present, ascending (-0.0
-// and 0.0 one, its value the zero that comes first), as the presence map gives them.
+// straight from its value, from tables taken in turn, so that an increment seldom waits on the
+// store of the one before it to the same count (with four, one value in sixteen repeating the
+// one four before it made 16 values cost twice what they do with eight). Eight over a short
+// span, four over a wide one, whose tables would outgrow the first cache. The groups are the
+// integers present, ascending (-0.0 and 0.0 one, its value the zero that comes first), as the
+// presence map gives them.
 constexpr size_t kCountSpan = 1024;
+constexpr size_t kTables = 8;
+constexpr size_t kShortSpan = 256;
+
+template <size_t T>
+void count_in_turn(const double* x, size_t n, int64_t lo, uint64_t (*tab)[kCountSpan]) {
+  size_t i = 0;
+  for (; i + T <= n; i += T)
+    for (size_t t = 0; t < T; ++t) ++tab[t][static_cast<int64_t>(x[i + t]) - lo];
+  for (; i < n; ++i) ++tab[0][static_cast<int64_t>(x[i]) - lo];
+}
 
 std::optional<std::vector<NdArray>> unique_full_counted(const double* x, size_t n, bool want_counts) {
   const auto b = dense::bounds(x, n, kCountSpan);
   if (!b) return std::nullopt;
   const size_t span = static_cast<size_t>(b->hi - b->lo) + 1;
-  uint64_t tab[4][kCountSpan];
-  for (auto& t : tab) std::fill(t, t + span, uint64_t(0));
+  uint64_t tab[kTables][kCountSpan];
+  const size_t used = span <= kShortSpan ? kTables : kTables / 2;
+  for (size_t t = 0; t < used; ++t) std::fill(tab[t], tab[t] + span, uint64_t(0));
   const int64_t lo = b->lo;
   if (span <= 2) {
     // Two integers (flags, 0/1 labels): the elements not the greater one are the lesser.
@@ -381,18 +396,12 @@ std::optional<std::vector<NdArray>> unique_full_counted(const double* x, size_t 
     tab[0][span - 1] = c1;
     if (span == 2) tab[0][0] = n - c1;
   } else {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      ++tab[0][static_cast<int64_t>(x[i]) - lo];
-      ++tab[1][static_cast<int64_t>(x[i + 1]) - lo];
-      ++tab[2][static_cast<int64_t>(x[i + 2]) - lo];
-      ++tab[3][static_cast<int64_t>(x[i + 3]) - lo];
-    }
-    for (; i < n; ++i) ++tab[0][static_cast<int64_t>(x[i]) - lo];
+    if (span <= kShortSpan) count_in_turn<kTables>(x, n, lo, tab);
+    else count_in_turn<kTables / 2>(x, n, lo, tab);
   }
   size_t k = 0;
   for (size_t v = 0; v < span; ++v) {
-    tab[0][v] += tab[1][v] + tab[2][v] + tab[3][v];
+    for (size_t t = 1; t < used; ++t) tab[0][v] += tab[t][v];
     k += tab[0][v] != 0;
   }
   Array values = unwrap_shape(Array::uninit(Shape{k}));
@@ -468,12 +477,13 @@ constexpr size_t kNearlyProbe = 1024;
 constexpr size_t kNearlyFalls = 16;
 constexpr size_t kNearlyMoves = 8;
 
-bool few_falls(const double* x, size_t n) {
-  if (n < kNearlyProbe) return false;
+size_t probe_falls(const double* x) {
   size_t falls = 0;
   for (size_t i = 1; i < kNearlyProbe; ++i) falls += x[i] < x[i - 1];
-  return falls <= kNearlyFalls;
+  return falls;
 }
+
+bool few_falls(const double* x, size_t n) { return n >= kNearlyProbe && probe_falls(x) <= kNearlyFalls; }
 
 bool insertion_within(double* e, size_t n, size_t budget) {
   for (size_t i = 1; i < n; ++i) {
@@ -489,6 +499,136 @@ bool insertion_within(double* e, size_t n, size_t budget) {
   return true;
 }
 
+// A list whose first kNearlyProbe values fall at most this often may be nearly in order.
+constexpr size_t kOrderedFalls = 64;
+// The displaced elements a nearly ordered list may have: one in kDisplacedShare.
+constexpr size_t kDisplacedShare = 32;
+
+// A list in order but for a few elements out of place (without NaN or -0.0, so that equal
+// values are the same bits and their order is no matter), sorted from x into w. A value below
+// the last one kept is a dip, set aside, when one of the next kLook values reaches that last
+// one again (or it is the list's last); else the last one is a peak, set aside, and the value
+// is tried again. The kept values ascend, and the few set aside are sorted and merged in from
+// the back. False for a list with NaN or -0.0, and past n / kDisplacedShare set aside or kLook
+// peaks before one value (runs that start low again), w then holding anything.
+constexpr size_t kLook = 4;
+constexpr size_t kWindows = 16, kWindow = 64;
+
+bool sort_displaced(const double* x, size_t n, double* w) {
+  // Windows spread over the list first: one that falls throughout (a falling half) gives the
+  // list up before the walk reaches it.
+  size_t spread = 0;
+  for (size_t k = 0; k < kWindows; ++k) {
+    const double* p = x + (n - kWindow) / (kWindows - 1) * k;
+    for (size_t t = 1; t < kWindow; ++t) spread += p[t] < p[t - 1];
+  }
+  if (spread > kWindows * kWindow / kDisplacedShare) return false;
+  const size_t most = n / kDisplacedShare;
+  memory::Scratch<double> side(most + 1);
+  size_t kept = 0, out = 0;
+  // The last kept value, held apart from w so that the usual step reads no store back.
+  double last = -std::numeric_limits<double>::infinity();
+  uint64_t odd = 0;  // a NaN or a -0.0 seen
+  for (size_t i = 0; i < n; ++i) {
+    const double v = x[i];
+    odd |= uint64_t(v != v) | uint64_t(bits_of(v) == (uint64_t(1) << 63));
+    if (!(v < last)) {
+      w[kept++] = last = v;
+      continue;
+    }
+    bool dip = false;
+    for (size_t peaks = 0; kept > 0 && v < w[kept - 1]; ++peaks) {
+      if (out == most || peaks > kLook) return false;
+      const double top = w[kept - 1];
+      dip = i + 1 == n;  // nothing after it to show the last one a peak
+      for (size_t t = i + 1; t < std::min(n, i + 1 + kLook); ++t) dip |= !(x[t] < top);
+      if (dip) break;
+      side[out++] = top;
+      --kept;
+    }
+    if (dip) {
+      side[out++] = v;
+    } else {
+      w[kept++] = v;
+    }
+    last = w[kept - 1];
+  }
+  if (odd) return false;
+  sort_f64_ascending(std::span<double>(side.get(), out));
+  size_t i = kept, j = out, k = n;
+  while (j > 0) {
+    if (i > 0 && w[i - 1] > side[j - 1]) w[--k] = w[--i];
+    else w[--k] = side[--j];
+  }
+  return true;
+}
+
+// A list that rises and then falls (either part may be empty; no NaN or -0.0, so that equal
+// values are the same bits and their order is no matter), sorted from x into w: the falling
+// part read from its end is a second ascending list, and the two are merged from both ends
+// at once (two chains of loads and comparisons), with no copy or reversal first. False for any
+// other list, after reading it up to its second rise; w then holds anything.
+bool sort_rise_fall(const double* x, size_t n, double* w) {
+  // Blocks without a branch on the data: the first that falls holds the end of the rise, and
+  // past it none may rise. A list that only rises is its own arrangement, NaN or -0.0 in it
+  // or not.
+  constexpr size_t kBlock = 64;
+  uint64_t odd = 0;
+  auto note = [&](double v) { odd |= uint64_t(v != v) | uint64_t(bits_of(v) == (uint64_t(1) << 63)); };
+  auto turns = [&](size_t from, size_t to, auto turn, bool noted) {
+    uint64_t any = 0;
+    for (size_t t = from; t < to; ++t) {
+      any |= uint64_t(turn(x[t - 1], x[t]));
+      if (noted) note(x[t]);
+    }
+    return any != 0;
+  };
+  const auto falls = [](double a, double b) { return b < a; };
+  const auto rises = [](double a, double b) { return a < b; };
+  size_t m = 1;
+  while (m < n && !turns(m, std::min(n, m + kBlock), falls, false)) m = std::min(n, m + kBlock);
+  while (m < n && !(x[m] < x[m - 1])) ++m;
+  if (m == n) {
+    std::copy(x, x + n, w);
+    return true;
+  }
+  for (size_t j = m + 1; j < n; j += kBlock)
+    if (turns(j, std::min(n, j + kBlock), rises, true)) return false;
+  for (size_t t = 0; t <= m; ++t) note(x[t]);
+  if (odd) return false;
+  const double* b = x + n - 1;  // b[-t] is the falling part's t-th least
+  const size_t na = m, nb = n - m, nf = (n + 1) / 2, nk = n / 2;
+  size_t i = 0, j = 0, k = 0;       // front: taken from a, from b, written
+  size_t ra = na, rb = nb, kb = 0;  // back: a[0..ra) and b's least rb left to it, written
+  double* back = w + n - 1;
+  for (;;) {
+    const size_t steps = std::min({nf - k, nk - kb, na - i, nb - j, ra, rb});
+    if (steps == 0) break;
+    for (size_t s = 0; s < steps; ++s) {
+      const double fa = x[i], fb = b[-std::ptrdiff_t(j)];
+      const bool take_b = fb < fa;
+      w[k++] = take_b ? fb : fa;
+      j += take_b;
+      i += !take_b;
+      const double ta = x[ra - 1], tb = b[-std::ptrdiff_t(rb - 1)];
+      const bool take_a = tb < ta;
+      *back-- = take_a ? ta : tb;
+      ++kb;
+      ra -= take_a;
+      rb -= !take_a;
+    }
+  }
+  for (; k < nf; ++k) {
+    const bool from_a = i < na && (j >= nb || !(b[-std::ptrdiff_t(j)] < x[i]));
+    w[k] = from_a ? x[i++] : b[-std::ptrdiff_t(j++)];
+  }
+  for (; kb < nk; ++kb) {
+    const bool from_b = rb > 0 && (ra == 0 || !(b[-std::ptrdiff_t(rb - 1)] < x[ra - 1]));
+    *back-- = from_b ? b[-std::ptrdiff_t(--rb)] : x[--ra];
+  }
+  return i == ra && j == rb;
+}
+
 // Without index and inverse no position is read: the values alone, sorted stably by plain
 // less-than, are the values of the sorted entries in their order (zeros of both signs in input
 // order, every NaN where the entries' sort leaves it), so they form the same groups. Half the
@@ -498,15 +638,23 @@ std::vector<NdArray> unique_full_values(const Array& data, bool want_counts) {
   const Storage block = Storage::uninit(n ? n : 1);
   double* s = block.data();
   const bool flat = data.is_c_contiguous();
-  if (flat && !few_falls(data.ptr(), n)) {
-    sort_f64_ascending_into(std::span<const double>(data.ptr(), n), s);
-  } else {
-    if (flat) {
-      std::copy(data.ptr(), data.ptr() + n, s);
-    } else {
-      double* o = s;
-      for_each_element(data.view(), [&](double& x) { *o++ = x; });
+  // The probe of the first values picks the road: for a list that seldom falls, a rise and a
+  // fall merged, else straight insertion; the displaced elements taken out for one that falls
+  // a little more often (or where insertion ran out of moves); else the sort.
+  if (flat) {
+    const double* x = data.ptr();
+    const size_t probe = n >= kNearlyProbe ? probe_falls(x) : SIZE_MAX;
+    if (probe <= kNearlyFalls && sort_rise_fall(x, n, s)) {
+    } else if (probe <= kNearlyFalls) {
+      std::copy(x, x + n, s);
+      if (!insertion_within(s, n, n / kNearlyMoves) && !sort_displaced(x, n, s))
+        sort_f64_ascending_into(std::span<const double>(x, n), s);
+    } else if (!(probe <= kOrderedFalls && sort_displaced(x, n, s))) {
+      sort_f64_ascending_into(std::span<const double>(x, n), s);
     }
+  } else {
+    double* o = s;
+    for_each_element(data.view(), [&](double& x) { *o++ = x; });
     if (!few_falls(s, n) || !insertion_within(s, n, n / kNearlyMoves)) sort_f64_ascending(std::span<double>(s, n));
   }
   const size_t k = n ? group_sorted<false>(s, n, nullptr, nullptr) : 0;

@@ -213,6 +213,34 @@ def values_road_input(kind, n, seed=11):
         if kind.endswith("NaN"):
             s[n // 2] = NAN
         return s
+    if kind.startswith("far swaps"):  # in order but for pairs swapped across the list
+        s = sorted(0.0 if x == 0.0 else x for x in r)
+        for _ in range(n // (1000 if kind.endswith("sparse") else 100)):
+            i, j = rng.randrange(n), rng.randrange(n)
+            s[i], s[j] = s[j], s[i]
+        if kind.endswith("edges"):  # a peak first, two peaks in a row, a dip last
+            s[0], s[n // 2], s[n // 2 + 1], s[-1] = s[-3], s[-2], s[-1], s[2]
+        if kind.endswith("-0.0"):
+            s[n // 3] = -0.0
+        if kind.endswith("NaN"):
+            s[n // 3] = NAN
+        return s
+    if kind.startswith("rise then fall"):  # merged from both ends: odd lengths, ties across the peak
+        plus = [0.0 if x == 0.0 else x for x in r]
+        cut = n // 3 if kind.endswith("odd") else n if kind.endswith("no fall") else n // 2
+        v = sorted(plus[:cut]) + sorted(plus[cut:], reverse=True)
+        if kind.endswith("odd"):
+            v.pop(n // 2)
+        if kind.endswith("-0.0"):  # among the zeros of the rise
+            v[v.index(0.0)] = -0.0
+        if kind.endswith("NaN"):
+            v[-3] = NAN
+        return v
+    if kind == "rising stretches, NaN between":  # each stretch in order: the list is its own arrangement
+        v = []
+        for i in range(0, n, 1000):
+            v += sorted(r[i:i + 999]) + [NAN2]
+        return v[:n]
     if kind == "ordered start":  # in order at first, then at random: insertion gives up
         k = min(n, 2000)
         return sorted(r[:k]) + r[k:]
@@ -233,7 +261,10 @@ def values_road_input(kind, n, seed=11):
 
 
 VALUES_ROAD = ["random", "sorted", "reversed", "runs", "nearly", "neighbours swapped", "neighbours swapped, NaN",
-               "ordered start", "two values", "two values and a zero", "one NaN", "NaN of both signs"]
+               "ordered start", "two values", "two values and a zero", "one NaN", "NaN of both signs",
+               "far swaps", "far swaps, sparse", "far swaps, edges", "far swaps, -0.0", "far swaps, NaN",
+               "rise then fall", "rise then fall, odd", "rise then fall, -0.0", "rise then fall, NaN",
+               "rise then fall, no fall", "rising stretches, NaN between"]
 
 
 # Without index and inverse the values alone are sorted; the groups (their values bit for bit,
@@ -305,7 +336,7 @@ def one_value_input(kind, n):
 @pytest.mark.parametrize("n", [256, 1002, 70_000])
 @pytest.mark.parametrize("kind", ["one number", "negative zero", "one integer", "infinity", "one NaN payload",
                                   "other at the end", "zeros of both signs", "labels", "labels and -0.0",
-                                  "span of 1024", "span of 1025", "negative labels"])
+                                  "span of 256", "span of 257", "span of 1024", "span of 1025", "negative labels"])
 def test_unique_full_of_one_value_and_short_spans(kind, n):
     rng = random.Random(n)
     if kind == "labels":
