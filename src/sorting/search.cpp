@@ -287,9 +287,7 @@ void scan_lanes(const double* px, const Lanes& ln, std::span<const double> v, do
     }
     return;
   }
-  double top = std::numeric_limits<double>::quiet_NaN();
-  for (double w : v)
-    if (w > top || top != top) top = w;
+  const double top = block_max(v.data(), M);  // the greatest value searched, NaN when all are
   // Values in ascending order but for a few falls (one in kRisingRuns or fewer) go one after
   // another, each search starting where the one before ended; only while that start lies
   // within about a block of the answer on average (the runs together cross the lane's blocks
