@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
+#include <cstdlib>
 
 #include "sorting/sorting.hpp"
 
@@ -134,8 +135,6 @@ inline unsigned stop_bits8(const double* x, __m128d v) {
 // The first t in [t0, L) of a contiguous lane whose element stops the scan for v, or L.
 template <Side S>
 inline size_t first_stop(const double* lane, size_t t0, size_t L, double v) {
-  // Ordered values mostly stop at or just past the last answer.
-  if (t0 < L && stops<S>(lane[t0], v)) return t0;
   const __m128d vv = _mm_set1_pd(v);
   size_t t = t0;
   for (; t + 8 <= L; t += 8)
@@ -244,11 +243,15 @@ template <Side S>
 void search_lane_rising(const double* lane, size_t L, size_t s, const double* pm, size_t nb, const double* w,
                         size_t m, double* out, size_t os) {
   size_t b = 0, t_prev = 0;
-  double prev = -std::numeric_limits<double>::infinity();
+  double prev = std::numeric_limits<double>::quiet_NaN();  // none yet: the first is searched in full
   for (size_t j = 0; j < m; ++j) {
     const double v = w[j];
     if (v != v) {  // a NaN v stops no scan
       out[j * os] = position(L);
+      continue;
+    }
+    if (v == prev) {  // the same value, the same answer
+      out[j * os] = position(t_prev);
       continue;
     }
     size_t lo;
@@ -296,7 +299,8 @@ void scan_lanes(const double* px, const Lanes& ln, std::span<const double> v, do
   size_t falls = 0;
   for (size_t j = 1; j < M; ++j) falls += v[j] < v[j - 1];
   const size_t nb = (L + kBlock - 1) / kBlock;
-  const bool rising = falls * kRisingRuns <= M && (falls + 1) * nb <= M;
+  static const size_t D = getenv("KD") ? atoi(getenv("KD")) : 1;
+  const bool rising = falls * kRisingRuns <= M && (falls + 1) * nb <= M * D;
   std::vector<double> pm(nb * inner);
   std::vector<size_t> used(inner);
   for (size_t o = 0; o < ln.outer; ++o) {
