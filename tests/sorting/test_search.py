@@ -320,3 +320,18 @@ def test_searchsorted_axis_rising_runs_cross_block_boundaries(run):
     for side in ("left", "right"):
         got = kc.searchsorted_axis(a, kc.array(values), side=side).tolist()
         assert got == [float(bisected(hay, v, side)) for v in values], side
+
+
+# v is read in its row-major order whatever its layout, and may be a itself.
+def test_searchsorted_axis_values_of_a_view_and_of_a_itself():
+    rng = random.Random(77)
+    hay = sorted(rng.uniform(0.0, 10.0) for _ in range(300))
+    grid = [[rng.choice(hay) if rng.random() < 0.3 else rng.uniform(-1.0, 11.0) for _ in range(40)] for _ in range(25)]
+    a = kc.array(hay)
+    view = kc.array(grid).T  # strided: row-major order is down the columns of grid
+    values = [grid[i][j] for j in range(40) for i in range(25)]
+    for side in ("left", "right"):
+        got = kc.searchsorted_axis(a, view, side=side)
+        assert got.shape == (1000,)
+        assert got.tolist() == [float(bisected(hay, v, side)) for v in values]
+        assert kc.searchsorted_axis(a, a, side=side).tolist() == [float(bisected(hay, v, side)) for v in hay]
