@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
-#include <cstdlib>
 
 #include "sorting/sorting.hpp"
 
@@ -45,8 +45,10 @@ inline bool stops(double e, double v) {
 constexpr size_t kBlock = 32;
 // Values searched together in one lane, so their loads overlap.
 constexpr size_t kGroup = 8;
-// The shortest mean run of ascending values searched one after another.
+// The shortest mean run of ascending values searched one after another when the runs may each
+// cross the lane, and the fewest values a fall, or a far rise, when they do not.
 constexpr size_t kRisingRuns = 64;
+constexpr size_t kFewFalls = 16;
 
 // The greatest element of x[0 .. n) that is not NaN; NaN when all are.
 inline double block_max(const double* x, size_t n) {
@@ -291,16 +293,27 @@ void scan_lanes(const double* px, const Lanes& ln, std::span<const double> v, do
     return;
   }
   const double top = block_max(v.data(), M);  // the greatest value searched, NaN when all are
-  // Values in ascending order but for a few falls (one in kRisingRuns or fewer) go one after
-  // another, each search starting where the one before ended; only while that start lies
-  // within about a block of the answer on average (the runs together cross the lane's blocks
-  // no more than once a value): runs that each sweep the whole lane would gallop far for every
-  // value, one after another, where the groups' searches overlap their loads.
+  // Values in ascending order but for a few falls go one after another, each search starting
+  // where the one before ended, while that start mostly lies within about a block of the
+  // answer: runs that each sweep the whole lane would gallop far for every value, one after
+  // another, where the groups' searches overlap their loads. Either the runs together cross
+  // the lanes' blocks no more than once a value, or few rises span more than a block's share
+  // of the finite values' range (a lane spread evenly over it; a fall is searched in full).
   size_t falls = 0;
   for (size_t j = 1; j < M; ++j) falls += v[j] < v[j - 1];
   const size_t nb = (L + kBlock - 1) / kBlock;
-  static const size_t D = getenv("KD") ? atoi(getenv("KD")) : 1;
-  const bool rising = falls * kRisingRuns <= M && (falls + 1) * nb <= M * D;
+  bool rising = falls * kRisingRuns <= M && (falls + 1) * nb <= M;
+  if (!rising && falls * kFewFalls <= M) {
+    // The range from every kFewFalls-th value: a narrower one only makes more rises far.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (size_t j = 0; j < M; j += kFewFalls)
+      if (std::isfinite(v[j])) lo = std::min(lo, v[j]), hi = std::max(hi, v[j]);
+    const double step = (hi - lo) / static_cast<double>(std::max<size_t>(nb, 1));
+    size_t far = 0;
+    for (size_t j = 1; j < M && far * kFewFalls <= M; ++j)
+      far += v[j] >= v[j - 1] && !(v[j] - v[j - 1] <= step);  // an infinity is far
+    rising = far * kFewFalls <= M;
+  }
   std::vector<double> pm(nb * inner);
   std::vector<size_t> used(inner);
   for (size_t o = 0; o < ln.outer; ++o) {

@@ -274,10 +274,22 @@ def needles(order, m, rng, pool):
         for p in range(37, m, m // 5 + 1):
             vals[p] = vals[p // 7]
         return vals
+    if order == "nearly sorted":  # one value in a hundred swapped with another anywhere
+        vals = sorted(vals)
+        for _ in range(m // 100):
+            i, k = rng.randrange(m), rng.randrange(m)
+            vals[i], vals[k] = vals[k], vals[i]
+        return vals
+    if order == "sorted with infinities":  # infinities at both ends and a few rising to them
+        vals = [-INF] * 3 + sorted(vals) + [INF] * 3
+        for p in range(500, m, 700):
+            vals[p] = INF if p % 1400 == 500 else -INF
+        return vals
     return vals  # random
 
 
-ORDERS = ["sorted", "runs of 1000", "descending", "sorted, few falls", "random"]
+ORDERS = ["sorted", "runs of 1000", "descending", "sorted, few falls", "nearly sorted", "sorted with infinities",
+          "random"]
 
 
 # The needles' order picks the road (one after another from the last answer, a full search
