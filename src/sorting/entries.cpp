@@ -89,13 +89,13 @@ KEL_FUNCTION(sorting, searchsorted_axis, "searchsorted_axis(a, v, side=\"left\",
     return py::wrap_real(py::unwrap(searchsorted_lanes(a->data, *k, std::span<const double>(&scalar, 1), true, s)));
   }
   PyErr_Clear();
-  std::vector<double> values;
-  {
-    if (!py::is_ndarray(vo)) py::raise_not_instance(vo, "ndarray");
-    py::ArrayRef vr = py::borrow_shared(vo);
-    values = vr->data.to_vector();
-  }
-  return py::wrap_real(py::unwrap(searchsorted_lanes(a->data, *k, values, false, s)));
+  if (!py::is_ndarray(vo)) py::raise_not_instance(vo, "ndarray");
+  py::ArrayRef vr = py::borrow_shared(vo);
+  // Read in place under the borrow: the lock is held to the end, so nothing writes to v
+  // meanwhile, and a copy of it would hold the same values.
+  const RowMajor values(vr->data);
+  const std::span<const double> w(values.data(), vr->data.size());
+  return py::wrap_real(py::unwrap(searchsorted_lanes(a->data, *k, w, false, s)));
 }
 
 }  // namespace

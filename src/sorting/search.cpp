@@ -3,6 +3,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -42,8 +45,10 @@ inline bool stops(double e, double v) {
 constexpr size_t kBlock = 32;
 // Values searched together in one lane, so their loads overlap.
 constexpr size_t kGroup = 8;
-// The shortest mean run of ascending values searched one after another.
+// The shortest mean run of ascending values searched one after another when the runs may each
+// cross the lane, and the fewest values a fall, or a far rise, when they do not.
 constexpr size_t kRisingRuns = 64;
+constexpr size_t kFewFalls = 16;
 
 // The greatest element of x[0 .. n) that is not NaN; NaN when all are.
 inline double block_max(const double* x, size_t n) {
@@ -117,76 +122,157 @@ void block_prefix_max(const double* x, size_t L, size_t inner, double top, doubl
   }
 }
 
-// Positions of w[0 .. m) in lane `lane` (stride s, length L) through the first nb of its block
-// maxima pm (stride s), which hold the answer of every value that is not NaN; written to
-// out[j * os].
+// The stop bits of the 8 elements x[0 .. 8), two bits an element in order: each compare's
+// all-ones lanes are narrowed twice, so one byte mask covers them.
 template <Side S>
-void search_lane(const double* lane, size_t L, size_t s, const double* pm, size_t nb, const double* w, size_t m,
-                 double* out, size_t os) {
-  for (size_t j0 = 0; j0 < m; j0 += kGroup) {
-    const size_t g = std::min(kGroup, m - j0);
-    size_t lo[kGroup] = {};
-    // The first block whose running maximum stops the scan: pm read along the blocks is NaN
-    // first, then non-decreasing, so the test is false up to some block and true from there.
-    size_t n = nb;
-    while (n > 1) {
-      const size_t half = n / 2;
-      for (size_t i = 0; i < g; ++i) lo[i] = stops<S>(pm[(lo[i] + half - 1) * s], w[j0 + i]) ? lo[i] : lo[i] + half;
-      n -= half;
-    }
-    for (size_t i = 0; i < g; ++i) {
-      if (nb > 0 && !stops<S>(pm[lo[i] * s], w[j0 + i])) ++lo[i];
-      if (lo[i] < nb) __builtin_prefetch(lane + lo[i] * kBlock * s);
-    }
-    for (size_t i = 0; i < g; ++i) {
-      const double v = w[j0 + i];
-      if (v != v) {  // a NaN v stops no scan
-        out[(j0 + i) * os] = static_cast<double>(L);
-        continue;
-      }
-      // No element before block lo stops the scan; the block's greatest one does, so the
-      // scan ends inside it (past the blocks read, at L).
-      size_t t = std::min(lo[i] * kBlock, L);
-      while (t < L && !stops<S>(lane[t * s], v)) ++t;
-      out[(j0 + i) * os] = static_cast<double>(t);
-    }
+inline unsigned stop_bits8(const double* x, __m128d v) {
+  auto cmp = [v](const double* at) {
+    const __m128d e = _mm_loadu_pd(at);
+    return _mm_castpd_si128(S == Side::Left ? _mm_cmpge_pd(e, v) : _mm_cmpgt_pd(e, v));  // false on NaN
+  };
+  const __m128i lo = _mm_packs_epi32(cmp(x), cmp(x + 2)), hi = _mm_packs_epi32(cmp(x + 4), cmp(x + 6));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+}
+
+// The first t in [t0, L) of a contiguous lane whose element stops the scan for v, or L.
+template <Side S>
+inline size_t first_stop(const double* lane, size_t t0, size_t L, double v) {
+  const __m128d vv = _mm_set1_pd(v);
+  size_t t = t0;
+  for (; t + 8 <= L; t += 8)
+    if (const unsigned m = stop_bits8<S>(lane + t, vv)) return t + std::countr_zero(m) / 2;
+  while (t < L && !stops<S>(lane[t], v)) ++t;
+  return t;
+}
+
+// The same in a whole block x[0 .. kBlock) known to hold a stopping element: every element
+// is compared, so where it lies costs no mispredicted exit.
+template <Side S>
+inline size_t block_stop(const double* x, double v) {
+  static_assert(kBlock % 8 == 0 && kBlock <= 32);
+  const __m128d vv = _mm_set1_pd(v);
+  uint64_t bits = 0;
+  for (size_t k = 0; k < kBlock / 8; ++k) bits |= uint64_t{stop_bits8<S>(x + 8 * k, vv)} << (16 * k);
+  return static_cast<size_t>(std::countr_zero(bits)) / 2;
+}
+
+// The position of v (not NaN) in lane (stride s, length L) whose answer lies in block b (b = nb
+// when no block maximum stops it) and is at least t0.
+template <Side S, bool Whole>
+inline size_t scan_block(const double* lane, size_t L, size_t s, size_t nb, size_t b, size_t t0, double v) {
+  if (b == nb) return L;
+  const size_t start = b * kBlock;
+  size_t t = std::max(start, t0);
+  if (s == 1) {
+    if (Whole && start + kBlock <= L) return start + block_stop<S>(lane + start, v);
+    return first_stop<S>(lane, t, L, v);
+  }
+  while (t < L && !stops<S>(lane[t * s], v)) ++t;
+  return t;
+}
+
+// Positions are below 2^63, where the signed conversion gives the same double in one instruction.
+inline double position(size_t t) { return static_cast<double>(static_cast<int64_t>(t)); }
+
+// The first block in [lo, hi] whose running maximum stops the scan for v, given that none below
+// lo does and block hi does (or hi = nb): a search of fixed steps, each a conditional move.
+template <Side S>
+inline size_t first_block(const double* pm, size_t s, size_t lo, size_t hi, double v) {
+  size_t n = hi - lo + 1;
+  while (n > 1) {
+    const size_t half = n / 2;
+    lo = stops<S>(pm[(lo + half - 1) * s], v) ? lo : lo + half;
+    n -= half;
+  }
+  return lo;
+}
+
+// The answer blocks of w[0 .. g), g <= kGroup, in a lane through the first nb of its block
+// maxima pm (stride s): the first block whose running maximum stops the scan, nb when none
+// does. Written to out[i * os], whose place holds the block until the scan; searched together,
+// so their loads overlap. A NaN v gets some block.
+template <Side S>
+void group_blocks(const double* pm, size_t s, size_t nb, const double* w, size_t g, double* out, size_t os) {
+  size_t at[kGroup] = {};
+  // pm read along the blocks is NaN first, then non-decreasing, so the test is false up to
+  // some block and true from there.
+  for (size_t n = nb + 1; n > 1;) {
+    const size_t half = n / 2;
+    for (size_t i = 0; i < g; ++i) at[i] = stops<S>(pm[(at[i] + half - 1) * s], w[i]) ? at[i] : at[i] + half;
+    n -= half;
+  }
+  for (size_t i = 0; i < g; ++i) out[i * os] = position(at[i]);
+}
+
+// Blocks ahead whose first elements are fetched while a block is scanned.
+constexpr size_t kAhead = 8;
+
+// Positions of w[0 .. m) in lane `lane` (stride s, length L) from their answer blocks (among
+// nb) in out[j * os], written over them: the blocks are known ahead, so each is fetched while
+// earlier ones are scanned.
+template <Side S>
+void scan_blocks(const double* lane, size_t L, size_t s, size_t nb, const double* w, size_t m, double* out,
+                 size_t os) {
+  auto block = [&](size_t j) { return static_cast<size_t>(out[j * os]); };
+  auto fetch = [&](size_t j) {
+    if (const size_t b = block(j); b < nb) __builtin_prefetch(lane + b * kBlock * s);
+  };
+  for (size_t j = 0; j < std::min(kAhead, m); ++j) fetch(j);
+  for (size_t j = 0; j < m; ++j) {
+    if (j + kAhead < m) fetch(j + kAhead);
+    const double v = w[j];
+    // A NaN v stops no scan; no element before block(j) stops the scan and the block's
+    // greatest one does, so the scan ends inside it.
+    out[j * os] = position(v != v ? L : scan_block<S, true>(lane, L, s, nb, block(j), 0, v));
   }
 }
 
-// The same for values that mostly ascend (sorted, or long sorted runs), one after another: the
+// Every value in groups, each searched over all the blocks, then the blocks scanned.
+template <Side S>
+void search_lane(const double* lane, size_t L, size_t s, const double* pm, size_t nb, const double* w, size_t m,
+                 double* out, size_t os) {
+  for (size_t j = 0; j < m; j += kGroup)
+    group_blocks<S>(pm, s, nb, w + j, std::min(kGroup, m - j), out + j * os, os);
+  scan_blocks<S>(lane, L, s, nb, w, m, out, os);
+}
+
+// The same for values that mostly ascend (sorted, or sorted runs), one after another: the
 // position of a value is never below that of a smaller one before it (an element that stops
 // the scan for the greater value stops it for the smaller), so the search starts where the
 // last one ended and gallops forward over the block maxima, then scans on from the last
-// position. A value below the one before starts from the lane's first block again.
+// position. A value below the one before is searched over all the blocks.
 template <Side S>
 void search_lane_rising(const double* lane, size_t L, size_t s, const double* pm, size_t nb, const double* w,
                         size_t m, double* out, size_t os) {
   size_t b = 0, t_prev = 0;
-  double prev = -std::numeric_limits<double>::infinity();
+  double prev = std::numeric_limits<double>::quiet_NaN();  // none yet: the first is searched in full
   for (size_t j = 0; j < m; ++j) {
     const double v = w[j];
     if (v != v) {  // a NaN v stops no scan
-      out[j * os] = static_cast<double>(L);
+      out[j * os] = position(L);
       continue;
     }
-    if (!(v >= prev)) b = 0, t_prev = 0;
-    prev = v;
-    // No block below lo stops the scan; hi is the first probe that does, or nb.
-    size_t lo = b, hi = b;
-    for (size_t step = 1; hi < nb && !stops<S>(pm[hi * s], v); step *= 2) {
-      lo = hi + 1;
-      hi += step;
+    if (v == prev) {  // the same value, the same answer
+      out[j * os] = position(t_prev);
+      continue;
     }
-    hi = std::min(hi, nb);
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (stops<S>(pm[mid * s], v)) hi = mid;
-      else lo = mid + 1;
+    size_t lo;
+    if (v >= prev) {
+      // No block below lo stops the scan; hi is the first probe that does, or nb.
+      size_t hi = b;
+      lo = b;
+      for (size_t step = 1; hi < nb && !stops<S>(pm[hi * s], v); step *= 2) {
+        lo = hi + 1;
+        hi += step;
+      }
+      lo = first_block<S>(pm, s, lo, std::min(hi, nb), v);
+    } else {
+      lo = first_block<S>(pm, s, 0, nb, v);
+      t_prev = 0;
     }
-    size_t t = std::max(std::min(lo * kBlock, L), t_prev);
-    while (t < L && !stops<S>(lane[t * s], v)) ++t;
-    out[j * os] = static_cast<double>(t);
-    b = lo, t_prev = t;
+    const size_t t = scan_block<S, false>(lane, L, s, nb, lo, t_prev, v);
+    out[j * os] = position(t);
+    prev = v, b = lo, t_prev = t;
   }
 }
 
@@ -206,18 +292,28 @@ void scan_lanes(const double* px, const Lanes& ln, std::span<const double> v, do
     }
     return;
   }
-  double top = std::numeric_limits<double>::quiet_NaN();
-  for (double w : v)
-    if (w > top || top != top) top = w;
-  // Values in ascending order but for a few falls (one in kRisingRuns or fewer) go one after
-  // another, each search starting where the one before ended; only while that start lies
-  // within about a block of the answer on average (the runs together cross the lane's blocks
-  // no more than once a value): runs that each sweep the whole lane would gallop far for every
-  // value, one after another, where the groups' searches overlap their loads.
+  const double top = block_max(v.data(), M);  // the greatest value searched, NaN when all are
+  // Values in ascending order but for a few falls go one after another, each search starting
+  // where the one before ended, while that start mostly lies within about a block of the
+  // answer: runs that each sweep the whole lane would gallop far for every value, one after
+  // another, where the groups' searches overlap their loads. Either the runs together cross
+  // the lanes' blocks no more than once a value, or few rises span more than a block's share
+  // of the finite values' range (a lane spread evenly over it; a fall is searched in full).
   size_t falls = 0;
   for (size_t j = 1; j < M; ++j) falls += v[j] < v[j - 1];
   const size_t nb = (L + kBlock - 1) / kBlock;
-  const bool rising = falls * kRisingRuns <= M && (falls + 1) * nb <= M;
+  bool rising = falls * kRisingRuns <= M && (falls + 1) * nb <= M;
+  if (!rising && falls * kFewFalls <= M) {
+    // The range from every kFewFalls-th value: a narrower one only makes more rises far.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (size_t j = 0; j < M; j += kFewFalls)
+      if (std::isfinite(v[j])) lo = std::min(lo, v[j]), hi = std::max(hi, v[j]);
+    const double step = (hi - lo) / static_cast<double>(std::max<size_t>(nb, 1));
+    size_t far = 0;
+    for (size_t j = 1; j < M && far * kFewFalls <= M; ++j)
+      far += v[j] >= v[j - 1] && !(v[j] - v[j - 1] <= step);  // an infinity is far
+    rising = far * kFewFalls <= M;
+  }
   std::vector<double> pm(nb * inner);
   std::vector<size_t> used(inner);
   for (size_t o = 0; o < ln.outer; ++o) {

@@ -1,3 +1,4 @@
+import bisect
 import math
 import random
 
@@ -247,3 +248,102 @@ def test_searchsorted_axis_of_ascending_values_matches_the_scan(order, length):
             for side in ("left", "right"):
                 got = kc.searchsorted_axis(a, kc.array(values), side=side, axis=axis)
                 assert flat(got.tolist()) == reference(rows, list(shape), axis, values, side), (shape, kind, side)
+
+
+def bisected(hay, v, side):
+    """searchsorted_axis on an ascending lane whose NaN come last: a bisect of the part before
+    them, except that a value past every number (and NaN) passes the NaN too."""
+    nums = [e for e in hay if e == e]
+    if v != v:
+        return len(hay)
+    p = (bisect.bisect_left if side == "left" else bisect.bisect_right)(nums, v)
+    return len(hay) if p == len(nums) else p
+
+
+def needles(order, m, rng, pool):
+    """m values drawn from pool (and uniform ones) in the given order."""
+    vals = [rng.choice(pool) if rng.random() < 0.5 else rng.uniform(-2.0, 2.0) for _ in range(m)]
+    if order == "sorted":
+        return sorted(vals)
+    if order == "runs of 1000":  # each run ascending over the whole range, so each run restarts low
+        return sum((sorted(vals[i : i + 1000]) for i in range(0, m, 1000)), [])
+    if order == "descending":
+        return sorted(vals, reverse=True)
+    if order == "sorted, few falls":  # a few values out of place: each one falls, then the next rises far
+        vals = sorted(vals)
+        for p in range(37, m, m // 5 + 1):
+            vals[p] = vals[p // 7]
+        return vals
+    if order == "nearly sorted":  # one value in a hundred swapped with another anywhere
+        vals = sorted(vals)
+        for _ in range(m // 100):
+            i, k = rng.randrange(m), rng.randrange(m)
+            vals[i], vals[k] = vals[k], vals[i]
+        return vals
+    if order == "sorted with infinities":  # infinities at both ends and a few rising to them
+        vals = [-INF] * 3 + sorted(vals) + [INF] * 3
+        for p in range(500, m, 700):
+            vals[p] = INF if p % 1400 == 500 else -INF
+        return vals
+    return vals  # random
+
+
+ORDERS = ["sorted", "runs of 1000", "descending", "sorted, few falls", "nearly sorted", "sorted with infinities",
+          "random"]
+
+
+# The needles' order picks the road (one after another from the last answer, a full search
+# after a fall, or groups searched over all blocks); every road answers as a bisect does.
+@pytest.mark.parametrize("order", ORDERS)
+@pytest.mark.parametrize("hay_kind", ["distinct", "ties", "zeros both signs", "NaN at the end"])
+@pytest.mark.parametrize("length", [1, 7, 40, 2003])
+def test_searchsorted_axis_on_sorted_data_matches_bisect(order, hay_kind, length):
+    rng = random.Random(f"{order}/{hay_kind}/{length}")
+    if hay_kind == "distinct":
+        hay = sorted(rng.uniform(-1.5, 1.5) for _ in range(length))
+    elif hay_kind == "ties":
+        hay = sorted(rng.choice([-1.0, 0.25, 0.5, 1.0]) for _ in range(length))
+    elif hay_kind == "zeros both signs":
+        hay = sorted(rng.choice([-0.0, 0.0, -1.0, 1.0]) if rng.random() < 0.7 else rng.uniform(-1, 1)
+                     for _ in range(length))
+    else:
+        hay = sorted(rng.uniform(-1.5, 1.5) for _ in range(length - length // 5)) + [NAN] * (length // 5)
+    pool = [e for e in hay if e == e][:50] + [-0.0, 0.0, -INF, INF]
+    values = needles(order, 4000, rng, pool)
+    if hay_kind == "NaN at the end":
+        values[1234] = NAN
+        values[3000:3003] = [NAN, NAN, values[2999]]
+    a = kc.array(hay)
+    for side in ("left", "right"):
+        got = kc.searchsorted_axis(a, kc.array(values), side=side).tolist()
+        assert got == [float(bisected(hay, v, side)) for v in values], side
+
+
+# Sorted needles with few falls and the lane's blocks: runs that cross each other and the
+# block boundaries, each starting below where the last one ended.
+@pytest.mark.parametrize("run", [1, 31, 32, 33, 500])
+def test_searchsorted_axis_rising_runs_cross_block_boundaries(run):
+    rng = random.Random(run)
+    hay = sorted(float(rng.randrange(300)) for _ in range(1000))
+    base = [rng.uniform(-5.0, 305.0) for _ in range(64 * 100)]
+    values = [x for i in range(0, len(base), run * 64) for x in sorted(base[i : i + run * 64])]
+    values += [float(k) for k in range(300)] + [299.5, 300.0, -1.0, 0.0, -0.0]
+    a = kc.array(hay)
+    for side in ("left", "right"):
+        got = kc.searchsorted_axis(a, kc.array(values), side=side).tolist()
+        assert got == [float(bisected(hay, v, side)) for v in values], side
+
+
+# v is read in its row-major order whatever its layout, and may be a itself.
+def test_searchsorted_axis_values_of_a_view_and_of_a_itself():
+    rng = random.Random(77)
+    hay = sorted(rng.uniform(0.0, 10.0) for _ in range(300))
+    grid = [[rng.choice(hay) if rng.random() < 0.3 else rng.uniform(-1.0, 11.0) for _ in range(40)] for _ in range(25)]
+    a = kc.array(hay)
+    view = kc.array(grid).T  # strided: row-major order is down the columns of grid
+    values = [grid[i][j] for j in range(40) for i in range(25)]
+    for side in ("left", "right"):
+        got = kc.searchsorted_axis(a, view, side=side)
+        assert got.shape == (1000,)
+        assert got.tolist() == [float(bisected(hay, v, side)) for v in values]
+        assert kc.searchsorted_axis(a, a, side=side).tolist() == [float(bisected(hay, v, side)) for v in hay]
