@@ -1,6 +1,6 @@
 // Closed forms of 2x2 and 3x3 matrices: determinant, inverse (single or a stack of 2x2 on the
 // worker pool), solvers, powers and the pseudo-inverse. Each formula keeps its stated order of
-// operations (the build has no fused multiply-add).
+// operations (the build has no fused multiply-add) and, through fp::, its operands' order.
 #include <cmath>
 #include <vector>
 
@@ -19,9 +19,11 @@ bool square2d(const Array& a) { return a.ndim() == 2 && a.dim(0) == a.dim(1); }
 struct C {
   double r, i;
 };
-C mul(C x, C y) { return {x.r * y.r - x.i * y.i, x.r * y.i + x.i * y.r}; }
-C sub(C x, C y) { return {x.r - y.r, x.i - y.i}; }
-C add(C x, C y) { return {x.r + y.r, x.i + y.i}; }
+C mul(C x, C y) {
+  return {fp::sub(fp::mul(x.r, y.r), fp::mul(x.i, y.i)), fp::add(fp::mul(x.r, y.i), fp::mul(x.i, y.r))};
+}
+C sub(C x, C y) { return {fp::sub(x.r, y.r), fp::sub(x.i, y.i)}; }
+C add(C x, C y) { return {fp::add(x.r, y.r), fp::add(x.i, y.i)}; }
 C neg(C x) { return {-x.r, -x.i}; }
 
 // A matrix of complex elements; an operand without imag counts as data * 0.0.
@@ -30,7 +32,7 @@ struct CMat {
   const Array* im;
   C operator()(size_t i, size_t j) const {
     const double x = el(re, i, j);
-    return {x, im ? el(*im, i, j) : x * 0.0};
+    return {x, im ? el(*im, i, j) : fp::mul(x, 0.0)};
   }
 };
 
@@ -52,16 +54,16 @@ Array square_result(size_t n) { return unwrap_shape(Array::uninit(std::array<siz
 
 // Inverse entries of a regular real matrix (n = 2 or 3), row-major.
 void real_inverse_entries(const Array& a, size_t n, double d, double* w) {
-  const double r = 1.0 / d;
+  const double r = fp::div(1.0, d);
   if (n == 2) {
-    w[0] = el(a, 1, 1) * r;
-    w[1] = (-el(a, 0, 1)) * r;
-    w[2] = (-el(a, 1, 0)) * r;
-    w[3] = el(a, 0, 0) * r;
+    w[0] = fp::mul(el(a, 1, 1), r);
+    w[1] = fp::mul(-el(a, 0, 1), r);
+    w[2] = fp::mul(-el(a, 1, 0), r);
+    w[3] = fp::mul(el(a, 0, 0), r);
     return;
   }
   for (size_t i = 0; i < 3; ++i)
-    for (size_t j = 0; j < 3; ++j) w[i * 3 + j] = cofactor3(a, i, j) * r;
+    for (size_t j = 0; j < 3; ++j) w[i * 3 + j] = fp::mul(cofactor3(a, i, j), r);
 }
 
 }  // namespace
@@ -77,9 +79,10 @@ std::array<double, 4> inverse_2x2_real(const Array& s, size_t k) {
   const double* p = s.ptr() + static_cast<ptrdiff_t>(k) * s.stride(0);
   const ptrdiff_t r = s.stride(1), c = s.stride(2);
   const double a00 = p[0], a01 = p[c], a10 = p[r], a11 = p[r + c];
-  const double d = a00 * a11 - a01 * a10;
-  const double q = 1.0 / d;
-  return {a11 * q, (-a01) * q, (-a10) * q, a00 * q};
+  using fp::mul;
+  const double d = fp::sub(mul(a00, a11), mul(a01, a10));
+  const double q = fp::div(1.0, d);
+  return {mul(a11, q), mul(-a01, q), mul(-a10, q), mul(a00, q)};
 }
 
 std::array<std::pair<double, double>, 4> inverse_2x2_complex(const Array& s, const Array& t, size_t k) {
@@ -88,10 +91,11 @@ std::array<std::pair<double, double>, 4> inverse_2x2_complex(const Array& s, con
   const ptrdiff_t r = s.stride(1), c = s.stride(2), ri = t.stride(1), ci = t.stride(2);
   const double x00 = p[0], x01 = p[c], x10 = p[r], x11 = p[r + c];
   const double y00 = u[0], y01 = u[ci], y10 = u[ri], y11 = u[ri + ci];
-  const double dr = ((x00 * x11 - y00 * y11) - x01 * x10) + y10 * y01;
-  const double di = ((y00 * x11 + x00 * y11) - x01 * y10) - x10 * y01;
-  const double m = dr * dr + di * di;
-  const C q{dr / m, (-di) / m};
+  using fp::add, fp::sub, fp::div;
+  const double dr = add(sub(sub(fp::mul(x00, x11), fp::mul(y00, y11)), fp::mul(x01, x10)), fp::mul(y10, y01));
+  const double di = sub(sub(add(fp::mul(y00, x11), fp::mul(x00, y11)), fp::mul(x01, y10)), fp::mul(x10, y01));
+  const double m = add(fp::mul(dr, dr), fp::mul(di, di));
+  const C q{div(dr, m), div(-di, m)};
   const C e0 = mul({x11, y11}, q);
   const C e1 = neg(mul({x01, y01}, q));
   const C e2 = neg(mul({x10, y10}, q));
@@ -160,8 +164,8 @@ Result<NdArray> solve_closed_form(const NdArray& av, const NdArray& bv) {
     real_inverse_entries(a, n, d, w);
     for (size_t i = 0; i < n; ++i)
       for (size_t c = 0; c < k; ++c) {
-        double s = w[i * n] * bel(b, 0, c) + w[i * n + 1] * bel(b, 1, c);
-        if (n == 3) s = s + w[i * n + 2] * bel(b, 2, c);
+        double s = fp::add(fp::mul(w[i * n], bel(b, 0, c)), fp::mul(w[i * n + 1], bel(b, 1, c)));
+        if (n == 3) s = fp::add(s, fp::mul(w[i * n + 2], bel(b, 2, c)));
         out[i * k + c] = s;
       }
     return NdArray::real(std::move(xr));
@@ -169,9 +173,9 @@ Result<NdArray> solve_closed_form(const NdArray& av, const NdArray& bv) {
 
   const CMat A{a, av.imag ? &*av.imag : nullptr};
   const C d = n == 2 ? cdet2(A) : cdet3(A);
-  const double m = d.r * d.r + d.i * d.i;
+  const double m = fp::add(fp::mul(d.r, d.r), fp::mul(d.i, d.i));
   if (m < 1e-24) return value_error("Singular matrix");
-  const C q{d.r / m, (-d.i) / m};
+  const C q{fp::div(d.r, m), fp::div(-d.i, m)};
   C w[9];
   if (n == 2) {
     w[0] = mul(A(1, 1), q);
@@ -186,7 +190,7 @@ Result<NdArray> solve_closed_form(const NdArray& av, const NdArray& bv) {
   double* outi = xi.ptr();
   auto bc = [&](size_t i, size_t c) {
     const double x = bel(b, i, c);
-    return C{x, bv.imag ? bel(*bv.imag, i, c) : x * 0.0};
+    return C{x, bv.imag ? bel(*bv.imag, i, c) : fp::mul(x, 0.0)};
   };
   for (size_t i = 0; i < n; ++i)
     for (size_t c = 0; c < k; ++c) {
@@ -220,7 +224,7 @@ Result<NdArray> solve_banded(uint64_t lower, uint64_t upper, const NdArray& abv,
 namespace {
 
 // The p x s product of the p x q and q x s matrices read through x(i, t) and y(t, j), each sum
-// from 0.0 in increasing t.
+// from 0.0 in increasing t, the running sum the first operand.
 template <class X, class Y>
 Array small_product(size_t p, size_t q, size_t s, X&& x, Y&& y) {
   Array r = unwrap_shape(Array::uninit(std::array<size_t, 2>{p, s}));
@@ -228,7 +232,7 @@ Array small_product(size_t p, size_t q, size_t s, X&& x, Y&& y) {
   for (size_t i = 0; i < p; ++i)
     for (size_t j = 0; j < s; ++j) {
       double acc = 0.0;
-      for (size_t t = 0; t < q; ++t) acc += x(i, t) * y(t, j);
+      for (size_t t = 0; t < q; ++t) acc = fp::add(acc, fp::mul(x(i, t), y(t, j)));
       out[i * s + j] = acc;
     }
   return r;
