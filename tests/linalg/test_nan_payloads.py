@@ -1,0 +1,160 @@
+"""NaN payloads through the closed forms. Where both operands of an operation are NaN, the first
+one comes out (quieted), so each expected table below follows from the formulas' operand order:
+the 3x3 determinant takes each minor before its element, the cofactor table the factor of the
+later row first, the cubic's roots are M times the cosine, and every other product, sum and
+quotient takes its operands as the formula names them. A, B, C and D are NaNs of their own
+payloads; A has the sign bit set, so a negation shows as A's payload without it (-A)."""
+import pytest
+
+import kel_core as kc
+from helpers import bits, from_bits
+
+L = kc.linalg
+
+A = from_bits(0xFFF8000000000005)
+B = from_bits(0x7FF8000000000006)
+C = from_bits(0x7FF8000000000007)
+D = from_bits(0x7FF8000000000008)
+NEG_A = from_bits(0x7FF8000000000005)
+NEG_C = from_bits(0xFFF8000000000007)
+NEG_D = from_bits(0xFFF8000000000008)
+
+
+def p(k):
+    """A quiet NaN of payload 1 + k."""
+    return from_bits(0x7FF8000000000001 + k)
+
+
+def matrix_bits(x):
+    rows = x.tolist()
+    if not isinstance(rows[0], list):
+        rows = [rows]
+    return [[bits(v) for v in row] for row in rows]
+
+
+def expect_bits(rows):
+    if not isinstance(rows[0], list):
+        rows = [rows]
+    return [[bits(v) for v in row] for row in rows]
+
+
+# 3x3 with NaNs at a00 (A) and a11 (B), the rest finite. d: the first minor a11 a22 - a12 a21
+# is B, times a00 gives B (the minor first), and the other terms keep it: r = 1/d = B. Entries
+# c_ij r: a finite cofactor (0,1), (1,0) gives r's B; c00 = a22 a11 - .. is B, c11 = a22 a00 - ..
+# is A, c22 = a11 a00 - a10 a01 is B (the later row's a11 first); the others hold one NaN.
+TWO_NAN_3 = [[A, 1.0, 2.0], [3.0, B, 5.0], [7.0, 11.0, 13.0]]
+TWO_NAN_3_INV = [[B, B, B], [B, A, A], [B, A, B]]
+# Nine NaNs, a_ij of payload 1 + 3i + j: each entry is c_ij's first factor, from the later row:
+# c00 a22, c01 a21, c02 a12, c10 a20, c11 a22, c12 a10, c20 a21, c21 a20, c22 a11.
+ALL_NAN_3 = [[p(3 * i + j) for j in range(3)] for i in range(3)]
+ALL_NAN_3_INV = [[p(8), p(7), p(5)], [p(6), p(8), p(3)], [p(7), p(6), p(4)]]
+# 2x2: d = a00 a11 - a01 a10; entries [a11 r, (-a01) r, (-a10) r, a00 r].
+TWO_NAN_2 = [[A, 1.0], [1.0, B]]  # d = A B - 1: A
+TWO_NAN_2_INV = [[B, A], [A, A]]
+OFF_NAN_2 = [[1.0, C], [D, 1.0]]  # d = 1 - C D: C; the negated a01, a10 come first
+OFF_NAN_2_INV = [[C, NEG_C], [NEG_D, C]]
+
+
+@pytest.mark.parametrize(
+    "call, a, want",
+    [
+        (L.inv, TWO_NAN_3, TWO_NAN_3_INV),
+        (L.inv, ALL_NAN_3, ALL_NAN_3_INV),
+        (L.pinv, TWO_NAN_3, TWO_NAN_3_INV),
+        (L.pinv, ALL_NAN_3, ALL_NAN_3_INV),
+        (L.inv, TWO_NAN_2, TWO_NAN_2_INV),
+        (L.inv, OFF_NAN_2, OFF_NAN_2_INV),
+        (L.pinv, OFF_NAN_2, OFF_NAN_2_INV),
+        # l00 = sqrt(A) = A, l10 = 1 / A = A, l11 = sqrt(B - A A) = B
+        (L.cholesky, TWO_NAN_2, [[A, 0.0], [A, B]]),
+    ],
+    ids=["inv 3x3 two", "inv 3x3 nine", "pinv 3x3 two", "pinv 3x3 nine", "inv 2x2 diagonal", "inv 2x2 off",
+         "pinv 2x2 off", "cholesky"],
+)
+def test_inverse_payloads(call, a, want):
+    assert matrix_bits(call(kc.array(a))) == expect_bits(want)
+
+
+def test_stacked_inverse_payloads():
+    # One kernel per matrix on the pool, the same formula as the 2-D path.
+    r = L.inv(kc.array([TWO_NAN_2, OFF_NAN_2]))
+    assert [matrix_bits(r[k]) for k in range(2)] == [expect_bits(TWO_NAN_2_INV), expect_bits(OFF_NAN_2_INV)]
+    # Complex: x = [[A, 0], [0, 1]], no imaginary part. dr = ((A 1 - 0 0) - 0 0) + 0 0 = A and
+    # di = ((0 1 + A 0) - ..) = A, m = A, q = (A / A, (-A) / A) = (A, -A). a11 q = (1 A - 0 (-A),
+    # 1 (-A) + 0 A) = (A, -A); a00 q = (A A - 0 (-A), A (-A) + 0 A) = (A, A); a01 q = (0 A - 0 (-A),
+    # 0 (-A) + 0 A) = (A, -A), negated (-A, A), a10 q alike.
+    z = L.inv(kc.array([[[complex(A, 0.0), 0j], [0j, 1 + 0j]]]))
+    assert matrix_bits(z.real[0]) == expect_bits([[A, NEG_A], [NEG_A, A]])
+    assert matrix_bits(z.imag[0]) == expect_bits([[NEG_A, A], [A, A]])
+
+
+@pytest.mark.parametrize(
+    "a, want",
+    [
+        (TWO_NAN_2, A),  # A B - 1 1
+        # (a11 a22 - a12 a21) a00 = B A: B, and the other two terms keep it
+        (TWO_NAN_3, B),
+        # minors first: (a11 a22 - ..) a00 is a11's payload 4, (a10 a22 - ..) a01 a10's 3
+        (ALL_NAN_3, p(4)),
+    ],
+    ids=["2x2", "3x3 two", "3x3 nine"],
+)
+def test_det_payloads(a, want):
+    assert bits(L.det(kc.array(a))) == bits(want)
+
+
+def test_solve_payloads():
+    # w = the inverse entries [B, A, A, A]; x_i = w_i0 b0 + w_i1 b1 with b = (C, D): B C + A D is
+    # B, A C + A D is A.
+    x = L.solve(kc.array(TWO_NAN_2), kc.array([C, D]))
+    assert matrix_bits(x) == expect_bits([B, A])
+
+
+# diag(A, B, 1). T = (A + B) + 1 = A; C = ((B A - 0) + (1 A - 0)) + (1 B - 0) = B; D = B;
+# p = T T / -3 + C = A; q = A; m = sqrt(p / -3) = A and M = A; s = -q / (..) = -A, and so the
+# cosine is -A: M cos(..) = A and each root is A (the cosine first would give -A). The rows of
+# A - lambda I are (A, 0, 0), (0, B, 0), (0, 0, A); R0 x R1 = (0 0 - 0 B, 0 0 - A 0, A B - 0 0)
+# = (B, A, A) and R0 x R2 have NaN lengths, so every column is R1 x R2 = (B A - 0 0, 0 0 - 0 A,
+# 0 0 - B 0) = (B, A, B) over its length B.
+DIAG_3 = [[A, 0.0, 0.0], [0.0, B, 0.0], [0.0, 0.0, 1.0]]
+
+
+@pytest.mark.parametrize("call", [L.eig, L.eigh])
+def test_eigen_payloads(call):
+    w, v = call(kc.array(DIAG_3))
+    assert matrix_bits(w) == expect_bits([A, A, A])
+    assert matrix_bits(v) == expect_bits([[B, B, B], [A, A, A], [B, B, B]])
+
+
+def test_eigvals_payloads():
+    assert matrix_bits(L.eigvals(kc.array(DIAG_3))) == expect_bits([A, A, A])
+
+
+@pytest.mark.parametrize(
+    "a, u, s",
+    [
+        # s00 = 0 0 + A A = A, s11 = 1 + B B = B, s01 = A B + 0 = A, T = A + B = A, the root
+        # B A - A A = B, so sigma = (A, A) and V = I (the NaN s01 fails the test). Column i of U
+        # is (a00 x + a01 y, a10 x + a11 y) / sigma: (A 1 + B 0) / A = A, (0 1 + 1 0) / A = A;
+        # (A 0 + B 1) / A = A, (0 0 + 1 1) / A = A; each over its length A.
+        ([[A, B], [0.0, 1.0]], [[A, A], [A, A]], [[A, 0.0], [0.0, A]]),
+        # s00 = C C + A A = C (a10 first), s11 = 1, s01 = A 0 + 1 C = A, T = C; sigma = (C, C).
+        # U columns: (A 1 + 0 0) / C = A, (C 1 + 1 0) / C = C, over the length sqrt(A A + C C) =
+        # A: (A, C); (A 0 + 0 1) / C = A, (C 0 + 1 1) / C = C: (A, C) again.
+        ([[A, 0.0], [C, 1.0]], [[A, A], [C, C]], [[C, 0.0], [0.0, C]]),
+    ],
+    ids=["first row", "first column"],
+)
+def test_svd_payloads(a, u, s):
+    uu, ss, vt = L.svd(kc.array(a))
+    assert matrix_bits(uu) == expect_bits(u)
+    assert matrix_bits(ss) == expect_bits(s)
+    assert matrix_bits(vt) == expect_bits([[1.0, 0.0], [0.0, 1.0]])
+
+
+def test_qr_payloads():
+    # Column 0 (A, B): ss = (-0 + A A) + B B = A, q0 = (A / A, B / A) = (A, B). Column 1 (1, 1):
+    # r01 = 1 A + 1 B = A, v = (1 - A A, 1 - B A) = (A, B), r11 = A, q1 = (A, B).
+    q, r = L.qr(kc.array([[A, 1.0], [B, 1.0]]))
+    assert matrix_bits(q) == expect_bits([[A, A], [B, B]])
+    assert matrix_bits(r) == expect_bits([[A, A], [0.0, A]])
