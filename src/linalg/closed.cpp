@@ -37,10 +37,11 @@ struct CMat {
 };
 
 C cdet2(const CMat& a) { return sub(mul(a(0, 0), a(1, 1)), mul(a(0, 1), a(1, 0))); }
+// As det3: each minor before its element.
 C cdet3(const CMat& a) {
-  const C t0 = mul(a(0, 0), sub(mul(a(1, 1), a(2, 2)), mul(a(1, 2), a(2, 1))));
-  const C t1 = mul(a(0, 1), sub(mul(a(1, 0), a(2, 2)), mul(a(1, 2), a(2, 0))));
-  const C t2 = mul(a(0, 2), sub(mul(a(1, 0), a(2, 1)), mul(a(1, 1), a(2, 0))));
+  const C t0 = mul(sub(mul(a(1, 1), a(2, 2)), mul(a(1, 2), a(2, 1))), a(0, 0));
+  const C t1 = mul(sub(mul(a(1, 0), a(2, 2)), mul(a(1, 2), a(2, 0))), a(0, 1));
+  const C t2 = mul(sub(mul(a(1, 0), a(2, 1)), mul(a(1, 1), a(2, 0))), a(0, 2));
   return add(sub(t0, t1), t2);
 }
 
