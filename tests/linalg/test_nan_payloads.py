@@ -110,6 +110,19 @@ def test_solve_payloads():
     assert matrix_bits(x) == expect_bits([B, A])
 
 
+def test_complex_solve_payloads():
+    # TWO_NAN_3 as complex (imaginary parts 0), b = (1, 1, 1). A NaN element meets the others'
+    # finite parts: (B, 0) (13, 0) = (B 13 - 0 0, B 0 + 0 13) = (B, B). So the first minor is
+    # (B, B), times a00 = (A, 0) it stays (B, B) (the minor first), and d = (B, B), q = (B, -B).
+    # Row 1 of the inverse starts with the finite cofactor c10, so w10 = c10 q = (B, -B) and
+    # w10 b0 = (B 1 - (-B) 0, B 0 + (-B) 1) = (B, B) leads x1; rows 0 and 2 start with
+    # c00 = (B, B) and c20 = 33 - a20 a11 = (B, B). Every x_i is (B, B).
+    a = kc.array([[complex(v, 0.0) for v in row] for row in TWO_NAN_3])
+    x = L.solve(a, kc.array([1 + 0j, 1 + 0j, 1 + 0j]))
+    assert matrix_bits(x.real) == expect_bits([B, B, B])
+    assert matrix_bits(x.imag) == expect_bits([B, B, B])
+
+
 # diag(A, B, 1). T = (A + B) + 1 = A; C = ((B A - 0) + (1 A - 0)) + (1 B - 0) = B; D = B;
 # p = T T / -3 + C = A; q = A; m = sqrt(p / -3) = A and M = A; s = -q / (..) = -A, and so the
 # cosine is -A: M cos(..) = A and each root is A (the cosine first would give -A). The rows of
