@@ -80,10 +80,11 @@ std::array<double, 4> inverse_2x2_real(const Array& s, size_t k) {
   const double* p = s.ptr() + static_cast<ptrdiff_t>(k) * s.stride(0);
   const ptrdiff_t r = s.stride(1), c = s.stride(2);
   const double a00 = p[0], a01 = p[c], a10 = p[r], a11 = p[r + c];
+  // The operands' order of the stack's results since the pool first ran this kernel.
   using fp::mul;
-  const double d = fp::sub(mul(a00, a11), mul(a01, a10));
+  const double d = fp::sub(mul(a11, a00), mul(a10, a01));
   const double q = fp::div(1.0, d);
-  return {mul(a11, q), mul(-a01, q), mul(-a10, q), mul(a00, q)};
+  return {mul(a11, q), mul(-a01, q), mul(-a10, q), mul(q, a00)};
 }
 
 std::array<std::pair<double, double>, 4> inverse_2x2_complex(const Array& s, const Array& t, size_t k) {
@@ -92,15 +93,19 @@ std::array<std::pair<double, double>, 4> inverse_2x2_complex(const Array& s, con
   const ptrdiff_t r = s.stride(1), c = s.stride(2), ri = t.stride(1), ci = t.stride(2);
   const double x00 = p[0], x01 = p[c], x10 = p[r], x11 = p[r + c];
   const double y00 = u[0], y01 = u[ci], y10 = u[ri], y11 = u[ri + ci];
-  using fp::add, fp::sub, fp::div;
-  const double dr = add(sub(sub(fp::mul(x00, x11), fp::mul(y00, y11)), fp::mul(x01, x10)), fp::mul(y10, y01));
-  const double di = sub(sub(add(fp::mul(y00, x11), fp::mul(x00, y11)), fp::mul(x01, y10)), fp::mul(x10, y01));
-  const double m = add(fp::mul(dr, dr), fp::mul(di, di));
-  const C q{div(dr, m), div(-di, m)};
-  const C e0 = mul({x11, y11}, q);
-  const C e1 = neg(mul({x01, y01}, q));
-  const C e2 = neg(mul({x10, y10}, q));
-  const C e3 = mul({x00, y00}, q);
+  // Every product in the operands' order the stack's results have had from the start: the
+  // entries' real parts take q first, e3's imaginary part too.
+  using fp::add, fp::sub, fp::mul, fp::div;
+  const double dr = add(sub(sub(mul(x00, x11), mul(y00, y11)), mul(x01, x10)), mul(y01, y10));
+  const double di = sub(sub(add(mul(x11, y00), mul(x00, y11)), mul(x01, y10)), mul(x10, y01));
+  const double m = add(mul(dr, dr), mul(di, di));
+  const double qr = div(dr, m), qi = div(-di, m);
+  // (x + iy) q with the real part q first.
+  auto times_q = [&](double x, double y) -> C { return {sub(mul(qr, x), mul(qi, y)), add(mul(x, qi), mul(y, qr))}; };
+  const C e0 = times_q(x11, y11);
+  const C e1 = neg(times_q(x01, y01));
+  const C e2 = neg(times_q(x10, y10));
+  const C e3{sub(mul(qr, x00), mul(qi, y00)), add(mul(qi, x00), mul(qr, y00))};
   return {{{e0.r, e0.i}, {e1.r, e1.i}, {e2.r, e2.i}, {e3.r, e3.i}}};
 }
 

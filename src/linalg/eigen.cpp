@@ -104,10 +104,12 @@ struct Eig2 {
 // 2x2 eigenvalues, nullopt when complex.
 std::optional<Eig2> eigenvalues2(const Array& a) {
   const double a00 = el(a, 0, 0), a01 = el(a, 0, 1), a10 = el(a, 1, 0), a11 = el(a, 1, 1);
-  const double T = add(a00, a11);
-  const double D = sub(mul(a00, a11), mul(a01, a10));
-  if (mul(4.0, D) > mul(T, T)) return std::nullopt;
-  const double delta = std::sqrt(add(mul(-4.0, D), mul(T, T)));
+  // Each operand pair in the order these results have always had: a11 before a00 and a10
+  // before a01, the square T T before 4 D.
+  const double T = add(a11, a00);
+  const double D = sub(mul(a11, a00), mul(a10, a01));
+  if (mul(D, 4.0) > mul(T, T)) return std::nullopt;
+  const double delta = std::sqrt(sub(mul(T, T), mul(D, 4.0)));
   return Eig2{mul(add(T, delta), 0.5), mul(sub(T, delta), 0.5)};
 }
 
@@ -231,9 +233,9 @@ Gram2 gram2(const Array& a) {
   Gram2 g;
   g.s00 = add(mul(a10, a10), mul(a00, a00));
   g.s11 = add(mul(a11, a11), mul(a01, a01));
-  g.s01 = add(mul(a00, a01), mul(a11, a10));
+  g.s01 = add(mul(a01, a00), mul(a11, a10));
   const double T = add(g.s00, g.s11);
-  double rad = add(mul(sub(mul(g.s11, g.s00), mul(g.s01, g.s01)), -4.0), mul(T, T));
+  double rad = add(mul(sub(mul(g.s00, g.s11), mul(g.s01, g.s01)), -4.0), mul(T, T));
   if (rad < 0.0) rad = 0.0;
   const double delta = std::sqrt(rad);
   g.l1 = mul(add(T, delta), 0.5);
@@ -253,7 +255,7 @@ Result<Svd> svd(const Array& a) {
     const double lam[2] = {g.l1, g.l2};
     for (size_t i = 0; i < 2; ++i) {
       const double x = g.s01, y = sub(lam[i], g.s00);
-      const double len = std::sqrt(add(mul(x, x), mul(y, y)));
+      const double len = std::sqrt(add(mul(y, y), mul(x, x)));
       V[i][0] = div(x, len);
       V[i][1] = div(y, len);
     }
@@ -268,9 +270,10 @@ Result<Svd> svd(const Array& a) {
     const double x = V[i][0], y = V[i][1];
     bool made = false;
     if (sigma[i] != 0.0) {
-      const double w0 = div(add(mul(a00, x), mul(a01, y)), sigma[i]);
-      const double w1 = div(add(mul(a10, x), mul(a11, y)), sigma[i]);
-      const double len = std::sqrt(add(mul(w0, w0), mul(w1, w1)));
+      // The sums' order of the first and second vector differ (the payloads they have had).
+      const double w0 = div(i == 0 ? add(mul(x, a00), mul(y, a01)) : add(mul(y, a01), mul(x, a00)), sigma[i]);
+      const double w1 = div(i == 0 ? add(mul(x, a10), mul(y, a11)) : add(mul(y, a11), mul(x, a10)), sigma[i]);
+      const double len = std::sqrt(i == 0 ? add(mul(w1, w1), mul(w0, w0)) : add(mul(w0, w0), mul(w1, w1)));
       if (len != 0.0) {
         U[i][0] = div(w0, len), U[i][1] = div(w1, len);
         made = true;
