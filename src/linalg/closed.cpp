@@ -19,11 +19,9 @@ bool square2d(const Array& a) { return a.ndim() == 2 && a.dim(0) == a.dim(1); }
 struct C {
   double r, i;
 };
-C mul(C x, C y) {
-  return {fp::sub(fp::mul(x.r, y.r), fp::mul(x.i, y.i)), fp::add(fp::mul(x.r, y.i), fp::mul(x.i, y.r))};
-}
-C sub(C x, C y) { return {fp::sub(x.r, y.r), fp::sub(x.i, y.i)}; }
-C add(C x, C y) { return {fp::add(x.r, y.r), fp::add(x.i, y.i)}; }
+C mul(C x, C y) { return {x.r * y.r - x.i * y.i, x.r * y.i + x.i * y.r}; }
+C sub(C x, C y) { return {x.r - y.r, x.i - y.i}; }
+C add(C x, C y) { return {x.r + y.r, x.i + y.i}; }
 C neg(C x) { return {-x.r, -x.i}; }
 
 // A matrix of complex elements; an operand without imag counts as data * 0.0.
@@ -32,16 +30,15 @@ struct CMat {
   const Array* im;
   C operator()(size_t i, size_t j) const {
     const double x = el(re, i, j);
-    return {x, im ? el(*im, i, j) : fp::mul(x, 0.0)};
+    return {x, im ? el(*im, i, j) : x * 0.0};
   }
 };
 
 C cdet2(const CMat& a) { return sub(mul(a(0, 0), a(1, 1)), mul(a(0, 1), a(1, 0))); }
-// As det3: each minor before its element.
 C cdet3(const CMat& a) {
-  const C t0 = mul(sub(mul(a(1, 1), a(2, 2)), mul(a(1, 2), a(2, 1))), a(0, 0));
-  const C t1 = mul(sub(mul(a(1, 0), a(2, 2)), mul(a(1, 2), a(2, 0))), a(0, 1));
-  const C t2 = mul(sub(mul(a(1, 0), a(2, 1)), mul(a(1, 1), a(2, 0))), a(0, 2));
+  const C t0 = mul(a(0, 0), sub(mul(a(1, 1), a(2, 2)), mul(a(1, 2), a(2, 1))));
+  const C t1 = mul(a(0, 1), sub(mul(a(1, 0), a(2, 2)), mul(a(1, 2), a(2, 0))));
+  const C t2 = mul(a(0, 2), sub(mul(a(1, 0), a(2, 1)), mul(a(1, 1), a(2, 0))));
   return add(sub(t0, t1), t2);
 }
 
@@ -170,8 +167,8 @@ Result<NdArray> solve_closed_form(const NdArray& av, const NdArray& bv) {
     real_inverse_entries(a, n, d, w);
     for (size_t i = 0; i < n; ++i)
       for (size_t c = 0; c < k; ++c) {
-        double s = fp::add(fp::mul(w[i * n], bel(b, 0, c)), fp::mul(w[i * n + 1], bel(b, 1, c)));
-        if (n == 3) s = fp::add(s, fp::mul(w[i * n + 2], bel(b, 2, c)));
+        double s = w[i * n] * bel(b, 0, c) + w[i * n + 1] * bel(b, 1, c);
+        if (n == 3) s = s + w[i * n + 2] * bel(b, 2, c);
         out[i * k + c] = s;
       }
     return NdArray::real(std::move(xr));
@@ -179,9 +176,9 @@ Result<NdArray> solve_closed_form(const NdArray& av, const NdArray& bv) {
 
   const CMat A{a, av.imag ? &*av.imag : nullptr};
   const C d = n == 2 ? cdet2(A) : cdet3(A);
-  const double m = fp::add(fp::mul(d.r, d.r), fp::mul(d.i, d.i));
+  const double m = d.r * d.r + d.i * d.i;
   if (m < 1e-24) return value_error("Singular matrix");
-  const C q{fp::div(d.r, m), fp::div(-d.i, m)};
+  const C q{d.r / m, (-d.i) / m};
   C w[9];
   if (n == 2) {
     w[0] = mul(A(1, 1), q);
@@ -196,7 +193,7 @@ Result<NdArray> solve_closed_form(const NdArray& av, const NdArray& bv) {
   double* outi = xi.ptr();
   auto bc = [&](size_t i, size_t c) {
     const double x = bel(b, i, c);
-    return C{x, bv.imag ? bel(*bv.imag, i, c) : fp::mul(x, 0.0)};
+    return C{x, bv.imag ? bel(*bv.imag, i, c) : x * 0.0};
   };
   for (size_t i = 0; i < n; ++i)
     for (size_t c = 0; c < k; ++c) {

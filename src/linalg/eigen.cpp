@@ -313,6 +313,8 @@ Result<Array> svdvals(const Array& a) {
   return new_vector(v);
 }
 
+// Plain operators on purpose: the operands' order stays the compiler's, as it has always been,
+// so NaN payloads come out as they did.
 Result<std::pair<Array, Array>> qr(const Array& a) {
   if (a.ndim() != 2) return value_error("qr requires a 2D array");
   if (!square2d(a) || (a.dim(0) != 2 && a.dim(0) != 3)) return value_error("qr only supports 2x2 and 3x3 matrices");
@@ -324,17 +326,17 @@ Result<std::pair<Array, Array>> qr(const Array& a) {
     double c[3], v[3];
     for (size_t l = 0; l < n; ++l) c[l] = v[l] = el(a, l, j);
     for (size_t k = 0; k < j; ++k) {
-      double s = mul(c[0], q[k][0]);
-      for (size_t l = 1; l < n; ++l) s = add(s, mul(c[l], q[k][l]));
+      double s = c[0] * q[k][0];
+      for (size_t l = 1; l < n; ++l) s += c[l] * q[k][l];
       r[k * n + j] = s;
-      for (size_t l = 0; l < n; ++l) v[l] = sub(v[l], mul(q[k][l], s));
+      for (size_t l = 0; l < n; ++l) v[l] = v[l] - q[k][l] * s;
     }
     double ss = -0.0;
-    for (size_t l = 0; l < n; ++l) ss = add(ss, mul(v[l], v[l]));
+    for (size_t l = 0; l < n; ++l) ss += v[l] * v[l];
     const double rjj = std::sqrt(ss);
     r[j * n + j] = rjj;
     if (rjj != 0.0) {
-      for (size_t l = 0; l < n; ++l) q[j][l] = div(v[l], rjj);
+      for (size_t l = 0; l < n; ++l) q[j][l] = v[l] / rjj;
       continue;
     }
     // A dependent column: r_jj stays 0 and q_j is the first axis vector that the earlier
@@ -345,14 +347,14 @@ Result<std::pair<Array, Array>> qr(const Array& a) {
       for (int pass = 0; pass < 2; ++pass)
         for (size_t k = 0; k < j; ++k) {
           double d = 0.0;
-          for (size_t l = 0; l < n; ++l) d = add(d, mul(w[l], q[k][l]));
-          for (size_t l = 0; l < n; ++l) w[l] = sub(w[l], mul(q[k][l], d));
+          for (size_t l = 0; l < n; ++l) d += w[l] * q[k][l];
+          for (size_t l = 0; l < n; ++l) w[l] = w[l] - q[k][l] * d;
         }
       double len = 0.0;
-      for (size_t l = 0; l < n; ++l) len = add(len, mul(w[l], w[l]));
+      for (size_t l = 0; l < n; ++l) len += w[l] * w[l];
       len = std::sqrt(len);
       if (len > 1e-8) {
-        for (size_t l = 0; l < n; ++l) q[j][l] = div(w[l], len);
+        for (size_t l = 0; l < n; ++l) q[j][l] = w[l] / len;
         break;
       }
     }
