@@ -76,16 +76,20 @@ def test_inverse_payloads(call, a, want):
 
 
 def test_stacked_inverse_payloads():
-    # One kernel per matrix on the pool, the same formula as the 2-D path.
+    # One kernel per matrix on the pool, its own operand order: d = a11 a00 - a10 a01 and the
+    # last entry q a00. [[A, 1], [1, B]]: d = B A - 1 = B, q = B, every entry B (the 2-D path
+    # gives A's payload in three). [[1, C], [D, 1]]: d = 1 - D C = D, q = D; (-C) q is -C.
     r = L.inv(kc.array([TWO_NAN_2, OFF_NAN_2]))
-    assert [matrix_bits(r[k]) for k in range(2)] == [expect_bits(TWO_NAN_2_INV), expect_bits(OFF_NAN_2_INV)]
+    assert [matrix_bits(r[k]) for k in range(2)] == [expect_bits([[B, B], [B, B]]),
+                                                     expect_bits([[D, NEG_C], [NEG_D, D]])]
     # Complex: x = [[A, 0], [0, 1]], no imaginary part. dr = ((A 1 - 0 0) - 0 0) + 0 0 = A and
-    # di = ((0 1 + A 0) - ..) = A, m = A, q = (A / A, (-A) / A) = (A, -A). a11 q = (1 A - 0 (-A),
-    # 1 (-A) + 0 A) = (A, -A); a00 q = (A A - 0 (-A), A (-A) + 0 A) = (A, A); a01 q = (0 A - 0 (-A),
-    # 0 (-A) + 0 A) = (A, -A), negated (-A, A), a10 q alike.
+    # di = ((1 0 + A 0) - ..) = A, m = A, q = (A / A, (-A) / A) = (A, -A). Each entry is
+    # (q_r x - q_i y, x q_i + y q_r), the last (q_r x - q_i y, q_i x + q_r y): a11 q = (A, -A),
+    # a01 q = (0 A - (-A) 0, 0 (-A) + 0 A) = (A, -A), negated (-A, A), a10 q alike, and
+    # a00 q = (A A - .., (-A) A + ..) = (A, -A).
     z = L.inv(kc.array([[[complex(A, 0.0), 0j], [0j, 1 + 0j]]]))
     assert matrix_bits(z.real[0]) == expect_bits([[A, NEG_A], [NEG_A, A]])
-    assert matrix_bits(z.imag[0]) == expect_bits([[NEG_A, A], [A, A]])
+    assert matrix_bits(z.imag[0]) == expect_bits([[NEG_A, A], [A, NEG_A]])
 
 
 @pytest.mark.parametrize(
@@ -103,24 +107,35 @@ def test_det_payloads(a, want):
     assert bits(L.det(kc.array(a))) == bits(want)
 
 
-def test_solve_payloads():
-    # w = the inverse entries [B, A, A, A]; x_i = w_i0 b0 + w_i1 b1 with b = (C, D): B C + A D is
-    # B, A C + A D is A.
-    x = L.solve(kc.array(TWO_NAN_2), kc.array([C, D]))
-    assert matrix_bits(x) == expect_bits([B, A])
+S = from_bits(0x7FF0000000000009)  # signalling
+S_QUIET = from_bits(0x7FF8000000000009)
 
 
-def test_complex_solve_payloads():
-    # TWO_NAN_3 as complex (imaginary parts 0), b = (1, 1, 1). A NaN element meets the others'
-    # finite parts: (B, 0) (13, 0) = (B 13 - 0 0, B 0 + 0 13) = (B, B). So the first minor is
-    # (B, B), times a00 = (A, 0) it stays (B, B) (the minor first), and d = (B, B), q = (B, -B).
-    # Row 1 of the inverse starts with the finite cofactor c10, so w10 = c10 q = (B, -B) and
-    # w10 b0 = (B 1 - (-B) 0, B 0 + (-B) 1) = (B, B) leads x1; rows 0 and 2 start with
-    # c00 = (B, B) and c20 = 33 - a20 a11 = (B, B). Every x_i is (B, B).
-    a = kc.array([[complex(v, 0.0) for v in row] for row in TWO_NAN_3])
-    x = L.solve(a, kc.array([1 + 0j, 1 + 0j, 1 + 0j]))
-    assert matrix_bits(x.real) == expect_bits([B, B, B])
-    assert matrix_bits(x.imag) == expect_bits([B, B, B])
+# The solvers and qr leave their operands' order to the compiler (as they always have), so only a
+# lone NaN's way through is fixed: it reaches every entry it touches as itself, quieted (0 times
+# it included), and the other columns stay exact.
+@pytest.mark.parametrize(
+    "call, args, want",
+    [
+        (L.solve, ([[2.0, 1.0], [1.0, 3.0]], [S, 1.0]), [S_QUIET, S_QUIET]),
+        (L.solve, ([[2.0, 0.0, 0.0], [0.0, 4.0, 0.0], [0.0, 0.0, 1.0]], [[S, 2.0], [1.0, 4.0], [3.0, 5.0]]),
+         [[S_QUIET, 1.0], [S_QUIET, 1.0], [S_QUIET, 5.0]]),
+        (L.solve, ([[S, 1.0], [1.0, 3.0]], [1.0, 1.0]), [S_QUIET, S_QUIET]),
+        (lambda a, b: L.solve_banded(1, 1, a, b), ([[0.0, 1.0, 1.0], [4.0, 4.0, 4.0], [1.0, 1.0, 0.0]], [S, 1.0, 1.0]),
+         [S_QUIET, S_QUIET, S_QUIET]),
+    ],
+    ids=["2x2 b", "3x3 b, two columns", "2x2 A", "banded"],
+)
+def test_solve_lone_nan(call, args, want):
+    assert matrix_bits(call(*(kc.array(x) for x in args))) == expect_bits(want)
+
+
+def test_complex_solve_lone_nan():
+    # b0 = S + 0i: each x_i = w_i0 b0 + ..., both parts of w_i0 b0 S quieted.
+    a = kc.array([[2 + 1j, 1 + 0j], [1 + 0j, 3 - 1j]])
+    x = L.solve(a, kc.array([complex(S, 0.0), 1 + 0j]))
+    assert matrix_bits(x.real) == expect_bits([S_QUIET, S_QUIET])
+    assert matrix_bits(x.imag) == expect_bits([S_QUIET, S_QUIET])
 
 
 # diag(A, B, 1). T = (A + B) + 1 = A; C = ((B A - 0) + (1 A - 0)) + (1 B - 0) = B; D = B;
@@ -141,19 +156,22 @@ def test_eigen_payloads(call):
 
 def test_eigvals_payloads():
     assert matrix_bits(L.eigvals(kc.array(DIAG_3))) == expect_bits([A, A, A])
+    # 2x2: T = a11 + a00 = B, D = a11 a00 - a10 a01 = B, delta = sqrt(T T - D 4) = B: (B, B).
+    assert matrix_bits(L.eigvals(kc.array([[A, 0.0], [0.0, B]]))) == expect_bits([B, B])
 
 
 @pytest.mark.parametrize(
     "a, u, s",
     [
-        # s00 = 0 0 + A A = A, s11 = 1 + B B = B, s01 = A B + 0 = A, T = A + B = A, the root
-        # B A - A A = B, so sigma = (A, A) and V = I (the NaN s01 fails the test). Column i of U
-        # is (a00 x + a01 y, a10 x + a11 y) / sigma: (A 1 + B 0) / A = A, (0 1 + 1 0) / A = A;
-        # (A 0 + B 1) / A = A, (0 0 + 1 1) / A = A; each over its length A.
-        ([[A, B], [0.0, 1.0]], [[A, A], [A, A]], [[A, 0.0], [0.0, A]]),
-        # s00 = C C + A A = C (a10 first), s11 = 1, s01 = A 0 + 1 C = A, T = C; sigma = (C, C).
-        # U columns: (A 1 + 0 0) / C = A, (C 1 + 1 0) / C = C, over the length sqrt(A A + C C) =
-        # A: (A, C); (A 0 + 0 1) / C = A, (C 0 + 1 1) / C = C: (A, C) again.
+        # s00 = 0 0 + A A = A, s11 = 1 + B B = B, s01 = a01 a00 + .. = B, T = A + B = A, the root
+        # A B - B B = A, so sigma = (A, A) and V = I (the NaN s01 fails the test). Column i of U
+        # is, in the first pass, (x a00 + y a01, x a10 + y a11) / sigma over the length
+        # sqrt(w1 w1 + w0 w0): (A, A) / A = (A, A); the second pass sums y's term first and takes
+        # w0 w0 first: ((1 B + 0 A) / A, (1 1 + 0 0) / A) = (B, A) over B, so (B, A).
+        ([[A, B], [0.0, 1.0]], [[A, B], [A, A]], [[A, 0.0], [0.0, A]]),
+        # s00 = C C + A A = C (a10 first), s11 = 1, s01 = 0 A + 1 C = A, T = C; sigma = (C, C).
+        # U columns: (1 A + 0 0) / C = A, (1 C + 0 1) / C = C over sqrt(C C + A A) = C: (A, C);
+        # (1 0 + 0 A) / C = A, (1 1 + 0 C) / C = C over sqrt(A A + C C) = A: (A, C) again.
         ([[A, 0.0], [C, 1.0]], [[A, A], [C, C]], [[C, 0.0], [0.0, C]]),
     ],
     ids=["first row", "first column"],
@@ -165,9 +183,9 @@ def test_svd_payloads(a, u, s):
     assert matrix_bits(vt) == expect_bits([[1.0, 0.0], [0.0, 1.0]])
 
 
-def test_qr_payloads():
-    # Column 0 (A, B): ss = (-0 + A A) + B B = A, q0 = (A / A, B / A) = (A, B). Column 1 (1, 1):
-    # r01 = 1 A + 1 B = A, v = (1 - A A, 1 - B A) = (A, B), r11 = A, q1 = (A, B).
-    q, r = L.qr(kc.array([[A, 1.0], [B, 1.0]]))
-    assert matrix_bits(q) == expect_bits([[A, A], [B, B]])
-    assert matrix_bits(r) == expect_bits([[A, A], [0.0, A]])
+def test_qr_lone_nan():
+    # S in the second column: the first column's q and r stay exact (a 3-4-5 triangle), r01 and
+    # everything after it carry S quieted.
+    q, r = L.qr(kc.array([[3.0, S], [4.0, 1.0]]))
+    assert matrix_bits(q) == expect_bits([[0.6, S_QUIET], [0.8, S_QUIET]])
+    assert matrix_bits(r) == expect_bits([[5.0, S_QUIET], [0.0, S_QUIET]])

@@ -30,27 +30,25 @@ Array stack(std::vector<double> v) {
 }  // namespace
 
 TEST(ClosedPayloads, RealStackedInverse) {
-  // Matrix 0 [[S, 1], [1, B]]: d = S B - 1 is S quieted, and so is r = 1 / d; entries
-  // [B r, (-1) r, (-1) r, S r] = [B, Sq, Sq, Sq]. Matrix 1 [[1, A], [B, 1]]: d = 1 - A B = A;
-  // (-A) r gives A without its sign, (-B) r B with the sign set.
-  const Array s = stack({f(kS), 1.0, 1.0, f(kB), 1.0, f(kA), f(kB), 1.0});
+  // d = a11 a00 - a10 a01, q = 1 / d, entries [a11 q, (-a01) q, (-a10) q, q a00].
+  // Matrix 0 [[B, 1], [1, S]]: d = S B - 1 is S quieted, and so is q; q a00 = Sq B gives Sq
+  // (a00 q would give B). Matrix 1 [[1, A], [B, 1]]: d = 1 - B A = B; (-A) q gives A without its
+  // sign, (-B) q B with the sign set.
+  const Array s = stack({f(kB), 1.0, 1.0, f(kS), 1.0, f(kA), f(kB), 1.0});
   const std::array<double, 4> e0 = linalg::inverse_2x2_real(s, 0);
-  EXPECT_EQ(b(e0[0]), kB);
-  EXPECT_EQ(b(e0[1]), kSq);
-  EXPECT_EQ(b(e0[2]), kSq);
-  EXPECT_EQ(b(e0[3]), kSq);
+  for (double e : e0) EXPECT_EQ(b(e), kSq);
   const std::array<double, 4> e1 = linalg::inverse_2x2_real(s, 1);
-  EXPECT_EQ(b(e1[0]), kA);
+  EXPECT_EQ(b(e1[0]), kB);
   EXPECT_EQ(b(e1[1]), kA ^ (1ULL << 63));
   EXPECT_EQ(b(e1[2]), kB ^ (1ULL << 63));
-  EXPECT_EQ(b(e1[3]), kA);
+  EXPECT_EQ(b(e1[3]), kB);
 }
 
 TEST(ClosedPayloads, ComplexStackedInverse) {
   // x = [[1, 0], [0, 1]], y = [[B, 0], [0, A]]: dr = ((1 1 - B A) - 0 0) + 0 0 = B and
-  // di = ((B 1 + 1 A) - 0 0) - 0 0 = B, m = B B + B B = B, q = (B / B, (-B) / B) = (B, -B).
-  // a11 q = (1 B - A (-B), 1 (-B) + A B) = (B, -B); a00 q = (1 B - B (-B), 1 (-B) + B B) =
-  // (B, -B); a01 q = (0 B - 0 (-B), 0 (-B) + 0 B) = (B, -B), negated (-B, B), a10 q alike.
+  // di = ((1 B + 1 A) - 0 0) - 0 0 = B, m = B B + B B = B, q = (B / B, (-B) / B) = (B, -B).
+  // a11 q = (B 1 - (-B) A, 1 (-B) + A B) = (B, -B); a00 q = (B 1 - (-B) B, (-B) 1 + B B) =
+  // (B, -B); a01 q = (B 0 - (-B) 0, 0 (-B) + 0 B) = (B, -B), negated (-B, B), a10 q alike.
   const Array x = stack({1.0, 0.0, 0.0, 1.0});
   const Array y = stack({f(kB), 0.0, 0.0, f(kA)});
   const auto e = linalg::inverse_2x2_complex(x, y, 0);
