@@ -48,6 +48,16 @@ C ccof(const CMat& a, size_t i, size_t j) {
   return sub(mul(a(k[0], k[1]), a(k[2], k[3])), mul(a(k[4], k[5]), a(k[6], k[7])));
 }
 
+// det3 as the solver has always had it: the same terms, their products' operands in another
+// order (a22 a11 - a21 a12, a22 a10 - a12 a20, a10 a21 - a20 a11), so its NaN payloads stay.
+double solver_det3(const Array& a) {
+  using fp::mul, fp::sub, fp::add;
+  const double t0 = mul(sub(mul(el(a, 2, 2), el(a, 1, 1)), mul(el(a, 2, 1), el(a, 1, 2))), el(a, 0, 0));
+  const double t1 = mul(sub(mul(el(a, 2, 2), el(a, 1, 0)), mul(el(a, 1, 2), el(a, 2, 0))), el(a, 0, 1));
+  const double t2 = mul(sub(mul(el(a, 1, 0), el(a, 2, 1)), mul(el(a, 2, 0), el(a, 1, 1))), el(a, 0, 2));
+  return add(sub(t0, t1), t2);
+}
+
 Array square_result(size_t n) { return unwrap_shape(Array::uninit(std::array<size_t, 2>{n, n})); }
 
 // Inverse entries of a regular real matrix (n = 2 or 3), row-major.
@@ -161,14 +171,20 @@ Result<NdArray> solve_closed_form(const NdArray& av, const NdArray& bv) {
   double* out = xr.ptr();
 
   if (!av.is_complex() && !bv.is_complex()) {
-    const double d = n == 2 ? det2(a) : det3(a);
+    const double d = n == 2 ? det2(a) : solver_det3(a);
     if (d == 0.0) return value_error("Singular matrix");
     double w[9];
     real_inverse_entries(a, n, d, w);
+    // Each product b's entry first and each sum its later term first, but for the last term of
+    // a 3x3 system's column in a matrix b: the operands' order these results have always had.
+    using fp::add, fp::mul;
     for (size_t i = 0; i < n; ++i)
       for (size_t c = 0; c < k; ++c) {
-        double s = w[i * n] * bel(b, 0, c) + w[i * n + 1] * bel(b, 1, c);
-        if (n == 3) s = s + w[i * n + 2] * bel(b, 2, c);
+        double s = add(mul(bel(b, 1, c), w[i * n + 1]), mul(bel(b, 0, c), w[i * n]));
+        if (n == 3) {
+          const double t = mul(bel(b, 2, c), w[i * n + 2]);
+          s = b.ndim() == 1 ? add(t, s) : add(s, t);
+        }
         out[i * k + c] = s;
       }
     return NdArray::real(std::move(xr));
