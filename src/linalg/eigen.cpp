@@ -74,8 +74,13 @@ V3 eigenvector3(const double (&m)[3][3], const V3& lam, size_t k, const V3 (&col
   w = cross(r0, r2);
   len = length3(w);
   if (len > 1e-12) return unit(w, len);
-  w = cross(r1, r2);
-  len = length3(w);
+  // A NaN eigenvalue always ends here (the other candidates' lengths are NaN), so this cross
+  // product keeps the operand order its payloads have always had: the second products of w0
+  // and w1 with r2's factor first, w2's second product so in every column but the first, the
+  // length summed from w1 w1 + w0 w0.
+  w = {sub(mul(r1[1], r2[2]), mul(r2[1], r1[2])), sub(mul(r1[2], r2[0]), mul(r2[2], r1[0])),
+       sub(mul(r1[0], r2[1]), k == 0 ? mul(r1[1], r2[0]) : mul(r2[0], r1[1]))};
+  len = std::sqrt(add(add(mul(w[1], w[1]), mul(w[0], w[0])), mul(w[2], w[2])));
   if (len != 0.0) return unit(w, len);
   // A - lam I has rank at most one: its null space is orthogonal to its largest row, and the
   // columns already chosen for the same eigenvalue stay orthogonal to this one.

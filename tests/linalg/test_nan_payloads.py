@@ -111,9 +111,8 @@ S = from_bits(0x7FF0000000000009)  # signalling
 S_QUIET = from_bits(0x7FF8000000000009)
 
 
-# The solvers and qr leave their operands' order to the compiler (as they always have), so only a
-# lone NaN's way through is fixed: it reaches every entry it touches as itself, quieted (0 times
-# it included), and the other columns stay exact.
+# A lone NaN reaches every entry it touches as itself, quieted (0 times it included), and the
+# other columns stay exact.
 @pytest.mark.parametrize(
     "call, args, want",
     [
@@ -130,6 +129,15 @@ def test_solve_lone_nan(call, args, want):
     assert matrix_bits(call(*(kc.array(x) for x in args))) == expect_bits(want)
 
 
+def test_solve_payloads():
+    # x_i sums b's later entries first, each product b's entry first: (b1 w_i1) + (b0 w_i0), and
+    # for 3x3 (b2 w_i2) + (..) when b is a vector, (..) + (b2 w_i2) when it is a matrix.
+    assert matrix_bits(L.solve(kc.array([[2.0, 1.0], [1.0, 3.0]]), kc.array([C, D]))) == expect_bits([D, D])
+    diag = kc.array([[2.0, 0.0, 0.0], [0.0, 4.0, 0.0], [0.0, 0.0, 1.0]])
+    assert matrix_bits(L.solve(diag, kc.array([C, D, p(0)]))) == expect_bits([p(0)] * 3)
+    assert matrix_bits(L.solve(diag, kc.array([[C], [D], [p(0)]]))) == expect_bits([[D]] * 3)
+
+
 def test_complex_solve_lone_nan():
     # b0 = S + 0i: each x_i = w_i0 b0 + ..., both parts of w_i0 b0 S quieted.
     a = kc.array([[2 + 1j, 1 + 0j], [1 + 0j, 3 - 1j]])
@@ -141,17 +149,27 @@ def test_complex_solve_lone_nan():
 # diag(A, B, 1). T = (A + B) + 1 = A; C = ((B A - 0) + (1 A - 0)) + (1 B - 0) = B; D = B;
 # p = T T / -3 + C = A; q = A; m = sqrt(p / -3) = A and M = A; s = -q / (..) = -A, and so the
 # cosine is -A: M cos(..) = A and each root is A (the cosine first would give -A). The rows of
-# A - lambda I are (A, 0, 0), (0, B, 0), (0, 0, A); R0 x R1 = (0 0 - 0 B, 0 0 - A 0, A B - 0 0)
-# = (B, A, A) and R0 x R2 have NaN lengths, so every column is R1 x R2 = (B A - 0 0, 0 0 - 0 A,
-# 0 0 - B 0) = (B, A, B) over its length B.
+# A - lambda I are R0 = (A, 0, 0), R1 = (0, B, 0), R2 = (0, 0, A); R0 x R1 and R0 x R2 have NaN
+# lengths, so every column is R1 x R2 = (R1_1 R2_2 - R2_1 R1_2, R1_2 R2_0 - R2_2 R1_0,
+# R1_0 R2_1 - R1_1 R2_0) = (B A - 0 0, 0 0 - A 0, 0 0 - B 0) = (B, A, B) over its length
+# sqrt((A A + B B) + B B) = A. Past the first column the last product is R2_0 R1_1.
 DIAG_3 = [[A, 0.0, 0.0], [0.0, B, 0.0], [0.0, 0.0, 1.0]]
+# As DIAG_3 with a20 = C: the roots stay A, R2 = (C, 0, A), so R1 x R2 = (B A - 0 0, 0 C - A 0,
+# 0 0 - B C) = (B, C, B) in the first column and (.., 0 0 - C B) = (B, C, C) in the others,
+# over sqrt((C C + B B) + ..) = C.
+LOWER_3 = [[A, 0.0, 0.0], [0.0, B, 0.0], [C, 0.0, 1.0]]
 
 
 @pytest.mark.parametrize("call", [L.eig, L.eigh])
-def test_eigen_payloads(call):
-    w, v = call(kc.array(DIAG_3))
+@pytest.mark.parametrize(
+    "a, want",
+    [(DIAG_3, [[B, B, B], [A, A, A], [B, B, B]]), (LOWER_3, [[B, B, B], [C, C, C], [B, C, C]])],
+    ids=["diagonal", "lower entry"],
+)
+def test_eigen_payloads(call, a, want):
+    w, v = call(kc.array(a))
     assert matrix_bits(w) == expect_bits([A, A, A])
-    assert matrix_bits(v) == expect_bits([[B, B, B], [A, A, A], [B, B, B]])
+    assert matrix_bits(v) == expect_bits(want)
 
 
 def test_eigvals_payloads():
@@ -183,6 +201,8 @@ def test_svd_payloads(a, u, s):
     assert matrix_bits(vt) == expect_bits([[1.0, 0.0], [0.0, 1.0]])
 
 
+# qr leaves its operands' order to the compiler, as it always has: only a lone NaN's way through
+# is fixed.
 def test_qr_lone_nan():
     # S in the second column: the first column's q and r stay exact (a 3-4-5 triangle), r01 and
     # everything after it carry S quieted.
