@@ -243,15 +243,18 @@ Result<NdArray> solve_banded(uint64_t lower, uint64_t upper, const NdArray& abv,
 namespace {
 
 // The p x s product of the p x q and q x s matrices read through x(i, t) and y(t, j), each sum
-// from 0.0 in increasing t, the running sum the first operand.
-template <class X, class Y>
-Array small_product(size_t p, size_t q, size_t s, X&& x, Y&& y) {
+// from 0.0 in increasing t, the running sum the first operand. Each product takes x's factor
+// first, or y's in the columns j where y_first(j) says so (the order a caller's payloads have had).
+template <class X, class Y, class F>
+Array small_product(size_t p, size_t q, size_t s, X&& x, Y&& y, F&& y_first) {
   Array r = unwrap_shape(Array::uninit(std::array<size_t, 2>{p, s}));
   double* out = r.ptr();
   for (size_t i = 0; i < p; ++i)
     for (size_t j = 0; j < s; ++j) {
+      const bool swap = y_first(j);
       double acc = 0.0;
-      for (size_t t = 0; t < q; ++t) acc = fp::add(acc, fp::mul(x(i, t), y(t, j)));
+      for (size_t t = 0; t < q; ++t)
+        acc = fp::add(acc, swap ? fp::mul(y(t, j), x(i, t)) : fp::mul(x(i, t), y(t, j)));
       out[i * s + j] = acc;
     }
   return r;
@@ -262,7 +265,7 @@ Array small_product(size_t p, size_t q, size_t s, X&& x, Y&& y) {
 Array matrix_product_2d(const Array& x, const Array& y) {
   return small_product(
       x.dim(0), x.dim(1), y.dim(1), [&](size_t i, size_t t) { return el(x, i, t); },
-      [&](size_t t, size_t j) { return el(y, t, j); });
+      [&](size_t t, size_t j) { return el(y, t, j); }, [](size_t) { return false; });
 }
 
 Result<Array> matrix_power(const Array& a, int32_t n) {
@@ -298,11 +301,14 @@ Result<Array> pinv(const Array& a) {
   if (k != 2 && k != 3) return value_error("inv only supports 2x2 and 3x3 matrices");
   const auto of_a = [&](size_t r, size_t c) { return el(a, r, c); };
   const auto of_a_t = [&](size_t c, size_t r) { return el(a, r, c); };
-  Result<NdArray> h = inverse_closed_form(NdArray::real(small_product(k, m, k, of_a_t, of_a)));
+  // Both products take a's factor first, but for h a^T with k = 2 past its first column.
+  const auto always = [](size_t) { return true; };
+  Result<NdArray> h = inverse_closed_form(NdArray::real(small_product(k, m, k, of_a_t, of_a, always)));
   if (!h) return fail(h.error());
   const Array& hm = h->data;
   // h a^T, each sum from 0.0 in increasing column.
-  return small_product(k, k, m, [&](size_t c, size_t i) { return el(hm, c, i); }, of_a_t);
+  return small_product(k, k, m, [&](size_t c, size_t i) { return el(hm, c, i); }, of_a_t,
+                       [k](size_t j) { return k != 2 || j == 0; });
 }
 
 }  // namespace kel::linalg

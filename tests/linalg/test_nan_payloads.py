@@ -92,6 +92,15 @@ def test_stacked_inverse_payloads():
     assert matrix_bits(z.imag[0]) == expect_bits([[NEG_A, A], [A, NEG_A]])
 
 
+def test_pinv_of_a_tall_matrix():
+    # a = [[A, 0], [0, 1], [0, 0]]. g = a^T a sums a's factor first: g00 = A, g01 = 0 A = A,
+    # g10 = A, g11 = 1; its inverse h = [[A, -A], [-A, A]] (d = A 1 - A A = A). h a^T takes a's
+    # factor first in its first column: (0 + A h_i0) + 0 h_i1 = A; h's in the others: for a's
+    # rows (0, 1) and (0, 0), h_i0 0 + .. is h_i0, so -A in the second row.
+    assert matrix_bits(L.pinv(kc.array([[A, 0.0], [0.0, 1.0], [0.0, 0.0]]))) == expect_bits(
+        [[A, A, A], [A, NEG_A, NEG_A]])
+
+
 @pytest.mark.parametrize(
     "a, want",
     [
