@@ -2,6 +2,7 @@
 // worker pool), solvers, powers and the pseudo-inverse. Each formula keeps its stated order of
 // operations (the build has no fused multiply-add) and, through fp::, its operands' order.
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "linalg/linalg.hpp"
@@ -19,10 +20,85 @@ bool square2d(const Array& a) { return a.ndim() == 2 && a.dim(0) == a.dim(1); }
 struct C {
   double r, i;
 };
-C mul(C x, C y) { return {x.r * y.r - x.i * y.i, x.r * y.i + x.i * y.r}; }
-C sub(C x, C y) { return {x.r - y.r, x.i - y.i}; }
-C add(C x, C y) { return {x.r + y.r, x.i + y.i}; }
 C neg(C x) { return {-x.r, -x.i}; }
+
+// Which operand of each product and sum of the complex solver comes first. The solver's NaN
+// payloads have followed the order the build once chose for each of them, which differs between
+// its products and between its paths (2 or 3 unknowns, b with or without an imaginary part), so
+// each keeps that order here: per product, y's factor first in x.r y.r, x.i y.i, x.r y.i or
+// x.i y.r, and the imaginary part summed from x.i y.r; per sum, y's part first. P("rr sum")
+// names a product's swapped choices, S("i") a sum's.
+struct MulOrder {
+  bool rr = false, ii = false, ri = false, ir = false, sum = false;
+};
+struct AddOrder {
+  bool r = false, i = false;
+};
+
+constexpr bool has_word(std::string_view text, std::string_view word) {
+  while (!text.empty()) {
+    const size_t end = text.find(' ');
+    if (text.substr(0, end) == word) return true;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return false;
+}
+constexpr MulOrder P(std::string_view swapped) {
+  return {has_word(swapped, "rr"), has_word(swapped, "ii"), has_word(swapped, "ri"), has_word(swapped, "ir"),
+          has_word(swapped, "sum")};
+}
+constexpr AddOrder S(std::string_view swapped) { return {has_word(swapped, "r"), has_word(swapped, "i")}; }
+
+double times(double a, double b, bool swap) { return swap ? fp::mul(b, a) : fp::mul(a, b); }
+double plus(double a, double b, bool swap) { return swap ? fp::add(b, a) : fp::add(a, b); }
+
+C mul(C x, C y, MulOrder o) {
+  const double ri = times(x.r, y.i, o.ri), ir = times(x.i, y.r, o.ir);
+  return {fp::sub(times(x.r, y.r, o.rr), times(x.i, y.i, o.ii)), o.sum ? fp::add(ir, ri) : fp::add(ri, ir)};
+}
+C sub(C x, C y) { return {fp::sub(x.r, y.r), fp::sub(x.i, y.i)}; }
+C add(C x, C y, AddOrder o) { return {plus(x.r, y.r, o.r), plus(x.i, y.i, o.i)}; }
+
+// det: 2x2 a00 a11, a01 a10; 3x3 for each term the minor's two products, then the element times
+// the minor. inv (2x2): a11 q, a01 q, a10 q, a00 q. cof (3x3): the cofactor's two products,
+// then it times q. sum: w_i0 b0, w_i1 b1, w_i2 b2 and the two sums.
+struct SolveOrder {
+  MulOrder det[9];
+  AddOrder det_add;  // (t0 - t1) + t2
+  MulOrder inv[4];
+  MulOrder cof[3];
+  MulOrder sum[3];
+  AddOrder sum_add[2];
+};
+constexpr SolveOrder kSolve2{
+    .det = {P("rr ii"), P("rr ii")},
+    .det_add = S(""),
+    .inv = {P(""), P(""), P(""), P("rr sum")},
+    .cof = {},
+    .sum = {P(""), P("ir sum")},
+    .sum_add = {S("i"), S("")}};
+constexpr SolveOrder kSolve2RealB{
+    .det = {P("rr ii"), P("rr ii")},
+    .det_add = S(""),
+    .inv = {P(""), P(""), P(""), P("rr sum")},
+    .cof = {},
+    .sum = {P("rr ir sum"), P("sum")},
+    .sum_add = {S(""), S("")}};
+constexpr SolveOrder kSolve3{
+    .det = {P(""), P(""), P("rr ri"), P(""), P(""), P(""), P("sum"), P("ri ir sum"), P("rr ri")},
+    .det_add = S("r i"),
+    .inv = {},
+    .cof = {P("ii"), P("rr ii"), P("")},
+    .sum = {P(""), P("ir sum"), P("")},
+    .sum_add = {S("i"), S("")}};
+constexpr SolveOrder kSolve3RealB{
+    .det = {P(""), P(""), P("rr ri"), P(""), P(""), P(""), P("rr sum"), P("ri ir sum"), P("rr ri")},
+    .det_add = S("r i"),
+    .inv = {},
+    .cof = {P("ii"), P("rr ii"), P("")},
+    .sum = {P("ri"), P(""), P("")},
+    .sum_add = {S("r"), S("r")}};
 
 // A matrix of complex elements; an operand without imag counts as data * 0.0.
 struct CMat {
@@ -30,22 +106,25 @@ struct CMat {
   const Array* im;
   C operator()(size_t i, size_t j) const {
     const double x = el(re, i, j);
-    return {x, im ? el(*im, i, j) : x * 0.0};
+    return {x, im ? el(*im, i, j) : fp::mul(x, 0.0)};
   }
 };
 
-C cdet2(const CMat& a) { return sub(mul(a(0, 0), a(1, 1)), mul(a(0, 1), a(1, 0))); }
-C cdet3(const CMat& a) {
-  const C t0 = mul(a(0, 0), sub(mul(a(1, 1), a(2, 2)), mul(a(1, 2), a(2, 1))));
-  const C t1 = mul(a(0, 1), sub(mul(a(1, 0), a(2, 2)), mul(a(1, 2), a(2, 0))));
-  const C t2 = mul(a(0, 2), sub(mul(a(1, 0), a(2, 1)), mul(a(1, 1), a(2, 0))));
-  return add(sub(t0, t1), t2);
+C cdet2(const CMat& a, const SolveOrder& o) {
+  return sub(mul(a(0, 0), a(1, 1), o.det[0]), mul(a(0, 1), a(1, 0), o.det[1]));
+}
+C cdet3(const CMat& a, const SolveOrder& o) {
+  const MulOrder* m = o.det;
+  const C t0 = mul(a(0, 0), sub(mul(a(1, 1), a(2, 2), m[0]), mul(a(1, 2), a(2, 1), m[1])), m[2]);
+  const C t1 = mul(a(0, 1), sub(mul(a(1, 0), a(2, 2), m[3]), mul(a(1, 2), a(2, 0), m[4])), m[5]);
+  const C t2 = mul(a(0, 2), sub(mul(a(1, 0), a(2, 1), m[6]), mul(a(1, 1), a(2, 0), m[7])), m[8]);
+  return add(sub(t0, t1), t2, o.det_add);
 }
 
-// The cofactor table with complex products.
-C ccof(const CMat& a, size_t i, size_t j) {
+// The cofactor table with complex products, x the factor of the earlier row.
+C ccof(const CMat& a, size_t i, size_t j, const SolveOrder& o) {
   const unsigned char* k = kCofactor[i][j];
-  return sub(mul(a(k[0], k[1]), a(k[2], k[3])), mul(a(k[4], k[5]), a(k[6], k[7])));
+  return sub(mul(a(k[2], k[3]), a(k[0], k[1]), o.cof[0]), mul(a(k[6], k[7]), a(k[4], k[5]), o.cof[1]));
 }
 
 // det3 as the solver has always had it: the same terms, their products' operands in another
@@ -191,30 +270,31 @@ Result<NdArray> solve_closed_form(const NdArray& av, const NdArray& bv) {
   }
 
   const CMat A{a, av.imag ? &*av.imag : nullptr};
-  const C d = n == 2 ? cdet2(A) : cdet3(A);
-  const double m = d.r * d.r + d.i * d.i;
+  const SolveOrder& o = n == 2 ? (bv.imag ? kSolve2 : kSolve2RealB) : (bv.imag ? kSolve3 : kSolve3RealB);
+  const C d = n == 2 ? cdet2(A, o) : cdet3(A, o);
+  const double m = fp::add(fp::mul(d.r, d.r), fp::mul(d.i, d.i));
   if (m < 1e-24) return value_error("Singular matrix");
-  const C q{d.r / m, (-d.i) / m};
+  const C q{fp::div(d.r, m), fp::div(-d.i, m)};
   C w[9];
   if (n == 2) {
-    w[0] = mul(A(1, 1), q);
-    w[1] = neg(mul(A(0, 1), q));
-    w[2] = neg(mul(A(1, 0), q));
-    w[3] = mul(A(0, 0), q);
+    w[0] = mul(A(1, 1), q, o.inv[0]);
+    w[1] = neg(mul(A(0, 1), q, o.inv[1]));
+    w[2] = neg(mul(A(1, 0), q, o.inv[2]));
+    w[3] = mul(A(0, 0), q, o.inv[3]);
   } else {
     for (size_t i = 0; i < 3; ++i)
-      for (size_t j = 0; j < 3; ++j) w[i * 3 + j] = mul(ccof(A, i, j), q);
+      for (size_t j = 0; j < 3; ++j) w[i * 3 + j] = mul(ccof(A, i, j, o), q, o.cof[2]);
   }
   Array xi = unwrap_shape(Array::uninit(b.shape()));
   double* outi = xi.ptr();
   auto bc = [&](size_t i, size_t c) {
     const double x = bel(b, i, c);
-    return C{x, bv.imag ? bel(*bv.imag, i, c) : x * 0.0};
+    return C{x, bv.imag ? bel(*bv.imag, i, c) : fp::mul(x, 0.0)};
   };
   for (size_t i = 0; i < n; ++i)
     for (size_t c = 0; c < k; ++c) {
-      C s = add(mul(w[i * n], bc(0, c)), mul(w[i * n + 1], bc(1, c)));
-      if (n == 3) s = add(s, mul(w[i * n + 2], bc(2, c)));
+      C s = add(mul(w[i * n], bc(0, c), o.sum[0]), mul(w[i * n + 1], bc(1, c), o.sum[1]), o.sum_add[0]);
+      if (n == 3) s = add(s, mul(w[i * n + 2], bc(2, c), o.sum[2]), o.sum_add[1]);
       out[i * k + c] = s.r;
       outi[i * k + c] = s.i;
     }

@@ -1,9 +1,11 @@
 """NaN payloads through the closed forms. Where both operands of an operation are NaN, the first
-one comes out (quieted), so each expected table below follows from the formulas' operand order:
-the 3x3 determinant takes each minor before its element, the cofactor table the factor of the
-later row first, the cubic's roots are M times the cosine, and every other product, sum and
-quotient takes its operands as the formula names them. A, B, C and D are NaNs of their own
-payloads; A has the sign bit set, so a negation shows as A's payload without it (-A)."""
+one comes out (quieted), so each expected table below follows from the operand order each form
+keeps: the 3x3 determinant takes each minor before its element, the cofactor table the factor of
+the later row first, the cubic's roots are M times the cosine; the forms whose results have long
+had another order (the stacked inverses, the 2x2 eigenvalues and SVD, the solvers, the last
+eigenvector candidate) keep that one, as the comments at each case spell out. A, B, C and D are
+NaNs of their own payloads; A has the sign bit set, so a negation shows as A's payload without
+it (-A)."""
 import pytest
 
 import kel_core as kc
@@ -218,3 +220,14 @@ def test_qr_lone_nan():
     q, r = L.qr(kc.array([[3.0, S], [4.0, 1.0]]))
     assert matrix_bits(q) == expect_bits([[0.6, S_QUIET], [0.8, S_QUIET]])
     assert matrix_bits(r) == expect_bits([[5.0, S_QUIET], [0.0, S_QUIET]])
+
+
+def test_complex_solve_payloads():
+    # A = I as complex, b = (C + i p10, D + i p11). w0 = w3 = (1, 0), w1 = w2 = (-0, -0); each x_i
+    # is w_i0 b0 + w_i1 b1 with w_i1 b1 = (D, D) (its imaginary part summed from x.i y.r: D 0 + ..)
+    # and the imaginary sum taking that second term first: x_i = (C, D) where the written order
+    # would give (C, p10).
+    a = kc.array([[1 + 0j, 0j], [0j, 1 + 0j]])
+    x = L.solve(a, kc.array([complex(C, p(10)), complex(D, p(11))]))
+    assert matrix_bits(x.real) == expect_bits([C, C])
+    assert matrix_bits(x.imag) == expect_bits([D, D])
