@@ -1,6 +1,7 @@
 // Closed forms of 2x2 and 3x3 matrices: determinant, inverse (single or a stack of 2x2 on the
 // worker pool), solvers, powers and the pseudo-inverse. Each formula keeps its stated order of
-// operations (the build has no fused multiply-add) and, through fp::, its operands' order.
+// operations (the build has no fused multiply-add) and, through fp::, a fixed order of its
+// operands: the written one, unless a function says which other order its NaN payloads have had.
 #include <cmath>
 #include <string_view>
 #include <vector>

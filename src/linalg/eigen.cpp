@@ -1,7 +1,8 @@
 // Eigenvalues and the decompositions of 2x2 and 3x3 matrices in closed form. Degenerate input
 // where the formulas would divide zero by zero (repeated eigenvalues, rank-deficient
-// matrices) gets well-defined unit vectors instead of NaN. Every operation goes through fp::
-// (linalg/small.hpp), so its operands stay in the order written.
+// matrices) gets well-defined unit vectors instead of NaN. Every operation but qr's goes through
+// fp:: (linalg/small.hpp), so its operands keep a fixed order: the written one, unless a
+// function says which other order its NaN payloads have always had.
 #include <cmath>
 
 #include "linalg/linalg.hpp"
