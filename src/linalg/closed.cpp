@@ -167,7 +167,8 @@ std::array<double, 4> inverse_2x2_real(const Array& s, size_t k) {
   const double* p = s.ptr() + static_cast<ptrdiff_t>(k) * s.stride(0);
   const ptrdiff_t r = s.stride(1), c = s.stride(2);
   const double a00 = p[0], a01 = p[c], a10 = p[r], a11 = p[r + c];
-  // The operands' order of the stack's results since the pool first ran this kernel.
+  // The operand order the stack's results have always had: a11 before a00 and a10 before a01
+  // in d, q before a00 in the last entry.
   using fp::mul;
   const double d = fp::sub(mul(a11, a00), mul(a10, a01));
   const double q = fp::div(1.0, d);
