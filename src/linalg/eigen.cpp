@@ -1,6 +1,8 @@
 // Eigenvalues and the decompositions of 2x2 and 3x3 matrices in closed form. Degenerate input
 // where the formulas would divide zero by zero (repeated eigenvalues, rank-deficient
-// matrices) gets well-defined unit vectors instead of NaN.
+// matrices) gets well-defined unit vectors instead of NaN. Every operation but qr's goes through
+// fp:: (linalg/small.hpp), so its operands keep a fixed order: the written one, unless a
+// function says which other order its NaN payloads have always had.
 #include <cmath>
 
 #include "linalg/linalg.hpp"
@@ -17,11 +19,14 @@ Array new_vector(std::span<const double> v) { return Array::vector(v); }
 
 using V3 = std::array<double, 3>;
 
+using fp::add, fp::sub, fp::mul, fp::div;
+
 V3 cross(const V3& x, const V3& y) {
-  return {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  return {sub(mul(x[1], y[2]), mul(x[2], y[1])), sub(mul(x[2], y[0]), mul(x[0], y[2])),
+          sub(mul(x[0], y[1]), mul(x[1], y[0]))};
 }
-double length3(const V3& w) { return std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]); }
-double dot3(const V3& x, const V3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
+double length3(const V3& w) { return std::sqrt(add(add(mul(w[0], w[0]), mul(w[1], w[1])), mul(w[2], w[2]))); }
+double dot3(const V3& x, const V3& y) { return add(add(mul(x[0], y[0]), mul(x[1], y[1])), mul(x[2], y[2])); }
 
 void load3(const Array& a, double (&m)[3][3]) {
   for (size_t i = 0; i < 3; ++i)
@@ -37,7 +42,7 @@ V3 orthogonal_unit(const V3* against, size_t count, size_t first) {
     for (int pass = 0; pass < 2; ++pass)  // twice, so rounding does not leave a tilt
       for (size_t c = 0; c < count; ++c) {
         const double d = dot3(v, against[c]);
-        for (size_t l = 0; l < 3; ++l) v[l] = v[l] - against[c][l] * d;
+        for (size_t l = 0; l < 3; ++l) v[l] = sub(v[l], mul(against[c][l], d));
       }
     return v;
   };
@@ -49,7 +54,7 @@ V3 orthogonal_unit(const V3* against, size_t count, size_t first) {
       const double len = length3(v);
       if (len > best_len) best = v, best_len = len;
     }
-  for (double& x : best) x = x / best_len;
+  for (double& x : best) x = div(x, best_len);
   return best;
 }
 
@@ -57,11 +62,11 @@ V3 orthogonal_unit(const V3* against, size_t count, size_t first) {
 // chosen.
 V3 eigenvector3(const double (&m)[3][3], const V3& lam, size_t k, const V3 (&cols)[3]) {
   const double l = lam[k];
-  const V3 r0{m[0][0] - l, m[0][1], m[0][2]};
-  const V3 r1{m[1][0], m[1][1] - l, m[1][2]};
-  const V3 r2{m[2][0], m[2][1], m[2][2] - l};
+  const V3 r0{sub(m[0][0], l), m[0][1], m[0][2]};
+  const V3 r1{m[1][0], sub(m[1][1], l), m[1][2]};
+  const V3 r2{m[2][0], m[2][1], sub(m[2][2], l)};
   auto unit = [](V3 w, double len) {
-    for (double& x : w) x = x / len;
+    for (double& x : w) x = div(x, len);
     return w;
   };
   V3 w = cross(r0, r1);
@@ -70,8 +75,13 @@ V3 eigenvector3(const double (&m)[3][3], const V3& lam, size_t k, const V3 (&col
   w = cross(r0, r2);
   len = length3(w);
   if (len > 1e-12) return unit(w, len);
-  w = cross(r1, r2);
-  len = length3(w);
+  // A NaN eigenvalue always ends here (the other candidates' lengths are NaN), so this cross
+  // product keeps the operand order its payloads have always had: the second products of w0
+  // and w1 with r2's factor first, w2's second product so in every column but the first, the
+  // length summed from w1 w1 + w0 w0.
+  w = {sub(mul(r1[1], r2[2]), mul(r2[1], r1[2])), sub(mul(r1[2], r2[0]), mul(r2[2], r1[0])),
+       sub(mul(r1[0], r2[1]), k == 0 ? mul(r1[1], r2[0]) : mul(r2[0], r1[1]))};
+  len = std::sqrt(add(add(mul(w[1], w[1]), mul(w[0], w[0])), mul(w[2], w[2])));
   if (len != 0.0) return unit(w, len);
   // A - lam I has rank at most one: its null space is orthogonal to its largest row, and the
   // columns already chosen for the same eigenvalue stay orthogonal to this one.
@@ -80,12 +90,12 @@ V3 eigenvector3(const double (&m)[3][3], const V3& lam, size_t k, const V3 (&col
   auto take = [&](V3 v) {
     for (size_t t = 0; t < count; ++t) {
       const double d = dot3(v, against[t]);
-      for (size_t q = 0; q < 3; ++q) v[q] = v[q] - against[t][q] * d;
+      for (size_t q = 0; q < 3; ++q) v[q] = sub(v[q], mul(against[t][q], d));
     }
     if (const double vl = length3(v); vl > 1e-8 && count < 2) against[count++] = unit(v, vl);
   };
   for (size_t c = 0; c < k; ++c)
-    if (std::fabs(lam[c] - l) <= 1e-9 * std::fmax(1.0, std::fabs(l))) take(cols[c]);
+    if (std::fabs(sub(lam[c], l)) <= mul(1e-9, std::fmax(1.0, std::fabs(l)))) take(cols[c]);
   const V3* big = &r0;
   for (const V3* r : {&r1, &r2})
     if (length3(*r) > length3(*big)) big = r;
@@ -100,38 +110,44 @@ struct Eig2 {
 // 2x2 eigenvalues, nullopt when complex.
 std::optional<Eig2> eigenvalues2(const Array& a) {
   const double a00 = el(a, 0, 0), a01 = el(a, 0, 1), a10 = el(a, 1, 0), a11 = el(a, 1, 1);
-  const double T = a00 + a11;
-  const double D = a00 * a11 - a01 * a10;
-  if (4.0 * D > T * T) return std::nullopt;
-  const double delta = std::sqrt(-4.0 * D + T * T);
-  return Eig2{(T + delta) * 0.5, (T - delta) * 0.5};
+  // Each operand pair in the order these results have always had: a11 before a00 and a10
+  // before a01, the square T T before 4 D.
+  const double T = add(a11, a00);
+  const double D = sub(mul(a11, a00), mul(a10, a01));
+  if (mul(D, 4.0) > mul(T, T)) return std::nullopt;
+  const double delta = std::sqrt(sub(mul(T, T), mul(D, 4.0)));
+  return Eig2{mul(add(T, delta), 0.5), mul(sub(T, delta), 0.5)};
 }
 
 }  // namespace
 
 std::optional<std::array<double, 3>> cubic_eigenvalues(const double (&a)[3][3]) {
-  const double T = (a[0][0] + a[1][1]) + a[2][2];
-  const double C = ((a[1][1] * a[0][0] - a[0][1] * a[1][0]) + (a[2][2] * a[0][0] - a[2][0] * a[0][2])) +
-                   (a[2][2] * a[1][1] - a[1][2] * a[2][1]);
-  const double D = a[0][2] * (a[1][0] * a[2][1] - a[2][0] * a[1][1]) +
-                   (a[0][0] * (a[2][2] * a[1][1] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]));
-  const double p = T * T / -3.0 + C;
-  const double q = ((T * T + T * T) * T) / -27.0 - (C * T) / -3.0 - D;
-  const double disc = (p * p * p) / 27.0 + (q * q) * 0.25;
+  const double T = add(add(a[0][0], a[1][1]), a[2][2]);
+  const double C = add(add(sub(mul(a[1][1], a[0][0]), mul(a[0][1], a[1][0])),
+                           sub(mul(a[2][2], a[0][0]), mul(a[2][0], a[0][2]))),
+                       sub(mul(a[2][2], a[1][1]), mul(a[1][2], a[2][1])));
+  const double D = add(mul(a[0][2], sub(mul(a[1][0], a[2][1]), mul(a[2][0], a[1][1]))),
+                       sub(mul(a[0][0], sub(mul(a[2][2], a[1][1]), mul(a[1][2], a[2][1]))),
+                           mul(a[0][1], sub(mul(a[1][0], a[2][2]), mul(a[1][2], a[2][0])))));
+  const double p = add(div(mul(T, T), -3.0), C);
+  const double q = sub(sub(div(mul(add(mul(T, T), mul(T, T)), T), -27.0), div(mul(C, T), -3.0)), D);
+  const double disc = add(div(mul(mul(p, p), p), 27.0), mul(mul(q, q), 0.25));
   if (disc > 1e-10) return std::nullopt;
   // p >= 0 only for a triple eigenvalue (up to rounding): every root is T/3.
   double m = 0.0, s = 0.0;
   if (!(p >= 0.0)) {
-    m = std::sqrt(p / -3.0);
-    s = -q / (m * m * m + m * m * m);
+    m = std::sqrt(div(p, -3.0));
+    s = div(-q, add(mul(mul(m, m), m), mul(mul(m, m), m)));
     if (s < -1.0) s = -1.0;
     if (s > 1.0) s = 1.0;
   }
   const double theta = std::acos(s);
-  const double phi = theta / 3.0;
-  const double M = m + m;
-  return std::array<double, 3>{std::cos(phi) * M - T / -3.0, std::cos(phi + -2.0943951023931953) * M - T / -3.0,
-                               std::cos(phi + -4.1887902047863905) * M - T / -3.0};
+  const double phi = div(theta, 3.0);
+  const double M = add(m, m);
+  // M times the cosine: where both are NaN, M's payload (from p) comes out.
+  return std::array<double, 3>{sub(mul(M, std::cos(phi)), div(T, -3.0)),
+                               sub(mul(M, std::cos(add(phi, -2.0943951023931953))), div(T, -3.0)),
+                               sub(mul(M, std::cos(add(phi, -4.1887902047863905))), div(T, -3.0))};
 }
 
 namespace {
@@ -146,17 +162,17 @@ Result<std::pair<Array, Array>> eig_body(const Array& a, const char* complex_tex
     const double a00 = el(a, 0, 0), a01 = el(a, 0, 1), a10 = el(a, 1, 0), a11 = el(a, 1, 1);
     for (size_t k = 0; k < 2; ++k) {
       double x, y;
-      if (std::fabs(a01) > 1e-12 || std::fabs(lam[k] - a00) > 1e-12) {
-        x = a01, y = lam[k] - a00;
+      if (std::fabs(a01) > 1e-12 || std::fabs(sub(lam[k], a00)) > 1e-12) {
+        x = a01, y = sub(lam[k], a00);
       } else {
-        x = lam[k] - a11, y = a10;
+        x = sub(lam[k], a11), y = a10;
       }
-      const double len = std::sqrt(x * x + y * y);
+      const double len = std::sqrt(add(mul(x, x), mul(y, y)));
       if (len == 0.0) {  // both candidates vanish (c * I): axis vector k
         x = k == 0 ? 1.0 : 0.0;
         y = k == 0 ? 0.0 : 1.0;
       } else {
-        x = x / len, y = y / len;
+        x = div(x, len), y = div(y, len);
       }
       vec.ptr()[k] = x;
       vec.ptr()[2 + k] = y;
@@ -221,15 +237,15 @@ struct Gram2 {
 Gram2 gram2(const Array& a) {
   const double a00 = el(a, 0, 0), a01 = el(a, 0, 1), a10 = el(a, 1, 0), a11 = el(a, 1, 1);
   Gram2 g;
-  g.s00 = a10 * a10 + a00 * a00;
-  g.s11 = a11 * a11 + a01 * a01;
-  g.s01 = a00 * a01 + a11 * a10;
-  const double T = g.s00 + g.s11;
-  double rad = (g.s11 * g.s00 - g.s01 * g.s01) * -4.0 + T * T;
+  g.s00 = add(mul(a10, a10), mul(a00, a00));
+  g.s11 = add(mul(a11, a11), mul(a01, a01));
+  g.s01 = add(mul(a01, a00), mul(a11, a10));
+  const double T = add(g.s00, g.s11);
+  double rad = add(mul(sub(mul(g.s00, g.s11), mul(g.s01, g.s01)), -4.0), mul(T, T));
   if (rad < 0.0) rad = 0.0;
   const double delta = std::sqrt(rad);
-  g.l1 = (T + delta) * 0.5;
-  g.l2 = (T - delta) * 0.5;
+  g.l1 = mul(add(T, delta), 0.5);
+  g.l2 = mul(sub(T, delta), 0.5);
   if (g.l2 < 0.0) g.l2 = 0.0;
   return g;
 }
@@ -244,10 +260,10 @@ Result<Svd> svd(const Array& a) {
   if (std::fabs(g.s01) > 1e-12) {
     const double lam[2] = {g.l1, g.l2};
     for (size_t i = 0; i < 2; ++i) {
-      const double x = g.s01, y = lam[i] - g.s00;
-      const double len = std::sqrt(x * x + y * y);
-      V[i][0] = x / len;
-      V[i][1] = y / len;
+      const double x = g.s01, y = sub(lam[i], g.s00);
+      const double len = std::sqrt(add(mul(y, y), mul(x, x)));
+      V[i][0] = div(x, len);
+      V[i][1] = div(y, len);
     }
   } else if (!(g.s00 < g.s11)) {
     V[0][0] = 1.0, V[0][1] = 0.0, V[1][0] = 0.0, V[1][1] = 1.0;
@@ -260,11 +276,12 @@ Result<Svd> svd(const Array& a) {
     const double x = V[i][0], y = V[i][1];
     bool made = false;
     if (sigma[i] != 0.0) {
-      const double w0 = (a00 * x + a01 * y) / sigma[i];
-      const double w1 = (a10 * x + a11 * y) / sigma[i];
-      const double len = std::sqrt(w0 * w0 + w1 * w1);
+      // The sums' order of the first and second vector differ (the payloads they have had).
+      const double w0 = div(i == 0 ? add(mul(x, a00), mul(y, a01)) : add(mul(y, a01), mul(x, a00)), sigma[i]);
+      const double w1 = div(i == 0 ? add(mul(x, a10), mul(y, a11)) : add(mul(y, a11), mul(x, a10)), sigma[i]);
+      const double len = std::sqrt(i == 0 ? add(mul(w1, w1), mul(w0, w0)) : add(mul(w0, w0), mul(w1, w1)));
       if (len != 0.0) {
-        U[i][0] = w0 / len, U[i][1] = w1 / len;
+        U[i][0] = div(w0, len), U[i][1] = div(w1, len);
         made = true;
       }
     }
@@ -294,7 +311,7 @@ Result<Array> svdvals(const Array& a) {
   double b[3][3];
   for (size_t j = 0; j < 3; ++j)
     for (size_t k = 0; k < 3; ++k)
-      b[j][k] = el(a, 0, j) * el(a, 0, k) + el(a, 1, j) * el(a, 1, k) + el(a, 2, j) * el(a, 2, k);
+      b[j][k] = add(add(mul(el(a, 0, j), el(a, 0, k)), mul(el(a, 1, j), el(a, 1, k))), mul(el(a, 2, j), el(a, 2, k)));
   const std::optional<std::array<double, 3>> lam = cubic_eigenvalues(b);
   if (!lam) return value_error("svdvals does not support complex singular values");
   double v[3];
@@ -302,6 +319,8 @@ Result<Array> svdvals(const Array& a) {
   return new_vector(v);
 }
 
+// Plain operators on purpose: the operands' order stays the compiler's, as it has always been,
+// so NaN payloads come out as they did.
 Result<std::pair<Array, Array>> qr(const Array& a) {
   if (a.ndim() != 2) return value_error("qr requires a 2D array");
   if (!square2d(a) || (a.dim(0) != 2 && a.dim(0) != 3)) return value_error("qr only supports 2x2 and 3x3 matrices");
@@ -359,15 +378,15 @@ Result<Array> cholesky(const Array& a) {
   Array L = new_matrix(n, n);
   double* l = L.ptr();
   const double l00 = std::sqrt(el(a, 0, 0));
-  const double l10 = el(a, 1, 0) / l00;
-  const double l11 = std::sqrt(el(a, 1, 1) - l10 * l10);
+  const double l10 = div(el(a, 1, 0), l00);
+  const double l11 = std::sqrt(sub(el(a, 1, 1), mul(l10, l10)));
   l[0] = l00;
   l[n] = l10;
   l[n + 1] = l11;
   if (n == 3) {
-    const double l20 = el(a, 2, 0) / l00;
-    const double l21 = (el(a, 2, 1) - l10 * l20) / l11;
-    const double l22 = std::sqrt((el(a, 2, 2) - l20 * l20) - l21 * l21);
+    const double l20 = div(el(a, 2, 0), l00);
+    const double l21 = div(sub(el(a, 2, 1), mul(l10, l20)), l11);
+    const double l22 = std::sqrt(sub(sub(el(a, 2, 2), mul(l20, l20)), mul(l21, l21)));
     l[6] = l20, l[7] = l21, l[8] = l22;
   }
   return L;
