@@ -539,23 +539,19 @@ void two_value_positions(const double* v, size_t n, double greater, size_t n_les
   size_t lo = 0, hi = n_lesser, i = 0;
   // Each side's whole-vector store puts its unused lanes into that side's own slots still to be
   // written; the last few slots of a side are written one by one.
+  const auto place = [&](unsigned mask, size_t& cursor, size_t end) {
+    if (cursor + 4 <= end) {
+      _mm256_storeu_pd(out + cursor, perm(at, kQuad.front[mask]));
+      cursor += unsigned(__builtin_popcount(mask));
+    } else {
+      for (unsigned l = 0; l < 4; ++l)
+        if (mask >> l & 1) out[cursor++] = static_cast<double>(i + l);
+    }
+  };
   for (; i + 4 <= n; i += 4) {
     const unsigned up = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(v + i), g, _CMP_EQ_OQ)));
-    const unsigned down = ~up & 15;
-    if (lo + 4 <= n_lesser) {
-      _mm256_storeu_pd(out + lo, perm(at, kQuad.front[down]));
-      lo += unsigned(__builtin_popcount(down));
-    } else {
-      for (unsigned l = 0; l < 4; ++l)
-        if (down >> l & 1) out[lo++] = static_cast<double>(i + l);
-    }
-    if (hi + 4 <= n) {
-      _mm256_storeu_pd(out + hi, perm(at, kQuad.front[up]));
-      hi += unsigned(__builtin_popcount(up));
-    } else {
-      for (unsigned l = 0; l < 4; ++l)
-        if (up >> l & 1) out[hi++] = static_cast<double>(i + l);
-    }
+    place(~up & 15, lo, n_lesser);
+    place(up, hi, n);
     at = _mm256_add_pd(at, four);
   }
   for (; i < n; ++i) {
