@@ -75,8 +75,19 @@ std::optional<std::pair<Map, Map>> Map::of_both(const double* v1, size_t n1, con
 void Map::fill(const double* v, size_t n) {
   uint64_t* bits = this->bits();
   const int64_t base = lo_;
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(v[i]) - base);
+  auto key = [&](size_t i) { return static_cast<uint64_t>(static_cast<int64_t>(v[i]) - base); };
+  // Eight values are read before their eight bits are set. Once the processor has taken the
+  // reads to wait for the writes before them (it may, and then keeps to it), that waits once
+  // per eight values instead of once per value.
+  constexpr size_t kGroup = 8;
+  size_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) {
+    uint64_t k[kGroup];
+    for (size_t j = 0; j < kGroup; ++j) k[j] = key(i + j);
+    for (size_t j = 0; j < kGroup; ++j) bits[k[j] >> 6] |= uint64_t(1) << (k[j] & 63);
+  }
+  for (; i < n; ++i) {
+    const uint64_t k = key(i);
     bits[k >> 6] |= uint64_t(1) << (k & 63);
   }
 }

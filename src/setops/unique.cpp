@@ -375,8 +375,12 @@ constexpr size_t kShortSpan = 256;
 template <size_t T>
 void count_in_turn(const double* x, size_t n, int64_t lo, uint64_t (*tab)[kCountSpan]) {
   size_t i = 0;
-  for (; i + T <= n; i += T)
-    for (size_t t = 0; t < T; ++t) ++tab[t][static_cast<int64_t>(x[i + t]) - lo];
+  // The T values are read before their counts are written (see dense::Map::fill).
+  for (; i + T <= n; i += T) {
+    int64_t k[T];
+    for (size_t t = 0; t < T; ++t) k[t] = static_cast<int64_t>(x[i + t]) - lo;
+    for (size_t t = 0; t < T; ++t) ++tab[t][k[t]];
+  }
   for (; i < n; ++i) ++tab[0][static_cast<int64_t>(x[i]) - lo];
 }
 

@@ -180,6 +180,17 @@ Result<Array> bincount(const Array& x, uint64_t minlength) {
       __builtin_prefetch(c + (ahead < len ? ahead : 0), 1, 3);
       count_one(v[i]);
     }
+  // Four labels are read before their counts are written: once the processor has taken the
+  // reads to wait for the writes before them (it may, and then keeps to it), that waits once
+  // per four labels instead of once per label.
+  for (; i + 4 <= n; i += 4) {
+    uint64_t b[4];
+    for (int k = 0; k < 4; ++k) b[k] = static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(v[i + k])));
+    for (int k = 0; k < 4; ++k) {
+      if (b[k] < len) c[b[k]] += 1.0;
+      else if (v[i + k] != v[i + k]) c[0] += 1.0;
+    }
+  }
   for (; i < n; ++i) count_one(v[i]);
   return out;
 }
