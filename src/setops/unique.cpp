@@ -508,6 +508,11 @@ constexpr size_t kOrderedFalls = 64;
 // The displaced elements a nearly ordered list may have: one in kDisplacedShare.
 constexpr size_t kDisplacedShare = 32;
 
+// 1 for a NaN or a -0.0, the values whose order among equals the roads below cannot keep.
+inline uint64_t nan_or_negative_zero(double v) {
+  return uint64_t(v != v) | uint64_t(bits_of(v) == (uint64_t(1) << 63));
+}
+
 // A list in order but for a few elements out of place (without NaN or -0.0, so that equal
 // values are the same bits and their order is no matter), sorted from x into w. A value below
 // the last one kept is a dip, set aside, when one of the next kLook values reaches that last
@@ -535,7 +540,7 @@ bool sort_displaced(const double* x, size_t n, double* w) {
   uint64_t odd = 0;  // a NaN or a -0.0 seen
   for (size_t i = 0; i < n; ++i) {
     const double v = x[i];
-    odd |= uint64_t(v != v) | uint64_t(bits_of(v) == (uint64_t(1) << 63));
+    odd |= nan_or_negative_zero(v);
     if (!(v < last)) {
       w[kept++] = last = v;
       continue;
@@ -578,7 +583,7 @@ bool sort_rise_fall(const double* x, size_t n, double* w) {
   // or not.
   constexpr size_t kBlock = 64;
   uint64_t odd = 0;
-  auto note = [&](double v) { odd |= uint64_t(v != v) | uint64_t(bits_of(v) == (uint64_t(1) << 63)); };
+  auto note = [&](double v) { odd |= nan_or_negative_zero(v); };
   auto turns = [&](size_t from, size_t to, auto turn, bool noted) {
     uint64_t any = 0;
     for (size_t t = from; t < to; ++t) {

@@ -1,6 +1,6 @@
 """What a failed write of a complex value leaves in a real array. Item assignment and
 __setitem_slice__ give the array its zero imaginary part once the position (or the slice) is
-read: a later failure leaves it complex with every imaginary part 0.0 and `data` as it was, an
+read: a later failure leaves it complex, its `imag` all zeros and `data` as it was, an
 earlier one leaves it real. setitem_multi and put leave a real array real whenever they fail."""
 import pytest
 
