@@ -121,6 +121,14 @@ size_t split_in_place(double* out, size_t n, F front) {
 }
 #undef KEL_PUT
 
+double median3(double a, double b, double c) {
+  NanLastLess less;
+  if (less(b, a)) std::swap(a, b);
+  if (less(c, b)) std::swap(b, c);
+  if (less(b, a)) std::swap(a, b);
+  return b;
+}
+
 // The position of the ninther of nine values spread over the m values from lo: near the
 // middle rank for runs, ramps and pipes alike, which the middle element alone is not.
 size_t spread_at(const double* v, size_t lo, size_t m) {
@@ -167,7 +175,7 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
   // sample from then on, for the later kth values of the lane too. Only that split decides, so
   // every lane it passes keeps its arrangement.
   const auto pivot = [&](const double* w, size_t m) {
-    return spread ? spread_pivot(w, 0, m) : runs::median3(w[0], w[m / 2], w[m - 1]);
+    return spread ? spread_pivot(w, 0, m) : median3(w[0], w[m / 2], w[m - 1]);
   };
   // After a split around p with j elements in front: keep the side that holds k.
   const auto narrow = [&](size_t j, double p) {
@@ -192,7 +200,7 @@ void select_value(double* h, size_t n, size_t k, std::vector<double>& scratch, c
     }
     size_t j;
     if (src != nullptr) {  // the first split, straight from the input
-      const double p = runs::median3(src[0], src[static_cast<ptrdiff_t>(m / 2) * step],
+      const double p = median3(src[0], src[static_cast<ptrdiff_t>(m / 2) * step],
                                src[static_cast<ptrdiff_t>(m - 1) * step]);
       j = std::isnan(p) ? split_into(src, step, m, w, IsNumber{}) : split_into(src, step, m, w, Below{p});
       src = nullptr;

@@ -174,16 +174,14 @@ double kth_value(View x, const std::vector<Run>& runs, size_t n, size_t k, std::
   return narrow_to(x, runs, w, k < below ? k : k - upto);
 }
 
-
-}  // namespace
-
 double median3(double a, double b, double c) {
-  auto less = [](double x, double y) { return x < y || (std::isnan(y) && !std::isnan(x)); };
-  if (less(b, a)) std::swap(a, b);
-  if (less(c, b)) std::swap(b, c);
-  if (less(b, a)) std::swap(a, b);
+  if (b < a) std::swap(a, b);
+  if (c < b) std::swap(b, c);
+  if (b < a) std::swap(a, b);
   return b;
 }
+
+}  // namespace
 
 bool find(const double* src, ptrdiff_t step, size_t n, std::vector<Run>& runs) {
   runs.clear();

@@ -23,10 +23,6 @@ constexpr size_t kMeanRun = 256;
 // Values sampled before the lane is read as runs.
 constexpr size_t kSamples = 64;
 
-// The median of three values, NaN after every number: the first pivot of every selection, so
-// that the quickselect and the rebuild from runs keep the same split around it.
-double median3(double a, double b, double c);
-
 // Cuts the n values src[0], src[step], ... into maximal monotone runs, a run going down when its
 // second value is below its first. False, having stopped early, for a lane shorter than
 // kMinLength, one holding NaN, one whose runs so far average under kMeanRun, and for a lane of
