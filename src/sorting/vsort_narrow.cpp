@@ -124,17 +124,61 @@ struct KeyOps {
   [[gnu::always_inline]] static void clean(W& r) { clean4(r); }
 };
 
-// Sorts the 4N keys of r. From four vectors: each lane sorted across them, the 4 x 4 blocks
-// transposed, which leaves four sorted runs of N / 4 vectors (one per lane), then those merged;
-// below four, each vector alone, then the vectors merged.
+// Lanes i and i ^ 1 (X == 1) or i ^ 3 (X == 3) of a vector trade places.
+template <int X>
+inline W turn(W r) {
+  if constexpr (X == 1) return _mm256_shuffle_epi32(r, 0x4E);
+  else return reverse(r);
+}
+
+// The half-cleaners of a bitonic column: vectors d apart exchanged, d = N / 2 down to 1. Each
+// lane's column, bitonic across the N vectors, leaves sorted.
+template <int N>
+[[gnu::always_inline]] inline void clean_across(W* r) {
+#pragma GCC unroll 4
+  for (int d = N / 2; d >= 1; d /= 2)
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i)
+      if ((i & d) == 0) exchange(r[i], r[i + d]);
+}
+
+// The first step of a bitonic merge of sorted columns: the key of row v in lane l against the
+// key of row N - 1 - v in lane l ^ X (X = 1: columns 0 with 1 and 2 with 3; X = 3: columns
+// 0 and 1 with 3 and 2), the lesser to the lanes not in Up. Both of a pair's exchanges read the
+// same two vectors, so each pair of rows takes one compare.
+template <int N, int X, int Up>
+[[gnu::always_inline]] inline void merge_mirrored(W* r) {
+#pragma GCC unroll 8
+  for (int v = 0; v < N / 2; ++v) {
+    const W a = r[v], b = turn<X>(r[N - 1 - v]);
+    const W m = _mm256_cmpgt_epi64(a, b);
+    const W lo = pick(a, b, m), hi = pick(b, a, m);
+    r[v] = _mm256_castpd_si256(_mm256_blend_pd(_mm256_castsi256_pd(lo), _mm256_castsi256_pd(hi), Up));
+    r[N - 1 - v] = turn<X>(_mm256_castpd_si256(_mm256_blend_pd(_mm256_castsi256_pd(hi), _mm256_castsi256_pd(lo), Up)));
+  }
+}
+
+// Sorts the 4N keys of r. From four vectors the keys stay in columns (key v of lane l is the
+// l-th column's v-th) until the end: each column sorted across the vectors, then columns merged
+// in pairs and the pairs merged, with every step but one exchanging whole vectors; a transpose
+// of each 4 x 4 block then lays the columns out in order. Below four vectors, each vector alone,
+// then the vectors merged.
 template <int N>
 [[gnu::always_inline]] inline void network(W* r) {
   if constexpr (N >= 4) {
     constexpr int G = N / 4;
     sort_across<N>(r);
+    // Columns 0 with 1 and 2 with 3: two sorted runs of 2N keys.
+    merge_mirrored<N, 1, 0b1010>(r);
+    clean_across<N>(r);
+    // The two runs: after the mirrored step each run is bitonic, its halves (columns) N apart.
+    merge_mirrored<N, 3, 0b1100>(r);
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) exchange_in<1, 0b1010>(r[i]);
+    clean_across<N>(r);
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) transpose4(r + 4 * g);
-    // Block g's vector j holds the keys 4g .. 4g + 3 of lane j's column: run j, in order.
+    // Block g's vector j holds the keys 4g .. 4g + 3 of column j: keys jN + 4g onwards.
     W u[N];
 #pragma GCC unroll 16
     for (int j = 0; j < 4; ++j)
@@ -142,7 +186,6 @@ template <int N>
       for (int g = 0; g < G; ++g) u[G * j + g] = r[4 * g + j];
 #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) r[i] = u[i];
-    merge_runs<N, KeyOps, G>(r);
   } else {
 #pragma GCC unroll 4
     for (int i = 0; i < N; ++i) sort4(r[i]);
