@@ -2,8 +2,10 @@
 // keys to a vector, on the calling thread. The kernels compare signed words (AVX2 has no
 // unsigned 64-bit compare), so the sort flips each key's top bit on the way in and out: the
 // first partition (or the network of a short list) flips as it reads, and every range leaves
-// flipped back as it ends, so neither costs a pass of its own. Partitions and networks follow
-// the wide kernels' plan (vsort_sort.cpp) at half the width.
+// flipped back as it ends, so neither costs a pass of its own. Partitions follow the wide
+// kernels' plan (vsort_sort.cpp) at half the width; the networks keep their keys in columns
+// until the end, and on a range its pivots bound closely enough they compare as doubles (one
+// instruction a side where signed words take a compare and two blends).
 #include <immintrin.h>
 
 #include <algorithm>
