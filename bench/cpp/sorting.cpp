@@ -352,3 +352,31 @@ KEL_BENCH_CASE("sorting/keys_levels") {
     }
   }
 }
+
+// The keys sort on short lists, where partitions are few and the networks do most of the work:
+// random and sixteen-valued keys at every level that has the sort, beside a memcpy of the same
+// bytes and beside std::sort of the same keys.
+KEL_BENCH_CASE("sorting/keys_short") {
+  for (size_t n : {size_t(100), size_t(300), size_t(3000), size_t(10000)}) {
+    const int reps = n >= 3000 ? 300 : 3000;
+    for (int shape : {0, 5}) {
+      const std::vector<double> src = shaped_doubles(n, shape);
+      std::vector<uint64_t> keys(n), work(n);
+      for (size_t i = 0; i < n; ++i) keys[i] = radix::total_key(src[i]);
+      std::vector<uint64_t> want = keys;
+      std::sort(want.begin(), want.end());
+      const double copy = best_of(reps, [&] { std::memcpy(work.data(), keys.data(), n * 8); sink = double(work[n / 2]); });
+      const double plain = best_of(reps, [&] { work = keys; }, [&] { std::sort(work.begin(), work.end()); });
+      for (int level = 0; level <= targets::best_level(); ++level) {
+        targets::testing::force_level(level);
+        if (!vsort::keys_available()) continue;
+        const std::string at = std::format("{} {} n={}", simd::active().name, kShapes[shape], n);
+        const double t = best_of(reps, [&] { work = keys; }, [&] { vsort::sort_keys(work.data(), n); });
+        bench::check(work == want, "sort_keys " + at);
+        bench::row("sort_keys vs memcpy " + at, t, copy);
+        bench::row("sort_keys vs std::sort " + at, t, plain);
+      }
+      targets::testing::release();
+    }
+  }
+}

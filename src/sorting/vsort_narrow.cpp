@@ -2,12 +2,15 @@
 // keys to a vector, on the calling thread. The kernels compare signed words (AVX2 has no
 // unsigned 64-bit compare), so the sort flips each key's top bit on the way in and out: the
 // first partition (or the network of a short list) flips as it reads, and every range leaves
-// flipped back as it ends, so neither costs a pass of its own. Partitions and networks follow
-// the wide kernels' plan (vsort_sort.cpp) at half the width.
+// flipped back as it ends, so neither costs a pass of its own. Partitions follow the wide
+// kernels' plan (vsort_sort.cpp) at half the width; the networks keep their keys in columns
+// until the end, and on a range its pivots bound closely enough they compare as doubles (one
+// instruction a side where signed words take a compare and two blends).
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "lib/core/targets.hpp"
@@ -35,6 +38,8 @@ namespace {
 using W = __m256i;
 
 constexpr int64_t kTop = INT64_MAX;
+// Infinity's bits: the greatest key of the networks' near order, and its widest span.
+constexpr int64_t kNearTop = 0x7FF0000000000000;
 
 inline W sign_bit() { return _mm256_set1_epi64x(INT64_MIN); }
 
@@ -43,23 +48,46 @@ inline W pick(W a, W b, W m) {
   return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b), _mm256_castsi256_pd(m)));
 }
 
+// The networks' two orders of words. Signed: any keys, a compare and two blends. Near: keys
+// within 0x7FF0000000000000 above a base the caller took off, which read as doubles are
+// non-negative and at most infinity, so that a double's minimum and maximum order them as
+// words, one instruction each (no NaN among them; the denormals compare exactly unless the
+// thread treats them as zero, which sort_keys checks).
+struct Signed {
+  [[gnu::always_inline]] static void order(W a, W b, W& lo, W& hi) {
+    const W m = _mm256_cmpgt_epi64(a, b);
+    lo = pick(a, b, m);
+    hi = pick(b, a, m);
+  }
+  static W top() { return _mm256_set1_epi64x(kTop); }
+};
+struct Near {
+  [[gnu::always_inline]] static void order(W a, W b, W& lo, W& hi) {
+    const __m256d x = _mm256_castsi256_pd(a), y = _mm256_castsi256_pd(b);
+    lo = _mm256_castpd_si256(_mm256_min_pd(x, y));
+    hi = _mm256_castpd_si256(_mm256_max_pd(x, y));
+  }
+  static W top() { return _mm256_set1_epi64x(kNearTop); }
+};
+
 // a takes the lesser key of each lane, b the greater.
-inline void exchange(W& a, W& b) {
-  const W m = _mm256_cmpgt_epi64(a, b);
-  const W lo = pick(a, b, m);
-  b = pick(b, a, m);
+template <class C = Signed>
+[[gnu::always_inline]] inline void exchange(W& a, W& b) {
+  W lo, hi;
+  C::order(a, b, lo, hi);
   a = lo;
+  b = hi;
 }
 
 // Lane i against lane i ^ X; the lanes in Up (bit per lane) take the greater key.
-template <int X, int Up>
-inline void exchange_in(W& r) {
+template <int X, int Up, class C = Signed>
+[[gnu::always_inline]] inline void exchange_in(W& r) {
   W o;
   if constexpr (X == 1) o = _mm256_shuffle_epi32(r, 0x4E);
   else if constexpr (X == 2) o = _mm256_permute4x64_epi64(r, 0x4E);
   else o = _mm256_permute4x64_epi64(r, 0x1B);
-  const W m = _mm256_cmpgt_epi64(r, o);
-  const W lo = pick(r, o, m), hi = pick(o, r, m);
+  W lo, hi;
+  C::order(r, o, lo, hi);
   r = _mm256_castpd_si256(_mm256_blend_pd(_mm256_castsi256_pd(lo), _mm256_castsi256_pd(hi), Up));
 }
 
@@ -89,9 +117,9 @@ inline W reverse(W r) { return _mm256_permute4x64_epi64(r, 0x1B); }
 
 // Each lane sorted across the N vectors by an odd-even merge network: exchanges of whole
 // vectors cost less than those within one.
-template <int N>
+template <int N, class C>
 [[gnu::always_inline]] inline void sort_across(W* r) {
-  auto x = [&](int a, int b) { exchange(r[a], r[b]); };
+  auto x = [&](int a, int b) { exchange<C>(r[a], r[b]); };
   if constexpr (N == 4) {
     x(0, 1); x(2, 3);
     x(0, 2); x(1, 3);
@@ -124,17 +152,61 @@ struct KeyOps {
   [[gnu::always_inline]] static void clean(W& r) { clean4(r); }
 };
 
-// Sorts the 4N keys of r. From four vectors: each lane sorted across them, the 4 x 4 blocks
-// transposed, which leaves four sorted runs of N / 4 vectors (one per lane), then those merged;
-// below four, each vector alone, then the vectors merged.
-template <int N>
+// Lanes i and i ^ 1 (X == 1) or i ^ 3 (X == 3) of a vector trade places.
+template <int X>
+inline W turn(W r) {
+  if constexpr (X == 1) return _mm256_shuffle_epi32(r, 0x4E);
+  else return reverse(r);
+}
+
+// The half-cleaners of a bitonic column: vectors d apart exchanged, d = N / 2 down to 1. Each
+// lane's column, bitonic across the N vectors, leaves sorted.
+template <int N, class C>
+[[gnu::always_inline]] inline void clean_across(W* r) {
+#pragma GCC unroll 4
+  for (int d = N / 2; d >= 1; d /= 2)
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i)
+      if ((i & d) == 0) exchange<C>(r[i], r[i + d]);
+}
+
+// The first step of a bitonic merge of sorted columns: the key of row v in lane l against the
+// key of row N - 1 - v in lane l ^ X (X = 1: columns 0 with 1 and 2 with 3; X = 3: columns
+// 0 and 1 with 3 and 2), the lesser to the lanes not in Up. Both of a pair's exchanges read the
+// same two vectors, so each pair of rows takes one compare.
+template <int N, int X, int Up, class C>
+[[gnu::always_inline]] inline void merge_mirrored(W* r) {
+#pragma GCC unroll 8
+  for (int v = 0; v < N / 2; ++v) {
+    const W a = r[v], b = turn<X>(r[N - 1 - v]);
+    W lo, hi;
+    C::order(a, b, lo, hi);
+    r[v] = _mm256_castpd_si256(_mm256_blend_pd(_mm256_castsi256_pd(lo), _mm256_castsi256_pd(hi), Up));
+    r[N - 1 - v] = turn<X>(_mm256_castpd_si256(_mm256_blend_pd(_mm256_castsi256_pd(hi), _mm256_castsi256_pd(lo), Up)));
+  }
+}
+
+// Sorts the 4N keys of r. From four vectors the keys stay in columns (key v of lane l is the
+// l-th column's v-th) until the end: each column sorted across the vectors, then columns merged
+// in pairs and the pairs merged, with every step but one exchanging whole vectors; a transpose
+// of each 4 x 4 block then lays the columns out in order. Below four vectors, each vector alone,
+// then the vectors merged.
+template <int N, class C = Signed>
 [[gnu::always_inline]] inline void network(W* r) {
   if constexpr (N >= 4) {
     constexpr int G = N / 4;
-    sort_across<N>(r);
+    sort_across<N, C>(r);
+    // Columns 0 with 1 and 2 with 3: two sorted runs of 2N keys.
+    merge_mirrored<N, 1, 0b1010, C>(r);
+    clean_across<N, C>(r);
+    // The two runs: after the mirrored step each run is bitonic, its halves (columns) N apart.
+    merge_mirrored<N, 3, 0b1100, C>(r);
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) exchange_in<1, 0b1010, C>(r[i]);
+    clean_across<N, C>(r);
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) transpose4(r + 4 * g);
-    // Block g's vector j holds the keys 4g .. 4g + 3 of lane j's column: run j, in order.
+    // Block g's vector j holds the keys 4g .. 4g + 3 of column j: keys jN + 4g onwards.
     W u[N];
 #pragma GCC unroll 16
     for (int j = 0; j < 4; ++j)
@@ -142,8 +214,8 @@ template <int N>
       for (int g = 0; g < G; ++g) u[G * j + g] = r[4 * g + j];
 #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) r[i] = u[i];
-    merge_runs<N, KeyOps, G>(r);
   } else {
+    static_assert(std::is_same_v<C, Signed>);
 #pragma GCC unroll 4
     for (int i = 0; i < N; ++i) sort4(r[i]);
     merge_runs<N, KeyOps>(r);
@@ -168,42 +240,63 @@ inline W load(const int64_t* p) {
 
 // n <= 4N keys, padded with the greatest key (it sorts last and is never stored). The tail
 // vector's own lanes are read and written by masks, nothing beside them. The keys leave in
-// unsigned order: a range the networks sort is final.
-template <int N, bool FlipIn>
-void small_sort_n(int64_t* k, size_t n) {
-  const W top = _mm256_set1_epi64x(kTop);
+// unsigned order: a range the networks sort is final. In the near order (C = Near) every key
+// is read less `base` and written plus it.
+template <int N, bool FlipIn, class C = Signed>
+void small_sort_n(int64_t* k, size_t n, int64_t base = 0) {
+  const W top = C::top();
+  const W b = _mm256_set1_epi64x(base);
+  auto in = [&](W x) {
+    if constexpr (FlipIn) x = flip(x);
+    if constexpr (std::is_same_v<C, Near>) x = _mm256_sub_epi64(x, b);
+    return x;
+  };
+  auto out = [&](W x) {
+    if constexpr (std::is_same_v<C, Near>) x = _mm256_add_epi64(x, b);
+    return flip(x);
+  };
   W r[N];
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
     const size_t at = size_t(4) * i;
     if (at + 4 <= n) {
-      r[i] = load<FlipIn>(k + at);
+      r[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(k + at)));
     } else if (at < n) {
       const W m = lanes_below(unsigned(n - at));
-      W x = _mm256_maskload_epi64(reinterpret_cast<const long long*>(k + at), m);
-      if constexpr (FlipIn) x = flip(x);
-      r[i] = pick(top, x, m);
+      r[i] = pick(top, in(_mm256_maskload_epi64(reinterpret_cast<const long long*>(k + at), m)), m);
     } else {
       r[i] = top;
     }
   }
-  network<N>(r);
+  network<N, C>(r);
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
     const size_t at = size_t(4) * i;
-    if (at + 4 <= n) _mm256_storeu_si256(reinterpret_cast<W*>(k + at), flip(r[i]));
-    else if (at < n) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k + at), lanes_below(unsigned(n - at)), flip(r[i]));
+    if (at + 4 <= n) _mm256_storeu_si256(reinterpret_cast<W*>(k + at), out(r[i]));
+    else if (at < n) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k + at), lanes_below(unsigned(n - at)), out(r[i]));
   }
 }
 
 // Ranges up to this many keys go to the networks.
 constexpr size_t kSmall = 64;
 
+// What a range's keys are known to lie within (signed order), from the pivots around it, and
+// whether the networks may use their near order at all.
+struct Span {
+  int64_t lo = INT64_MIN, hi = INT64_MAX;
+  bool near = false;
+};
+
 template <bool FlipIn>
-void small_sort(int64_t* k, size_t n) {
+void small_sort(int64_t* k, size_t n, Span sp = {}) {
   if (n < 2) {
     if (n == 1 && !FlipIn) k[0] = flip(k[0]);
     return;
+  }
+  if (!FlipIn && sp.near && n > 8 && uint64_t(sp.hi) - uint64_t(sp.lo) <= uint64_t(kNearTop)) {
+    if (n <= 16) return small_sort_n<4, false, Near>(k, n, sp.lo);
+    if (n <= 32) return small_sort_n<8, false, Near>(k, n, sp.lo);
+    return small_sort_n<16, false, Near>(k, n, sp.lo);
   }
   if (n <= 4) return small_sort_n<1, FlipIn>(k, n);
   if (n <= 8) return small_sort_n<2, FlipIn>(k, n);
@@ -372,8 +465,9 @@ size_t partition(int64_t* k, size_t n, int64_t pivot) {
 // them in unsigned order. Each partition leaves both sides non-empty: below the pivot when the
 // sample holds a lesser key, else not above it; a sample of one key alone first asks whether
 // the range holds that key alone, and then ends at once.
+// sp bounds the keys (a side of a pivot lies within [lo, pivot] or [pivot, hi]).
 template <bool FlipIn>
-void quicksort(int64_t* k, size_t n, int budget) {
+void quicksort(int64_t* k, size_t n, int budget, Span sp) {
   while (n > kSmall) {
     if (!FlipIn && budget-- <= 0) return fallback_flipped(k, n);
     const Sample s = choose_pivot<FlipIn>(k, n);
@@ -389,27 +483,31 @@ void quicksort(int64_t* k, size_t n, int budget) {
         // No key above the pivot: the keys below it to the front, the pivot's run is final.
         m = partition<false, false>(k, n, piv);
         fill_flipped(k + m, n - m, piv);
-        if constexpr (FlipIn) return quicksort<false>(k, m, budget - 1);
+        sp.hi = piv;
+        if constexpr (FlipIn) return quicksort<false>(k, m, budget - 1, sp);
         n = m;
         continue;
       }
     } else {
       m = partition<false, FlipIn>(k, n, piv);
     }
+    const Span below{sp.lo, piv, sp.near}, above{piv, sp.hi, sp.near};
     if constexpr (FlipIn) {
-      quicksort<false>(k, m, budget - 1);
-      return quicksort<false>(k + m, n - m, budget - 1);
+      quicksort<false>(k, m, budget - 1, below);
+      return quicksort<false>(k + m, n - m, budget - 1, above);
     }
     if (m < n - m) {
-      quicksort<false>(k, m, budget);
+      quicksort<false>(k, m, budget, below);
       k += m;
       n -= m;
+      sp = above;
     } else {
-      quicksort<false>(k + m, n - m, budget);
+      quicksort<false>(k + m, n - m, budget, above);
       n = m;
+      sp = below;
     }
   }
-  small_sort<FlipIn>(k, n);
+  small_sort<FlipIn>(k, n, sp);
 }
 
 // Whether k[0..n) is already in unsigned order, ascending (or descending with Down). A list in
@@ -457,7 +555,10 @@ void sort_keys(uint64_t* k, size_t n) {
     if (in_order<true>(k, n)) return reverse_keys(k, n);
   }
   int64_t* s = reinterpret_cast<int64_t*>(k);
-  quicksort<true>(s, n, 2 * (64 - __builtin_clzll(n)) + 4);
+  // The near order needs denormals compared as they are: not where the thread flushes them
+  // (the denormals-are-zero bit of MXCSR).
+  const bool near = (_mm_getcsr() & 0x40) == 0;
+  quicksort<true>(s, n, 2 * (64 - __builtin_clzll(n)) + 4, Span{INT64_MIN, INT64_MAX, near});
 }
 
 // The passes, four lanes at a time and the tail by the scalar forms; each may run in place.

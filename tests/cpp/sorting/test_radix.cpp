@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "lib/core/simd.hpp"
 #include "sorting/radix.hpp"
@@ -530,6 +531,56 @@ TEST(VectorSort, KeysSortShapesAtEveryLevel) {
           ASSERT_EQ(buf[n + 8 + i], guard);
         }
       }
+  });
+}
+
+// The keys sort where its networks may compare a range's keys as doubles (their distance above
+// the range's lower bound read as a double, which holds while that distance is at most the
+// bits of infinity): keys whose distances sit on either side of that limit, and keys so close
+// that every distance is a denormal, also with the thread flushing denormals (the sort must then
+// keep to its integer compares), against std::sort, at every level.
+TEST(VectorSort, KeysSortNearAndFarSpans) {
+  constexpr uint64_t inf_bits = 0x7FF0000000000000;
+  using Shape = uint64_t (*)(std::mt19937_64& rng);
+  const std::pair<const char*, Shape> shapes[] = {
+      {"distances at the limit",
+       [](std::mt19937_64& r) { return (r() % 3) * inf_bits + r() % 3 - 1; }},
+      // Mostly the least word, so that a pivot takes it; past it mostly the word one beyond the
+      // limit, which then bounds a range of itself and a few keys at the limit.
+      {"one beyond the limit",
+       [](std::mt19937_64& r) {
+         const uint64_t p = r() % 100;
+         return p < 60 ? 5 : p < 63 ? 5 + inf_bits : p < 93 ? 6 + inf_bits : 7 + 2 * inf_bits;
+       }},
+      {"a limit's width around the top bit",
+       [](std::mt19937_64& r) { return (uint64_t(1) << 63) - inf_bits / 2 + (r() % 3) * (inf_bits / 2) + r() % 2; }},
+      {"denormal distances", [](std::mt19937_64& r) { return (uint64_t(1) << 63) - 500 + r() % 1000; }},
+      {"denormal and normal distances",
+       [](std::mt19937_64& r) { return (r() & 1) ? r() % 4096 : (uint64_t(1) << 52) + r() % 4096; }},
+  };
+  const unsigned csr = _mm_getcsr();
+  test_support::for_each_level([&](int) {
+    if (!vsort::keys_available()) return;
+    for (const bool flush : {false, true}) {
+      // Denormals-are-zero and flush-to-zero.
+      _mm_setcsr(flush ? csr | 0x8040 : csr);
+      for (const auto& [name, shape] : shapes)
+        for (size_t n : {size_t(65), size_t(100), size_t(129), size_t(300), size_t(1000), size_t(5000)})
+          for (unsigned seed = 0; seed < 20; ++seed) {
+            SCOPED_TRACE(std::string(name) + " n=" + std::to_string(n) + " seed=" + std::to_string(seed) +
+                         (flush ? " flushing" : ""));
+            std::mt19937_64 rng(n * 64 + seed);
+            std::vector<uint64_t> k(n);
+            for (uint64_t& x : k) x = shape(rng);
+            std::vector<uint64_t> expect = k;
+            std::sort(expect.begin(), expect.end());
+            vsort::sort_keys(k.data(), n);
+            _mm_setcsr(csr);
+            ASSERT_EQ(k, expect);
+            _mm_setcsr(flush ? csr | 0x8040 : csr);
+          }
+    }
+    _mm_setcsr(csr);
   });
 }
 
