@@ -32,51 +32,85 @@ Result<Array> lexsort_keys(const std::vector<NdArray>& keys) {
   return out;
 }
 
+namespace {
+
+// Complex lanes of two or more: each lane read from the parts where they lie (from row-major
+// copies of parts that are not row-major) and written once into the result's parts, which
+// are neither cleared nor copied first. A lane the vector roads turn down is copied across
+// and sorted there.
+NdArray sort_complex_lanes(const NdArray& a, const Lanes& ln) {
+  const size_t L = ln.len, step = ln.inner;
+  const RowMajor src_re(a.data), src_im(*a.imag);
+  Array re = unwrap_shape(Array::uninit(a.shape()));
+  Array im = unwrap_shape(Array::uninit(a.shape()));
+  const double* sr = src_re.data();
+  const double* si = src_im.data();
+  double* pr = re.ptr();
+  double* pi = im.ptr();
+  std::vector<ComplexEntry> e;
+  std::vector<uint64_t> words;
+  radix::Scratch<uint64_t> keys(3 * L);
+  for (size_t q = 0; q < ln.count(); ++q) {
+    const size_t s0 = ln.start(q);
+    if (sort_complex_values(sr + s0, si + s0, pr + s0, pi + s0, L, step, keys.get())) continue;
+    for (size_t t = 0; t < L; ++t) {
+      pr[s0 + t * step] = sr[s0 + t * step];
+      pi[s0 + t * step] = si[s0 + t * step];
+    }
+    if (sort_complex_nan_values(pr + s0, pi + s0, L, step, words)) continue;
+    e.resize(L);
+    for (size_t t = 0; t < L; ++t) e[t] = ComplexEntry{pr[s0 + t * step], pi[s0 + t * step], t};
+    sort_complex_entries(e);
+    for (size_t t = 0; t < L; ++t) {
+      pr[s0 + t * step] = e[t].re;
+      pi[s0 + t * step] = e[t].im;
+    }
+  }
+  return NdArray::complex(std::move(re), std::move(im));
+}
+
+}  // namespace
+
 Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
   if (a.ndim() == 0) return a.clone();
   auto k = axes::normalize_axis(axis, a.ndim(), "axis out of bounds");
   if (!k) return fail(ApiError::from(k.error()));
   const Lanes ln = lanes_of(a.shape(), *k);
   const size_t L = ln.len;
+  if (a.imag && L > 1 && ln.count() > 0) return sort_complex_lanes(a, ln);
   Array re = a.data.to_c();
   // Lanes of two or more are written back whole: zeros the sort then writes across, a cleared
   // block rather than a fresh page's fault for every page.
   Array im = a.imag ? a.imag->to_c() : unwrap_shape(Array::zeros(a.shape(), L > 1 ? a.size() : 0));
-  // The lane scratch is sized only once there is a lane with something to sort.
+  // Real lanes: the lane scratch is sized only once there is a lane with something to sort.
   if (L > 1 && ln.count() > 0) {
     std::vector<ComplexEntry> e;
     std::vector<double> lane, scratch;
     std::vector<uint64_t> words;
-    // Complex lanes go through the vector sort of (real key, imaginary key) pairs where they can.
-    const bool pairs = bool(a.imag);
-    radix::Scratch<uint64_t> keys(pairs ? 3 * L : 1);
     double* pr = re.ptr();
     double* pi = im.ptr();
     for (size_t q = 0; q < ln.count(); ++q) {
       const size_t s0 = ln.start(q);
-      if (pairs && sort_complex_values(pr + s0, pi + s0, L, ln.inner, keys.get())) continue;
-      if (!a.imag) {
-        // Every imaginary part is 0.0, so the complex order is the plain order of the real
-        // parts; without NaN both have the one stable arrangement. A contiguous lane is
-        // sorted where it lies.
-        bool nan = false;
-        if (ln.inner == 1) {
-          for (size_t t = 0; t < L; ++t) nan |= pr[s0 + t] != pr[s0 + t];
-          if (!nan) {
-            sort_f64_ascending(std::span<double>(pr + s0, L), scratch);
-            continue;
-          }
-        } else {
-          lane.resize(L);
-          for (size_t t = 0; t < L; ++t) {
-            lane[t] = pr[s0 + t * ln.inner];
-            nan |= lane[t] != lane[t];
-          }
-          if (!nan) {
-            sort_f64_ascending(lane, scratch);
-            for (size_t t = 0; t < L; ++t) pr[s0 + t * ln.inner] = lane[t];
-            continue;
-          }
+      // Every imaginary part is 0.0, so the complex order is the plain order of the real
+      // parts; without NaN both have the one stable arrangement. A contiguous lane is sorted
+      // where it lies.
+      bool nan = false;
+      if (ln.inner == 1) {
+        for (size_t t = 0; t < L; ++t) nan |= pr[s0 + t] != pr[s0 + t];
+        if (!nan) {
+          sort_f64_ascending(std::span<double>(pr + s0, L), scratch);
+          continue;
+        }
+      } else {
+        lane.resize(L);
+        for (size_t t = 0; t < L; ++t) {
+          lane[t] = pr[s0 + t * ln.inner];
+          nan |= lane[t] != lane[t];
+        }
+        if (!nan) {
+          sort_f64_ascending(lane, scratch);
+          for (size_t t = 0; t < L; ++t) pr[s0 + t * ln.inner] = lane[t];
+          continue;
         }
       }
       if (sort_complex_nan_values(pr + s0, pi + s0, L, ln.inner, words)) continue;

@@ -1,5 +1,7 @@
 #include "sorting/sort.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <optional>
 
 #include "lib/core/errors.hpp"
+#include "lib/core/targets.hpp"
 #include "sorting/radix.hpp"
 #include "sorting/vsort.hpp"
 
@@ -928,26 +931,11 @@ namespace {
 constexpr size_t kPackedMax = size_t(1) << 16;
 constexpr size_t kPackedRun = 16;
 
-// The entries (k[t], q[t]) of a short lane ordered by one sort of single words: the real key's
-// high bits with the entry's number t in the low b bits. Entries apart in those high bits are
-// then in order; each run that shares them (real parts a few units in the last place apart,
-// or equal) is put in order by both keys. False, with the lane untouched, when a run is longer
-// than kPackedRun: many equal real parts, which the pairs' sort takes. The values are written
-// back from the keys, so the lane is never read again.
-bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const uint64_t* k, const uint64_t* q,
-                         uint64_t* w) {
-  const unsigned b = unsigned(std::bit_width(n - 1));
-  const uint64_t low = (uint64_t(1) << b) - 1;
-  for (size_t t = 0; t < n; ++t) w[t] = (k[t] & ~low) | t;
-  vsort::sort_keys(w, n);
-  auto before = [&](uint64_t x, uint64_t y) {
-    const uint64_t i = x & low, j = y & low;
-    return k[i] < k[j] || (k[i] == k[j] && q[i] < q[j]);
-  };
-  // Mostly no two neighbours share the high bits: one pass without branches tells.
-  uint64_t shared = 0;
-  for (size_t i = 0; i + 1 < n; ++i) shared |= uint64_t(((w[i] ^ w[i + 1]) >> b) == 0);
-  for (size_t i = 0; shared && i + 1 < n;) {
+// Each run of the sorted packed words w[0..n) that shares the bits above low put in order by
+// before; false when a run is longer than kPackedRun.
+template <class Before>
+bool settle_packed_runs(uint64_t* w, size_t n, uint64_t low, Before before) {
+  for (size_t i = 0; i + 1 < n;) {
     if ((w[i] ^ w[i + 1]) > low) {
       ++i;
       continue;
@@ -958,6 +946,57 @@ bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const 
     stable::insertion(w + i, e - i, before);
     i = e;
   }
+  return true;
+}
+
+// The parts of the entries w[t] & low, in that order, copied from the source lane to the
+// destination; returns whether two neighbours share the bits above the low b, the scan riding
+// along with the copy.
+bool copy_packed(const uint64_t* w, size_t n, unsigned b, const double* sre, const double* sim, double* re, double* im,
+                 size_t stride) {
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  uint64_t shared = 0;
+  for (size_t t = 0; t + 1 < n; ++t) {
+    const uint64_t x = w[t], i = x & low;
+    shared |= uint64_t(((x ^ w[t + 1]) >> b) == 0);
+    re[t * stride] = sre[i * stride];
+    im[t * stride] = sim[i * stride];
+  }
+  const uint64_t i = w[n - 1] & low;
+  re[(n - 1) * stride] = sre[i * stride];
+  im[(n - 1) * stride] = sim[i * stride];
+  return shared != 0;
+}
+
+// The entries (k[t], q[t]) of a short lane ordered by one sort of single words: the real key's
+// high bits with the entry's number t in the low b bits. Entries apart in those high bits are
+// then in order; each run that shares them (real parts a few units in the last place apart,
+// or equal) is put in order by both keys. False when a run is longer than kPackedRun: many
+// equal real parts, which the pairs' sort takes. In place (sre == re), the values are written
+// back from the keys, so the lane is never read again, and false leaves it untouched; apart,
+// each part is copied from the source lane (no NaN or -0.0 here, so a part is its key's value)
+// and false leaves the destination in no fixed state.
+bool sort_packed_complex(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
+                         const uint64_t* k, const uint64_t* q, uint64_t* w) {
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  for (size_t t = 0; t < n; ++t) w[t] = (k[t] & ~low) | t;
+  vsort::sort_keys(w, n);
+  auto before = [&](uint64_t x, uint64_t y) {
+    const uint64_t i = x & low, j = y & low;
+    return k[i] < k[j] || (k[i] == k[j] && q[i] < q[j]);
+  };
+  if (sre != re) {
+    // The copy done again in the rare lane whose runs moved.
+    if (!copy_packed(w, n, b, sre, sim, re, im, stride)) return true;
+    if (!settle_packed_runs(w, n, low, before)) return false;
+    copy_packed(w, n, b, sre, sim, re, im, stride);
+    return true;
+  }
+  // Mostly no two neighbours share the high bits: one pass without branches tells.
+  uint64_t shared = 0;
+  for (size_t i = 0; i + 1 < n; ++i) shared |= uint64_t(((w[i] ^ w[i + 1]) >> b) == 0);
+  if (shared && !settle_packed_runs(w, n, low, before)) return false;
   if (stride == 1) {
     // The keys gathered into the lane's own words, then turned back by the vector pass.
     uint64_t* kr = reinterpret_cast<uint64_t*>(re);
@@ -979,6 +1018,24 @@ bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const 
   return true;
 }
 
+// The packed words of a contiguous source lane straight from its parts, copied to a separate
+// destination: what the packed road makes of the keys, without writing the keys. Neither part
+// holds a NaN or a -0.0 here, so a total key is the plain one, each run's order is taken from
+// keys made of the parts on the spot, and the parts are copied rather than made from keys.
+bool sort_packed_parts(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* w) {
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  vsort::sort_keys(w, n);
+  if (!copy_packed(w, n, b, sre, sim, re, im, 1)) return true;
+  auto before = [&](uint64_t x, uint64_t y) {
+    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
+    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
+  };
+  if (!settle_packed_runs(w, n, low, before)) return false;
+  copy_packed(w, n, b, sre, sim, re, im, 1);
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -986,49 +1043,135 @@ namespace {
 // The lane's entries stably by the imaginary part, then stably by the real part: the complex
 // order's stable arrangement in two sorts of packed words (sorted_positions), for lanes the
 // packed road refuses (many equal real parts) or with zeros of both signs, whose signs the
-// values keep: each is written back from a copy of the lane, not from its key. k and q are
-// the plain keys of the two parts; w holds n words of scratch.
-void sort_complex_two_pass(double* re, double* im, size_t n, size_t stride, const uint64_t* k, const uint64_t* q,
-                           uint64_t* w) {
+// values keep: each is written back from the source lane (in place, from a copy of it), not
+// from its key. k and q are the plain keys of the two parts; w holds n words of scratch.
+void sort_complex_two_pass(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
+                           const uint64_t* k, const uint64_t* q, uint64_t* w) {
   radix::Scratch<uint64_t> by_im(n), order(n);
-  radix::Scratch<double> r0(n), i0(n);
   sorted_positions(q, n, by_im.get());
   for (size_t j = 0; j < n; ++j) w[j] = k[by_im[j]];
   sorted_positions(w, n, order.get());
-  for (size_t t = 0; t < n; ++t) {
-    r0[t] = re[t * stride];
-    i0[t] = im[t * stride];
+  std::optional<radix::Scratch<double>> r0, i0;
+  size_t from = stride;
+  if (sre == re) {
+    r0.emplace(n);
+    i0.emplace(n);
+    for (size_t t = 0; t < n; ++t) {
+      (*r0)[t] = sre[t * stride];
+      (*i0)[t] = sim[t * stride];
+    }
+    sre = r0->get();
+    sim = i0->get();
+    from = 1;
   }
   for (size_t j = 0; j < n; ++j) {
     const uint64_t t = by_im[order[j]];
-    re[j * stride] = r0[t];
-    im[j * stride] = i0[t];
+    re[j * stride] = sre[t * from];
+    im[j * stride] = sim[t * from];
   }
 }
 
 }  // namespace
 
-bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys) {
+namespace {
+
+// Entries from..n of the pass below.
+unsigned pack_complex_from(const double* re, const double* im, size_t from, size_t n, unsigned b, uint64_t* w) {
+  const uint64_t high = ~((uint64_t(1) << b) - 1);
+  uint64_t nan = 0, zero = 0;
+  for (size_t t = from; t < n; ++t) {
+    const double x = re[t], y = im[t];
+    nan |= uint64_t(x != x) | uint64_t(y != y);
+    zero |= uint64_t(std::bit_cast<uint64_t>(x) == kNegativeZero) | uint64_t(std::bit_cast<uint64_t>(y) == kNegativeZero);
+    w[t] = (radix::total_key(x) & high) | t;
+  }
+  return (nan ? detail::kPackedNan : 0u) | (zero ? detail::kPackedNegativeZero : 0u);
+}
+
+unsigned pack_complex(const double* re, const double* im, size_t n, unsigned b, uint64_t* w) {
+  return pack_complex_from(re, im, 0, n, b, w);
+}
+
+// Four entries to a vector: one unordered compare finds a NaN in either part, and the sign
+// mask of the total key comes from a compare with zero (AVX2 has no 64-bit arithmetic shift).
+__attribute__((target(KEL_TARGET_AVX2))) unsigned pack_complex_avx2(const double* re, const double* im, size_t n,
+                                                                    unsigned b, uint64_t* w) {
+  const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
+  const __m256i high = _mm256_set1_epi64x(int64_t(~((uint64_t(1) << b) - 1)));
+  const __m256i zero = _mm256_setzero_si256(), four = _mm256_set1_epi64x(4);
+  __m256i at = _mm256_setr_epi64x(0, 1, 2, 3);
+  __m256d nan = _mm256_setzero_pd();
+  __m256i negative_zero = zero;
+  size_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const __m256d x = _mm256_loadu_pd(re + t), y = _mm256_loadu_pd(im + t);
+    const __m256i xb = _mm256_castpd_si256(x), yb = _mm256_castpd_si256(y);
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, y, _CMP_UNORD_Q));
+    negative_zero = _mm256_or_si256(negative_zero, _mm256_or_si256(_mm256_cmpeq_epi64(xb, sign), _mm256_cmpeq_epi64(yb, sign)));
+    const __m256i key = _mm256_xor_si256(xb, _mm256_or_si256(_mm256_cmpgt_epi64(zero, xb), sign));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(_mm256_and_si256(key, high), at));
+    at = _mm256_add_epi64(at, four);
+  }
+  unsigned found = pack_complex_from(re, im, t, n, b, w);
+  if (_mm256_movemask_pd(nan)) found |= detail::kPackedNan;
+  if (!_mm256_testz_si256(negative_zero, negative_zero)) found |= detail::kPackedNegativeZero;
+  return found;
+}
+
+}  // namespace
+
+namespace detail {
+// Its AVX2 version serves AVX-512 too.
+constexpr targets::Single<PackComplexFn> kPackComplex =
+    targets::single("sorting pack_complex", pack_complex, pack_complex_avx2, pack_complex_avx2);
+}  // namespace detail
+
+bool sort_complex_values(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
+                         uint64_t* keys) {
   if (!keys_length(n)) return false;
   uint64_t* k = keys;
   uint64_t* q = keys + n;
   const bool pairs = vsort::available();
   bool negative_zero = false;
+  if (stride == 1 && sre != re && (n <= kPackedMax || !pairs)) {
+    // Apart and contiguous: one pass over both parts makes the packed words and looks for NaN
+    // and -0.0; the keys themselves are made only for a lane the packed road turns down.
+    const unsigned found = detail::kPackComplex()(sre, sim, n, unsigned(std::bit_width(n - 1)), keys + 2 * n);
+    if (found & detail::kPackedNan) return false;
+    if (found & detail::kPackedNegativeZero) {
+      if (pairs) return false;
+      vsort::to_plain_keys(sre, n, k);
+      vsort::to_plain_keys(sim, n, q);
+      sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
+      return true;
+    }
+    if (sort_packed_parts(sre, sim, re, im, n, keys + 2 * n)) return true;
+    vsort::to_total_keys(sre, n, k);
+    vsort::to_total_keys(sim, n, q);
+    if (!pairs) {
+      sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
+      return true;
+    }
+    vsort::sort_pairs(k, q, n);
+    vsort::from_keys(k, n, re);
+    vsort::from_keys(q, n, im);
+    return true;
+  }
   if (stride == 1) {
     // Contiguous lanes: the vector sort's own passes. Without NaN and -0.0 the total-order key
     // is the plain one, and its pass looks for both.
-    const vsort::Found fr = vsort::to_total_keys(re, n, k), fi = vsort::to_total_keys(im, n, q);
+    const vsort::Found fr = vsort::to_total_keys(sre, n, k), fi = vsort::to_total_keys(sim, n, q);
     if (fr.nan || fi.nan) return false;
     negative_zero = fr.negative_zero || fi.negative_zero;
     if (negative_zero) {
       if (pairs) return false;
-      vsort::to_plain_keys(re, n, k);
-      vsort::to_plain_keys(im, n, q);
+      vsort::to_plain_keys(sre, n, k);
+      vsort::to_plain_keys(sim, n, q);
     }
   } else {
     uint64_t nan = 0, zero = 0;
     for (size_t t = 0; t < n; ++t) {
-      const double a = re[t * stride], b = im[t * stride];
+      const double a = sre[t * stride], b = sim[t * stride];
       nan |= uint64_t(a != a) | uint64_t(b != b);
       zero |= uint64_t(std::bit_cast<uint64_t>(a) == kNegativeZero) | uint64_t(std::bit_cast<uint64_t>(b) == kNegativeZero);
       k[t] = radix::plain_key(a);
@@ -1038,13 +1181,13 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
     negative_zero = zero != 0;
   }
   if (negative_zero) {
-    sort_complex_two_pass(re, im, n, stride, k, q, keys + 2 * n);
+    sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
     return true;
   }
-  if ((n <= kPackedMax || !pairs) && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n)) return true;
-  // Without the vector sort of pairs: the lane, still untouched, in two packed sorts.
+  if ((n <= kPackedMax || !pairs) && sort_packed_complex(sre, sim, re, im, n, stride, k, q, keys + 2 * n)) return true;
+  // Without the vector sort of pairs: the source lane, still untouched, in two packed sorts.
   if (!pairs) {
-    sort_complex_two_pass(re, im, n, stride, k, q, keys + 2 * n);
+    sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
     return true;
   }
   // The pairs end ordered by key, then by payload: by the real part, then the imaginary part.
@@ -1061,6 +1204,10 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
     im[t * stride] = radix::from_key(q[t]);
   }
   return true;
+}
+
+bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys) {
+  return sort_complex_values(re, im, re, im, n, stride, keys);
 }
 
 bool sort_complex_nan_values(double* re, double* im, size_t n, size_t stride, std::vector<uint64_t>& scratch) {

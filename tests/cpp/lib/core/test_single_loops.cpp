@@ -19,6 +19,8 @@
 #include "lib/core/targets.hpp"
 #include "manipulation/manipulation.hpp"
 #include "searching/searching.hpp"
+#include "sorting/radix.hpp"
+#include "sorting/sort.hpp"
 
 using kel::test_support::expect_as_scalar;
 
@@ -262,4 +264,41 @@ TEST(SingleLoops, TransposeBlocks) {
           return bits(d.get(), dn);
         });
       }
+}
+
+TEST(SingleLoops, ComplexPackedWords) {
+  // Finite parts of both signs, then each special alone in either part at the front, the middle
+  // or the last place (the vector tail).
+  for (size_t n : kLengths)
+    for (unsigned b : {0u, 5u, 10u, 40u}) {
+      const uint64_t low = (uint64_t(1) << b) - 1;
+      for (size_t mode = 0; mode <= 6 * kSpecials.size(); ++mode) {
+        std::vector<double> re(n), im(n);
+        for (size_t t = 0; t < n; ++t) {
+          re[t] = std::ldexp(static_cast<double>((t * 7919) % 1013) - 506.0, int(t % 9) - 4);
+          im[t] = static_cast<double>((t * 31) % 17) - 8.5;
+        }
+        if (mode > 0 && n > 0) {
+          const double special = kSpecials[(mode - 1) / 6];
+          const size_t at[] = {0, n / 2, n - 1};
+          (((mode - 1) % 2) ? im : re)[at[((mode - 1) / 2) % 3]] = special;
+        }
+        SCOPED_TRACE(::testing::Message() << "n " << n << " b " << b << " mode " << mode);
+        auto run = [&](auto* fn) {
+          std::vector<uint64_t> w(n + 4, kGuard);
+          const unsigned found = fn(re.data(), im.data(), n, b, w.data());
+          return std::make_pair(found, w);
+        };
+        expect_as_scalar(kel::detail::kPackComplex, run);
+        const auto [found, w] = run(kel::detail::kPackComplex.by_level[0]);
+        bool nan = false, negative_zero = false;
+        for (size_t t = 0; t < n; ++t) {
+          ASSERT_EQ(w[t], (kel::radix::total_key(re[t]) & ~low) | t) << t;
+          nan |= std::isnan(re[t]) || std::isnan(im[t]);
+          negative_zero |= bits(re[t]) == bits(-0.0) || bits(im[t]) == bits(-0.0);
+        }
+        for (size_t t = n; t < n + 4; ++t) ASSERT_EQ(w[t], kGuard);
+        EXPECT_EQ(found, (nan ? kel::detail::kPackedNan : 0u) | (negative_zero ? kel::detail::kPackedNegativeZero : 0u));
+      }
+    }
 }
