@@ -931,150 +931,6 @@ namespace {
 constexpr size_t kPackedMax = size_t(1) << 16;
 constexpr size_t kPackedRun = 16;
 
-// Each run of the sorted packed words w[0..n) that shares the bits above low put in order by
-// before; false when a run is longer than kPackedRun.
-template <class Before>
-bool settle_packed_runs(uint64_t* w, size_t n, uint64_t low, Before before) {
-  for (size_t i = 0; i + 1 < n;) {
-    if ((w[i] ^ w[i + 1]) > low) {
-      ++i;
-      continue;
-    }
-    size_t e = i + 2;
-    while (e < n && (w[i] ^ w[e]) <= low) ++e;
-    if (e - i > kPackedRun) return false;
-    stable::insertion(w + i, e - i, before);
-    i = e;
-  }
-  return true;
-}
-
-// The parts of the entries w[t] & low, in that order, copied from the source lane to the
-// destination; returns whether two neighbours share the bits above the low b, the scan riding
-// along with the copy.
-bool copy_packed(const uint64_t* w, size_t n, unsigned b, const double* sre, const double* sim, double* re, double* im,
-                 size_t stride) {
-  const uint64_t low = (uint64_t(1) << b) - 1;
-  uint64_t shared = 0;
-  for (size_t t = 0; t + 1 < n; ++t) {
-    const uint64_t x = w[t], i = x & low;
-    shared |= uint64_t(((x ^ w[t + 1]) >> b) == 0);
-    re[t * stride] = sre[i * stride];
-    im[t * stride] = sim[i * stride];
-  }
-  const uint64_t i = w[n - 1] & low;
-  re[(n - 1) * stride] = sre[i * stride];
-  im[(n - 1) * stride] = sim[i * stride];
-  return shared != 0;
-}
-
-// The entries (k[t], q[t]) of a short lane ordered by one sort of single words: the real key's
-// high bits with the entry's number t in the low b bits. Entries apart in those high bits are
-// then in order; each run that shares them (real parts a few units in the last place apart,
-// or equal) is put in order by both keys. False when a run is longer than kPackedRun: many
-// equal real parts, which the pairs' sort takes. In place (sre == re), the values are written
-// back from the keys, so the lane is never read again, and false leaves it untouched; apart,
-// each part is copied from the source lane (no NaN or -0.0 here, so a part is its key's value)
-// and false leaves the destination in no fixed state.
-bool sort_packed_complex(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
-                         const uint64_t* k, const uint64_t* q, uint64_t* w) {
-  const unsigned b = unsigned(std::bit_width(n - 1));
-  const uint64_t low = (uint64_t(1) << b) - 1;
-  for (size_t t = 0; t < n; ++t) w[t] = (k[t] & ~low) | t;
-  vsort::sort_keys(w, n);
-  auto before = [&](uint64_t x, uint64_t y) {
-    const uint64_t i = x & low, j = y & low;
-    return k[i] < k[j] || (k[i] == k[j] && q[i] < q[j]);
-  };
-  if (sre != re) {
-    // The copy done again in the rare lane whose runs moved.
-    if (!copy_packed(w, n, b, sre, sim, re, im, stride)) return true;
-    if (!settle_packed_runs(w, n, low, before)) return false;
-    copy_packed(w, n, b, sre, sim, re, im, stride);
-    return true;
-  }
-  // Mostly no two neighbours share the high bits: one pass without branches tells.
-  uint64_t shared = 0;
-  for (size_t i = 0; i + 1 < n; ++i) shared |= uint64_t(((w[i] ^ w[i + 1]) >> b) == 0);
-  if (shared && !settle_packed_runs(w, n, low, before)) return false;
-  if (stride == 1) {
-    // The keys gathered into the lane's own words, then turned back by the vector pass.
-    uint64_t* kr = reinterpret_cast<uint64_t*>(re);
-    uint64_t* ki = reinterpret_cast<uint64_t*>(im);
-    for (size_t t = 0; t < n; ++t) {
-      const uint64_t i = w[t] & low;
-      kr[t] = k[i];
-      ki[t] = q[i];
-    }
-    vsort::from_keys(kr, n, re);
-    vsort::from_keys(ki, n, im);
-    return true;
-  }
-  for (size_t t = 0; t < n; ++t) {
-    const uint64_t i = w[t] & low;
-    re[t * stride] = radix::from_key(k[i]);
-    im[t * stride] = radix::from_key(q[i]);
-  }
-  return true;
-}
-
-// The packed words of a contiguous source lane straight from its parts, copied to a separate
-// destination: what the packed road makes of the keys, without writing the keys. Neither part
-// holds a NaN or a -0.0 here, so a total key is the plain one, each run's order is taken from
-// keys made of the parts on the spot, and the parts are copied rather than made from keys.
-bool sort_packed_parts(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* w) {
-  const unsigned b = unsigned(std::bit_width(n - 1));
-  const uint64_t low = (uint64_t(1) << b) - 1;
-  vsort::sort_keys(w, n);
-  if (!copy_packed(w, n, b, sre, sim, re, im, 1)) return true;
-  auto before = [&](uint64_t x, uint64_t y) {
-    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
-    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
-  };
-  if (!settle_packed_runs(w, n, low, before)) return false;
-  copy_packed(w, n, b, sre, sim, re, im, 1);
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-// The lane's entries stably by the imaginary part, then stably by the real part: the complex
-// order's stable arrangement in two sorts of packed words (sorted_positions), for lanes the
-// packed road refuses (many equal real parts) or with zeros of both signs, whose signs the
-// values keep: each is written back from the source lane (in place, from a copy of it), not
-// from its key. k and q are the plain keys of the two parts; w holds n words of scratch.
-void sort_complex_two_pass(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
-                           const uint64_t* k, const uint64_t* q, uint64_t* w) {
-  radix::Scratch<uint64_t> by_im(n), order(n);
-  sorted_positions(q, n, by_im.get());
-  for (size_t j = 0; j < n; ++j) w[j] = k[by_im[j]];
-  sorted_positions(w, n, order.get());
-  std::optional<radix::Scratch<double>> r0, i0;
-  size_t from = stride;
-  if (sre == re) {
-    r0.emplace(n);
-    i0.emplace(n);
-    for (size_t t = 0; t < n; ++t) {
-      (*r0)[t] = sre[t * stride];
-      (*i0)[t] = sim[t * stride];
-    }
-    sre = r0->get();
-    sim = i0->get();
-    from = 1;
-  }
-  for (size_t j = 0; j < n; ++j) {
-    const uint64_t t = by_im[order[j]];
-    re[j * stride] = sre[t * from];
-    im[j * stride] = sim[t * from];
-  }
-}
-
-}  // namespace
-
-namespace {
-
 // Entries from..n of the pass below.
 unsigned pack_complex_from(const double* re, const double* im, size_t from, size_t n, unsigned b, uint64_t* w) {
   const uint64_t high = ~((uint64_t(1) << b) - 1);
@@ -1118,13 +974,191 @@ __attribute__((target(KEL_TARGET_AVX2))) unsigned pack_complex_avx2(const double
   return found;
 }
 
+
+// Whether two neighbours of the sorted packed words w[0..n) share the bits above the low b.
+bool shared_high(const uint64_t* w, size_t n, unsigned b) {
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  uint64_t shared = 0;
+  for (size_t t = 0; t + 1 < n; ++t) shared |= uint64_t((w[t] ^ w[t + 1]) <= low);
+  return shared != 0;
+}
+
+__attribute__((target(KEL_TARGET_AVX2))) bool shared_high_avx2(const uint64_t* w, size_t n, unsigned b) {
+  const __m128i count = _mm_cvtsi32_si128(int(b));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i any = zero;
+  size_t t = 0;
+  for (; t + 5 <= n; t += 4) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t + 1));
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi64(_mm256_srl_epi64(_mm256_xor_si256(x, y), count), zero));
+  }
+  return !_mm256_testz_si256(any, any) || shared_high(w + t, n - t, b);
+}
+
 }  // namespace
 
 namespace detail {
-// Its AVX2 version serves AVX-512 too.
+// Their AVX2 versions serve AVX-512 too.
 constexpr targets::Single<PackComplexFn> kPackComplex =
     targets::single("sorting pack_complex", pack_complex, pack_complex_avx2, pack_complex_avx2);
+constexpr targets::Single<SharedHighFn> kSharedHigh =
+    targets::single("sorting shared_high", shared_high, shared_high_avx2, shared_high_avx2);
 }  // namespace detail
+
+namespace {
+
+// Each run of the sorted packed words w[0..n) that shares the bits above low put in order by
+// before; false when a run is longer than kPackedRun.
+template <class Before>
+bool settle_packed_runs(uint64_t* w, size_t n, uint64_t low, Before before) {
+  for (size_t i = 0; i + 1 < n;) {
+    if ((w[i] ^ w[i + 1]) > low) {
+      ++i;
+      continue;
+    }
+    size_t e = i + 2;
+    while (e < n && (w[i] ^ w[e]) <= low) ++e;
+    if (e - i > kPackedRun) return false;
+    stable::insertion(w + i, e - i, before);
+    i = e;
+  }
+  return true;
+}
+
+// The parts of the entries w[t] & low, in that order, copied from the source lane to the
+// destination. A contiguous lane's copy is written for its stride of one.
+template <bool Contiguous>
+void copy_packed(const uint64_t* w, size_t n, uint64_t low, const double* sre, const double* sim, double* re, double* im,
+                 size_t stride) {
+  if constexpr (Contiguous) stride = 1;
+  size_t t = 0;
+  // Four entries' parts read before any is written: the reads need not wait on the writes.
+  for (; t + 4 <= n; t += 4) {
+    const uint64_t i0 = w[t] & low, i1 = w[t + 1] & low, i2 = w[t + 2] & low, i3 = w[t + 3] & low;
+    const double r0 = sre[i0 * stride], r1 = sre[i1 * stride], r2 = sre[i2 * stride], r3 = sre[i3 * stride];
+    const double m0 = sim[i0 * stride], m1 = sim[i1 * stride], m2 = sim[i2 * stride], m3 = sim[i3 * stride];
+    re[t * stride] = r0;
+    re[(t + 1) * stride] = r1;
+    re[(t + 2) * stride] = r2;
+    re[(t + 3) * stride] = r3;
+    im[t * stride] = m0;
+    im[(t + 1) * stride] = m1;
+    im[(t + 2) * stride] = m2;
+    im[(t + 3) * stride] = m3;
+  }
+  for (; t < n; ++t) {
+    const uint64_t i = w[t] & low;
+    re[t * stride] = sre[i * stride];
+    im[t * stride] = sim[i * stride];
+  }
+}
+
+void copy_packed(const uint64_t* w, size_t n, uint64_t low, const double* sre, const double* sim, double* re, double* im,
+                 size_t stride) {
+  if (stride == 1) return copy_packed<true>(w, n, low, sre, sim, re, im, 1);
+  copy_packed<false>(w, n, low, sre, sim, re, im, stride);
+}
+
+// The entries (k[t], q[t]) of a short lane ordered by one sort of single words: the real key's
+// high bits with the entry's number t in the low b bits. Entries apart in those high bits are
+// then in order; each run that shares them (real parts a few units in the last place apart,
+// or equal) is put in order by both keys. False when a run is longer than kPackedRun: many
+// equal real parts, which the pairs' sort takes. In place (sre == re), the values are written
+// back from the keys, so the lane is never read again, and false leaves it untouched; apart,
+// each part is copied from the source lane (no NaN or -0.0 here, so a part is its key's value)
+// and false leaves the destination in no fixed state.
+bool sort_packed_complex(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
+                         const uint64_t* k, const uint64_t* q, uint64_t* w) {
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  for (size_t t = 0; t < n; ++t) w[t] = (k[t] & ~low) | t;
+  vsort::sort_keys(w, n);
+  auto before = [&](uint64_t x, uint64_t y) {
+    const uint64_t i = x & low, j = y & low;
+    return k[i] < k[j] || (k[i] == k[j] && q[i] < q[j]);
+  };
+  // Mostly no two neighbours share the high bits: one pass without branches tells.
+  const bool shared = detail::kSharedHigh()(w, n, b);
+  if (shared && !settle_packed_runs(w, n, low, before)) return false;
+  if (sre != re) {
+    copy_packed(w, n, low, sre, sim, re, im, stride);
+    return true;
+  }
+  if (stride == 1) {
+    // The keys gathered into the lane's own words, then turned back by the vector pass.
+    uint64_t* kr = reinterpret_cast<uint64_t*>(re);
+    uint64_t* ki = reinterpret_cast<uint64_t*>(im);
+    for (size_t t = 0; t < n; ++t) {
+      const uint64_t i = w[t] & low;
+      kr[t] = k[i];
+      ki[t] = q[i];
+    }
+    vsort::from_keys(kr, n, re);
+    vsort::from_keys(ki, n, im);
+    return true;
+  }
+  for (size_t t = 0; t < n; ++t) {
+    const uint64_t i = w[t] & low;
+    re[t * stride] = radix::from_key(k[i]);
+    im[t * stride] = radix::from_key(q[i]);
+  }
+  return true;
+}
+
+// The packed words of a contiguous source lane straight from its parts, copied to a separate
+// destination: what the packed road makes of the keys, without writing the keys. Neither part
+// holds a NaN or a -0.0 here, so a total key is the plain one, each run's order is taken from
+// keys made of the parts on the spot, and the parts are copied rather than made from keys.
+bool sort_packed_parts(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* w) {
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  vsort::sort_keys(w, n);
+  auto before = [&](uint64_t x, uint64_t y) {
+    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
+    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
+  };
+  if (detail::kSharedHigh()(w, n, b) && !settle_packed_runs(w, n, low, before)) return false;
+  copy_packed(w, n, low, sre, sim, re, im, 1);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The lane's entries stably by the imaginary part, then stably by the real part: the complex
+// order's stable arrangement in two sorts of packed words (sorted_positions), for lanes the
+// packed road refuses (many equal real parts) or with zeros of both signs, whose signs the
+// values keep: each is written back from the source lane (in place, from a copy of it), not
+// from its key. k and q are the plain keys of the two parts; w holds n words of scratch.
+void sort_complex_two_pass(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
+                           const uint64_t* k, const uint64_t* q, uint64_t* w) {
+  radix::Scratch<uint64_t> by_im(n), order(n);
+  sorted_positions(q, n, by_im.get());
+  for (size_t j = 0; j < n; ++j) w[j] = k[by_im[j]];
+  sorted_positions(w, n, order.get());
+  std::optional<radix::Scratch<double>> r0, i0;
+  size_t from = stride;
+  if (sre == re) {
+    r0.emplace(n);
+    i0.emplace(n);
+    for (size_t t = 0; t < n; ++t) {
+      (*r0)[t] = sre[t * stride];
+      (*i0)[t] = sim[t * stride];
+    }
+    sre = r0->get();
+    sim = i0->get();
+    from = 1;
+  }
+  for (size_t j = 0; j < n; ++j) {
+    const uint64_t t = by_im[order[j]];
+    re[j * stride] = sre[t * from];
+    im[j * stride] = sim[t * from];
+  }
+}
+
+}  // namespace
 
 bool sort_complex_values(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
                          uint64_t* keys) {

@@ -98,6 +98,9 @@ namespace detail {
 using PackComplexFn = unsigned(const double* re, const double* im, size_t n, unsigned b, uint64_t* w);
 inline constexpr unsigned kPackedNan = 1, kPackedNegativeZero = 2;
 extern const targets::Single<PackComplexFn> kPackComplex;
+// Whether two neighbours of the packed words w[0..n) share the bits above the low b.
+using SharedHighFn = bool(const uint64_t* w, size_t n, unsigned b);
+extern const targets::Single<SharedHighFn> kSharedHigh;
 }  // namespace detail
 // The same for a lane holding a NaN in either part, at any stride: false, with nothing changed,
 // for a lane without NaN, of 20 or fewer, or where the key passes are not there. scratch is

@@ -302,3 +302,29 @@ TEST(SingleLoops, ComplexPackedWords) {
       }
     }
 }
+
+TEST(SingleLoops, SharedHighBits) {
+  // Words whose high parts all differ, then one pair of neighbours sharing them at the front, the
+  // middle or the last pair (past the last whole vector), or two words sharing them with one
+  // between (not neighbours).
+  for (size_t n : kLengths)
+    for (unsigned b : {0u, 3u, 10u, 33u})
+      for (int mode = 0; mode < 5; ++mode) {
+        const uint64_t low = (uint64_t(1) << b) - 1;
+        std::vector<uint64_t> w(n);
+        for (size_t t = 0; t < n; ++t) w[t] = ((uint64_t(t) * 3 + 1) << b) | (t & low);
+        const size_t at[] = {0, n / 2, n - 2};
+        bool want = false;
+        if (mode < 3 && n >= 2 && at[mode] + 1 < n) {
+          const size_t i = at[mode];
+          w[i + 1] = (w[i] & ~low) | (w[i + 1] & low);
+          want = true;
+        } else if (mode == 3 && n >= 3) {
+          w[2] = (w[0] & ~low) | (w[2] & low);
+        }
+        SCOPED_TRACE(::testing::Message() << "n " << n << " b " << b << " mode " << mode);
+        auto run = [&](auto* fn) { return fn(w.data(), n, b); };
+        expect_as_scalar(kel::detail::kSharedHigh, run);
+        EXPECT_EQ(run(kel::detail::kSharedHigh.by_level[0]), want);
+      }
+}
