@@ -1026,50 +1026,40 @@ bool settle_packed_runs(uint64_t* w, size_t n, uint64_t low, Before before) {
   return true;
 }
 
-// The parts of the entries w[t] & low, in that order, copied from the source lane to the
-// destination. A contiguous lane's copy is written for its stride of one.
-template <bool Contiguous>
-void copy_packed(const uint64_t* w, size_t n, uint64_t low, const double* sre, const double* sim, double* re, double* im,
-                 size_t stride) {
-  if constexpr (Contiguous) stride = 1;
+// The parts of the entries w[t] & low, in that order, copied from the contiguous source lane
+// to the destination. Four entries' parts are read before any is written: the reads need not
+// wait on the writes.
+void copy_packed(const uint64_t* w, size_t n, uint64_t low, const double* sre, const double* sim, double* re, double* im) {
   size_t t = 0;
-  // Four entries' parts read before any is written: the reads need not wait on the writes.
   for (; t + 4 <= n; t += 4) {
     const uint64_t i0 = w[t] & low, i1 = w[t + 1] & low, i2 = w[t + 2] & low, i3 = w[t + 3] & low;
-    const double r0 = sre[i0 * stride], r1 = sre[i1 * stride], r2 = sre[i2 * stride], r3 = sre[i3 * stride];
-    const double m0 = sim[i0 * stride], m1 = sim[i1 * stride], m2 = sim[i2 * stride], m3 = sim[i3 * stride];
-    re[t * stride] = r0;
-    re[(t + 1) * stride] = r1;
-    re[(t + 2) * stride] = r2;
-    re[(t + 3) * stride] = r3;
-    im[t * stride] = m0;
-    im[(t + 1) * stride] = m1;
-    im[(t + 2) * stride] = m2;
-    im[(t + 3) * stride] = m3;
+    const double r0 = sre[i0], r1 = sre[i1], r2 = sre[i2], r3 = sre[i3];
+    const double m0 = sim[i0], m1 = sim[i1], m2 = sim[i2], m3 = sim[i3];
+    re[t] = r0;
+    re[t + 1] = r1;
+    re[t + 2] = r2;
+    re[t + 3] = r3;
+    im[t] = m0;
+    im[t + 1] = m1;
+    im[t + 2] = m2;
+    im[t + 3] = m3;
   }
   for (; t < n; ++t) {
     const uint64_t i = w[t] & low;
-    re[t * stride] = sre[i * stride];
-    im[t * stride] = sim[i * stride];
+    re[t] = sre[i];
+    im[t] = sim[i];
   }
-}
-
-void copy_packed(const uint64_t* w, size_t n, uint64_t low, const double* sre, const double* sim, double* re, double* im,
-                 size_t stride) {
-  if (stride == 1) return copy_packed<true>(w, n, low, sre, sim, re, im, 1);
-  copy_packed<false>(w, n, low, sre, sim, re, im, stride);
 }
 
 // The entries (k[t], q[t]) of a short lane ordered by one sort of single words: the real key's
 // high bits with the entry's number t in the low b bits. Entries apart in those high bits are
 // then in order; each run that shares them (real parts a few units in the last place apart,
-// or equal) is put in order by both keys. False when a run is longer than kPackedRun: many
-// equal real parts, which the pairs' sort takes. In place (sre == re), the values are written
-// back from the keys, so the lane is never read again, and false leaves it untouched; apart,
-// each part is copied from the source lane (no NaN or -0.0 here, so a part is its key's value)
-// and false leaves the destination in no fixed state.
-bool sort_packed_complex(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
-                         const uint64_t* k, const uint64_t* q, uint64_t* w) {
+// or equal) is put in order by both keys. False, with the lane (re, im) untouched, when a run
+// is longer than kPackedRun: many equal real parts, which the pairs' sort takes. The values
+// are written from the keys, so the lane is never read: it may be the keys' source or another
+// (a strided source is not read again, its entries a cache line each).
+bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const uint64_t* k, const uint64_t* q,
+                         uint64_t* w) {
   const unsigned b = unsigned(std::bit_width(n - 1));
   const uint64_t low = (uint64_t(1) << b) - 1;
   for (size_t t = 0; t < n; ++t) w[t] = (k[t] & ~low) | t;
@@ -1081,10 +1071,6 @@ bool sort_packed_complex(const double* sre, const double* sim, double* re, doubl
   // Mostly no two neighbours share the high bits: one pass without branches tells.
   const bool shared = detail::kSharedHigh()(w, n, b);
   if (shared && !settle_packed_runs(w, n, low, before)) return false;
-  if (sre != re) {
-    copy_packed(w, n, low, sre, sim, re, im, stride);
-    return true;
-  }
   if (stride == 1) {
     // The keys gathered into the lane's own words, then turned back by the vector pass.
     uint64_t* kr = reinterpret_cast<uint64_t*>(re);
@@ -1119,7 +1105,7 @@ bool sort_packed_parts(const double* sre, const double* sim, double* re, double*
     return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
   };
   if (detail::kSharedHigh()(w, n, b) && !settle_packed_runs(w, n, low, before)) return false;
-  copy_packed(w, n, low, sre, sim, re, im, 1);
+  copy_packed(w, n, low, sre, sim, re, im);
   return true;
 }
 
@@ -1218,7 +1204,7 @@ bool sort_complex_values(const double* sre, const double* sim, double* re, doubl
     sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
     return true;
   }
-  if ((n <= kPackedMax || !pairs) && sort_packed_complex(sre, sim, re, im, n, stride, k, q, keys + 2 * n)) return true;
+  if ((n <= kPackedMax || !pairs) && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n)) return true;
   // Without the vector sort of pairs: the source lane, still untouched, in two packed sorts.
   if (!pairs) {
     sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
