@@ -974,7 +974,6 @@ __attribute__((target(KEL_TARGET_AVX2))) unsigned pack_complex_avx2(const double
   return found;
 }
 
-
 // Whether two neighbours of the sorted packed words w[0..n) share the bits above the low b.
 bool shared_high(const uint64_t* w, size_t n, unsigned b) {
   const uint64_t low = (uint64_t(1) << b) - 1;
@@ -1092,10 +1091,10 @@ bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const 
   return true;
 }
 
-// The packed words of a contiguous source lane straight from its parts, copied to a separate
-// destination: what the packed road makes of the keys, without writing the keys. Neither part
-// holds a NaN or a -0.0 here, so a total key is the plain one, each run's order is taken from
-// keys made of the parts on the spot, and the parts are copied rather than made from keys.
+// The packed road of a contiguous source lane into a separate destination, its words w made
+// straight from the parts (kPackComplex) rather than from keys. Neither part holds a NaN or a
+// -0.0 here, so each run's order is taken from keys made of the parts on the spot, and the
+// parts are copied rather than made from keys. False as sort_packed_complex.
 bool sort_packed_parts(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* w) {
   const unsigned b = unsigned(std::bit_width(n - 1));
   const uint64_t low = (uint64_t(1) << b) - 1;
