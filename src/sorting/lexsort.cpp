@@ -59,9 +59,14 @@ NdArray sort_complex_lanes(const NdArray& a, const Lanes& ln) {
   radix::Scratch<uint64_t> keys(3 * L);
   auto sort_lane = [&](const double* r0, const double* i0, double* r, double* i, size_t s) {
     if (sort_complex_values(r0, i0, r, i, L, s, keys.get())) return;
-    for (size_t t = 0; t < L; ++t) {
-      r[t * s] = r0[t * s];
-      i[t * s] = i0[t * s];
+    if (s == 1) {
+      std::copy_n(r0, L, r);
+      std::copy_n(i0, L, i);
+    } else {
+      for (size_t t = 0; t < L; ++t) {
+        r[t * s] = r0[t * s];
+        i[t * s] = i0[t * s];
+      }
     }
     if (sort_complex_nan_values(r, i, L, s, words)) return;
     e.resize(L);
