@@ -309,6 +309,8 @@ KEL_BENCH_CASE("sorting/complex_pieces") {
   }
   const std::vector<size_t> shape{n};
   const NdArray c = NdArray::complex(unwrap_shape(Array::from_vector(re, shape)), unwrap_shape(Array::from_vector(im, shape)));
+  // The first thousands of calls run slower: the whole call is timed after a warm-up.
+  for (int r = 0; r < reps; ++r) sink = sorting::sort_complex_along(c, 0)->data.ptr()[0];
   const double whole = best_of(reps, [&] { sink = sorting::sort_complex_along(c, 0)->data.ptr()[0]; });
   const double alloc = best_of(reps, [&] {
     Array a = unwrap_shape(Array::uninit(shape)), b = unwrap_shape(Array::uninit(shape));
