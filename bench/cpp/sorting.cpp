@@ -291,6 +291,61 @@ KEL_BENCH_CASE("sorting/short_lanes") {
   targets::testing::release();
 }
 
+// sort_complex of 10^3 random complex values at level 1, beside each piece of its road done by
+// hand: the result's two parts allocated, the one pass that packs the words, the sort of the
+// packed words, the scan for shared high bits and the copy of the parts in the sorted order. The pieces' sum against the whole call tells what the call adds; the work around the
+// sort (the whole call less the sort) is set against a plain copy of both parts.
+KEL_BENCH_CASE("sorting/complex_pieces") {
+  if (targets::best_level() < 1) return;
+  targets::testing::force_level(1);
+  constexpr int reps = 4000;
+  constexpr size_t n = 1000;
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> re(n), im(n);
+  for (size_t i = 0; i < n; ++i) {
+    re[i] = u(rng);
+    im[i] = u(rng);
+  }
+  const std::vector<size_t> shape{n};
+  const NdArray c = NdArray::complex(unwrap_shape(Array::from_vector(re, shape)), unwrap_shape(Array::from_vector(im, shape)));
+  // The first thousands of calls run slower: the whole call is timed after a warm-up.
+  for (int r = 0; r < reps; ++r) sink = sorting::sort_complex_along(c, 0)->data.ptr()[0];
+  const double whole = best_of(reps, [&] { sink = sorting::sort_complex_along(c, 0)->data.ptr()[0]; });
+  const double alloc = best_of(reps, [&] {
+    Array a = unwrap_shape(Array::uninit(shape)), b = unwrap_shape(Array::uninit(shape));
+    sink = double(a.size() + b.size());
+  });
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  std::vector<uint64_t> w(n), sorted(n);
+  const double pack = best_of(reps, [&] { sink = double(detail::kPackComplex()(re.data(), im.data(), n, b, w.data())); });
+  const double sort = best_of(reps, [&] { sorted = w; }, [&] { vsort::sort_keys(sorted.data(), n); });
+  std::vector<double> outr(n), outi(n);
+  const double scan = best_of(reps, [&] { sink = double(detail::kSharedHigh()(sorted.data(), n, b)); });
+  const double copy = best_of(reps, [&] {
+    for (size_t t = 0; t < n; ++t) {
+      const uint64_t i = sorted[t] & low;
+      outr[t] = re[i];
+      outi[t] = im[i];
+    }
+    sink = outr[0] + outi[0];
+  });
+  const double plain = best_of(reps, [&] {
+    std::memcpy(outr.data(), re.data(), n * sizeof(double));
+    std::memcpy(outi.data(), im.data(), n * sizeof(double));
+    sink = outr[n - 1] + outi[n - 1];
+  });
+  bench::row("sort_complex 10^3 level 1 vs its pieces' sum", whole, alloc + pack + sort + scan + copy);
+  bench::row("sort_complex 10^3 level 1 less its sort vs a copy of both parts", whole - sort, plain);
+  bench::row("the result's two parts allocated vs sort_complex 10^3", alloc, whole);
+  bench::row("the pass that packs the words vs sort_complex 10^3", pack, whole);
+  bench::row("the sort of 10^3 packed words vs sort_complex 10^3", sort, whole);
+  bench::row("the scan for shared high bits vs sort_complex 10^3", scan, whole);
+  bench::row("the parts copied in sorted order vs sort_complex 10^3", copy, whole);
+  targets::testing::release();
+}
+
 namespace {
 
 // Keys of n doubles in one of the shapes the keys sort meets: random, sorted, reversed, all

@@ -1,5 +1,7 @@
 #include "sorting/sort.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <optional>
 
 #include "lib/core/errors.hpp"
+#include "lib/core/targets.hpp"
 #include "sorting/radix.hpp"
 #include "sorting/vsort.hpp"
 
@@ -928,12 +931,132 @@ namespace {
 constexpr size_t kPackedMax = size_t(1) << 16;
 constexpr size_t kPackedRun = 16;
 
+// Entries from..n of the pass below.
+unsigned pack_complex_from(const double* re, const double* im, size_t from, size_t n, unsigned b, uint64_t* w) {
+  const uint64_t high = ~((uint64_t(1) << b) - 1);
+  uint64_t nan = 0, zero = 0;
+  for (size_t t = from; t < n; ++t) {
+    const double x = re[t], y = im[t];
+    nan |= uint64_t(x != x) | uint64_t(y != y);
+    zero |= uint64_t(std::bit_cast<uint64_t>(x) == kNegativeZero) | uint64_t(std::bit_cast<uint64_t>(y) == kNegativeZero);
+    w[t] = (radix::total_key(x) & high) | t;
+  }
+  return (nan ? detail::kPackedNan : 0u) | (zero ? detail::kPackedNegativeZero : 0u);
+}
+
+unsigned pack_complex(const double* re, const double* im, size_t n, unsigned b, uint64_t* w) {
+  return pack_complex_from(re, im, 0, n, b, w);
+}
+
+// Four entries to a vector: one unordered compare finds a NaN in either part, and the sign
+// mask of the total key comes from a compare with zero (AVX2 has no 64-bit arithmetic shift).
+__attribute__((target(KEL_TARGET_AVX2))) unsigned pack_complex_avx2(const double* re, const double* im, size_t n,
+                                                                    unsigned b, uint64_t* w) {
+  const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
+  const __m256i high = _mm256_set1_epi64x(int64_t(~((uint64_t(1) << b) - 1)));
+  const __m256i zero = _mm256_setzero_si256(), four = _mm256_set1_epi64x(4);
+  __m256i at = _mm256_setr_epi64x(0, 1, 2, 3);
+  __m256d nan = _mm256_setzero_pd();
+  __m256i negative_zero = zero;
+  size_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const __m256d x = _mm256_loadu_pd(re + t), y = _mm256_loadu_pd(im + t);
+    const __m256i xb = _mm256_castpd_si256(x), yb = _mm256_castpd_si256(y);
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, y, _CMP_UNORD_Q));
+    negative_zero = _mm256_or_si256(negative_zero, _mm256_or_si256(_mm256_cmpeq_epi64(xb, sign), _mm256_cmpeq_epi64(yb, sign)));
+    const __m256i key = _mm256_xor_si256(xb, _mm256_or_si256(_mm256_cmpgt_epi64(zero, xb), sign));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(_mm256_and_si256(key, high), at));
+    at = _mm256_add_epi64(at, four);
+  }
+  unsigned found = pack_complex_from(re, im, t, n, b, w);
+  if (_mm256_movemask_pd(nan)) found |= detail::kPackedNan;
+  if (!_mm256_testz_si256(negative_zero, negative_zero)) found |= detail::kPackedNegativeZero;
+  return found;
+}
+
+// Whether two neighbours of the sorted packed words w[0..n) share the bits above the low b.
+bool shared_high(const uint64_t* w, size_t n, unsigned b) {
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  uint64_t shared = 0;
+  for (size_t t = 0; t + 1 < n; ++t) shared |= uint64_t((w[t] ^ w[t + 1]) <= low);
+  return shared != 0;
+}
+
+__attribute__((target(KEL_TARGET_AVX2))) bool shared_high_avx2(const uint64_t* w, size_t n, unsigned b) {
+  const __m128i count = _mm_cvtsi32_si128(int(b));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i any = zero;
+  size_t t = 0;
+  for (; t + 5 <= n; t += 4) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t + 1));
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi64(_mm256_srl_epi64(_mm256_xor_si256(x, y), count), zero));
+  }
+  return !_mm256_testz_si256(any, any) || shared_high(w + t, n - t, b);
+}
+
+}  // namespace
+
+namespace detail {
+// Their AVX2 versions serve AVX-512 too.
+constexpr targets::Single<PackComplexFn> kPackComplex =
+    targets::single("sorting pack_complex", pack_complex, pack_complex_avx2, pack_complex_avx2);
+constexpr targets::Single<SharedHighFn> kSharedHigh =
+    targets::single("sorting shared_high", shared_high, shared_high_avx2, shared_high_avx2);
+}  // namespace detail
+
+namespace {
+
+// Each run of the sorted packed words w[0..n) that shares the bits above low put in order by
+// before; false when a run is longer than kPackedRun.
+template <class Before>
+bool settle_packed_runs(uint64_t* w, size_t n, uint64_t low, Before before) {
+  for (size_t i = 0; i + 1 < n;) {
+    if ((w[i] ^ w[i + 1]) > low) {
+      ++i;
+      continue;
+    }
+    size_t e = i + 2;
+    while (e < n && (w[i] ^ w[e]) <= low) ++e;
+    if (e - i > kPackedRun) return false;
+    stable::insertion(w + i, e - i, before);
+    i = e;
+  }
+  return true;
+}
+
+// The parts of the entries w[t] & low, in that order, copied from the contiguous source lane
+// to the destination. Four entries' parts are read before any is written: the reads need not
+// wait on the writes.
+void copy_packed(const uint64_t* w, size_t n, uint64_t low, const double* sre, const double* sim, double* re, double* im) {
+  size_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const uint64_t i0 = w[t] & low, i1 = w[t + 1] & low, i2 = w[t + 2] & low, i3 = w[t + 3] & low;
+    const double r0 = sre[i0], r1 = sre[i1], r2 = sre[i2], r3 = sre[i3];
+    const double m0 = sim[i0], m1 = sim[i1], m2 = sim[i2], m3 = sim[i3];
+    re[t] = r0;
+    re[t + 1] = r1;
+    re[t + 2] = r2;
+    re[t + 3] = r3;
+    im[t] = m0;
+    im[t + 1] = m1;
+    im[t + 2] = m2;
+    im[t + 3] = m3;
+  }
+  for (; t < n; ++t) {
+    const uint64_t i = w[t] & low;
+    re[t] = sre[i];
+    im[t] = sim[i];
+  }
+}
+
 // The entries (k[t], q[t]) of a short lane ordered by one sort of single words: the real key's
 // high bits with the entry's number t in the low b bits. Entries apart in those high bits are
 // then in order; each run that shares them (real parts a few units in the last place apart,
-// or equal) is put in order by both keys. False, with the lane untouched, when a run is longer
-// than kPackedRun: many equal real parts, which the pairs' sort takes. The values are written
-// back from the keys, so the lane is never read again.
+// or equal) is put in order by both keys. False, with the lane (re, im) untouched, when a run
+// is longer than kPackedRun: many equal real parts, which the pairs' sort takes. The values
+// are written from the keys, so the lane is never read: it may be the keys' source or another
+// (a strided source is not read again, its entries a cache line each).
 bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const uint64_t* k, const uint64_t* q,
                          uint64_t* w) {
   const unsigned b = unsigned(std::bit_width(n - 1));
@@ -945,19 +1068,8 @@ bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const 
     return k[i] < k[j] || (k[i] == k[j] && q[i] < q[j]);
   };
   // Mostly no two neighbours share the high bits: one pass without branches tells.
-  uint64_t shared = 0;
-  for (size_t i = 0; i + 1 < n; ++i) shared |= uint64_t(((w[i] ^ w[i + 1]) >> b) == 0);
-  for (size_t i = 0; shared && i + 1 < n;) {
-    if ((w[i] ^ w[i + 1]) > low) {
-      ++i;
-      continue;
-    }
-    size_t e = i + 2;
-    while (e < n && (w[i] ^ w[e]) <= low) ++e;
-    if (e - i > kPackedRun) return false;
-    stable::insertion(w + i, e - i, before);
-    i = e;
-  }
+  const bool shared = detail::kSharedHigh()(w, n, b);
+  if (shared && !settle_packed_runs(w, n, low, before)) return false;
   if (stride == 1) {
     // The keys gathered into the lane's own words, then turned back by the vector pass.
     uint64_t* kr = reinterpret_cast<uint64_t*>(re);
@@ -979,6 +1091,23 @@ bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const 
   return true;
 }
 
+// The packed road of a contiguous source lane into a separate destination, its words w made
+// straight from the parts (kPackComplex) rather than from keys. Neither part holds a NaN or a
+// -0.0 here, so each run's order is taken from keys made of the parts on the spot, and the
+// parts are copied rather than made from keys. False as sort_packed_complex.
+bool sort_packed_parts(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* w) {
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const uint64_t low = (uint64_t(1) << b) - 1;
+  vsort::sort_keys(w, n);
+  auto before = [&](uint64_t x, uint64_t y) {
+    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
+    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
+  };
+  if (detail::kSharedHigh()(w, n, b) && !settle_packed_runs(w, n, low, before)) return false;
+  copy_packed(w, n, low, sre, sim, re, im);
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -986,49 +1115,82 @@ namespace {
 // The lane's entries stably by the imaginary part, then stably by the real part: the complex
 // order's stable arrangement in two sorts of packed words (sorted_positions), for lanes the
 // packed road refuses (many equal real parts) or with zeros of both signs, whose signs the
-// values keep: each is written back from a copy of the lane, not from its key. k and q are
-// the plain keys of the two parts; w holds n words of scratch.
-void sort_complex_two_pass(double* re, double* im, size_t n, size_t stride, const uint64_t* k, const uint64_t* q,
-                           uint64_t* w) {
+// values keep: each is written back from the source lane (in place, from a copy of it), not
+// from its key. k and q are the plain keys of the two parts; w holds n words of scratch.
+void sort_complex_two_pass(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
+                           const uint64_t* k, const uint64_t* q, uint64_t* w) {
   radix::Scratch<uint64_t> by_im(n), order(n);
-  radix::Scratch<double> r0(n), i0(n);
   sorted_positions(q, n, by_im.get());
   for (size_t j = 0; j < n; ++j) w[j] = k[by_im[j]];
   sorted_positions(w, n, order.get());
-  for (size_t t = 0; t < n; ++t) {
-    r0[t] = re[t * stride];
-    i0[t] = im[t * stride];
+  std::optional<radix::Scratch<double>> r0, i0;
+  size_t from = stride;
+  if (sre == re) {
+    r0.emplace(n);
+    i0.emplace(n);
+    for (size_t t = 0; t < n; ++t) {
+      (*r0)[t] = sre[t * stride];
+      (*i0)[t] = sim[t * stride];
+    }
+    sre = r0->get();
+    sim = i0->get();
+    from = 1;
   }
   for (size_t j = 0; j < n; ++j) {
     const uint64_t t = by_im[order[j]];
-    re[j * stride] = r0[t];
-    im[j * stride] = i0[t];
+    re[j * stride] = sre[t * from];
+    im[j * stride] = sim[t * from];
   }
 }
 
 }  // namespace
 
-bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys) {
+bool sort_complex_values(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
+                         uint64_t* keys) {
   if (!keys_length(n)) return false;
   uint64_t* k = keys;
   uint64_t* q = keys + n;
   const bool pairs = vsort::available();
   bool negative_zero = false;
+  if (stride == 1 && sre != re && (n <= kPackedMax || !pairs)) {
+    // Apart and contiguous: one pass over both parts makes the packed words and looks for NaN
+    // and -0.0; the keys themselves are made only for a lane the packed road turns down.
+    const unsigned found = detail::kPackComplex()(sre, sim, n, unsigned(std::bit_width(n - 1)), keys + 2 * n);
+    if (found & detail::kPackedNan) return false;
+    if (found & detail::kPackedNegativeZero) {
+      if (pairs) return false;
+      vsort::to_plain_keys(sre, n, k);
+      vsort::to_plain_keys(sim, n, q);
+      sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
+      return true;
+    }
+    if (sort_packed_parts(sre, sim, re, im, n, keys + 2 * n)) return true;
+    vsort::to_total_keys(sre, n, k);
+    vsort::to_total_keys(sim, n, q);
+    if (!pairs) {
+      sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
+      return true;
+    }
+    vsort::sort_pairs(k, q, n);
+    vsort::from_keys(k, n, re);
+    vsort::from_keys(q, n, im);
+    return true;
+  }
   if (stride == 1) {
     // Contiguous lanes: the vector sort's own passes. Without NaN and -0.0 the total-order key
     // is the plain one, and its pass looks for both.
-    const vsort::Found fr = vsort::to_total_keys(re, n, k), fi = vsort::to_total_keys(im, n, q);
+    const vsort::Found fr = vsort::to_total_keys(sre, n, k), fi = vsort::to_total_keys(sim, n, q);
     if (fr.nan || fi.nan) return false;
     negative_zero = fr.negative_zero || fi.negative_zero;
     if (negative_zero) {
       if (pairs) return false;
-      vsort::to_plain_keys(re, n, k);
-      vsort::to_plain_keys(im, n, q);
+      vsort::to_plain_keys(sre, n, k);
+      vsort::to_plain_keys(sim, n, q);
     }
   } else {
     uint64_t nan = 0, zero = 0;
     for (size_t t = 0; t < n; ++t) {
-      const double a = re[t * stride], b = im[t * stride];
+      const double a = sre[t * stride], b = sim[t * stride];
       nan |= uint64_t(a != a) | uint64_t(b != b);
       zero |= uint64_t(std::bit_cast<uint64_t>(a) == kNegativeZero) | uint64_t(std::bit_cast<uint64_t>(b) == kNegativeZero);
       k[t] = radix::plain_key(a);
@@ -1038,13 +1200,13 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
     negative_zero = zero != 0;
   }
   if (negative_zero) {
-    sort_complex_two_pass(re, im, n, stride, k, q, keys + 2 * n);
+    sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
     return true;
   }
   if ((n <= kPackedMax || !pairs) && sort_packed_complex(re, im, n, stride, k, q, keys + 2 * n)) return true;
-  // Without the vector sort of pairs: the lane, still untouched, in two packed sorts.
+  // Without the vector sort of pairs: the source lane, still untouched, in two packed sorts.
   if (!pairs) {
-    sort_complex_two_pass(re, im, n, stride, k, q, keys + 2 * n);
+    sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
     return true;
   }
   // The pairs end ordered by key, then by payload: by the real part, then the imaginary part.
@@ -1061,6 +1223,10 @@ bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64
     im[t * stride] = radix::from_key(q[t]);
   }
   return true;
+}
+
+bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys) {
+  return sort_complex_values(re, im, re, im, n, stride, keys);
 }
 
 bool sort_complex_nan_values(double* re, double* im, size_t n, size_t stride, std::vector<uint64_t>& scratch) {

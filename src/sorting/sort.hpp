@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "lib/core/memory.hpp"
+#include "lib/core/targets.hpp"
 
 namespace kel {
 
@@ -86,6 +87,21 @@ void sort_complex_entries(std::span<ComplexEntry> entries);
 // there, or where no vector sort is there or used at length n. keys holds 3n words of scratch.
 // On the calling thread.
 bool sort_complex_values(double* re, double* im, size_t n, size_t stride, uint64_t* keys);
+// The same from the source lane (sre, sim), read only, into the lane (re, im) of the same
+// stride, which may be the source itself: false, with the destination not written, where the
+// above gives false; otherwise the destination holds what the above leaves in the source.
+bool sort_complex_values(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
+                         uint64_t* keys);
+namespace detail {
+// The packed words (total key of re[t], its low b bits cleared) | t of n complex entries into w,
+// in one pass over both parts, which also tells whether either holds a NaN or a -0.0.
+using PackComplexFn = unsigned(const double* re, const double* im, size_t n, unsigned b, uint64_t* w);
+inline constexpr unsigned kPackedNan = 1, kPackedNegativeZero = 2;
+extern const targets::Single<PackComplexFn> kPackComplex;
+// Whether two neighbours of the packed words w[0..n) share the bits above the low b.
+using SharedHighFn = bool(const uint64_t* w, size_t n, unsigned b);
+extern const targets::Single<SharedHighFn> kSharedHigh;
+}  // namespace detail
 // The same for a lane holding a NaN in either part, at any stride: false, with nothing changed,
 // for a lane without NaN, of 20 or fewer, or where the key passes are not there. scratch is
 // grown as needed, for reuse across lanes. On the calling thread.

@@ -193,3 +193,57 @@ def test_sort_complex_real_lanes_match_a_stable_sort(kind, n):
         assert complex_bits(line[c] for line in by_column) == complex_bits(complex(x, 0.0) for x in sorted(r))
     assert complex_bits(kc.sort_complex(kc.array(rows[0])).tolist()) == complex_bits(complex(x, 0.0) for x in sorted(rows[0]))
     assert [[bits(x) for x in r] for r in a.tolist()] == before
+
+
+@pytest.mark.parametrize("tail", [None, "-0.0 real", "-0.0 imaginary", "nan real", "nan imaginary"])
+@pytest.mark.parametrize("n", [21, 24, 25, 27, 64, 65, 1000])
+def test_sort_complex_reads_its_argument_where_it_lies(n, tail):
+    # Lanes of an argument read in place (whole, a row at an offset, strided: down the eleven
+    # columns of a row-major array) or through a copy (a broadcast, a transposed array): each
+    # result is that of a fresh array of the same values, the argument keeps its bits, and
+    # without NaN the result is Python's stable sort by (real, imaginary). The special value
+    # sits in the last entry of each lane, past the last whole vector.
+    rng = random.Random(n)
+    vals = [complex(rng.choice([0.5, rng.uniform(-1.0, 1.0)]), rng.uniform(-1.0, 1.0)) for _ in range(2 * n + 1)]
+    special = {None: None, "-0.0 real": complex(-0.0, 0.25), "-0.0 imaginary": complex(0.5, -0.0),
+               "nan real": complex(NAN, 0.25), "nan imaginary": complex(0.5, NAN)}[tail]
+
+    def lane(vs):
+        return vs[:-1] + [special] if special is not None else vs
+
+    base = kc.array(lane(vals[1:]))
+    rows = kc.array([lane(vals[j:j + n]) for j in (i * (n + 1) // 11 for i in range(11))])
+    columns = kc.array([list(r) for r in zip(*rows.tolist())])
+    cases = [(base, -1), (rows[1], -1), (kc.broadcast_to(base, (2, 2 * n)), 1), (rows, 1), (columns, 0),
+             (kc.transpose(rows), 0)]
+    for a, axis in cases:
+        before = complex_bits(a.ravel().tolist())
+        got = kc.sort_complex(a, axis)
+        fresh = kc.sort_complex(kc.array(a.tolist()), axis)
+        assert complex_bits(got.ravel().tolist()) == complex_bits(fresh.ravel().tolist())
+        assert complex_bits(a.ravel().tolist()) == before
+        if a is columns:
+            # the same lanes as the rows', through buffers a block of neighbours at a time
+            by_rows = kc.sort_complex(rows, 1).tolist()
+            assert complex_bits(sum(zip(*got.tolist()), ())) == complex_bits(sum(by_rows, []))
+        if tail is None or "nan" not in tail:
+            lanes = got.tolist() if axis != 0 or a.ndim == 1 else [list(c) for c in zip(*got.tolist())]
+            src = a.tolist() if axis != 0 or a.ndim == 1 else [list(c) for c in zip(*a.tolist())]
+            if a.ndim == 1:
+                lanes, src = [lanes], [src]
+            for g, s in zip(lanes, src):
+                assert complex_bits(g) == complex_bits(sorted(s, key=lambda z: (z.real, z.imag)))
+
+
+@pytest.mark.parametrize("n", [25, 1000])
+def test_sort_complex_middle_axis_of_three(n):
+    # Lanes strided by 9 under 3 outer positions: blocks of neighbouring lanes never reach past
+    # one outer position.
+    rng = random.Random(n + 3)
+    vals = [[[complex(rng.randrange(40), rng.choice([-0.0, 0.0, rng.random()])) for _ in range(9)] for _ in range(n)]
+            for _ in range(3)]
+    got = kc.sort_complex(kc.array(vals), 1).tolist()
+    for o in range(3):
+        for c in range(9):
+            want = sorted((vals[o][t][c] for t in range(n)), key=lambda z: (z.real, z.imag))
+            assert complex_bits(got[o][t][c] for t in range(n)) == complex_bits(want)

@@ -716,6 +716,62 @@ TEST(ComplexValues, RefusedListsStayAsTheyWere) {
     }
 }
 
+// sort_complex_values from a source lane into a separate one: the source is only read, a
+// refused lane leaves the destination unwritten, and a taken one holds what the in-place call
+// leaves and what writing back the sorted entries gives, bit for bit, at every level. Lengths
+// around the vector widths, NaN and -0.0 at the tails, runs of shared high bits the packed road
+// settles and runs it turns down.
+TEST(ComplexValues, FromASourceAsInPlace) {
+  std::mt19937_64 rng(23);
+  const size_t lengths[] = {20, 21, 22, 23, 24, 25, 27, 28, 29, 64, 65, 1000, 4099};
+  test_support::for_each_level([&](int) {
+    for (size_t n : lengths)
+      for (size_t stride : {size_t(1), size_t(3)})
+        for (int kind = 0; kind < 8; ++kind) {
+          SCOPED_TRACE("n=" + std::to_string(n) + " stride=" + std::to_string(stride) + " kind=" + std::to_string(kind));
+          // random; real parts of three values (runs past the packed road's); real parts a few
+          // units in the last place apart; zeros of both signs; then -0.0 or a NaN in the last
+          // entry's real or imaginary part
+          std::vector<double> re(n * stride, 7.0), im(n * stride, 7.0);
+          for (size_t t = 0; t < n; ++t) {
+            const double x = std::ldexp(static_cast<double>(rng() >> 11), -45) - 100.0;
+            re[t * stride] = kind == 1   ? static_cast<double>(rng() % 3)
+                             : kind == 2 ? std::bit_cast<double>(bits(1.0 + static_cast<double>(t % 5)) + rng() % 4)
+                             : kind == 3 ? ((rng() & 1) ? -0.0 : 0.0)
+                                         : x;
+            im[t * stride] = kind == 3 ? ((rng() & 1) ? -0.0 : 0.0) : std::ldexp(static_cast<double>(rng() >> 11), -50);
+          }
+          const size_t last = (n - 1) * stride;
+          if (kind >= 4) (kind % 2 ? im : re)[last] = kind < 6 ? -0.0 : std::bit_cast<double>(0xfff8000000000abcull);
+          const std::vector<double> r0 = re, i0 = im;
+          std::vector<double> dr(n * stride, 9.0), di(n * stride, 9.0);
+          std::vector<uint64_t> keys(3 * n);
+          const bool apart = sort_complex_values(re.data(), im.data(), dr.data(), di.data(), n, stride, keys.data());
+          for (size_t t = 0; t < n * stride; ++t) {
+            ASSERT_EQ(bits(re[t]), bits(r0[t])) << t;  // the source is only read
+            ASSERT_EQ(bits(im[t]), bits(i0[t])) << t;
+          }
+          const bool in_place = sort_complex_values(re.data(), im.data(), n, stride, keys.data());
+          ASSERT_EQ(apart, in_place);
+          ASSERT_EQ(apart, n > stable::kInsertionMax && kind < 6 && vsort::keys_available() && (kind < 4 || !vsort::available()));
+          std::vector<ComplexEntry> e(n);
+          for (size_t t = 0; t < n; ++t) e[t] = ComplexEntry{r0[t * stride], i0[t * stride], t};
+          sort_complex_entries(e);
+          for (size_t t = 0; t < n * stride; ++t) {
+            if (!apart || t % stride != 0) {
+              ASSERT_EQ(dr[t], 9.0) << t;  // refused, or between the lane's places: not written
+              ASSERT_EQ(di[t], 9.0) << t;
+              continue;
+            }
+            ASSERT_EQ(bits(dr[t]), bits(re[t])) << t;
+            ASSERT_EQ(bits(di[t]), bits(im[t])) << t;
+            ASSERT_EQ(bits(dr[t]), bits(e[t / stride].re)) << t;
+            ASSERT_EQ(bits(di[t]), bits(e[t / stride].im)) << t;
+          }
+        }
+  });
+}
+
 // argsort of lists whose keys span more bits than fit beside a position: values that differ
 // only in their last bits share the sorted words' high part, and each such run is put in order
 // by the full values afterwards. Every result is the merge routine's.

@@ -19,6 +19,8 @@
 #include "lib/core/targets.hpp"
 #include "manipulation/manipulation.hpp"
 #include "searching/searching.hpp"
+#include "sorting/radix.hpp"
+#include "sorting/sort.hpp"
 
 using kel::test_support::expect_as_scalar;
 
@@ -261,5 +263,68 @@ TEST(SingleLoops, TransposeBlocks) {
           fn(s.data(), ss, d.get(), ds);
           return bits(d.get(), dn);
         });
+      }
+}
+
+TEST(SingleLoops, ComplexPackedWords) {
+  // Finite parts of both signs, then each special alone in either part at the front, the middle
+  // or the last place (the vector tail).
+  for (size_t n : kLengths)
+    for (unsigned b : {0u, 5u, 10u, 40u}) {
+      const uint64_t low = (uint64_t(1) << b) - 1;
+      for (size_t mode = 0; mode <= 6 * kSpecials.size(); ++mode) {
+        std::vector<double> re(n), im(n);
+        for (size_t t = 0; t < n; ++t) {
+          re[t] = std::ldexp(static_cast<double>((t * 7919) % 1013) - 506.0, int(t % 9) - 4);
+          im[t] = static_cast<double>((t * 31) % 17) - 8.5;
+        }
+        if (mode > 0 && n > 0) {
+          const double special = kSpecials[(mode - 1) / 6];
+          const size_t at[] = {0, n / 2, n - 1};
+          (((mode - 1) % 2) ? im : re)[at[((mode - 1) / 2) % 3]] = special;
+        }
+        SCOPED_TRACE(::testing::Message() << "n " << n << " b " << b << " mode " << mode);
+        auto run = [&](auto* fn) {
+          std::vector<uint64_t> w(n + 4, kGuard);
+          const unsigned found = fn(re.data(), im.data(), n, b, w.data());
+          return std::make_pair(found, w);
+        };
+        expect_as_scalar(kel::detail::kPackComplex, run);
+        const auto [found, w] = run(kel::detail::kPackComplex.by_level[0]);
+        bool nan = false, negative_zero = false;
+        for (size_t t = 0; t < n; ++t) {
+          ASSERT_EQ(w[t], (kel::radix::total_key(re[t]) & ~low) | t) << t;
+          nan |= std::isnan(re[t]) || std::isnan(im[t]);
+          negative_zero |= bits(re[t]) == bits(-0.0) || bits(im[t]) == bits(-0.0);
+        }
+        for (size_t t = n; t < n + 4; ++t) ASSERT_EQ(w[t], kGuard);
+        EXPECT_EQ(found, (nan ? kel::detail::kPackedNan : 0u) | (negative_zero ? kel::detail::kPackedNegativeZero : 0u));
+      }
+    }
+}
+
+TEST(SingleLoops, SharedHighBits) {
+  // Words whose high parts all differ, then one pair of neighbours sharing them at the front, the
+  // middle or the last pair (past the last whole vector), or two words sharing them with one
+  // between (not neighbours).
+  for (size_t n : kLengths)
+    for (unsigned b : {0u, 3u, 10u, 33u})
+      for (int mode = 0; mode < 5; ++mode) {
+        const uint64_t low = (uint64_t(1) << b) - 1;
+        std::vector<uint64_t> w(n);
+        for (size_t t = 0; t < n; ++t) w[t] = ((uint64_t(t) * 3 + 1) << b) | (t & low);
+        const size_t at[] = {0, n / 2, n - 2};
+        bool want = false;
+        if (mode < 3 && n >= 2 && at[mode] + 1 < n) {
+          const size_t i = at[mode];
+          w[i + 1] = (w[i] & ~low) | (w[i + 1] & low);
+          want = true;
+        } else if (mode == 3 && n >= 3) {
+          w[2] = (w[0] & ~low) | (w[2] & low);
+        }
+        SCOPED_TRACE(::testing::Message() << "n " << n << " b " << b << " mode " << mode);
+        auto run = [&](auto* fn) { return fn(w.data(), n, b); };
+        expect_as_scalar(kel::detail::kSharedHigh, run);
+        EXPECT_EQ(run(kel::detail::kSharedHigh.by_level[0]), want);
       }
 }
