@@ -298,6 +298,34 @@ size_t split_records(double* v, double* t, size_t lo, size_t hi, F front) {
 
 using Pass = size_t (*)(double*, double*, size_t, size_t);
 
+// A lane of long non-decreasing stretches (runs of sorted values, sorted, nearly sorted) has
+// its passes run by them (runs::stretch_pass).
+using runs::kMeanStretch;
+using runs::stretch_starts;
+
+struct Stretches {
+  bool on = false;
+  bool lane = false;  // starts are the whole lane's, read before its first pass
+  std::vector<size_t> starts;
+  std::vector<double> qv, qt;
+};
+
+// The stretches of [lo, hi) once the middle record has been swapped with the last, at most
+// (hi - lo) / kMeanStretch of them, read anew or, for the lane's first pass, from the lane's: a
+// break on either side of mid, none at hi or after (a stretch cut in two is still in order).
+bool pass_stretches(const double* v, size_t lo, size_t mid, size_t hi, Stretches& st) {
+  const size_t most = (hi - lo) / kMeanStretch;
+  if (!st.lane) return stretch_starts(v, lo, hi, most, st.starts);
+  std::vector<size_t>& b = st.starts;
+  while (!b.empty() && b.back() >= hi) b.pop_back();
+  for (size_t at : {mid, mid + 1}) {
+    if (at <= lo || at >= hi) continue;
+    const auto it = std::lower_bound(b.begin(), b.end(), at);
+    if (it == b.end() || *it != at) b.insert(it, at);
+  }
+  return b.size() <= most;
+}
+
 // The selection of position k over the records of [lo, hi] by value, NaN last, once the exact
 // one has run past its bound: spread pivots split by the Lomuto pass, and a pivot that is the
 // least value of its range takes every record equal to it out at once (with the split below
@@ -383,7 +411,7 @@ void walk_level(double* v, double* t, size_t lo, size_t hi, size_t k) {
 constexpr size_t kNoPass = ~size_t(0);
 
 void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass pass,
-                      std::vector<Record>& scratch, size_t first = kNoPass) {
+                      std::vector<Record>& scratch, Stretches& st, size_t first = kNoPass) {
   RangeValues r;
   const size_t bound = exact_step_bound(hi - lo + 1);
   size_t steps = 0;
@@ -420,13 +448,16 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
           select_records(v, t, lo, hi, k, pass, scratch);
           return;
         }
-        j = pass(v, t, lo, hi);
+        // A range that has become too broken stays with the plain pass for the rest of the lane.
+        st.on = st.on && pass_stretches(v, lo, mid, hi, st);
+        j = st.on ? runs::stretch_pass(v, t, lo, hi, st.starts, st.qv, st.qt) : pass(v, t, lo, hi);
         steps += hi - lo;
         knew = r.known;  // the counts of the range before the pass, still in r
         r.known = false;
         count = j == lo;
       }
     }
+    st.lane = false;
     swap_records(v, t, j, hi);
     if (j == k) return;
     if (j == lo) {  // the pivot, at lo, leaves the range
@@ -575,6 +606,7 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   const bool vec = vsort::select_available();
   const Pass pass = vec ? vsort::lomuto_pass : lomuto_pass;
   std::vector<Record> scratch;
+  Stretches st;
   // The positions are kept as doubles, in the result itself when the lane is contiguous there.
   // Storage, not vectors: no zero fill, and a long lane's blocks come back from the cache.
   const Storage vs = Storage::uninit(L), ts = Storage::uninit(ln.inner == 1 ? 1 : L);
@@ -585,9 +617,13 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   for (size_t q = 0; q < ln.count(); ++q) {
     const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
     double* pos = ln.inner == 1 ? o + ln.start(q) : t;
-    // The first pass of a contiguous lane reads it from the input where its form can, which
-    // also counts the positions up: no copy, no count.
-    const bool fused = step == 1 && L > 1 && !ks.empty() && vsort::first_pass_available();
+    // A lane of long stretches has its passes run by them (not one of equal values, first
+    // equal to last, whose passes move nothing); the first pass of another contiguous lane
+    // reads it from the input where its form can, which also counts the positions up: no
+    // copy, no count.
+    const bool selects = L >= runs::kStretchLane && !ks.empty();
+    st.on = selects && step == 1 && src[0] < src[L - 1] && stretch_starts(src, 0, L, L / kMeanStretch, st.starts);
+    const bool fused = !st.on && step == 1 && L > 1 && !ks.empty() && vsort::first_pass_available();
     if (!fused) {
       if (step == 1) std::copy(src, src + L, v);
       else
@@ -595,11 +631,13 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
       if (vec) vsort::count_up(pos, L);
       else
         for (size_t i = 0; i < L; ++i) pos[i] = static_cast<double>(i);
+      if (selects && step != 1) st.on = v[0] < v[L - 1] && stretch_starts(v, 0, L, L / kMeanStretch, st.starts);
     }
+    st.lane = st.on;
     if (L > 1) {
       size_t lo = 0;
       for (size_t kk : ks) {
-        select_positions(v, pos, lo, L - 1, kk, pass, scratch, lo == 0 && fused ? vsort::first_pass(src, L, v, pos) : kNoPass);
+        select_positions(v, pos, lo, L - 1, kk, pass, scratch, st, lo == 0 && fused ? vsort::first_pass(src, L, v, pos) : kNoPass);
         lo = kk + 1;
       }
     }

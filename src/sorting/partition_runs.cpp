@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace kel::sorting::runs {
 
@@ -252,6 +253,70 @@ void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::ve
       o += m;
     }
   }
+}
+
+namespace {
+
+// How many of the n non-decreasing values from a are below p: a binary search whose steps
+// are selects, not branches (the side it takes is a coin toss).
+size_t count_below(const double* a, size_t n, double p) {
+  const double* b = a;
+  while (n > 1) {
+    const size_t half = n / 2;
+    b = b[half - 1] < p ? b + half : b;
+    n -= half;
+  }
+  return static_cast<size_t>(b - a) + (n == 1 && *b < p);
+}
+
+}  // namespace
+
+// Blocks of 32 pairs count the breaks without a branch per pair, a sum the compiler vectorises.
+bool stretch_starts(const double* v, size_t lo, size_t hi, size_t most, std::vector<size_t>& starts) {
+  starts.clear();
+  constexpr size_t kBlock = 32;
+  size_t i = lo;
+  for (; i + kBlock < hi; i += kBlock) {
+    uint64_t broken = 0;
+    for (size_t u = 0; u < kBlock; ++u) broken += !(v[i + u] <= v[i + u + 1]);
+    if (broken == 0) continue;
+    for (size_t u = 0; u < kBlock; ++u)
+      if (!(v[i + u] <= v[i + u + 1])) starts.push_back(i + u + 1);
+    if (starts.size() > most) return false;
+  }
+  for (; i + 1 < hi; ++i)
+    if (!(v[i] <= v[i + 1])) starts.push_back(i + 1);
+  return starts.size() <= most;
+}
+
+size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const size_t> starts, std::vector<double>& qv,
+                    std::vector<double>& qt) {
+  const double p = v[hi];
+  size_t j = lo, s = lo;
+  for (size_t a = 0; a <= starts.size(); ++a) {
+    const size_t e = a < starts.size() ? starts[a] : hi;
+    const size_t c = count_below(v + s, e - s, p);
+    const size_t d = s - j;
+    if (c != 0 && d != 0) {
+      if (c <= d) {
+        std::swap_ranges(v + j, v + j + c, v + s);
+        std::swap_ranges(t + j, t + j + c, t + s);
+      } else {
+        qv.assign(v + j, v + s);
+        qt.assign(t + j, t + s);
+        std::memmove(v + j, v + s, c * sizeof(double));
+        std::memmove(t + j, t + s, c * sizeof(double));
+        const size_t r = c % d;
+        std::copy(qv.begin() + static_cast<ptrdiff_t>(r), qv.end(), v + j + c);
+        std::copy(qt.begin() + static_cast<ptrdiff_t>(r), qt.end(), t + j + c);
+        std::copy(qv.begin(), qv.begin() + static_cast<ptrdiff_t>(r), v + j + c + d - r);
+        std::copy(qt.begin(), qt.begin() + static_cast<ptrdiff_t>(r), t + j + c + d - r);
+      }
+    }
+    j += c;
+    s = e;
+  }
+  return j;
 }
 
 }  // namespace kel::sorting::runs

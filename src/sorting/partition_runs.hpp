@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace kel::sorting::runs {
@@ -37,5 +38,27 @@ bool find(const double* src, ptrdiff_t step, size_t n, std::vector<Run>& runs);
 // selection, those below p come first when Y is not below p, and those not below p last when
 // it is: the order a first split around p keeps.
 void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::vector<Run>& runs, double* out);
+
+// argpartition's Lomuto pass over a range of long non-decreasing stretches (runs of sorted
+// values, sorted, nearly sorted lanes): a stretch's values below the pivot are its first ones,
+// found by a binary search, and the pass moves them and the records they displace in a few
+// copies. Stretches must be kMeanStretch long on average for that to pay, and the lane
+// kStretchLane long.
+constexpr size_t kMeanStretch = 32;
+constexpr size_t kStretchLane = 512;
+
+// The positions in (lo, hi) whose value is not at least the one before (a NaN breaks both
+// sides), ascending, into starts; false, having stopped early, once there are more than most.
+bool stretch_starts(const double* v, size_t lo, size_t hi, size_t most, std::vector<size_t>& starts);
+
+// sorting::lomuto_pass, record for record, of the records (v[i], t[i]), i in [lo, hi), around
+// v[hi], for a range whose values are non-decreasing from lo and from each of starts
+// (ascending, in (lo, hi)) up to the next. The records between j and s are those not below the
+// pivot, in the order a queue keeps them: each front swaps with the one at j, the oldest, which
+// goes to s, the back. So c fronts of a stretch met by a queue of d > 0 swap with its first c
+// when c <= d, else go to j with the queue after them turned by c mod d; the others of the
+// stretch join the back where they lie. qv, qt: room for a queue. Returns j.
+size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const size_t> starts, std::vector<double>& qv,
+                    std::vector<double>& qt);
 
 }  // namespace kel::sorting::runs
