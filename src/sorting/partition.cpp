@@ -310,6 +310,12 @@ struct Stretches {
   std::vector<double> qv, qt;
 };
 
+// Whether a lane of L is read as stretches, its starts then in st: not one whose first value
+// is not below its last (equal values, whose passes move nothing).
+bool lane_stretches(const double* v, size_t L, Stretches& st) {
+  return v[0] < v[L - 1] && stretch_starts(v, 0, L, L / runs::kLaneMeanStretch, st.starts);
+}
+
 // The stretches of [lo, hi) once the middle record has been swapped with the last, at most
 // (hi - lo) / kMeanStretch of them, read anew or, for the lane's first pass, from the lane's: a
 // break on either side of mid, none at hi or after (a stretch cut in two is still in order).
@@ -617,12 +623,11 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   for (size_t q = 0; q < ln.count(); ++q) {
     const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
     double* pos = ln.inner == 1 ? o + ln.start(q) : t;
-    // A lane of long stretches has its passes run by them (not one of equal values, first
-    // equal to last, whose passes move nothing); the first pass of another contiguous lane
-    // reads it from the input where its form can, which also counts the positions up: no
-    // copy, no count.
+    // A lane of long stretches has its passes run by them; the first pass of another
+    // contiguous lane reads it from the input where its form can, which also counts the
+    // positions up: no copy, no count.
     const bool selects = L >= runs::kStretchLane && !ks.empty();
-    st.on = selects && step == 1 && src[0] < src[L - 1] && stretch_starts(src, 0, L, L / kMeanStretch, st.starts);
+    st.on = selects && step == 1 && lane_stretches(src, L, st);
     const bool fused = !st.on && step == 1 && L > 1 && !ks.empty() && vsort::first_pass_available();
     if (!fused) {
       if (step == 1) std::copy(src, src + L, v);
@@ -631,7 +636,7 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
       if (vec) vsort::count_up(pos, L);
       else
         for (size_t i = 0; i < L; ++i) pos[i] = static_cast<double>(i);
-      if (selects && step != 1) st.on = v[0] < v[L - 1] && stretch_starts(v, 0, L, L / kMeanStretch, st.starts);
+      if (selects && step != 1) st.on = lane_stretches(v, L, st);
     }
     st.lane = st.on;
     if (L > 1) {

@@ -271,23 +271,34 @@ size_t count_below(const double* a, size_t n, double p) {
 
 }  // namespace
 
-// Blocks of 32 pairs count the breaks without a branch per pair, a sum the compiler vectorises.
+// Blocks of 32 pairs count the breaks without a branch per pair, a sum the compiler vectorises;
+// the blocks with any are noted, and read for their positions only once the count is known to
+// stay within most, so a range of many breaks costs a count of its first ones.
 bool stretch_starts(const double* v, size_t lo, size_t hi, size_t most, std::vector<size_t>& starts) {
-  starts.clear();
   constexpr size_t kBlock = 32;
-  size_t i = lo;
+  starts.resize(most + 1);  // room for the blocks noted before the count passes most
+  size_t i = lo, broken = 0, blocks = 0;
   for (; i + kBlock < hi; i += kBlock) {
-    uint64_t broken = 0;
-    for (size_t u = 0; u < kBlock; ++u) broken += !(v[i + u] <= v[i + u + 1]);
-    if (broken == 0) continue;
-    for (size_t u = 0; u < kBlock; ++u)
-      if (!(v[i + u] <= v[i + u + 1])) starts.push_back(i + u + 1);
-    if (starts.size() > most) return false;
+    size_t in_block = 0;
+    for (size_t u = 0; u < kBlock; ++u) in_block += !(v[i + u] <= v[i + u + 1]);
+    broken += in_block;
+    if (broken > most) return false;
+    starts[blocks] = i;  // noted without a branch: on a lane of many breaks, about every other block
+    blocks += in_block != 0;
   }
+  for (size_t u = i; u + 1 < hi; ++u) broken += !(v[u] <= v[u + 1]);
+  if (broken > most) return false;
+  starts.resize(blocks);
+  for (size_t b = 0; b < blocks; ++b)
+    for (size_t u = starts[b]; u < starts[b] + kBlock; ++u)
+      if (!(v[u] <= v[u + 1])) starts.push_back(u + 1);
   for (; i + 1 < hi; ++i)
     if (!(v[i] <= v[i + 1])) starts.push_back(i + 1);
-  return starts.size() <= most;
+  starts.erase(starts.begin(), starts.begin() + static_cast<ptrdiff_t>(blocks));
+  return true;
 }
+
+constexpr size_t kShortQueue = 16;
 
 size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const size_t> starts, std::vector<double>& qv,
                     std::vector<double>& qt) {
@@ -299,8 +310,22 @@ size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const 
     const size_t d = s - j;
     if (c != 0 && d != 0) {
       if (c <= d) {
-        std::swap_ranges(v + j, v + j + c, v + s);
-        std::swap_ranges(t + j, t + j + c, t + s);
+        for (size_t i = 0; i < c; ++i) {
+          std::swap(v[j + i], v[s + i]);
+          std::swap(t[j + i], t[s + i]);
+        }
+      } else if (d <= kShortQueue) {  // the common case of a pivot near the top: no calls but the moves
+        double sv[kShortQueue], stt[kShortQueue];
+        for (size_t i = 0; i < d; ++i) {
+          sv[i] = v[j + i];
+          stt[i] = t[j + i];
+        }
+        std::memmove(v + j, v + s, c * sizeof(double));
+        std::memmove(t + j, t + s, c * sizeof(double));
+        for (size_t i = 0, r = c % d; i < d; ++i, r = r + 1 == d ? 0 : r + 1) {
+          v[j + c + i] = sv[r];
+          t[j + c + i] = stt[r];
+        }
       } else {
         qv.assign(v + j, v + s);
         qt.assign(t + j, t + s);

@@ -42,9 +42,11 @@ void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::ve
 // argpartition's Lomuto pass over a range of long non-decreasing stretches (runs of sorted
 // values, sorted, nearly sorted lanes): a stretch's values below the pivot are its first ones,
 // found by a binary search, and the pass moves them and the records they displace in a few
-// copies. Stretches must be kMeanStretch long on average for that to pay, and the lane
-// kStretchLane long.
+// copies. The stretches of a range must be kMeanStretch long on average for that to pay, and
+// a lane kStretchLane long with stretches of kLaneMeanStretch (a lane not read so costs a count
+// of its first breaks, so the limit is strict; its later ranges break up).
 constexpr size_t kMeanStretch = 32;
+constexpr size_t kLaneMeanStretch = 256;
 constexpr size_t kStretchLane = 512;
 
 // The positions in (lo, hi) whose value is not at least the one before (a NaN breaks both
