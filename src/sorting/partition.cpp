@@ -305,23 +305,27 @@ using runs::stretch_starts;
 
 struct Stretches {
   bool on = false;
-  bool lane = false;  // starts are the whole lane's, read before its first pass
+  bool known = false;  // starts are those of the range, the lane's or left by the pass before
   std::vector<size_t> starts;
-  std::vector<double> qv, qt;
+  runs::PassRoom room;
 };
 
 // Whether a lane of L is read as stretches, its starts then in st: not one whose first value
-// is not below its last (equal values, whose passes move nothing).
+// is not below its last (equal values, whose passes move nothing), nor one whose first eighth
+// has more than twice its share of breaks, which turns down a lane of breaks spread all over
+// (nearly sorted) after a count of a short part of it.
 bool lane_stretches(const double* v, size_t L, Stretches& st) {
-  return v[0] < v[L - 1] && stretch_starts(v, 0, L, L / runs::kLaneMeanStretch, st.starts);
+  const size_t most = L / runs::kLaneMeanStretch;
+  return v[0] < v[L - 1] && stretch_starts(v, 0, L / 8, most / 4, st.starts) &&
+         stretch_starts(v, 0, L, most, st.starts);
 }
 
 // The stretches of [lo, hi) once the middle record has been swapped with the last, at most
-// (hi - lo) / kMeanStretch of them, read anew or, for the lane's first pass, from the lane's: a
-// break on either side of mid, none at hi or after (a stretch cut in two is still in order).
+// (hi - lo) / kMeanStretch of them, read anew or from those known for [lo, hi]: a break on
+// either side of mid, none at hi or after (a stretch cut in two is still in order).
 bool pass_stretches(const double* v, size_t lo, size_t mid, size_t hi, Stretches& st) {
   const size_t most = (hi - lo) / kMeanStretch;
-  if (!st.lane) return stretch_starts(v, lo, hi, most, st.starts);
+  if (!st.known) return stretch_starts(v, lo, hi, most, st.starts);
   std::vector<size_t>& b = st.starts;
   while (!b.empty() && b.back() >= hi) b.pop_back();
   for (size_t at : {mid, mid + 1}) {
@@ -330,6 +334,25 @@ bool pass_stretches(const double* v, size_t lo, size_t mid, size_t hi, Stretches
     if (it == b.end() || *it != at) b.insert(it, at);
   }
   return b.size() <= most;
+}
+
+// After a pass by stretches with its pivot swapped to j, the stretches of the side the walk
+// keeps, [lo, hi], as the pass left them: the fronts', or the queue's (its first record now at
+// hi, which the next pass swaps with its middle one and leaves out).
+void keep_side(Stretches& st, size_t j, size_t lo, size_t hi) {
+  runs::PassRoom& room = st.room;
+  if (hi + 1 == j) {
+    st.starts.swap(room.fronts);
+    st.known = true;
+  } else if (lo == j + 1) {
+    st.starts.clear();
+    size_t at = j;
+    for (size_t q = room.head; q < room.queue.size(); ++q) {
+      at += room.queue[q];
+      if (at > lo && at < hi) st.starts.push_back(at);
+    }
+    st.known = true;
+  }
 }
 
 // The selection of position k over the records of [lo, hi] by value, NaN last, once the exact
@@ -427,7 +450,7 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
       return;
     }
     size_t j;
-    bool count = false, knew = false;
+    bool count = false, knew = false, by_stretches = false;
     double pivot;
     if (first != kNoPass) {  // counted as the walk below counts it
       pivot = v[hi];
@@ -455,15 +478,15 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
           return;
         }
         // A range that has become too broken stays with the plain pass for the rest of the lane.
-        st.on = st.on && pass_stretches(v, lo, mid, hi, st);
-        j = st.on ? runs::stretch_pass(v, t, lo, hi, st.starts, st.qv, st.qt) : pass(v, t, lo, hi);
+        by_stretches = st.on = st.on && pass_stretches(v, lo, mid, hi, st);
+        j = st.on ? runs::stretch_pass(v, t, lo, hi, st.starts, st.room) : pass(v, t, lo, hi);
         steps += hi - lo;
         knew = r.known;  // the counts of the range before the pass, still in r
         r.known = false;
         count = j == lo;
       }
     }
-    st.lane = false;
+    st.known = false;
     swap_records(v, t, j, hi);
     if (j == k) return;
     if (j == lo) {  // the pivot, at lo, leaves the range
@@ -503,6 +526,7 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
         r.known = true;
       }
     }
+    if (by_stretches && st.room.kept) keep_side(st, j, lo, hi);
   }
 }
 
@@ -638,12 +662,13 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
         for (size_t i = 0; i < L; ++i) pos[i] = static_cast<double>(i);
       if (selects && step != 1) st.on = lane_stretches(v, L, st);
     }
-    st.lane = st.on;
+    st.known = st.on;
     if (L > 1) {
       size_t lo = 0;
       for (size_t kk : ks) {
         select_positions(v, pos, lo, L - 1, kk, pass, scratch, st, lo == 0 && fused ? vsort::first_pass(src, L, v, pos) : kNoPass);
         lo = kk + 1;
+        st.known = false;  // what it knew was of a range of that selection
       }
     }
     if (ln.inner != 1) {

@@ -300,9 +300,32 @@ bool stretch_starts(const double* v, size_t lo, size_t hi, size_t most, std::vec
 
 constexpr size_t kShortQueue = 16;
 
-size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const size_t> starts, std::vector<double>& qv,
-                    std::vector<double>& qt) {
+namespace {
+
+// The queue's first r records gone to its back: the pieces they fill, the last one cut.
+void turn_pieces(PassRoom& room, size_t r) {
+  while (r != 0) {
+    const size_t h = room.queue[room.head];
+    if (h <= r) {
+      room.queue.push_back(h);
+      ++room.head;
+      r -= h;
+    } else {
+      room.queue[room.head] = h - r;
+      room.queue.push_back(r);
+      r = 0;
+    }
+  }
+}
+
+}  // namespace
+
+size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const size_t> starts, PassRoom& room) {
   const double p = v[hi];
+  room.fronts.clear();
+  room.queue.clear();
+  room.head = 0;
+  room.kept = true;
   size_t j = lo, s = lo;
   for (size_t a = 0; a <= starts.size(); ++a) {
     const size_t e = a < starts.size() ? starts[a] : hi;
@@ -327,16 +350,22 @@ size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const 
           t[j + c + i] = stt[r];
         }
       } else {
-        qv.assign(v + j, v + s);
-        qt.assign(t + j, t + s);
+        room.qv.assign(v + j, v + s);
+        room.qt.assign(t + j, t + s);
         std::memmove(v + j, v + s, c * sizeof(double));
         std::memmove(t + j, t + s, c * sizeof(double));
         const size_t r = c % d;
-        std::copy(qv.begin() + static_cast<ptrdiff_t>(r), qv.end(), v + j + c);
-        std::copy(qt.begin() + static_cast<ptrdiff_t>(r), qt.end(), t + j + c);
-        std::copy(qv.begin(), qv.begin() + static_cast<ptrdiff_t>(r), v + j + c + d - r);
-        std::copy(qt.begin(), qt.begin() + static_cast<ptrdiff_t>(r), t + j + c + d - r);
+        std::copy(room.qv.begin() + static_cast<ptrdiff_t>(r), room.qv.end(), v + j + c);
+        std::copy(room.qt.begin() + static_cast<ptrdiff_t>(r), room.qt.end(), t + j + c);
+        std::copy(room.qv.begin(), room.qv.begin() + static_cast<ptrdiff_t>(r), v + j + c + d - r);
+        std::copy(room.qt.begin(), room.qt.begin() + static_cast<ptrdiff_t>(r), t + j + c + d - r);
       }
+      if (room.kept) turn_pieces(room, c % d);
+    }
+    if (room.kept) {
+      if (c != 0 && j != lo) room.fronts.push_back(j);
+      if (e - s > c) room.queue.push_back(e - s - c);
+      room.kept = room.queue.size() - room.head <= kQueuePieces;
     }
     j += c;
     s = e;

@@ -59,8 +59,19 @@ bool stretch_starts(const double* v, size_t lo, size_t hi, size_t most, std::vec
 // pivot, in the order a queue keeps them: each front swaps with the one at j, the oldest, which
 // goes to s, the back. So c fronts of a stretch met by a queue of d > 0 swap with its first c
 // when c <= d, else go to j with the queue after them turned by c mod d; the others of the
-// stretch join the back where they lie. qv, qt: room for a queue. Returns j.
-size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const size_t> starts, std::vector<double>& qv,
-                    std::vector<double>& qt);
+// stretch join the back where they lie. Returns j.
+//
+// Room for a queue, and the stretches the pass leaves on either side of j, for the next pass:
+// the starts of [lo, j) in fronts (a front piece of each stretch), and in queue[head..] the
+// lengths of the pieces of [j, hi) in order, each non-decreasing (the queue turns whole pieces,
+// cutting one). Kept (kept true) while the queue has no more than kQueuePieces pieces.
+constexpr size_t kQueuePieces = 64;
+struct PassRoom {
+  std::vector<double> qv, qt;
+  std::vector<size_t> fronts, queue;
+  size_t head = 0;
+  bool kept = false;
+};
+size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const size_t> starts, PassRoom& room);
 
 }  // namespace kel::sorting::runs

@@ -461,8 +461,8 @@ TEST(ArgpartitionStretches, StartsAreTheBreaksUpToTheLimit) {
 // stretches cut further than their breaks (as the first pass of a lane has them) too.
 TEST(ArgpartitionStretches, PassMovesEveryRecordAsTheScalarPass) {
   std::mt19937_64 rng(43);
-  std::vector<double> qv, qt;
-  size_t passes = 0, moving = 0;
+  sorting::runs::PassRoom room;
+  size_t passes = 0, moving = 0, kept = 0;
   for (size_t n : {2, 3, 5, 9, 40, 130, 1000, 4099})
     for (const std::vector<size_t>& lengths :
          std::vector<std::vector<size_t>>{{1}, {2, 1}, {7}, {33, 5}, {100}, {1000, 3, 1}, {5000}})
@@ -491,13 +491,27 @@ TEST(ArgpartitionStretches, PassMovesEveryRecordAsTheScalarPass) {
                 }
               std::vector<double> vv = v, tv = t;
               const size_t j = sorting::lomuto_pass(v.data(), t.data(), lo, hi);
-              ASSERT_EQ(sorting::runs::stretch_pass(vv.data(), tv.data(), lo, hi, starts, qv, qt), j) << n << " " << lo;
+              ASSERT_EQ(sorting::runs::stretch_pass(vv.data(), tv.data(), lo, hi, starts, room), j) << n << " " << lo;
               ASSERT_EQ(bits_of(vv), bits_of(v)) << n << " " << lengths[0] << " " << pivot_kind << " " << lo;
               ASSERT_EQ(bits_of(tv), bits_of(t)) << n << " " << lengths[0] << " " << pivot_kind << " " << lo;
+              if (room.kept) {  // the pieces it leaves on either side are in order
+                ++kept;
+                ASSERT_TRUE(std::is_sorted(room.fronts.begin(), room.fronts.end()));
+                ASSERT_TRUE(room.fronts.empty() || (room.fronts[0] > lo && room.fronts.back() < j));
+                for (size_t b : breaks_of(v, lo, j))
+                  ASSERT_TRUE(std::binary_search(room.fronts.begin(), room.fronts.end(), b)) << n << " " << b;
+                std::vector<size_t> ends;
+                size_t at = j;
+                for (size_t q = room.head; q < room.queue.size(); ++q) ends.push_back(at += room.queue[q]);
+                ASSERT_EQ(at, hi);
+                for (size_t b : breaks_of(v, j, hi))
+                  ASSERT_TRUE(std::binary_search(ends.begin(), ends.end(), b)) << n << " " << b;
+              }
               ++passes;
               moving += j > lo && j < hi;
             }
   EXPECT_GT(moving, passes / 3);  // most passes split their range, not only the extremes
+  EXPECT_GT(kept, passes / 2);
 }
 
 // Whole lanes of long stretches, which argpartition walks pass by pass through them, against
@@ -513,7 +527,7 @@ TEST(ArgpartitionStretches, LanesGiveThePlainWalk) {
     bool low_end;  // the last value below most: the first pivot's swap puts it amid its ties
   };
   const std::vector<Shape> shapes = {{{1000}, 1000000, 0, false}, {{1000}, 20, 0, false},
-                                     {{1000}, 20, 0, true},       {{1000}, 1000000, 333, false},
+                                     {{1000}, 20, 0, true},       {{1000}, 1000000, 900, false},
                                      {{100}, 1000000, 0, false},  {{300, 700}, 7, 0, true},
                                      {{64}, 1000000, 0, false},   {{5000}, 1000000, 0, false},
                                      {{1u << 30}, 1000000, 0, false}, {{1u << 30}, 3, 0, false},
