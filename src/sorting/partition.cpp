@@ -298,8 +298,8 @@ size_t split_records(double* v, double* t, size_t lo, size_t hi, F front) {
 
 using Pass = size_t (*)(double*, double*, size_t, size_t);
 
-// A lane of long non-decreasing stretches (runs of sorted values, sorted, nearly sorted) has
-// its passes run by them (runs::stretch_pass).
+// A lane of long non-decreasing stretches (runs of sorted values, sorted) has its passes run
+// by them (runs::stretch_pass).
 using runs::kMeanStretch;
 using runs::stretch_starts;
 

@@ -298,6 +298,7 @@ bool stretch_starts(const double* v, size_t lo, size_t hi, size_t most, std::vec
   return true;
 }
 
+// A queue up to this long is taken out and put back by plain loops.
 constexpr size_t kShortQueue = 16;
 
 namespace {

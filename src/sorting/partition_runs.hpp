@@ -40,7 +40,7 @@ bool find(const double* src, ptrdiff_t step, size_t n, std::vector<Run>& runs);
 void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::vector<Run>& runs, double* out);
 
 // argpartition's Lomuto pass over a range of long non-decreasing stretches (runs of sorted
-// values, sorted, nearly sorted lanes): a stretch's values below the pivot are its first ones,
+// values, sorted lanes): a stretch's values below the pivot are its first ones,
 // found by a binary search, and the pass moves them and the records they displace in a few
 // copies. The stretches of a range must be kMeanStretch long on average for that to pay, and
 // a lane kStretchLane long with stretches of kLaneMeanStretch (a lane not read so costs a count
