@@ -257,16 +257,22 @@ void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::ve
 
 namespace {
 
-// How many of the n non-decreasing values from a are below p: a binary search whose steps
-// are selects, not branches (the side it takes is a coin toss).
-size_t count_below(const double* a, size_t n, double p) {
-  const double* b = a;
-  while (n > 1) {
-    const size_t half = n / 2;
-    b = b[half - 1] < p ? b + half : b;
-    n -= half;
+// How many of the values of each non-decreasing stretch [b[i], b[i] + n[i]) of v, i < m <= 8,
+// are below p, into n: binary searches whose steps are selects, not branches (the side taken
+// is a coin toss), in lockstep, so that the cache misses of a long range overlap.
+void count_below(const double* v, size_t* b, size_t* n, size_t m, double p) {
+  size_t start[8];
+  for (size_t i = 0; i < m; ++i) start[i] = b[i];
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t i = 0; i < m; ++i) {
+      const size_t half = n[i] / 2;
+      b[i] = half != 0 && v[b[i] + half - 1] < p ? b[i] + half : b[i];
+      n[i] -= half;
+      more |= n[i] > 1;
+    }
   }
-  return static_cast<size_t>(b - a) + (n == 1 && *b < p);
+  for (size_t i = 0; i < m; ++i) n[i] = b[i] - start[i] + (n[i] == 1 && v[b[i]] < p);
 }
 
 }  // namespace
@@ -303,9 +309,11 @@ constexpr size_t kShortQueue = 16;
 
 namespace {
 
-// The queue's first r records gone to its back: the pieces they fill, the last one cut.
-void turn_pieces(PassRoom& room, size_t r) {
-  while (r != 0) {
+// The queue's first r records gone to its back: the pieces they fill, the last one cut. Each
+// piece moved is paid from budget.
+void turn_pieces(PassRoom& room, size_t r, size_t& budget) {
+  while (r != 0 && budget != 0) {
+    --budget;
     const size_t h = room.queue[room.head];
     if (h <= r) {
       room.queue.push_back(h);
@@ -327,10 +335,23 @@ size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const 
   room.queue.clear();
   room.head = 0;
   room.kept = true;
+  size_t budget = (hi - lo) / kPieceWork;
+  // The fronts of every stretch first (they depend on the pivot alone), eight at a time.
+  const size_t m = starts.size() + 1;
+  room.counts.resize(m);
+  for (size_t a = 0; a < m; a += 8) {
+    size_t b[8];
+    const size_t g = std::min<size_t>(8, m - a);
+    for (size_t i = 0; i < g; ++i) {
+      b[i] = a + i == 0 ? lo : starts[a + i - 1];
+      room.counts[a + i] = (a + i < starts.size() ? starts[a + i] : hi) - b[i];
+    }
+    count_below(v, b, room.counts.data() + a, g, p);
+  }
   size_t j = lo, s = lo;
-  for (size_t a = 0; a <= starts.size(); ++a) {
+  for (size_t a = 0; a < m; ++a) {
     const size_t e = a < starts.size() ? starts[a] : hi;
-    const size_t c = count_below(v + s, e - s, p);
+    const size_t c = room.counts[a];
     const size_t d = s - j;
     if (c != 0 && d != 0) {
       if (c <= d) {
@@ -361,12 +382,12 @@ size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const 
         std::copy(room.qv.begin(), room.qv.begin() + static_cast<ptrdiff_t>(r), v + j + c + d - r);
         std::copy(room.qt.begin(), room.qt.begin() + static_cast<ptrdiff_t>(r), t + j + c + d - r);
       }
-      if (room.kept) turn_pieces(room, c % d);
+      if (room.kept) turn_pieces(room, c % d, budget);
     }
     if (room.kept) {
       if (c != 0 && j != lo) room.fronts.push_back(j);
       if (e - s > c) room.queue.push_back(e - s - c);
-      room.kept = room.queue.size() - room.head <= kQueuePieces;
+      room.kept = budget != 0;
     }
     j += c;
     s = e;

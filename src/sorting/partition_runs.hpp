@@ -64,11 +64,12 @@ bool stretch_starts(const double* v, size_t lo, size_t hi, size_t most, std::vec
 // Room for a queue, and the stretches the pass leaves on either side of j, for the next pass:
 // the starts of [lo, j) in fronts (a front piece of each stretch), and in queue[head..] the
 // lengths of the pieces of [j, hi) in order, each non-decreasing (the queue turns whole pieces,
-// cutting one). Kept (kept true) while the queue has no more than kQueuePieces pieces.
-constexpr size_t kQueuePieces = 64;
+// cutting one). Kept (kept true) while the pieces the queue has turned number no more than a
+// kPieceWork-th of the range: past that, reading the next range costs less.
+constexpr size_t kPieceWork = 16;
 struct PassRoom {
   std::vector<double> qv, qt;
-  std::vector<size_t> fronts, queue;
+  std::vector<size_t> fronts, queue, counts;
   size_t head = 0;
   bool kept = false;
 };
