@@ -338,12 +338,12 @@ bool pass_stretches(const double* v, size_t lo, size_t mid, size_t hi, Stretches
 
 // After a pass by stretches with its pivot swapped to j, the stretches of the side the walk
 // keeps, [lo, hi], as the pass left them: the fronts', or the queue's (its first record now at
-// hi, which the next pass swaps with its middle one and leaves out).
-void keep_side(Stretches& st, size_t j, size_t lo, size_t hi) {
+// hi, which the next pass swaps with its middle one and leaves out). Pieces that have come
+// to lie in order one after the other are joined, so a range does not break up pass by pass.
+void keep_side(const double* v, Stretches& st, size_t j, size_t lo, size_t hi) {
   runs::PassRoom& room = st.room;
   if (hi + 1 == j) {
     st.starts.swap(room.fronts);
-    st.known = true;
   } else if (lo == j + 1) {
     st.starts.clear();
     size_t at = j;
@@ -351,8 +351,11 @@ void keep_side(Stretches& st, size_t j, size_t lo, size_t hi) {
       at += room.queue[q];
       if (at > lo && at < hi) st.starts.push_back(at);
     }
-    st.known = true;
+  } else {
+    return;
   }
+  std::erase_if(st.starts, [v](size_t b) { return v[b - 1] <= v[b]; });
+  st.known = true;
 }
 
 // The selection of position k over the records of [lo, hi] by value, NaN last, once the exact
@@ -526,7 +529,7 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
         r.known = true;
       }
     }
-    if (by_stretches && st.room.kept) keep_side(st, j, lo, hi);
+    if (by_stretches && st.room.kept) keep_side(v, st, j, lo, hi);
   }
 }
 

@@ -45,7 +45,7 @@ void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::ve
 // copies. The stretches of a range must be kMeanStretch long on average for that to pay, and
 // a lane kStretchLane long with stretches of kLaneMeanStretch (a lane not read so costs a count
 // of its first breaks, so the limit is strict; its later ranges break up).
-constexpr size_t kMeanStretch = 32;
+constexpr size_t kMeanStretch = 64;
 constexpr size_t kLaneMeanStretch = 256;
 constexpr size_t kStretchLane = 512;
 
