@@ -312,11 +312,11 @@ struct Stretches {
 
 // Whether a lane of L is read as stretches, its starts then in st: not one whose first value
 // is not below its last (equal values, whose passes move nothing), nor one whose first eighth
-// has more than twice its share of breaks, which turns down a lane of breaks spread all over
-// (nearly sorted) after a count of a short part of it.
+// has more than its share of breaks, which turns down most lanes of breaks spread all over
+// (nearly sorted) after a count of a short part of them.
 bool lane_stretches(const double* v, size_t L, Stretches& st) {
   const size_t most = L / runs::kLaneMeanStretch;
-  return v[0] < v[L - 1] && stretch_starts(v, 0, L / 8, most / 4, st.starts) &&
+  return v[0] < v[L - 1] && stretch_starts(v, 0, L / 8, most / 8, st.starts) &&
          stretch_starts(v, 0, L, most, st.starts);
 }
 

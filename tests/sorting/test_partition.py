@@ -356,8 +356,9 @@ def runs_lane(rng, n, run, levels, nan_every):
     return v
 
 
-# Lanes of long sorted runs, whose passes argpartition makes run by run: the plain walk's
-# result, on every lane here within the work bound (2 m log2 m element steps for a range of m).
+# Lanes of sorted runs, most long enough for argpartition to make its passes run by run: the
+# plain walk's result, on every lane here within the work bound (2 m log2 m element steps for a
+# range of m).
 @pytest.mark.parametrize(
     "n, run, levels, nan_every",
     [
