@@ -1,7 +1,8 @@
 // partition and argpartition along an axis. With several kth positions each later selection
 // works only on the range after the previous position, so every requested position ends with
 // the value a full sort puts there. partition rebuilds a lane of a few long monotone runs from
-// them (partition_runs.hpp) instead of splitting it.
+// them (partition_runs.hpp) instead of splitting it; argpartition makes the passes of its walk
+// over a lane of long sorted stretches a stretch at a time, every record ending where it would.
 #include <algorithm>
 #include <bit>
 #include <cmath>

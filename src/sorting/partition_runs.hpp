@@ -1,7 +1,8 @@
 // partition of a lane made of a few long monotone runs (rising then falling, blocks of sorted
 // values): the median of first, middle and last is then far from the middle rank, and every
 // split of the quickselect walks nearly the whole range. Instead the value is found by binary
-// searches in the runs, and the lane is rebuilt from their pieces, each piece one copy.
+// searches in the runs, and the lane is rebuilt from their pieces, each piece one copy. Below,
+// argpartition's pass over sorted stretches.
 #pragma once
 
 #include <cstddef>
