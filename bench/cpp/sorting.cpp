@@ -235,6 +235,40 @@ KEL_BENCH_CASE("sorting/argpartition_isa") {
   }
 }
 
+// argpartition_along at kth n/2 of lanes of long sorted stretches, whose passes go stretch by
+// stretch (runs of 1000 ascending, sorted), and of a nearly sorted lane (n/100 pairs swapped,
+// too broken for that), each against a uniform random lane of the same length at the same
+// level, on every instruction level the processor has.
+KEL_BENCH_CASE("sorting/argpartition_stretches") {
+  for (size_t n : {size_t(10000), size_t(100000)}) {
+    const int reps = n >= 100000 ? 40 : 300;
+    std::mt19937_64 rng(n + 1);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> random(n);
+    for (double& x : random) x = u(rng);
+    std::vector<double> runs = random, sorted = random;
+    for (size_t i = 0; i < n; i += 1000) std::sort(runs.begin() + ptrdiff_t(i), runs.begin() + ptrdiff_t(std::min(n, i + 1000)));
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> nearly = sorted;
+    for (size_t i = 0; i < n / 100; ++i) std::swap(nearly[rng() % n], nearly[rng() % n]);
+    const size_t shape[] = {n};
+    const std::pair<const char*, Array> lanes[] = {{"runs of 1000", unwrap_shape(Array::from_vector(runs, shape))},
+                                                   {"sorted", unwrap_shape(Array::from_vector(sorted, shape))},
+                                                   {"nearly sorted", unwrap_shape(Array::from_vector(nearly, shape))}};
+    const Array base = unwrap_shape(Array::from_vector(random, shape));
+    const std::vector<int64_t> kth = {int64_t(n / 2)};
+    for (int level = 0; level <= targets::best_level(); ++level) {
+      targets::testing::force_level(level);
+      const double r = best_of(reps, [&] { sink = sorting::argpartition_along(base, 0, kth)->ptr()[n / 2]; });
+      for (const auto& [name, a] : lanes) {
+        const double t = best_of(reps, [&] { sink = sorting::argpartition_along(a, 0, kth)->ptr()[n / 2]; });
+        bench::row(std::format("argpartition of {} vs random {} n={}", name, simd::active().name, n), t, r);
+      }
+    }
+    targets::testing::release();
+  }
+}
+
 // Short lanes along axis 0 of 32x32 and sort_complex of 10^3, at every instruction level the
 // processor has. The 2-D sorts hand their lanes to the pool: each is set against the hand-over
 // of a whole call (the same sort of a 2x1 array); the pool's hand-over of the same lane loop

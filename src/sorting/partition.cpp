@@ -1,7 +1,8 @@
 // partition and argpartition along an axis. With several kth positions each later selection
 // works only on the range after the previous position, so every requested position ends with
 // the value a full sort puts there. partition rebuilds a lane of a few long monotone runs from
-// them (partition_runs.hpp) instead of splitting it.
+// them (partition_runs.hpp) instead of splitting it; argpartition makes the passes of its walk
+// over a lane of long sorted stretches a stretch at a time, every record ending where it would.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -298,6 +299,66 @@ size_t split_records(double* v, double* t, size_t lo, size_t hi, F front) {
 
 using Pass = size_t (*)(double*, double*, size_t, size_t);
 
+// A lane of long non-decreasing stretches (runs of sorted values, sorted) has its passes run
+// by them (runs::stretch_pass).
+using runs::kMeanStretch;
+using runs::stretch_starts;
+
+struct Stretches {
+  bool on = false;
+  bool known = false;  // starts are those of the range, the lane's or left by the pass before
+  std::vector<size_t> starts;
+  runs::PassRoom room;
+};
+
+// Whether a lane of L is read as stretches, its starts then in st: not one whose first value
+// is not below its last (equal values, whose passes move nothing), nor one whose first eighth
+// has more than its share of breaks, which turns down most lanes of breaks spread all over
+// (nearly sorted) after a count of a short part of them.
+bool lane_stretches(const double* v, size_t L, Stretches& st) {
+  const size_t most = L / runs::kLaneMeanStretch;
+  return v[0] < v[L - 1] && stretch_starts(v, 0, L / 8, most / 8, st.starts) &&
+         stretch_starts(v, 0, L, most, st.starts);
+}
+
+// The stretches of [lo, hi) once the middle record has been swapped with the last, at most
+// (hi - lo) / kMeanStretch of them, read anew or from those known for [lo, hi]: a break on
+// either side of mid, none at hi or after (a stretch cut in two is still in order).
+bool pass_stretches(const double* v, size_t lo, size_t mid, size_t hi, Stretches& st) {
+  const size_t most = (hi - lo) / kMeanStretch;
+  if (!st.known) return stretch_starts(v, lo, hi, most, st.starts);
+  std::vector<size_t>& b = st.starts;
+  while (!b.empty() && b.back() >= hi) b.pop_back();
+  for (size_t at : {mid, mid + 1}) {
+    if (at <= lo || at >= hi) continue;
+    const auto it = std::lower_bound(b.begin(), b.end(), at);
+    if (it == b.end() || *it != at) b.insert(it, at);
+  }
+  return b.size() <= most;
+}
+
+// After a pass by stretches with its pivot swapped to j, the stretches of the side the walk
+// keeps, [lo, hi], as the pass left them: the fronts', or the queue's (its first record now at
+// hi, which the next pass swaps with its middle one and leaves out). Pieces that have come
+// to lie in order one after the other are joined, so a range does not break up pass by pass.
+void keep_side(const double* v, Stretches& st, size_t j, size_t lo, size_t hi) {
+  runs::PassRoom& room = st.room;
+  if (hi + 1 == j) {
+    st.starts.swap(room.fronts);
+  } else if (lo == j + 1) {
+    st.starts.clear();
+    size_t at = j;
+    for (size_t q = room.head; q < room.queue.size(); ++q) {
+      at += room.queue[q];
+      if (at > lo && at < hi) st.starts.push_back(at);
+    }
+  } else {
+    return;
+  }
+  std::erase_if(st.starts, [v](size_t b) { return v[b - 1] <= v[b]; });
+  st.known = true;
+}
+
 // The selection of position k over the records of [lo, hi] by value, NaN last, once the exact
 // one has run past its bound: spread pivots split by the Lomuto pass, and a pivot that is the
 // least value of its range takes every record equal to it out at once (with the split below
@@ -383,7 +444,7 @@ void walk_level(double* v, double* t, size_t lo, size_t hi, size_t k) {
 constexpr size_t kNoPass = ~size_t(0);
 
 void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass pass,
-                      std::vector<Record>& scratch, size_t first = kNoPass) {
+                      std::vector<Record>& scratch, Stretches& st, size_t first = kNoPass) {
   RangeValues r;
   const size_t bound = exact_step_bound(hi - lo + 1);
   size_t steps = 0;
@@ -393,7 +454,7 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
       return;
     }
     size_t j;
-    bool count = false, knew = false;
+    bool count = false, knew = false, by_stretches = false;
     double pivot;
     if (first != kNoPass) {  // counted as the walk below counts it
       pivot = v[hi];
@@ -420,13 +481,16 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
           select_records(v, t, lo, hi, k, pass, scratch);
           return;
         }
-        j = pass(v, t, lo, hi);
+        // A range that has become too broken stays with the plain pass for the rest of the lane.
+        by_stretches = st.on = st.on && pass_stretches(v, lo, mid, hi, st);
+        j = st.on ? runs::stretch_pass(v, t, lo, hi, st.starts, st.room) : pass(v, t, lo, hi);
         steps += hi - lo;
         knew = r.known;  // the counts of the range before the pass, still in r
         r.known = false;
         count = j == lo;
       }
     }
+    st.known = false;
     swap_records(v, t, j, hi);
     if (j == k) return;
     if (j == lo) {  // the pivot, at lo, leaves the range
@@ -466,6 +530,7 @@ void select_positions(double* v, double* t, size_t lo, size_t hi, size_t k, Pass
         r.known = true;
       }
     }
+    if (by_stretches && st.room.kept) keep_side(v, st, j, lo, hi);
   }
 }
 
@@ -575,6 +640,7 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   const bool vec = vsort::select_available();
   const Pass pass = vec ? vsort::lomuto_pass : lomuto_pass;
   std::vector<Record> scratch;
+  Stretches st;
   // The positions are kept as doubles, in the result itself when the lane is contiguous there.
   // Storage, not vectors: no zero fill, and a long lane's blocks come back from the cache.
   const Storage vs = Storage::uninit(L), ts = Storage::uninit(ln.inner == 1 ? 1 : L);
@@ -585,9 +651,12 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
   for (size_t q = 0; q < ln.count(); ++q) {
     const double* src = data.ptr() + axes::lane_offset(data.shape(), data.strides(), k, ln, q);
     double* pos = ln.inner == 1 ? o + ln.start(q) : t;
-    // The first pass of a contiguous lane reads it from the input where its form can, which
-    // also counts the positions up: no copy, no count.
-    const bool fused = step == 1 && L > 1 && !ks.empty() && vsort::first_pass_available();
+    // A lane of long stretches has its passes run by them; the first pass of another
+    // contiguous lane reads it from the input where its form can, which also counts the
+    // positions up: no copy, no count.
+    const bool selects = L >= runs::kStretchLane && !ks.empty();
+    st.on = selects && step == 1 && lane_stretches(src, L, st);
+    const bool fused = !st.on && step == 1 && L > 1 && !ks.empty() && vsort::first_pass_available();
     if (!fused) {
       if (step == 1) std::copy(src, src + L, v);
       else
@@ -595,12 +664,15 @@ Result<Array> argpartition_along(const Array& data, int64_t axis, std::span<cons
       if (vec) vsort::count_up(pos, L);
       else
         for (size_t i = 0; i < L; ++i) pos[i] = static_cast<double>(i);
+      if (selects && step != 1) st.on = lane_stretches(v, L, st);
     }
+    st.known = st.on;
     if (L > 1) {
       size_t lo = 0;
       for (size_t kk : ks) {
-        select_positions(v, pos, lo, L - 1, kk, pass, scratch, lo == 0 && fused ? vsort::first_pass(src, L, v, pos) : kNoPass);
+        select_positions(v, pos, lo, L - 1, kk, pass, scratch, st, lo == 0 && fused ? vsort::first_pass(src, L, v, pos) : kNoPass);
         lo = kk + 1;
+        st.known = false;  // what it knew was of a range of that selection
       }
     }
     if (ln.inner != 1) {

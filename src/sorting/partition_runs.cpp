@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace kel::sorting::runs {
 
@@ -252,6 +253,146 @@ void select(const double* src, ptrdiff_t step, size_t n, size_t k, const std::ve
       o += m;
     }
   }
+}
+
+namespace {
+
+// How many of the values of each non-decreasing stretch [b[i], b[i] + n[i]) of v, i < m <= 8,
+// are below p, into n: binary searches whose steps are selects, not branches (the side taken
+// is a coin toss), in lockstep, so that the cache misses of a long range overlap.
+void count_below(const double* v, size_t* b, size_t* n, size_t m, double p) {
+  size_t start[8];
+  for (size_t i = 0; i < m; ++i) start[i] = b[i];
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t i = 0; i < m; ++i) {
+      const size_t half = n[i] / 2;
+      b[i] = half != 0 && v[b[i] + half - 1] < p ? b[i] + half : b[i];
+      n[i] -= half;
+      more |= n[i] > 1;
+    }
+  }
+  for (size_t i = 0; i < m; ++i) n[i] = b[i] - start[i] + (n[i] == 1 && v[b[i]] < p);
+}
+
+}  // namespace
+
+// Blocks of 32 pairs count the breaks without a branch per pair, a sum the compiler vectorises;
+// the blocks with any are noted, and read for their positions only once the count is known to
+// stay within most, so a range of many breaks costs a count of its first ones.
+bool stretch_starts(const double* v, size_t lo, size_t hi, size_t most, std::vector<size_t>& starts) {
+  constexpr size_t kBlock = 32;
+  starts.resize(most + 1);  // room for the blocks noted before the count passes most
+  size_t i = lo, broken = 0, blocks = 0;
+  for (; i + kBlock < hi; i += kBlock) {
+    size_t in_block = 0;
+    for (size_t u = 0; u < kBlock; ++u) in_block += !(v[i + u] <= v[i + u + 1]);
+    broken += in_block;
+    if (broken > most) return false;
+    starts[blocks] = i;  // noted without a branch: on a lane of many breaks, about every other block
+    blocks += in_block != 0;
+  }
+  for (size_t u = i; u + 1 < hi; ++u) broken += !(v[u] <= v[u + 1]);
+  if (broken > most) return false;
+  starts.resize(blocks);
+  for (size_t b = 0; b < blocks; ++b)
+    for (size_t u = starts[b]; u < starts[b] + kBlock; ++u)
+      if (!(v[u] <= v[u + 1])) starts.push_back(u + 1);
+  for (; i + 1 < hi; ++i)
+    if (!(v[i] <= v[i + 1])) starts.push_back(i + 1);
+  starts.erase(starts.begin(), starts.begin() + static_cast<ptrdiff_t>(blocks));
+  return true;
+}
+
+// A queue up to this long is taken out and put back by plain loops.
+constexpr size_t kShortQueue = 16;
+
+namespace {
+
+// The queue's first r records gone to its back: the pieces they fill, the last one cut. Each
+// piece moved is paid from budget.
+void turn_pieces(PassRoom& room, size_t r, size_t& budget) {
+  while (r != 0 && budget != 0) {
+    --budget;
+    const size_t h = room.queue[room.head];
+    if (h <= r) {
+      room.queue.push_back(h);
+      ++room.head;
+      r -= h;
+    } else {
+      room.queue[room.head] = h - r;
+      room.queue.push_back(r);
+      r = 0;
+    }
+  }
+}
+
+}  // namespace
+
+size_t stretch_pass(double* v, double* t, size_t lo, size_t hi, std::span<const size_t> starts, PassRoom& room) {
+  const double p = v[hi];
+  room.fronts.clear();
+  room.queue.clear();
+  room.head = 0;
+  room.kept = true;
+  size_t budget = (hi - lo) / kPieceWork;
+  // The fronts of every stretch first (they depend on the pivot alone), eight at a time.
+  const size_t m = starts.size() + 1;
+  room.counts.resize(m);
+  for (size_t a = 0; a < m; a += 8) {
+    size_t b[8];
+    const size_t g = std::min<size_t>(8, m - a);
+    for (size_t i = 0; i < g; ++i) {
+      b[i] = a + i == 0 ? lo : starts[a + i - 1];
+      room.counts[a + i] = (a + i < starts.size() ? starts[a + i] : hi) - b[i];
+    }
+    count_below(v, b, room.counts.data() + a, g, p);
+  }
+  size_t j = lo, s = lo;
+  for (size_t a = 0; a < m; ++a) {
+    const size_t e = a < starts.size() ? starts[a] : hi;
+    const size_t c = room.counts[a];
+    const size_t d = s - j;
+    if (c != 0 && d != 0) {
+      if (c <= d) {
+        for (size_t i = 0; i < c; ++i) {
+          std::swap(v[j + i], v[s + i]);
+          std::swap(t[j + i], t[s + i]);
+        }
+      } else if (d <= kShortQueue) {  // the common case of a pivot near the top: no calls but the moves
+        double sv[kShortQueue], stt[kShortQueue];
+        for (size_t i = 0; i < d; ++i) {
+          sv[i] = v[j + i];
+          stt[i] = t[j + i];
+        }
+        std::memmove(v + j, v + s, c * sizeof(double));
+        std::memmove(t + j, t + s, c * sizeof(double));
+        for (size_t i = 0, r = c % d; i < d; ++i, r = r + 1 == d ? 0 : r + 1) {
+          v[j + c + i] = sv[r];
+          t[j + c + i] = stt[r];
+        }
+      } else {
+        room.qv.assign(v + j, v + s);
+        room.qt.assign(t + j, t + s);
+        std::memmove(v + j, v + s, c * sizeof(double));
+        std::memmove(t + j, t + s, c * sizeof(double));
+        const size_t r = c % d;
+        std::copy(room.qv.begin() + static_cast<ptrdiff_t>(r), room.qv.end(), v + j + c);
+        std::copy(room.qt.begin() + static_cast<ptrdiff_t>(r), room.qt.end(), t + j + c);
+        std::copy(room.qv.begin(), room.qv.begin() + static_cast<ptrdiff_t>(r), v + j + c + d - r);
+        std::copy(room.qt.begin(), room.qt.begin() + static_cast<ptrdiff_t>(r), t + j + c + d - r);
+      }
+      if (room.kept) turn_pieces(room, c % d, budget);
+    }
+    if (room.kept) {
+      if (c != 0 && j != lo) room.fronts.push_back(j);
+      if (e - s > c) room.queue.push_back(e - s - c);
+      room.kept = budget != 0;
+    }
+    j += c;
+    s = e;
+  }
+  return j;
 }
 
 }  // namespace kel::sorting::runs

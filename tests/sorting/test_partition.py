@@ -268,13 +268,15 @@ def test_partition_along_either_axis_and_of_transposed_input(kind, shape):
         ]
 
 
-def plain_argpartition(lane, ks):
+def plain_argpartition(lane, ks, steps=None):
     """argpartition by its Lomuto walk with every pass run: middle element as pivot, each later
-    kth from just past the one before."""
+    kth from just past the one before. steps, a list, gets the elements each kth's passes read."""
     v, t, n = list(lane), list(range(len(lane))), len(lane)
     start = 0
     for k in ks if n > 1 else []:
         lo, hi = start, n - 1
+        if steps is not None:
+            steps.append(0)
         while lo < hi:
             mid = (lo + hi) // 2
             v[mid], v[hi], t[mid], t[hi] = v[hi], v[mid], t[hi], t[mid]
@@ -284,6 +286,8 @@ def plain_argpartition(lane, ks):
                     v[j], v[s], t[j], t[s] = v[s], v[j], t[s], t[j]
                     j += 1
             v[j], v[hi], t[j], t[hi] = v[hi], v[j], t[hi], t[j]
+            if steps is not None:
+                steps[-1] += hi - lo
             if j == k:
                 break
             if j < k:
@@ -337,6 +341,49 @@ def test_argpartition_of_few_values_along_axis_0(kind):
     got = kc.argpartition(a, kth, axis=0).tolist()
     for c in range(cols):
         assert [row[c] for row in got] == plain_argpartition(columns[c], kth)
+
+
+def runs_lane(rng, n, run, levels, nan_every):
+    """n values in runs of `run` sorted ascending, drawn from `levels` integers (ties within and
+    across runs), with a NaN every nan_every positions when given; first below last."""
+    v = [float(rng.randrange(levels)) for _ in range(n)]
+    for i in range(0, n, run):
+        v[i : i + run] = sorted(v[i : i + run])
+    if nan_every:
+        for i in range(nan_every // 2, n, nan_every):
+            v[i] = NAN
+    v[0], v[-1] = -1.0, float(levels)
+    return v
+
+
+# Lanes of sorted runs, most long enough for argpartition to make its passes run by run: the
+# plain walk's result, on every lane here within the work bound (2 m log2 m element steps for a
+# range of m).
+@pytest.mark.parametrize(
+    "n, run, levels, nan_every",
+    [
+        (2048, 1000, 10**6, 0),
+        (5000, 1000, 10**6, 0),
+        (5000, 1000, 30, 0),
+        (5000, 1000, 10**6, 900),
+        (4000, 100, 10**6, 0),
+        (3000, 700, 12, 0),
+        (6000, 1500, 10**6, 0),
+        (3000, 3000, 50, 1499),
+    ],
+)
+def test_argpartition_of_runs_is_the_plain_walk(n, run, levels, nan_every):
+    rng = random.Random(n + run + levels + nan_every)
+    lane = runs_lane(rng, n, run, levels, nan_every)
+    for kth in ([n // 2], [n // 7], [1, n // 3], [n // 5, n // 2, -2]):
+        ks = sorted({k + n if k < 0 else k for k in kth})
+        steps = []
+        want = plain_argpartition(lane, ks, steps)
+        starts = [0] + [k + 1 for k in ks[:-1]]
+        assert all(s <= 2 * (n - a) * (n - a).bit_length() for s, a in zip(steps, starts)), kth
+        assert kc.argpartition(kc.array(lane), kth).tolist() == want, kth
+        columns = kc.array([[x, -x] for x in lane])
+        assert [r[0] for r in kc.argpartition(columns, kth, axis=0).tolist()] == want, kth
 
 
 def test_argpartition_of_long_equal_and_two_valued_lanes_finishes():

@@ -13,6 +13,7 @@
 
 #include "lib/core/array.hpp"
 #include "lib/core/simd.hpp"
+#include "sorting/partition_runs.hpp"
 #include "sorting/sorting.hpp"
 #include "sorting/vsort.hpp"
 #include "support.hpp"
@@ -376,4 +377,198 @@ TEST(Argpartition, SkippedPassesGiveThePlainWalk) {
         });
       }
     }
+}
+
+namespace {
+
+// A lane of non-decreasing stretches of the given lengths, cycled: values drawn from `levels`
+// steps (ties inside and across stretches), with zeros of both signs, infinities and, when
+// nan_every is set, a NaN alone every nan_every positions.
+std::vector<double> stretched(std::mt19937_64& rng, size_t n, const std::vector<size_t>& lengths, uint64_t levels,
+                              size_t nan_every) {
+  std::vector<double> v(n);
+  for (size_t at = 0, r = 0; at < n; ++r) {
+    const size_t len = std::min(lengths[r % lengths.size()], n - at);
+    for (size_t i = 0; i < len; ++i) {
+      const uint64_t x = rng() % levels;
+      v[at + i] = x == 0 ? -kInf : x == 1 ? -0.0 : x == 2 ? 0.0 : x + 1 == levels ? kInf : static_cast<double>(x) - 3.0;
+    }
+    std::sort(v.begin() + ptrdiff_t(at), v.begin() + ptrdiff_t(at + len));
+    at += len;
+  }
+  if (nan_every)
+    for (size_t i = nan_every / 2; i < n; i += nan_every) v[i] = std::numeric_limits<double>::quiet_NaN();
+  return v;
+}
+
+// Whether the plain walk of every k stays within argpartition's work bound, 2 m log2 m element
+// steps for a range of m, so that argpartition gives the plain walk's result.
+bool walk_within_bound(const std::vector<double>& lane, const std::vector<size_t>& ks) {
+  const size_t n = lane.size();
+  std::vector<double> v = lane, t(n);
+  size_t lo = 0;
+  for (size_t k : ks) {
+    const size_t m = n - lo, bound = 2 * m * static_cast<size_t>(std::bit_width(m));
+    size_t steps = 0;
+    for (size_t a = lo, b = n - 1; a < b;) {
+      const size_t mid = a + (b - a) / 2;
+      std::swap(v[mid], v[b]);
+      const size_t j = sorting::lomuto_pass(v.data(), t.data(), a, b);
+      steps += b - a;
+      std::swap(v[j], v[b]);
+      if (j == k) break;
+      if (j < k) a = j + 1;
+      else b = j - 1;
+    }
+    if (steps > bound) return false;
+    lo = k + 1;
+  }
+  return true;
+}
+
+// The breaks of v[lo..hi) by their definition.
+std::vector<size_t> breaks_of(const std::vector<double>& v, size_t lo, size_t hi) {
+  std::vector<size_t> b;
+  for (size_t i = lo + 1; i < hi; ++i)
+    if (!(v[i - 1] <= v[i])) b.push_back(i);
+  return b;
+}
+
+}  // namespace
+
+// Where stretches begin, and the refusal of a range with more than `most` of them.
+TEST(ArgpartitionStretches, StartsAreTheBreaksUpToTheLimit) {
+  std::mt19937_64 rng(41);
+  for (size_t n : {2, 3, 33, 34, 65, 100, 1000})
+    for (size_t run : {1, 3, 31, 32, 33, 200})
+      for (size_t nan_every : {0, 7, 50}) {
+        const std::vector<double> v = stretched(rng, n, {run, run / 2 + 1}, 40, nan_every);
+        for (size_t lo : {size_t(0), size_t(1), n / 3}) {
+          const std::vector<size_t> want = breaks_of(v, lo, n);
+          std::vector<size_t> got = {99};
+          ASSERT_TRUE(sorting::runs::stretch_starts(v.data(), lo, n, n, got)) << n << " " << run;
+          EXPECT_EQ(got, want) << n << " " << run << " " << lo;
+          if (!want.empty()) {
+            EXPECT_TRUE(sorting::runs::stretch_starts(v.data(), lo, n, want.size(), got));
+            EXPECT_FALSE(sorting::runs::stretch_starts(v.data(), lo, n, want.size() - 1, got)) << n << " " << run;
+          }
+        }
+      }
+}
+
+// The pass by stretches against the scalar pass on the same records, with the pivot at every
+// kind of rank (least, greatest, tied, NaN, between values), on ranges from several offsets;
+// stretches cut further than their breaks (as the first pass of a lane has them) too.
+TEST(ArgpartitionStretches, PassMovesEveryRecordAsTheScalarPass) {
+  std::mt19937_64 rng(43);
+  sorting::runs::PassRoom room;
+  size_t passes = 0, moving = 0, kept = 0;
+  for (size_t n : {2, 3, 5, 9, 40, 130, 1000, 4099})
+    for (const std::vector<size_t>& lengths :
+         std::vector<std::vector<size_t>>{{1}, {2, 1}, {7}, {33, 5}, {100}, {1000, 3, 1}, {5000}})
+      for (uint64_t levels : {5, 1000000})
+        for (size_t nan_every : {0, 13, 257})
+          for (int pivot_kind = 0; pivot_kind < 6; ++pivot_kind)
+            for (size_t lo : {size_t(0), size_t(1), n / 2}) {
+              if (lo + 1 >= n) continue;
+              std::vector<double> v = stretched(rng, n, lengths, levels, nan_every), t(n);
+              for (size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
+              const size_t hi = n - 1;
+              switch (pivot_kind) {
+                case 0: break;                                     // the last value
+                case 1: std::swap(v[lo + (hi - lo) / 2], v[hi]); break;  // the middle one, as the walk takes it
+                case 2: v[hi] = v[lo + rng() % (hi - lo)]; break;  // a value of the range, tied
+                case 3: v[hi] = std::numeric_limits<double>::quiet_NaN(); break;
+                case 4: v[hi] = kInf; break;
+                default: v[hi] = static_cast<double>(rng() % 9) - 4.5; break;  // between values
+              }
+              std::vector<size_t> starts = breaks_of(v, lo, hi);
+              if (rng() % 2)  // cuts inside stretches change nothing
+                for (int c = 0; c < 3; ++c) {
+                  const size_t at = lo + 1 + rng() % (hi - lo);
+                  if (at < hi && !std::binary_search(starts.begin(), starts.end(), at))
+                    starts.insert(std::lower_bound(starts.begin(), starts.end(), at), at);
+                }
+              std::vector<double> vv = v, tv = t;
+              const size_t j = sorting::lomuto_pass(v.data(), t.data(), lo, hi);
+              ASSERT_EQ(sorting::runs::stretch_pass(vv.data(), tv.data(), lo, hi, starts, room), j) << n << " " << lo;
+              ASSERT_EQ(bits_of(vv), bits_of(v)) << n << " " << lengths[0] << " " << pivot_kind << " " << lo;
+              ASSERT_EQ(bits_of(tv), bits_of(t)) << n << " " << lengths[0] << " " << pivot_kind << " " << lo;
+              if (room.kept) {  // the pieces it leaves on either side are in order
+                ++kept;
+                ASSERT_TRUE(std::is_sorted(room.fronts.begin(), room.fronts.end()));
+                ASSERT_TRUE(room.fronts.empty() || (room.fronts[0] > lo && room.fronts.back() < j));
+                for (size_t b : breaks_of(v, lo, j))
+                  ASSERT_TRUE(std::binary_search(room.fronts.begin(), room.fronts.end(), b)) << n << " " << b;
+                std::vector<size_t> ends;
+                size_t at = j;
+                for (size_t q = room.head; q < room.queue.size(); ++q) ends.push_back(at += room.queue[q]);
+                ASSERT_EQ(at, hi);
+                for (size_t b : breaks_of(v, j, hi))
+                  ASSERT_TRUE(std::binary_search(ends.begin(), ends.end(), b)) << n << " " << b;
+              }
+              ++passes;
+              moving += j > lo && j < hi;
+            }
+  EXPECT_GT(moving, passes / 3);  // most passes split their range, not only the extremes
+  EXPECT_GT(kept, passes / 4);  // the sides were checked on many passes
+}
+
+// Whole lanes of long stretches, which argpartition walks pass by pass through them, against
+// the plain walk, bit for bit, at every level: runs of several lengths and counts with ties
+// within and across runs, NaN inside runs, zeros of both signs, sorted and nearly sorted lanes;
+// one kth and several; contiguous lanes and lanes along axis 0 of two columns.
+TEST(ArgpartitionStretches, LanesGiveThePlainWalk) {
+  std::mt19937_64 rng(47);
+  struct Shape {
+    std::vector<size_t> lengths;
+    uint64_t levels;
+    size_t nan_every;
+    bool low_end;  // the last value below most: the first pivot's swap puts it amid its ties
+  };
+  const std::vector<Shape> shapes = {{{1000}, 1000000, 0, false}, {{1000}, 20, 0, false},
+                                     {{1000}, 20, 0, true},       {{1000}, 1000000, 900, false},
+                                     {{100}, 1000000, 0, false},  {{300, 700}, 7, 0, true},
+                                     {{64}, 1000000, 0, false},   {{5000}, 1000000, 0, false},
+                                     {{1u << 30}, 1000000, 0, false}, {{1u << 30}, 3, 0, false},
+                                     {{1u << 30}, 9, 0, true},    {{2000, 1}, 1000000, 999, false}};
+  size_t lanes = 0, walks = 0;
+  for (size_t n : {600, 3001, 12000})
+    for (size_t si = 0; si <= shapes.size(); ++si) {
+      std::vector<double> v;
+      if (si < shapes.size()) {
+        v = stretched(rng, n, shapes[si].lengths, shapes[si].levels, shapes[si].nan_every);
+        if (shapes[si].low_end) v[0] = -kInf, v[n - 1] = -2.0;
+      } else {  // nearly sorted: n / 100 random pairs swapped
+        v = stretched(rng, n, {1u << 30}, 1000000, 0);
+        for (size_t i = 0; i < n / 100; ++i) std::swap(v[rng() % n], v[rng() % n]);
+      }
+      if (!(v[0] < v[n - 1])) v[0] = -kInf, v[n - 1] = kInf;  // not a lane of equal ends
+      std::vector<double> cols(2 * n);
+      for (size_t i = 0; i < n; ++i) {
+        cols[2 * i] = v[i];
+        cols[2 * i + 1] = v[n - 1 - i];
+      }
+      const Array a = array_of(v, {n});
+      const Array m = array_of(cols, {n, 2});
+      for (const std::vector<size_t>& ks :
+           std::vector<std::vector<size_t>>{{n / 2}, {0}, {n - 1}, {n / 7}, {n / 5, n / 2, n - 2}, {1, n / 3, n / 3 + 1}}) {
+        ++lanes;
+        if (!walk_within_bound(v, ks)) continue;  // past it the result is not the walk's
+        ++walks;
+        const std::vector<uint64_t> want = walked(v, ks);
+        const std::vector<int64_t> kth(ks.begin(), ks.end());
+        for_each_level([&](int) {
+          auto got = sorting::argpartition_along(a, 0, kth);
+          auto down = sorting::argpartition_along(m, 0, kth);
+          ASSERT_TRUE(got && down);
+          EXPECT_EQ(bits_of(*got), want) << n << " " << si << " " << ks[0];
+          const std::vector<uint64_t> both = bits_of(*down);
+          std::vector<uint64_t> first(n);
+          for (size_t i = 0; i < n; ++i) first[i] = both[2 * i];
+          EXPECT_EQ(first, want) << n << " " << si << " " << ks[0];
+        });
+      }
+    }
+  EXPECT_GT(walks, lanes * 3 / 4);  // the bound takes only a few
 }
