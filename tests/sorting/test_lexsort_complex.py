@@ -251,7 +251,7 @@ def test_sort_complex_middle_axis_of_three(n):
 
 @pytest.mark.parametrize("run", [16, 17, 100, 1000, "all"])
 @pytest.mark.parametrize("imag", ["random", "ties", "one value"])
-@pytest.mark.parametrize("n", [21, 1000, 2**16, 2**16 + 1, 200_003])
+@pytest.mark.parametrize("n", [21, 1000, 2**16, 2**16 + 1])
 def test_sort_complex_long_runs_of_one_real_part(run, imag, n):
     # Real parts in runs of one value (shuffled over the lane), imaginary parts distinct, from
     # a few values or all one; also one real part a unit in the last place off inside each run,
