@@ -1018,8 +1018,10 @@ bool settle_packed_runs(uint64_t* w, size_t n, uint64_t low, Before before, OnLo
       continue;
     }
     size_t e = i + 2;
-    while (e < n && (w[i] ^ w[e]) <= low) ++e;
+    while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
     if (e - i > kPackedRun) {
+      // A long run's end by halving: its words are those up to w[i] | low.
+      e = size_t(std::upper_bound(w + e, w + n, w[i] | low) - w);
       if (!on_long(i, e)) return false;
     } else {
       stable::insertion(w + i, e - i, before);
