@@ -1117,10 +1117,14 @@ bool sort_packed_parts(const double* sre, const double* sim, double* re, double*
     const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
     return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
   };
-  // Runs are longer than kPackedRun, so n/8 words hold the bounds of them all.
+  // Runs are longer than kPackedRun, so n/8 words hold the bounds of them all. Eight of a
+  // run's real parts read first turn down most runs of several, before any copy.
   size_t noted = 0;
   auto note = [&](size_t i, size_t e) {
     if (!runs) return false;
+    const double x = sre[w[i] & low];
+    for (size_t j = 1; j < 8; ++j)
+      if (sre[w[i + j * (e - 1 - i) / 7] & low] != x) return false;
     runs[noted++] = i;
     runs[noted++] = e;
     return true;
