@@ -1152,9 +1152,10 @@ namespace {
 
 // The lane's entries stably by the imaginary part, then stably by the real part: the complex
 // order's stable arrangement in two sorts of packed words (sorted_positions), for lanes the
-// packed road refuses (many equal real parts) or with zeros of both signs, whose signs the
-// values keep: each is written back from the source lane (in place, from a copy of it), not
-// from its key. k and q are the plain keys of the two parts; w holds n words of scratch.
+// packed road refuses (long runs of real parts a few units apart, or any long run where the
+// road is the in-place one) or with zeros of both signs, whose signs the values keep: each is
+// written back from the source lane (in place, from a copy of it), not from its key. k and q
+// are the plain keys of the two parts; w holds n words of scratch.
 void sort_complex_two_pass(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
                            const uint64_t* k, const uint64_t* q, uint64_t* w) {
   radix::Scratch<uint64_t> by_im(n), order(n);
