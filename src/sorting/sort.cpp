@@ -1008,22 +1008,30 @@ constexpr targets::Single<SharedHighFn> kSharedHigh =
 namespace {
 
 // Each run of the sorted packed words w[0..n) that shares the bits above low put in order by
-// before; false when a run is longer than kPackedRun.
-template <class Before>
-bool settle_packed_runs(uint64_t* w, size_t n, uint64_t low, Before before) {
+// before. A run longer than kPackedRun is left as it lies and handed to on_long(i, e); false
+// as soon as that gives false.
+template <class Before, class OnLong>
+bool settle_packed_runs(uint64_t* w, size_t n, uint64_t low, Before before, OnLong on_long) {
   for (size_t i = 0; i + 1 < n;) {
     if ((w[i] ^ w[i + 1]) > low) {
       ++i;
       continue;
     }
     size_t e = i + 2;
-    while (e < n && (w[i] ^ w[e]) <= low) ++e;
-    if (e - i > kPackedRun) return false;
-    stable::insertion(w + i, e - i, before);
+    while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
+    if (e - i > kPackedRun) {
+      // A long run's end by halving: its words are those up to w[i] | low.
+      e = size_t(std::upper_bound(w + e, w + n, w[i] | low) - w);
+      if (!on_long(i, e)) return false;
+    } else {
+      stable::insertion(w + i, e - i, before);
+    }
     i = e;
   }
   return true;
 }
+
+constexpr auto kRefuseLong = [](size_t, size_t) { return false; };
 
 // The parts of the entries w[t] & low, in that order, copied from the contiguous source lane
 // to the destination. Four entries' parts are read before any is written: the reads need not
@@ -1069,7 +1077,7 @@ bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const 
   };
   // Mostly no two neighbours share the high bits: one pass without branches tells.
   const bool shared = detail::kSharedHigh()(w, n, b);
-  if (shared && !settle_packed_runs(w, n, low, before)) return false;
+  if (shared && !settle_packed_runs(w, n, low, before, kRefuseLong)) return false;
   if (stride == 1) {
     // The keys gathered into the lane's own words, then turned back by the vector pass.
     uint64_t* kr = reinterpret_cast<uint64_t*>(re);
@@ -1094,8 +1102,14 @@ bool sort_packed_complex(double* re, double* im, size_t n, size_t stride, const 
 // The packed road of a contiguous source lane into a separate destination, its words w made
 // straight from the parts (kPackComplex) rather than from keys. Neither part holds a NaN or a
 // -0.0 here, so each run's order is taken from keys made of the parts on the spot, and the
-// parts are copied rather than made from keys. False as sort_packed_complex.
-bool sort_packed_parts(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* w) {
+// parts are copied rather than made from keys. False as sort_packed_complex, the destination
+// untouched, unless runs is given: n/8 words of scratch that let long runs through. Each is
+// copied as it lies and, when its real parts are all one number, its imaginary parts sorted
+// where they land: entries of that run equal in the imaginary part too are the same two
+// numbers, so their order shows in nothing written. A long run of real parts apart in their
+// low bits alone still gives false, the destination then written.
+bool sort_packed_parts(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* w,
+                       uint64_t* runs = nullptr) {
   const unsigned b = unsigned(std::bit_width(n - 1));
   const uint64_t low = (uint64_t(1) << b) - 1;
   vsort::sort_keys(w, n);
@@ -1103,8 +1117,32 @@ bool sort_packed_parts(const double* sre, const double* sim, double* re, double*
     const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
     return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
   };
-  if (detail::kSharedHigh()(w, n, b) && !settle_packed_runs(w, n, low, before)) return false;
+  // Runs are longer than kPackedRun, so n/8 words hold the bounds of them all. Eight of a
+  // run's real parts read first turn down most runs of several, before any copy.
+  size_t noted = 0;
+  auto note = [&](size_t i, size_t e) {
+    if (!runs) return false;
+    const double x = sre[w[i] & low];
+    for (size_t j = 1; j < 8; ++j)
+      if (sre[w[i + j * (e - 1 - i) / 7] & low] != x) return false;
+    runs[noted++] = i;
+    runs[noted++] = e;
+    return true;
+  };
+  if (detail::kSharedHigh()(w, n, b) && !settle_packed_runs(w, n, low, before, note)) return false;
   copy_packed(w, n, low, sre, sim, re, im);
+  for (size_t r = 0; r < noted; r += 2) {
+    const size_t i = size_t(runs[r]), m = size_t(runs[r + 1]) - i;
+    const double x = re[i];
+    bool one = true;
+    for (size_t t = 1; t < m; ++t) one &= re[i + t] == x;
+    if (!one) return false;
+    // The imaginary parts' keys in their own words: no -0.0, so equal keys are equal bits.
+    uint64_t* k = reinterpret_cast<uint64_t*>(im + i);
+    vsort::to_total_keys(im + i, m, k);
+    if (!sort_few_keys(k, m)) vsort::sort_keys(k, m);
+    vsort::from_keys(k, m, im + i);
+  }
   return true;
 }
 
@@ -1114,9 +1152,10 @@ namespace {
 
 // The lane's entries stably by the imaginary part, then stably by the real part: the complex
 // order's stable arrangement in two sorts of packed words (sorted_positions), for lanes the
-// packed road refuses (many equal real parts) or with zeros of both signs, whose signs the
-// values keep: each is written back from the source lane (in place, from a copy of it), not
-// from its key. k and q are the plain keys of the two parts; w holds n words of scratch.
+// packed road refuses (long runs of real parts a few units apart, or any long run where the
+// road is the in-place one) or with zeros of both signs, whose signs the values keep: each is
+// written back from the source lane (in place, from a copy of it), not from its key. k and q
+// are the plain keys of the two parts; w holds n words of scratch.
 void sort_complex_two_pass(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
                            const uint64_t* k, const uint64_t* q, uint64_t* w) {
   radix::Scratch<uint64_t> by_im(n), order(n);
@@ -1164,7 +1203,9 @@ bool sort_complex_values(const double* sre, const double* sim, double* re, doubl
       sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
       return true;
     }
-    if (sort_packed_parts(sre, sim, re, im, n, keys + 2 * n)) return true;
+    // Without the pairs' sort the other road is two sorts of the whole lane, dearer than a
+    // sort of each long run's imaginary parts; keys[0..2n) is free until then.
+    if (sort_packed_parts(sre, sim, re, im, n, keys + 2 * n, pairs ? nullptr : k)) return true;
     vsort::to_total_keys(sre, n, k);
     vsort::to_total_keys(sim, n, q);
     if (!pairs) {

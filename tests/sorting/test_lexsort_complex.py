@@ -247,3 +247,25 @@ def test_sort_complex_middle_axis_of_three(n):
         for c in range(9):
             want = sorted((vals[o][t][c] for t in range(n)), key=lambda z: (z.real, z.imag))
             assert complex_bits(got[o][t][c] for t in range(n)) == complex_bits(want)
+
+
+@pytest.mark.parametrize("run", [16, 17, 100, 1000, "all"])
+@pytest.mark.parametrize("imag", ["random", "ties", "one value"])
+@pytest.mark.parametrize("n", [21, 1000, 2**16, 2**16 + 1])
+def test_sort_complex_long_runs_of_one_real_part(run, imag, n):
+    # Real parts in runs of one value (shuffled over the lane), imaginary parts distinct, from
+    # a few values or all one; also one real part a unit in the last place off inside each run,
+    # so the run is not of one value. Against Python's sort by (real, imaginary), exact bits.
+    rng = random.Random(f"{run} {imag} {n}")
+    m = n if run == "all" else run
+    reals = [float(t // m) * 0.75 - 3.0 for t in range(n)]
+    pick = {"random": lambda: rng.uniform(-1.0, 1.0), "ties": lambda: float(rng.randrange(7)) - 2.5,
+            "one value": lambda: 0.125}[imag]
+    vals = [complex(x, pick()) for x in reals]
+    off = list(vals)
+    for t in range(m // 2, n, m):
+        off[t] = complex(math.nextafter(off[t].real, math.inf), off[t].imag)
+    for v in (vals, off):
+        rng.shuffle(v)
+        got = kc.sort_complex(kc.array(v)).tolist()
+        assert complex_bits(got) == complex_bits(sorted(v, key=lambda z: (z.real, z.imag)))

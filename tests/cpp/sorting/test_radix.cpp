@@ -772,6 +772,47 @@ TEST(ComplexValues, FromASourceAsInPlace) {
   });
 }
 
+// A source lane into a separate one where the real parts come in long runs of one value (the
+// packed road then sorts each run's imaginary parts where they land), or of values a unit in
+// the last place apart (which it turns over to another road after writing): taken at every
+// level the keys sort runs, the destination holds the sorted entries' parts, bit for bit.
+TEST(ComplexValues, LongRunsOfOneRealPart) {
+  std::mt19937_64 rng(29);
+  test_support::for_each_level([&](int) {
+    for (size_t n : {size_t(37), size_t(1000), size_t(4099), size_t(70001)})
+      for (size_t run : {size_t(17), size_t(300), n})
+        for (int kind = 0; kind < 3; ++kind) {
+          SCOPED_TRACE("n=" + std::to_string(n) + " run=" + std::to_string(run) + " kind=" + std::to_string(kind));
+          // imaginary parts distinct; of five values (subnormals and infinities among them);
+          // distinct, with every run's middle real part a unit in the last place up
+          std::vector<double> re(n), im(n);
+          const double few[] = {kSub, -kInf, 2.0, 0.0, kInf};
+          for (size_t t = 0; t < n; ++t) {
+            re[t] = static_cast<double>(t / run) - 1.0;
+            if (kind == 2 && t % run == run / 2) re[t] = std::nextafter(re[t], kInf);
+            im[t] = kind == 1 ? few[rng() % 5] : std::ldexp(static_cast<double>(rng() >> 11), -50) - 4.0;
+          }
+          for (size_t t = n - 1; t > 0; --t) {
+            const size_t j = rng() % (t + 1);
+            std::swap(re[t], re[j]);
+            std::swap(im[t], im[j]);
+          }
+          std::vector<ComplexEntry> e(n);
+          for (size_t t = 0; t < n; ++t) e[t] = ComplexEntry{re[t], im[t], t};
+          sort_complex_entries(e);
+          std::vector<double> dr(n, 9.0), di(n, 9.0);
+          std::vector<uint64_t> keys(3 * n);
+          const bool taken = sort_complex_values(re.data(), im.data(), dr.data(), di.data(), n, 1, keys.data());
+          ASSERT_EQ(taken, vsort::keys_available());
+          if (!taken) continue;
+          for (size_t t = 0; t < n; ++t) {
+            ASSERT_EQ(bits(dr[t]), bits(e[t].re)) << t;
+            ASSERT_EQ(bits(di[t]), bits(e[t].im)) << t;
+          }
+        }
+  });
+}
+
 // argsort of lists whose keys span more bits than fit beside a position: values that differ
 // only in their last bits share the sorted words' high part, and each such run is put in order
 // by the full values afterwards. Every result is the merge routine's.
