@@ -40,6 +40,20 @@ namespace {
 // argument is read (and of the result written) in runs rather than a cache line per entry.
 constexpr size_t kBlock = 8;
 
+// A lane of L at stride s that the vector roads turned down, sorted where it lies: the NaN
+// road, else its entries. words and e are scratch kept across lanes.
+void sort_lane_as_entries(double* r, double* i, size_t L, size_t s, std::vector<uint64_t>& words,
+                          std::vector<ComplexEntry>& e) {
+  if (sort_complex_nan_values(r, i, L, s, words)) return;
+  e.resize(L);
+  for (size_t t = 0; t < L; ++t) e[t] = ComplexEntry{r[t * s], i[t * s], t};
+  sort_complex_entries(e);
+  for (size_t t = 0; t < L; ++t) {
+    r[t * s] = e[t].re;
+    i[t * s] = e[t].im;
+  }
+}
+
 // Complex lanes of two or more: each lane read from the parts where they lie (from row-major
 // copies of parts that are not row-major) and written once into the result's parts, which
 // are neither cleared nor copied first. A lane the vector roads turn down is copied across
@@ -68,14 +82,7 @@ NdArray sort_complex_lanes(const NdArray& a, const Lanes& ln) {
         i[t * s] = i0[t * s];
       }
     }
-    if (sort_complex_nan_values(r, i, L, s, words)) return;
-    e.resize(L);
-    for (size_t t = 0; t < L; ++t) e[t] = ComplexEntry{r[t * s], i[t * s], t};
-    sort_complex_entries(e);
-    for (size_t t = 0; t < L; ++t) {
-      r[t * s] = e[t].re;
-      i[t * s] = e[t].im;
-    }
+    sort_lane_as_entries(r, i, L, s, words, e);
   };
   if (step == 1 || L <= stable::kInsertionMax) {
     for (size_t q = 0; q < ln.count(); ++q) {
@@ -154,14 +161,7 @@ Result<NdArray> sort_complex_along(const NdArray& a, int64_t axis) {
           continue;
         }
       }
-      if (sort_complex_nan_values(pr + s0, pi + s0, L, ln.inner, words)) continue;
-      e.resize(L);
-      for (size_t t = 0; t < L; ++t) e[t] = ComplexEntry{pr[s0 + t * ln.inner], pi[s0 + t * ln.inner], t};
-      sort_complex_entries(e);
-      for (size_t t = 0; t < L; ++t) {
-        pr[s0 + t * ln.inner] = e[t].re;
-        pi[s0 + t * ln.inner] = e[t].im;
-      }
+      sort_lane_as_entries(pr + s0, pi + s0, L, ln.inner, words, e);
     }
   }
   return NdArray::complex(std::move(re), std::move(im));
