@@ -277,8 +277,63 @@ void small_sort_n(const int64_t* src, int64_t* k, size_t n, int64_t base = 0) {
   }
 }
 
-// Ranges up to this many keys go to the networks.
+// 64 < n <= 128 keys in signed order, as small_sort_n in the near order: two networks and a
+// merge, in place of a partition and two networks (in the signed order they cost more).
+void small_sort_two(const int64_t* src, int64_t* k, size_t n, int64_t base) {
+  using C = Near;
+  const W top = C::top();
+  const W b = _mm256_set1_epi64x(base);
+  auto in = [&](W x) { return _mm256_sub_epi64(x, b); };
+  auto out = [&](W x) { return flip(_mm256_add_epi64(x, b)); };
+  W a[16], r[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) a[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(src + 4 * i)));
+  network<16, C>(a);
+  const size_t rest = n - 64;
+  const int64_t* s2 = src + 64;
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const size_t at = size_t(4) * i;
+    if (at + 4 <= rest) {
+      r[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(s2 + at)));
+    } else if (at < rest) {
+      const W m = lanes_below(unsigned(rest - at));
+      r[i] = pick(top, in(_mm256_maskload_epi64(reinterpret_cast<const long long*>(s2 + at), m)), m);
+    } else {
+      r[i] = top;
+    }
+  }
+  network<16, C>(r);
+  // The second run turned around against the first: the lesser 64 keys, and the greater, each
+  // a bitonic run, every key of the first below every key of the second.
+  W h[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) C::order(a[i], reverse(r[15 - i]), a[i], h[i]);
+  auto clean = [&](W* x) {
+    clean_across<16, C>(x);
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      exchange_in<2, 0b1100, C>(x[i]);
+      exchange_in<1, 0b1010, C>(x[i]);
+    }
+  };
+  clean(a);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<W*>(k + 4 * i), out(a[i]));
+  clean(h);
+  int64_t* k2 = k + 64;
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const size_t at = size_t(4) * i;
+    if (at + 4 <= rest) _mm256_storeu_si256(reinterpret_cast<W*>(k2 + at), out(h[i]));
+    else if (at < rest) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k2 + at), lanes_below(unsigned(rest - at)), out(h[i]));
+  }
+}
+
+// Ranges up to this many keys go to the networks, and from kTwoLeast up to twice as many where
+// they may compare as doubles (below that a partition and two smaller networks cost less).
 constexpr size_t kSmall = 64;
+constexpr size_t kTwoLeast = 97;
 
 // What a range's keys are known to lie within (signed order), from the pivots around it, and
 // whether the networks may use their near order at all.
@@ -288,13 +343,23 @@ struct Span {
 };
 
 // The n keys of src sorted into k (which may be src).
+// Whether the networks may use their near order on the range sp bounds.
+inline bool near_span(const Span& sp) { return sp.near && uint64_t(sp.hi) - uint64_t(sp.lo) <= uint64_t(kNearTop); }
+
+// Whether a range of n keys goes to the networks.
+template <bool FlipIn>
+inline bool small_range(size_t n, const Span& sp) {
+  return n <= kSmall || (!FlipIn && n >= kTwoLeast && n <= 2 * kSmall && near_span(sp));
+}
+
 template <bool FlipIn>
 void small_sort(const int64_t* src, int64_t* k, size_t n, Span sp = {}) {
   if (n < 2) {
     if (n == 1) k[0] = FlipIn ? src[0] : flip(src[0]);
     return;
   }
-  if (!FlipIn && sp.near && n > 8 && uint64_t(sp.hi) - uint64_t(sp.lo) <= uint64_t(kNearTop)) {
+  if (!FlipIn && n > 8 && near_span(sp)) {
+    if (n > kSmall) return small_sort_two(src, k, n, sp.lo);
     if (n <= 16) return small_sort_n<4, false, Near>(src, k, n, sp.lo);
     if (n <= 32) return small_sort_n<8, false, Near>(src, k, n, sp.lo);
     return small_sort_n<16, false, Near>(src, k, n, sp.lo);
@@ -514,7 +579,7 @@ size_t partition_into(const int64_t* src, size_t n, int64_t* dst, int64_t pivot)
 // into the other, so that the sides it leaves lie in the other one.
 template <bool FlipIn>
 void quicksort_apart(int64_t* k, int64_t* x, int64_t* y, size_t n, int budget, Span sp) {
-  while (n > kSmall) {
+  while (!small_range<FlipIn>(n, sp)) {
     if (!FlipIn && budget-- <= 0) {
       if (x != k) std::memcpy(k, x, n * sizeof(int64_t));
       return fallback_flipped(k, n);
@@ -571,7 +636,7 @@ void quicksort_apart(int64_t* k, int64_t* x, int64_t* y, size_t n, int budget, S
 // sp bounds the keys (a side of a pivot lies within [lo, pivot] or [pivot, hi]).
 template <bool FlipIn>
 void quicksort(int64_t* k, size_t n, int budget, Span sp, int64_t* t) {
-  while (n > kSmall) {
+  while (!small_range<FlipIn>(n, sp)) {
     if (n <= kApart) return quicksort_apart<FlipIn>(k, k, t, n, budget, sp);
     if (!FlipIn && budget-- <= 0) return fallback_flipped(k, n);
     const Sample s = choose_pivot<FlipIn>(k, n);

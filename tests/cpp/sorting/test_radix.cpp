@@ -588,13 +588,16 @@ TEST(VectorSort, KeysSortNearAndFarSpans) {
 // the length from which a range is partitioned in place rather than into a second buffer, on
 // shapes that reach each way a partition ends (a sample of one key, a pivot with nothing above
 // it, ranges near either end of the words, spans too wide for the networks' double compares,
-// keys of doubles of [0, 1) sharing their high bits), with and without the thread flushing
+// keys of doubles of [0, 1) sharing their high bits) and each leaf size of the networks (from
+// one vector to two networks merged), with and without the thread flushing
 // denormals, at every level; against std::sort, the words around the list left as they were.
 TEST(VectorSort, KeysSortEveryLengthAndShape) {
   constexpr uint64_t inf_bits = 0x7FF0000000000000;
   using Shape = uint64_t (*)(size_t i, size_t n, std::mt19937_64& rng);
   const std::pair<const char*, Shape> shapes[] = {
       {"random", [](size_t, size_t, std::mt19937_64& r) { return uint64_t(r()); }},
+      // The side below the first pivot spans less than the networks' double compares allow.
+      {"random below 2^62", [](size_t, size_t, std::mt19937_64& r) { return uint64_t(r() >> 2); }},
       {"doubles of [0, 1)",
        [](size_t, size_t, std::mt19937_64& r) {
          return radix::total_key(std::uniform_real_distribution<double>(0.0, 1.0)(r));
