@@ -2,10 +2,12 @@
 // keys to a vector, on the calling thread. The kernels compare signed words (AVX2 has no
 // unsigned 64-bit compare), so the sort flips each key's top bit on the way in and out: the
 // first partition (or the network of a short list) flips as it reads, and every range leaves
-// flipped back as it ends, so neither costs a pass of its own. Partitions follow the wide
-// kernels' plan (vsort_sort.cpp) at half the width; the networks keep their keys in columns
-// until the end, and on a range its pivots bound closely enough they compare as doubles (one
-// instruction a side where signed words take a compare and two blends).
+// flipped back as it ends, so neither costs a pass of its own. Partitions of long ranges follow
+// the wide kernels' plan (vsort_sort.cpp) at half the width; a range of at most a few thousand
+// keys moves between the list and a buffer beside it instead, each pass from one into the
+// other. The networks keep their keys in columns until the end, and on a range its pivots bound
+// closely enough they compare as doubles (one instruction a side where signed words take a
+// compare and two blends), which also lets two networks and a merge take ranges of up to 128.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -342,7 +344,6 @@ struct Span {
   bool near = false;
 };
 
-// The n keys of src sorted into k (which may be src).
 // Whether the networks may use their near order on the range sp bounds.
 inline bool near_span(const Span& sp) { return sp.near && uint64_t(sp.hi) - uint64_t(sp.lo) <= uint64_t(kNearTop); }
 
@@ -352,6 +353,8 @@ inline bool small_range(size_t n, const Span& sp) {
   return n <= kSmall || (!FlipIn && n >= kTwoLeast && n <= 2 * kSmall && near_span(sp));
 }
 
+// The n keys of src sorted into k (which may be src): a range small_range takes (above kSmall
+// keys only in the near order).
 template <bool FlipIn>
 void small_sort(const int64_t* src, int64_t* k, size_t n, Span sp = {}) {
   if (n < 2) {
@@ -531,6 +534,9 @@ size_t partition(int64_t* k, size_t n, int64_t pivot) {
 // place: with no side to choose block by block, a pass has no branch that follows the keys,
 // and no load waits on the stores before it.
 constexpr size_t kApart = 4096;
+// A list of at most this many keys is still sorted in place, without the buffer: it measures
+// faster so (a pass or two, and a frame of a few hundred bytes instead of the buffer's 32 KiB).
+constexpr size_t kApartLeast = 256;
 
 // The keys of src[0..n) below the pivot (or not above it, with OrEqual) to the front of dst, the
 // others from its end down; returns their count. Each vector is permuted once and stored whole
@@ -630,14 +636,14 @@ void quicksort_apart(int64_t* k, int64_t* x, int64_t* y, size_t n, int budget, S
 
 // Sorts k[0..n) of keys in signed order (FlipIn: in unsigned order, the first call) and leaves
 // them in unsigned order; a range of at most kApart keys goes to quicksort_apart, with t (room
-// for kApart keys) beside it. Each partition leaves both sides non-empty: below the pivot when the
+// for kApart keys) beside it, unless t is null. Each partition leaves both sides non-empty: below the pivot when the
 // sample holds a lesser key, else not above it; a sample of one key alone first asks whether
 // the range holds that key alone, and then ends at once.
 // sp bounds the keys (a side of a pivot lies within [lo, pivot] or [pivot, hi]).
 template <bool FlipIn>
 void quicksort(int64_t* k, size_t n, int budget, Span sp, int64_t* t) {
   while (!small_range<FlipIn>(n, sp)) {
-    if (n <= kApart) return quicksort_apart<FlipIn>(k, k, t, n, budget, sp);
+    if (t && n <= kApart) return quicksort_apart<FlipIn>(k, k, t, n, budget, sp);
     if (!FlipIn && budget-- <= 0) return fallback_flipped(k, n);
     const Sample s = choose_pivot<FlipIn>(k, n);
     const int64_t piv = s.middle;
@@ -728,8 +734,10 @@ void sort_keys(uint64_t* k, size_t n) {
   // The near order needs denormals compared as they are: not where the thread flushes them
   // (the denormals-are-zero bit of MXCSR).
   const bool near = (_mm_getcsr() & 0x40) == 0;
+  const int budget = 2 * (64 - __builtin_clzll(n)) + 4;
+  if (n <= kApartLeast) return quicksort<true>(s, n, budget, Span{INT64_MIN, INT64_MAX, near}, nullptr);
   alignas(32) int64_t t[kApart];
-  quicksort<true>(s, n, 2 * (64 - __builtin_clzll(n)) + 4, Span{INT64_MIN, INT64_MAX, near}, t);
+  quicksort<true>(s, n, budget, Span{INT64_MIN, INT64_MAX, near}, t);
 }
 
 // The passes, four lanes at a time and the tail by the scalar forms; each may run in place.
