@@ -707,6 +707,13 @@ bool in_order(const uint64_t* k, size_t n) {
   return true;
 }
 
+// The first quicksort call with the buffer on the stack: a frame of its own, so that the lists
+// that need no buffer (in order, or short) do not take its 32 KiB.
+[[gnu::noinline]] void sort_buffered(int64_t* k, size_t n, int budget, Span sp) {
+  alignas(32) int64_t t[kApart];
+  quicksort<true>(k, n, budget, sp, t);
+}
+
 // k[0..n) turned around.
 void reverse_keys(uint64_t* k, size_t n) {
   size_t i = 0, j = n;
@@ -735,9 +742,9 @@ void sort_keys(uint64_t* k, size_t n) {
   // (the denormals-are-zero bit of MXCSR).
   const bool near = (_mm_getcsr() & 0x40) == 0;
   const int budget = 2 * (64 - __builtin_clzll(n)) + 4;
-  if (n <= kApartLeast) return quicksort<true>(s, n, budget, Span{INT64_MIN, INT64_MAX, near}, nullptr);
-  alignas(32) int64_t t[kApart];
-  quicksort<true>(s, n, budget, Span{INT64_MIN, INT64_MAX, near}, t);
+  const Span all{INT64_MIN, INT64_MAX, near};
+  if (n <= kApartLeast) return quicksort<true>(s, n, budget, all, nullptr);
+  sort_buffered(s, n, budget, all);
 }
 
 // The passes, four lanes at a time and the tail by the scalar forms; each may run in place.
