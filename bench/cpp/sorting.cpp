@@ -469,3 +469,48 @@ KEL_BENCH_CASE("sorting/keys_short") {
     }
   }
 }
+
+// The keys sort at every length from a short list to a long one, on random keys and on keys of
+// doubles of [0, 1) (their high bits shared), at every level that has the sort, beside a memcpy
+// of the same bytes. Several inputs of each length take turns, so that the branch predictor
+// does not learn one.
+KEL_BENCH_CASE("sorting/keys_sizes") {
+  for (size_t n : {size_t(100), size_t(300), size_t(1000), size_t(3000), size_t(10000), size_t(100000), size_t(1000000),
+                   size_t(10000000)}) {
+    const int reps = n >= 10000000 ? 3 : n >= 1000000 ? 7 : n >= 100000 ? 30 : n >= 10000 ? 300 : 2000;
+    for (int shape : {0, 1}) {
+      const size_t count = n >= 1000000 ? 1 : 8;
+      std::vector<std::vector<uint64_t>> inputs(count), wants(count);
+      for (size_t c = 0; c < count; ++c) {
+        std::mt19937_64 rng(n * 16 + c * 2 + unsigned(shape));
+        inputs[c].resize(n);
+        for (uint64_t& x : inputs[c]) x = shape == 0 ? rng() : radix::total_key(std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+        wants[c] = inputs[c];
+        std::sort(wants[c].begin(), wants[c].end());
+      }
+      std::vector<uint64_t> work(n);
+      size_t turn = 0;
+      const double copy = best_of(reps, [&] {
+        std::memcpy(work.data(), inputs[turn++ % count].data(), n * 8);
+        sink = double(work[n / 2]);
+      });
+      for (int level = 0; level <= targets::best_level(); ++level) {
+        targets::testing::force_level(level);
+        if (!vsort::keys_available()) continue;
+        const std::string at = std::format("{} {} n={}", simd::active().name, shape == 0 ? "random" : "unit", n);
+        // Each result is checked before the next input is laid, outside the timing.
+        bool ok = true, ran = false;
+        size_t cur = 0;
+        const double t = best_of(reps, [&] {
+          if (ran) ok = ok && work == wants[cur];
+          cur = turn++ % count;
+          work = inputs[cur];
+          ran = true;
+        }, [&] { vsort::sort_keys(work.data(), n); });
+        bench::check(ok && work == wants[cur], "sort_keys " + at);
+        bench::row("sort_keys vs memcpy " + at, t, copy);
+      }
+      targets::testing::release();
+    }
+  }
+}

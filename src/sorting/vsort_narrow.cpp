@@ -2,10 +2,12 @@
 // keys to a vector, on the calling thread. The kernels compare signed words (AVX2 has no
 // unsigned 64-bit compare), so the sort flips each key's top bit on the way in and out: the
 // first partition (or the network of a short list) flips as it reads, and every range leaves
-// flipped back as it ends, so neither costs a pass of its own. Partitions follow the wide
-// kernels' plan (vsort_sort.cpp) at half the width; the networks keep their keys in columns
-// until the end, and on a range its pivots bound closely enough they compare as doubles (one
-// instruction a side where signed words take a compare and two blends).
+// flipped back as it ends, so neither costs a pass of its own. Partitions of long ranges follow
+// the wide kernels' plan (vsort_sort.cpp) at half the width; a range of at most a few thousand
+// keys moves between the list and a buffer beside it instead, each pass from one into the
+// other. The networks keep their keys in columns until the end, and on a range its pivots bound
+// closely enough they compare as doubles (one instruction a side where signed words take a
+// compare and two blends), which also lets two networks and a merge take ranges of up to 128.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -238,12 +240,12 @@ inline W load(const int64_t* p) {
   else return x;
 }
 
-// n <= 4N keys, padded with the greatest key (it sorts last and is never stored). The tail
-// vector's own lanes are read and written by masks, nothing beside them. The keys leave in
-// unsigned order: a range the networks sort is final. In the near order (C = Near) every key
-// is read less `base` and written plus it.
+// n <= 4N keys read from src and written sorted to k (which may be src), padded with the
+// greatest key (it sorts last and is never stored). The tail vector's own lanes are read and
+// written by masks, nothing beside them. The keys leave in unsigned order: a range the networks
+// sort is final. In the near order (C = Near) every key is read less `base` and written plus it.
 template <int N, bool FlipIn, class C = Signed>
-void small_sort_n(int64_t* k, size_t n, int64_t base = 0) {
+void small_sort_n(const int64_t* src, int64_t* k, size_t n, int64_t base = 0) {
   const W top = C::top();
   const W b = _mm256_set1_epi64x(base);
   auto in = [&](W x) {
@@ -260,10 +262,10 @@ void small_sort_n(int64_t* k, size_t n, int64_t base = 0) {
   for (int i = 0; i < N; ++i) {
     const size_t at = size_t(4) * i;
     if (at + 4 <= n) {
-      r[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(k + at)));
+      r[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(src + at)));
     } else if (at < n) {
       const W m = lanes_below(unsigned(n - at));
-      r[i] = pick(top, in(_mm256_maskload_epi64(reinterpret_cast<const long long*>(k + at), m)), m);
+      r[i] = pick(top, in(_mm256_maskload_epi64(reinterpret_cast<const long long*>(src + at), m)), m);
     } else {
       r[i] = top;
     }
@@ -277,8 +279,63 @@ void small_sort_n(int64_t* k, size_t n, int64_t base = 0) {
   }
 }
 
-// Ranges up to this many keys go to the networks.
+// 64 < n <= 128 keys in signed order, as small_sort_n in the near order: two networks and a
+// merge, in place of a partition and two networks (in the signed order they cost more).
+void small_sort_two(const int64_t* src, int64_t* k, size_t n, int64_t base) {
+  using C = Near;
+  const W top = C::top();
+  const W b = _mm256_set1_epi64x(base);
+  auto in = [&](W x) { return _mm256_sub_epi64(x, b); };
+  auto out = [&](W x) { return flip(_mm256_add_epi64(x, b)); };
+  W a[16], r[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) a[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(src + 4 * i)));
+  network<16, C>(a);
+  const size_t rest = n - 64;
+  const int64_t* s2 = src + 64;
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const size_t at = size_t(4) * i;
+    if (at + 4 <= rest) {
+      r[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(s2 + at)));
+    } else if (at < rest) {
+      const W m = lanes_below(unsigned(rest - at));
+      r[i] = pick(top, in(_mm256_maskload_epi64(reinterpret_cast<const long long*>(s2 + at), m)), m);
+    } else {
+      r[i] = top;
+    }
+  }
+  network<16, C>(r);
+  // The second run turned around against the first: the lesser 64 keys, and the greater, each
+  // a bitonic run, every key of the first below every key of the second.
+  W h[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) C::order(a[i], reverse(r[15 - i]), a[i], h[i]);
+  auto clean = [&](W* x) {
+    clean_across<16, C>(x);
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      exchange_in<2, 0b1100, C>(x[i]);
+      exchange_in<1, 0b1010, C>(x[i]);
+    }
+  };
+  clean(a);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<W*>(k + 4 * i), out(a[i]));
+  clean(h);
+  int64_t* k2 = k + 64;
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const size_t at = size_t(4) * i;
+    if (at + 4 <= rest) _mm256_storeu_si256(reinterpret_cast<W*>(k2 + at), out(h[i]));
+    else if (at < rest) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k2 + at), lanes_below(unsigned(rest - at)), out(h[i]));
+  }
+}
+
+// Ranges up to this many keys go to the networks, and from kTwoLeast up to twice as many where
+// they may compare as doubles (below that a partition and two smaller networks cost less).
 constexpr size_t kSmall = 64;
+constexpr size_t kTwoLeast = 97;
 
 // What a range's keys are known to lie within (signed order), from the pivots around it, and
 // whether the networks may use their near order at all.
@@ -287,22 +344,34 @@ struct Span {
   bool near = false;
 };
 
+// Whether the networks may use their near order on the range sp bounds.
+inline bool near_span(const Span& sp) { return sp.near && uint64_t(sp.hi) - uint64_t(sp.lo) <= uint64_t(kNearTop); }
+
+// Whether a range of n keys goes to the networks.
 template <bool FlipIn>
-void small_sort(int64_t* k, size_t n, Span sp = {}) {
+inline bool small_range(size_t n, const Span& sp) {
+  return n <= kSmall || (!FlipIn && n >= kTwoLeast && n <= 2 * kSmall && near_span(sp));
+}
+
+// The n keys of src sorted into k (which may be src): a range small_range takes (above kSmall
+// keys only in the near order).
+template <bool FlipIn>
+void small_sort(const int64_t* src, int64_t* k, size_t n, Span sp = {}) {
   if (n < 2) {
-    if (n == 1 && !FlipIn) k[0] = flip(k[0]);
+    if (n == 1) k[0] = FlipIn ? src[0] : flip(src[0]);
     return;
   }
-  if (!FlipIn && sp.near && n > 8 && uint64_t(sp.hi) - uint64_t(sp.lo) <= uint64_t(kNearTop)) {
-    if (n <= 16) return small_sort_n<4, false, Near>(k, n, sp.lo);
-    if (n <= 32) return small_sort_n<8, false, Near>(k, n, sp.lo);
-    return small_sort_n<16, false, Near>(k, n, sp.lo);
+  if (!FlipIn && n > 8 && near_span(sp)) {
+    if (n > kSmall) return small_sort_two(src, k, n, sp.lo);
+    if (n <= 16) return small_sort_n<4, false, Near>(src, k, n, sp.lo);
+    if (n <= 32) return small_sort_n<8, false, Near>(src, k, n, sp.lo);
+    return small_sort_n<16, false, Near>(src, k, n, sp.lo);
   }
-  if (n <= 4) return small_sort_n<1, FlipIn>(k, n);
-  if (n <= 8) return small_sort_n<2, FlipIn>(k, n);
-  if (n <= 16) return small_sort_n<4, FlipIn>(k, n);
-  if (n <= 32) return small_sort_n<8, FlipIn>(k, n);
-  small_sort_n<16, FlipIn>(k, n);
+  if (n <= 4) return small_sort_n<1, FlipIn>(src, k, n);
+  if (n <= 8) return small_sort_n<2, FlipIn>(src, k, n);
+  if (n <= 16) return small_sort_n<4, FlipIn>(src, k, n);
+  if (n <= 32) return small_sort_n<8, FlipIn>(src, k, n);
+  small_sort_n<16, FlipIn>(src, k, n);
 }
 
 // A range the partitions could not shrink in time, back in unsigned order.
@@ -461,14 +530,120 @@ size_t partition(int64_t* k, size_t n, int64_t pivot) {
   return wl;
 }
 
+// Ranges of at most this many keys are partitioned from one buffer into another rather than in
+// place: with no side to choose block by block, a pass has no branch that follows the keys,
+// and no load waits on the stores before it.
+constexpr size_t kApart = 4096;
+// A list of at most this many keys is still sorted in place, without the buffer: it measures
+// faster so (a pass or two, and a frame of a few hundred bytes instead of the buffer's 32 KiB).
+constexpr size_t kApartLeast = 256;
+
+// The keys of src[0..n) below the pivot (or not above it, with OrEqual) to the front of dst, the
+// others from its end down; returns their count. Each vector is permuted once and stored whole
+// at both ends of the part of dst not yet written, which is as long as what is left to read:
+// from eight keys on the two stores leave each other's kept lanes alone (below that a whole store
+// at one end could reach the lanes kept at the other). With FlipIn the keys arrive unsigned and
+// leave in signed order.
+template <bool OrEqual, bool FlipIn>
+size_t partition_into(const int64_t* src, size_t n, int64_t* dst, int64_t pivot) {
+  const W bk = _mm256_set1_epi64x(pivot);
+  size_t wl = 0, wr = n;
+  auto put = [&](W x) {
+    unsigned low;
+    if constexpr (OrEqual) low = ~unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(x, bk)))) & 0xFu;
+    else low = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(bk, x))));
+    const unsigned cl = unsigned(__builtin_popcount(low));
+    const W y = _mm256_permutevar8x32_epi32(x, _mm256_load_si256(reinterpret_cast<const W*>(kSplitOrder.idx[low])));
+    _mm256_storeu_si256(reinterpret_cast<W*>(dst + wl), y);
+    _mm256_storeu_si256(reinterpret_cast<W*>(dst + wr - 4), y);
+    wl += cl;
+    wr -= 4 - cl;
+  };
+  size_t i = 0;
+  for (; i + 20 <= n; i += 16) {
+    W x[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) x[j] = load<FlipIn>(src + i + 4 * j);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) put(x[j]);
+  }
+  for (; i + 8 <= n; i += 4) put(load<FlipIn>(src + i));
+  // The last keys one at a time, each written at both ends of the room left and kept at one.
+  for (; i < n; ++i) {
+    const int64_t x = FlipIn ? flip(src[i]) : src[i];
+    const size_t low = OrEqual ? x <= pivot : x < pivot;
+    dst[wl] = x;
+    dst[wr - 1] = x;
+    wl += low;
+    wr -= 1 - low;
+  }
+  return wl;
+}
+
+// As quicksort below, for a range of the keys at x (FlipIn: the first call, x == k) sorted into k
+// with y beside: x is k or y, at the same places, and each partition writes the range from one
+// into the other, so that the sides it leaves lie in the other one.
+template <bool FlipIn>
+void quicksort_apart(int64_t* k, int64_t* x, int64_t* y, size_t n, int budget, Span sp) {
+  while (!small_range<FlipIn>(n, sp)) {
+    if (!FlipIn && budget-- <= 0) {
+      if (x != k) std::memcpy(k, x, n * sizeof(int64_t));
+      return fallback_flipped(k, n);
+    }
+    const Sample s = choose_pivot<FlipIn>(x, n);
+    const int64_t piv = s.middle;
+    if (s.least == s.greatest && all_equal(x, n, FlipIn ? flip(piv) : piv)) {
+      if constexpr (!FlipIn) fill_flipped(k, n, piv);
+      return;
+    }
+    size_t m;
+    if (piv == s.least) {
+      m = partition_into<true, FlipIn>(x, n, y, piv);
+      if (m == n) {
+        // No key above the pivot: the keys below it back to the front of x, the pivot's run
+        // is final.
+        m = partition_into<false, false>(y, n, x, piv);
+        fill_flipped(k + m, n - m, piv);
+        sp.hi = piv;
+        if constexpr (FlipIn) return quicksort_apart<false>(k, x, y, m, budget - 1, sp);
+        n = m;
+        continue;
+      }
+    } else {
+      m = partition_into<false, FlipIn>(x, n, y, piv);
+    }
+    std::swap(x, y);
+    const Span below{sp.lo, piv, sp.near}, above{piv, sp.hi, sp.near};
+    if constexpr (FlipIn) {
+      quicksort_apart<false>(k, x, y, m, budget - 1, below);
+      return quicksort_apart<false>(k + m, x + m, y + m, n - m, budget - 1, above);
+    }
+    if (m < n - m) {
+      quicksort_apart<false>(k, x, y, m, budget, below);
+      k += m;
+      x += m;
+      y += m;
+      n -= m;
+      sp = above;
+    } else {
+      quicksort_apart<false>(k + m, x + m, y + m, n - m, budget, above);
+      n = m;
+      sp = below;
+    }
+  }
+  small_sort<FlipIn>(x, k, n, sp);
+}
+
 // Sorts k[0..n) of keys in signed order (FlipIn: in unsigned order, the first call) and leaves
-// them in unsigned order. Each partition leaves both sides non-empty: below the pivot when the
+// them in unsigned order; a range of at most kApart keys goes to quicksort_apart, with t (room
+// for kApart keys) beside it, unless t is null. Each partition leaves both sides non-empty: below the pivot when the
 // sample holds a lesser key, else not above it; a sample of one key alone first asks whether
 // the range holds that key alone, and then ends at once.
 // sp bounds the keys (a side of a pivot lies within [lo, pivot] or [pivot, hi]).
 template <bool FlipIn>
-void quicksort(int64_t* k, size_t n, int budget, Span sp) {
-  while (n > kSmall) {
+void quicksort(int64_t* k, size_t n, int budget, Span sp, int64_t* t) {
+  while (!small_range<FlipIn>(n, sp)) {
+    if (t && n <= kApart) return quicksort_apart<FlipIn>(k, k, t, n, budget, sp);
     if (!FlipIn && budget-- <= 0) return fallback_flipped(k, n);
     const Sample s = choose_pivot<FlipIn>(k, n);
     const int64_t piv = s.middle;
@@ -484,7 +659,7 @@ void quicksort(int64_t* k, size_t n, int budget, Span sp) {
         m = partition<false, false>(k, n, piv);
         fill_flipped(k + m, n - m, piv);
         sp.hi = piv;
-        if constexpr (FlipIn) return quicksort<false>(k, m, budget - 1, sp);
+        if constexpr (FlipIn) return quicksort<false>(k, m, budget - 1, sp, t);
         n = m;
         continue;
       }
@@ -493,21 +668,21 @@ void quicksort(int64_t* k, size_t n, int budget, Span sp) {
     }
     const Span below{sp.lo, piv, sp.near}, above{piv, sp.hi, sp.near};
     if constexpr (FlipIn) {
-      quicksort<false>(k, m, budget - 1, below);
-      return quicksort<false>(k + m, n - m, budget - 1, above);
+      quicksort<false>(k, m, budget - 1, below, t);
+      return quicksort<false>(k + m, n - m, budget - 1, above, t);
     }
     if (m < n - m) {
-      quicksort<false>(k, m, budget, below);
+      quicksort<false>(k, m, budget, below, t);
       k += m;
       n -= m;
       sp = above;
     } else {
-      quicksort<false>(k + m, n - m, budget, above);
+      quicksort<false>(k + m, n - m, budget, above, t);
       n = m;
       sp = below;
     }
   }
-  small_sort<FlipIn>(k, n, sp);
+  small_sort<FlipIn>(k, k, n, sp);
 }
 
 // Whether k[0..n) is already in unsigned order, ascending (or descending with Down). A list in
@@ -530,6 +705,13 @@ bool in_order(const uint64_t* k, size_t n) {
   for (; i + 1 < n; ++i)
     if (Down ? k[i] < k[i + 1] : k[i] > k[i + 1]) return false;
   return true;
+}
+
+// The first quicksort call with the buffer on the stack: a frame of its own, so that the lists
+// that need no buffer (in order, or short) do not take its 32 KiB.
+[[gnu::noinline]] void sort_buffered(int64_t* k, size_t n, int budget, Span sp) {
+  alignas(32) int64_t t[kApart];
+  quicksort<true>(k, n, budget, sp, t);
 }
 
 // k[0..n) turned around.
@@ -555,10 +737,14 @@ void sort_keys(uint64_t* k, size_t n) {
     if (in_order<true>(k, n)) return reverse_keys(k, n);
   }
   int64_t* s = reinterpret_cast<int64_t*>(k);
+  if (n <= kSmall) return small_sort<true>(s, s, n);
   // The near order needs denormals compared as they are: not where the thread flushes them
   // (the denormals-are-zero bit of MXCSR).
   const bool near = (_mm_getcsr() & 0x40) == 0;
-  quicksort<true>(s, n, 2 * (64 - __builtin_clzll(n)) + 4, Span{INT64_MIN, INT64_MAX, near});
+  const int budget = 2 * (64 - __builtin_clzll(n)) + 4;
+  const Span all{INT64_MIN, INT64_MAX, near};
+  if (n <= kApartLeast) return quicksort<true>(s, n, budget, all, nullptr);
+  sort_buffered(s, n, budget, all);
 }
 
 // The passes, four lanes at a time and the tail by the scalar forms; each may run in place.

@@ -584,6 +584,65 @@ TEST(VectorSort, KeysSortNearAndFarSpans) {
   });
 }
 
+// The keys sort at every length through the networks and the first partitions, and around
+// the length from which a range is partitioned in place rather than into a second buffer, on
+// shapes that reach each way a partition ends (a sample of one key, a pivot with nothing above
+// it, ranges near either end of the words, spans too wide for the networks' double compares,
+// keys of doubles of [0, 1) sharing their high bits) and each leaf size of the networks (from
+// one vector to two networks merged), with and without the thread flushing
+// denormals, at every level; against std::sort, the words around the list left as they were.
+TEST(VectorSort, KeysSortEveryLengthAndShape) {
+  constexpr uint64_t inf_bits = 0x7FF0000000000000;
+  using Shape = uint64_t (*)(size_t i, size_t n, std::mt19937_64& rng);
+  const std::pair<const char*, Shape> shapes[] = {
+      {"random", [](size_t, size_t, std::mt19937_64& r) { return uint64_t(r()); }},
+      // The side below the first pivot spans less than the networks' double compares allow.
+      {"random below 2^62", [](size_t, size_t, std::mt19937_64& r) { return uint64_t(r() >> 2); }},
+      {"doubles of [0, 1)",
+       [](size_t, size_t, std::mt19937_64& r) {
+         return radix::total_key(std::uniform_real_distribution<double>(0.0, 1.0)(r));
+       }},
+      {"two values", [](size_t, size_t, std::mt19937_64& r) { return uint64_t(1000 + (r() & 1)); }},
+      {"five values", [](size_t, size_t, std::mt19937_64& r) { return uint64_t(r() % 5) * 977; }},
+      {"all equal", [](size_t, size_t, std::mt19937_64&) { return uint64_t(77); }},
+      {"ascending", [](size_t i, size_t, std::mt19937_64&) { return uint64_t(i) * 3; }},
+      {"descending", [](size_t i, size_t n, std::mt19937_64&) { return uint64_t(n - i) * 3; }},
+      {"near zero", [](size_t, size_t, std::mt19937_64& r) { return uint64_t(r() % 300); }},
+      {"near the greatest word", [](size_t, size_t, std::mt19937_64& r) { return ~uint64_t(0) - r() % 300; }},
+      {"wider than the double compares",
+       [](size_t, size_t, std::mt19937_64& r) { return (r() % 3) * (inf_bits + 1) + r() % 4; }},
+      {"one key, a few lesser", [](size_t i, size_t, std::mt19937_64&) { return uint64_t(i % 61 == 7 ? 3 : 50); }},
+  };
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {size_t(1000), size_t(4095), size_t(4096), size_t(4097), size_t(4099), size_t(8193), size_t(70001)})
+    lengths.push_back(n);
+  const uint64_t guard = 0x5A5A5A5A5A5A5A5Aull;
+  const unsigned csr = _mm_getcsr();
+  test_support::for_each_level([&](int) {
+    if (!vsort::keys_available()) return;
+    for (const bool flush : {false, true})
+      for (const auto& [name, shape] : shapes)
+        for (size_t n : lengths) {
+          SCOPED_TRACE(std::string(name) + " n=" + std::to_string(n) + (flush ? " flushing" : ""));
+          std::mt19937_64 rng(n * 32 + flush);
+          std::vector<uint64_t> buf(n + 16, guard);
+          for (size_t i = 0; i < n; ++i) buf[8 + i] = shape(i, n, rng);
+          std::vector<uint64_t> expect(buf.begin() + 8, buf.end() - 8);
+          std::sort(expect.begin(), expect.end());
+          // Denormals-are-zero and flush-to-zero.
+          _mm_setcsr(flush ? csr | 0x8040 : csr);
+          vsort::sort_keys(buf.data() + 8, n);
+          _mm_setcsr(csr);
+          ASSERT_TRUE(std::equal(expect.begin(), expect.end(), buf.begin() + 8));
+          for (size_t i = 0; i < 8; ++i) {
+            ASSERT_EQ(buf[i], guard);
+            ASSERT_EQ(buf[n + 8 + i], guard);
+          }
+        }
+  });
+}
+
 // Keys alone at every length from one network to two and a merge: the second run's network
 // changes at 8, 16, 32 and 64 keys past the first 128, and keys equal to the padding word must
 // neither be lost nor gain copies.
