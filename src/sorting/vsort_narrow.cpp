@@ -240,9 +240,37 @@ inline W load(const int64_t* p) {
   else return x;
 }
 
+// r[0..N) from the n <= 4N keys of src, each vector read through `in`; the lanes past n hold
+// top. The tail vector's own lanes are read by a mask, nothing beside them.
+template <int N, class In>
+[[gnu::always_inline]] inline void load_padded(W* r, const int64_t* src, size_t n, W top, In in) {
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) {
+    const size_t at = size_t(4) * i;
+    if (at + 4 <= n) {
+      r[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(src + at)));
+    } else if (at < n) {
+      const W m = lanes_below(unsigned(n - at));
+      r[i] = pick(top, in(_mm256_maskload_epi64(reinterpret_cast<const long long*>(src + at), m)), m);
+    } else {
+      r[i] = top;
+    }
+  }
+}
+
+// The first n keys of r[0..N) to k, each vector written through `out`, nothing past them.
+template <int N, class Out>
+[[gnu::always_inline]] inline void store_part(int64_t* k, const W* r, size_t n, Out out) {
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) {
+    const size_t at = size_t(4) * i;
+    if (at + 4 <= n) _mm256_storeu_si256(reinterpret_cast<W*>(k + at), out(r[i]));
+    else if (at < n) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k + at), lanes_below(unsigned(n - at)), out(r[i]));
+  }
+}
+
 // n <= 4N keys read from src and written sorted to k (which may be src), padded with the
-// greatest key (it sorts last and is never stored). The tail vector's own lanes are read and
-// written by masks, nothing beside them. The keys leave in unsigned order: a range the networks
+// greatest key (it sorts last and is never stored). The keys leave in unsigned order: a range the networks
 // sort is final. In the near order (C = Near) every key is read less `base` and written plus it.
 template <int N, bool FlipIn, class C = Signed>
 void small_sort_n(const int64_t* src, int64_t* k, size_t n, int64_t base = 0) {
@@ -258,25 +286,9 @@ void small_sort_n(const int64_t* src, int64_t* k, size_t n, int64_t base = 0) {
     return flip(x);
   };
   W r[N];
-#pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) {
-    const size_t at = size_t(4) * i;
-    if (at + 4 <= n) {
-      r[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(src + at)));
-    } else if (at < n) {
-      const W m = lanes_below(unsigned(n - at));
-      r[i] = pick(top, in(_mm256_maskload_epi64(reinterpret_cast<const long long*>(src + at), m)), m);
-    } else {
-      r[i] = top;
-    }
-  }
+  load_padded<N>(r, src, n, top, in);
   network<N, C>(r);
-#pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) {
-    const size_t at = size_t(4) * i;
-    if (at + 4 <= n) _mm256_storeu_si256(reinterpret_cast<W*>(k + at), out(r[i]));
-    else if (at < n) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k + at), lanes_below(unsigned(n - at)), out(r[i]));
-  }
+  store_part<N>(k, r, n, out);
 }
 
 // 64 < n <= 128 keys in signed order, as small_sort_n in the near order: two networks and a
@@ -288,23 +300,10 @@ void small_sort_two(const int64_t* src, int64_t* k, size_t n, int64_t base) {
   auto in = [&](W x) { return _mm256_sub_epi64(x, b); };
   auto out = [&](W x) { return flip(_mm256_add_epi64(x, b)); };
   W a[16], r[16];
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) a[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(src + 4 * i)));
+  load_padded<16>(a, src, 64, top, in);
   network<16, C>(a);
   const size_t rest = n - 64;
-  const int64_t* s2 = src + 64;
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
-    const size_t at = size_t(4) * i;
-    if (at + 4 <= rest) {
-      r[i] = in(_mm256_loadu_si256(reinterpret_cast<const W*>(s2 + at)));
-    } else if (at < rest) {
-      const W m = lanes_below(unsigned(rest - at));
-      r[i] = pick(top, in(_mm256_maskload_epi64(reinterpret_cast<const long long*>(s2 + at), m)), m);
-    } else {
-      r[i] = top;
-    }
-  }
+  load_padded<16>(r, src + 64, rest, top, in);
   network<16, C>(r);
   // The second run turned around against the first: the lesser 64 keys, and the greater, each
   // a bitonic run, every key of the first below every key of the second.
@@ -320,16 +319,9 @@ void small_sort_two(const int64_t* src, int64_t* k, size_t n, int64_t base) {
     }
   };
   clean(a);
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<W*>(k + 4 * i), out(a[i]));
+  store_part<16>(k, a, 64, out);
   clean(h);
-  int64_t* k2 = k + 64;
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
-    const size_t at = size_t(4) * i;
-    if (at + 4 <= rest) _mm256_storeu_si256(reinterpret_cast<W*>(k2 + at), out(h[i]));
-    else if (at < rest) _mm256_maskstore_epi64(reinterpret_cast<long long*>(k2 + at), lanes_below(unsigned(rest - at)), out(h[i]));
-  }
+  store_part<16>(k + 64, h, rest, out);
 }
 
 // Ranges up to this many keys go to the networks, and from kTwoLeast up to twice as many where
