@@ -572,12 +572,27 @@ size_t partition_into(const int64_t* src, size_t n, int64_t* dst, int64_t pivot)
   return wl;
 }
 
-// As quicksort below, for a range of the keys at x (FlipIn: the first call, x == k) sorted into k
-// with y beside: x is k or y, at the same places, and each partition writes the range from one
-// into the other, so that the sides it leaves lie in the other one.
-template <bool FlipIn>
-void quicksort_apart(int64_t* k, int64_t* x, int64_t* y, size_t n, int budget, Span sp) {
+// The keys below the pivot (or not above it, with OrEqual) to the front: those of k in place,
+// or those of from written into to.
+template <bool Apart, bool OrEqual, bool FlipIn>
+inline size_t split_range(int64_t* k, const int64_t* from, int64_t* to, size_t n, int64_t pivot) {
+  if constexpr (Apart) return partition_into<OrEqual, FlipIn>(from, n, to, pivot);
+  else return partition<OrEqual, FlipIn>(k, n, pivot);
+}
+
+// Sorts the n keys at x, in signed order (FlipIn: in unsigned order, the first call), into k
+// and leaves them in unsigned order. In place (not Apart) x is k, and y, unless null, is room
+// for kApart keys: a range of at most that many goes on apart with it. Apart, x is k or y, the
+// other one beside it at the same places, and each partition writes the range from one into
+// the other, so that the sides it leaves lie in the other one. Each partition leaves both sides
+// non-empty: below the pivot when the sample holds a lesser key, else not above it; a sample of
+// one key alone first asks whether the range holds that key alone, and then ends at once.
+// sp bounds the keys (a side of a pivot lies within [lo, pivot] or [pivot, hi]).
+template <bool FlipIn, bool Apart = false>
+void quicksort(int64_t* k, int64_t* x, int64_t* y, size_t n, int budget, Span sp) {
   while (!small_range<FlipIn>(n, sp)) {
+    if constexpr (!Apart)
+      if (y && n <= kApart) return quicksort<FlipIn, true>(k, k, y, n, budget, sp);
     if (!FlipIn && budget-- <= 0) {
       if (x != k) std::memcpy(k, x, n * sizeof(int64_t));
       return fallback_flipped(k, n);
@@ -590,91 +605,42 @@ void quicksort_apart(int64_t* k, int64_t* x, int64_t* y, size_t n, int budget, S
     }
     size_t m;
     if (piv == s.least) {
-      m = partition_into<true, FlipIn>(x, n, y, piv);
+      m = split_range<Apart, true, FlipIn>(k, x, y, n, piv);
       if (m == n) {
-        // No key above the pivot: the keys below it back to the front of x, the pivot's run
+        // No key above the pivot: the keys below it (back) to the front of x, the pivot's run
         // is final.
-        m = partition_into<false, false>(y, n, x, piv);
+        m = split_range<Apart, false, false>(k, y, x, n, piv);
         fill_flipped(k + m, n - m, piv);
         sp.hi = piv;
-        if constexpr (FlipIn) return quicksort_apart<false>(k, x, y, m, budget - 1, sp);
+        if constexpr (FlipIn) return quicksort<false, Apart>(k, x, y, m, budget - 1, sp);
         n = m;
         continue;
       }
     } else {
-      m = partition_into<false, FlipIn>(x, n, y, piv);
+      m = split_range<Apart, false, FlipIn>(k, x, y, n, piv);
     }
-    std::swap(x, y);
+    if constexpr (Apart) std::swap(x, y);
+    // The room of a range sorted in place stays where it starts.
+    const size_t ym = Apart ? m : 0;
     const Span below{sp.lo, piv, sp.near}, above{piv, sp.hi, sp.near};
     if constexpr (FlipIn) {
-      quicksort_apart<false>(k, x, y, m, budget - 1, below);
-      return quicksort_apart<false>(k + m, x + m, y + m, n - m, budget - 1, above);
+      quicksort<false, Apart>(k, x, y, m, budget - 1, below);
+      return quicksort<false, Apart>(k + m, x + m, y + ym, n - m, budget - 1, above);
     }
     if (m < n - m) {
-      quicksort_apart<false>(k, x, y, m, budget, below);
+      quicksort<false, Apart>(k, x, y, m, budget, below);
       k += m;
       x += m;
-      y += m;
+      y += ym;
       n -= m;
       sp = above;
     } else {
-      quicksort_apart<false>(k + m, x + m, y + m, n - m, budget, above);
+      quicksort<false, Apart>(k + m, x + m, y + ym, n - m, budget, above);
       n = m;
       sp = below;
     }
   }
   small_sort<FlipIn>(x, k, n, sp);
-}
-
-// Sorts k[0..n) of keys in signed order (FlipIn: in unsigned order, the first call) and leaves
-// them in unsigned order; a range of at most kApart keys goes to quicksort_apart, with t (room
-// for kApart keys) beside it, unless t is null. Each partition leaves both sides non-empty: below the pivot when the
-// sample holds a lesser key, else not above it; a sample of one key alone first asks whether
-// the range holds that key alone, and then ends at once.
-// sp bounds the keys (a side of a pivot lies within [lo, pivot] or [pivot, hi]).
-template <bool FlipIn>
-void quicksort(int64_t* k, size_t n, int budget, Span sp, int64_t* t) {
-  while (!small_range<FlipIn>(n, sp)) {
-    if (t && n <= kApart) return quicksort_apart<FlipIn>(k, k, t, n, budget, sp);
-    if (!FlipIn && budget-- <= 0) return fallback_flipped(k, n);
-    const Sample s = choose_pivot<FlipIn>(k, n);
-    const int64_t piv = s.middle;
-    if (s.least == s.greatest && all_equal(k, n, FlipIn ? flip(piv) : piv)) {
-      if constexpr (!FlipIn) fill_flipped(k, n, piv);
-      return;
-    }
-    size_t m;
-    if (piv == s.least) {
-      m = partition<true, FlipIn>(k, n, piv);
-      if (m == n) {
-        // No key above the pivot: the keys below it to the front, the pivot's run is final.
-        m = partition<false, false>(k, n, piv);
-        fill_flipped(k + m, n - m, piv);
-        sp.hi = piv;
-        if constexpr (FlipIn) return quicksort<false>(k, m, budget - 1, sp, t);
-        n = m;
-        continue;
-      }
-    } else {
-      m = partition<false, FlipIn>(k, n, piv);
-    }
-    const Span below{sp.lo, piv, sp.near}, above{piv, sp.hi, sp.near};
-    if constexpr (FlipIn) {
-      quicksort<false>(k, m, budget - 1, below, t);
-      return quicksort<false>(k + m, n - m, budget - 1, above, t);
-    }
-    if (m < n - m) {
-      quicksort<false>(k, m, budget, below, t);
-      k += m;
-      n -= m;
-      sp = above;
-    } else {
-      quicksort<false>(k + m, n - m, budget, above, t);
-      n = m;
-      sp = below;
-    }
-  }
-  small_sort<FlipIn>(k, k, n, sp);
 }
 
 // Whether k[0..n) is already in unsigned order, ascending (or descending with Down). A list in
@@ -703,7 +669,7 @@ bool in_order(const uint64_t* k, size_t n) {
 // that need no buffer (in order, or short) do not take its 32 KiB.
 [[gnu::noinline]] void sort_buffered(int64_t* k, size_t n, int budget, Span sp) {
   alignas(32) int64_t t[kApart];
-  quicksort<true>(k, n, budget, sp, t);
+  quicksort<true>(k, k, t, n, budget, sp);
 }
 
 // k[0..n) turned around.
@@ -735,7 +701,7 @@ void sort_keys(uint64_t* k, size_t n) {
   const bool near = (_mm_getcsr() & 0x40) == 0;
   const int budget = 2 * (64 - __builtin_clzll(n)) + 4;
   const Span all{INT64_MIN, INT64_MAX, near};
-  if (n <= kApartLeast) return quicksort<true>(s, n, budget, all, nullptr);
+  if (n <= kApartLeast) return quicksort<true>(s, s, nullptr, n, budget, all);
   sort_buffered(s, n, budget, all);
 }
 
