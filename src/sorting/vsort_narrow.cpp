@@ -306,7 +306,9 @@ void small_sort_two(const int64_t* src, int64_t* k, size_t n, int64_t base) {
   load_padded<16>(r, src + 64, rest, top, in);
   network<16, C>(r);
   // The second run turned around against the first: the lesser 64 keys, and the greater, each
-  // a bitonic run, every key of the first below every key of the second.
+  // a bitonic run, every key of the first below every key of the second. Each half is cleaned
+  // and stored before the other (merge_runs of the 32 vectors holds all of them to the end:
+  // more spills, 4-7% slower at 300-1000 keys).
   W h[16];
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) C::order(a[i], reverse(r[15 - i]), a[i], h[i]);
