@@ -1261,15 +1261,16 @@ __attribute__((target(KEL_TARGET_AVX2))) unsigned scan_complex_avx2(const double
   return found;
 }
 
-// The words ((total key of re[t] - base) >> s) << b | t, in an order of their own (the sort
-// that follows needs none).
+// The words ((total key of re[t] - base) >> s) << b | t of the entries t < n.
 __attribute__((target(KEL_TARGET_AVX2))) void pack_words_avx2(const double* re, size_t n, uint64_t base, unsigned s,
                                                               unsigned b, uint32_t* w) {
   const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
   const __m256i zero = _mm256_setzero_si256(), from = _mm256_set1_epi64x(int64_t(base));
   const __m128i shift = _mm_cvtsi32_si128(int(s)), up = _mm_cvtsi32_si128(int(b));
-  // Lane j of the first four entries and lane j of the next four side by side.
-  __m256i at = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // The halves of eight entries' words interleaved, then put back in the entries' order: a lane
+  // in order stays one (the sort sees that in one read).
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i eight = _mm256_set1_epi32(8);
   size_t t = 0;
   for (; t + 8 <= n; t += 8) {
@@ -1280,7 +1281,7 @@ __attribute__((target(KEL_TARGET_AVX2))) void pack_words_avx2(const double* re, 
       x[h] = _mm256_sll_epi64(_mm256_srl_epi64(_mm256_sub_epi64(key, from), shift), up);
     }
     const __m256i a = x[0], c = x[1];
-    const __m256i both = _mm256_blend_epi32(a, _mm256_slli_epi64(c, 32), 0xAA);
+    const __m256i both = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(a, _mm256_slli_epi64(c, 32), 0xAA), order);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(both, at));
     at = _mm256_add_epi32(at, eight);
   }
@@ -1326,6 +1327,27 @@ __attribute__((target(KEL_TARGET_AVX2))) size_t next_shared_avx2(const uint32_t*
 // of its run by the full keys, and a lane past this goes to the packed words of 64 bits.
 inline size_t words_shared_max(size_t n) { return n / 16; }
 
+// Lanes longer than this are first judged by a sample of their words.
+constexpr size_t kWordsSample = 128;
+
+// Whether the n words w, sorted, would likely have more neighbours sharing their high bits than
+// words_shared_max allows, judged by 64 words spread over them (sorted in room): many of the
+// sample's neighbours sharing them (few distinct real parts), or the high bits of the sample's
+// middle 62 so close that n words spread alike would often meet (an outlier stretching the
+// shift, or real parts a few units apart).
+bool crowded(const uint32_t* w, size_t n, unsigned b, uint32_t* room) {
+  constexpr size_t m = 64;
+  for (size_t j = 0; j < m; ++j) room[j] = w[j * n / m];
+  vsort::sort_words(room, m, room + m);
+  size_t met = 0;
+  for (size_t j = 0; j + 1 < m; ++j) met += ((room[j] ^ room[j + 1]) >> b) == 0;
+  if (met > 2) return true;
+  // About n (61/64) words over `span` high parts: some n^2 / (2 span) pairs of them meet.
+  const double span = double(((room[m - 2] >> b) - (room[1] >> b)) + 1);
+  const double inner = double(n) * 61.0 / 64.0;
+  return inner * inner / (2.0 * span) > double(words_shared_max(n));
+}
+
 // The packed road in 32-bit words, for lanes of at most kWordsMax: each real part's total key
 // less the least, shifted right until it fits above the entry number. The shift keeps the
 // order, so words apart in their high bits are in order, and runs that share them are settled
@@ -1343,6 +1365,7 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   const unsigned s = width > fit ? width - fit : 0;
   uint32_t* w = reinterpret_cast<uint32_t*>(keys);
   pack_words_avx2(sre, n, base, s, b, w);
+  if (n > kWordsSample && crowded(w, n, b, w + n)) return sort_apart_packed(sre, sim, re, im, n, keys);
   vsort::sort_words(w, n, w + n);
   const uint32_t low = (uint32_t(1) << b) - 1;
   const size_t shared = count_shared_avx2(w, n, b);
