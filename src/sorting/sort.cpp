@@ -1262,11 +1262,19 @@ __attribute__((target(KEL_TARGET_AVX2))) unsigned scan_complex_avx2(const double
 }
 
 // The words ((total key of re[t] - base) >> s) << b | t of the entries t < n.
+// One sign only: the keys less the least are the bits less the least's bits (positive parts)
+// or the least's bits less the bits (negative ones), with no key made.
+enum class Signs { both, positive, negative };
+
+template <Signs S>
 __attribute__((target(KEL_TARGET_AVX2))) void pack_words_avx2(const double* re, size_t n, uint64_t base, unsigned s,
                                                               unsigned b, uint32_t* w) {
   const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
-  const __m256i zero = _mm256_setzero_si256(), from = _mm256_set1_epi64x(int64_t(base));
-  const __m128i shift = _mm_cvtsi32_si128(int(s)), up = _mm_cvtsi32_si128(int(b));
+  const __m256i zero = _mm256_setzero_si256();
+  // The least's own bits where one sign holds (its key is bits | sign, or ~bits).
+  const uint64_t base_bits = S == Signs::positive ? base ^ kNegativeZero : S == Signs::negative ? ~base : base;
+  const __m256i from = _mm256_set1_epi64x(int64_t(base_bits));
+  const __m128i shift = _mm_cvtsi32_si128(int(s)), up = _mm_cvtsi32_si128(int(b)), up_high = _mm_cvtsi32_si128(int(b + 32));
   // The halves of eight entries' words interleaved, then put back in the entries' order: a lane
   // in order stays one (the sort sees that in one read).
   const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
@@ -1277,15 +1285,41 @@ __attribute__((target(KEL_TARGET_AVX2))) void pack_words_avx2(const double* re, 
     __m256i x[2];
     for (int h = 0; h < 2; ++h) {
       const __m256i xb = _mm256_castpd_si256(_mm256_loadu_pd(re + t + 4 * h));
-      const __m256i key = _mm256_xor_si256(xb, _mm256_or_si256(_mm256_cmpgt_epi64(zero, xb), sign));
-      x[h] = _mm256_sll_epi64(_mm256_srl_epi64(_mm256_sub_epi64(key, from), shift), up);
+      __m256i d;
+      if constexpr (S == Signs::positive) {
+        d = _mm256_sub_epi64(xb, from);
+      } else if constexpr (S == Signs::negative) {
+        d = _mm256_sub_epi64(from, xb);
+      } else {
+        const __m256i key = _mm256_xor_si256(xb, _mm256_or_si256(_mm256_cmpgt_epi64(zero, xb), sign));
+        d = _mm256_sub_epi64(key, from);
+      }
+      x[h] = _mm256_sll_epi64(_mm256_srl_epi64(d, shift), h ? up_high : up);
     }
-    const __m256i a = x[0], c = x[1];
-    const __m256i both = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(a, _mm256_slli_epi64(c, 32), 0xAA), order);
+    const __m256i both = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(x[0], x[1], 0xAA), order);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(both, at));
     at = _mm256_add_epi32(at, eight);
   }
   for (; t < n; ++t) w[t] = uint32_t(((radix::total_key(re[t]) - base) >> s) << b) | uint32_t(t);
+}
+
+// The words trunc((re[t] - least) * scale) << b | t of the entries t < n, the first factor below
+// 2^(32 - b). Each step rounds monotonically, so the words keep the real parts' order.
+__attribute__((target(KEL_TARGET_AVX2))) void pack_spread_avx2(const double* re, size_t n, double least, double scale,
+                                                               unsigned b, uint32_t* w) {
+  const __m256d from = _mm256_set1_pd(least), by = _mm256_set1_pd(scale);
+  const __m128i up = _mm_cvtsi32_si128(int(b));
+  __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i eight = _mm256_set1_epi32(8);
+  size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    const __m128i a = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(re + t), from), by));
+    const __m128i c = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(re + t + 4), from), by));
+    const __m256i both = _mm256_sll_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(a), c, 1), up);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(both, at));
+    at = _mm256_add_epi32(at, eight);
+  }
+  for (; t < n; ++t) w[t] = (uint32_t(int32_t((re[t] - least) * scale)) << b) | uint32_t(t);
 }
 
 // How many neighbours of the sorted words w[0..n) share the bits above the low b.
@@ -1360,11 +1394,22 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   if (found & detail::kPackedNan) return false;
   if (found & detail::kPackedNegativeZero) return sort_apart_packed(sre, sim, re, im, n, keys);
   const unsigned b = unsigned(std::bit_width(n - 1));
-  const uint64_t base = radix::total_key(least), span = radix::total_key(greatest) - base;
-  const unsigned fit = 32 - b, width = unsigned(std::bit_width(span));
-  const unsigned s = width > fit ? width - fit : 0;
+  const unsigned fit = 32 - b;
   uint32_t* w = reinterpret_cast<uint32_t*>(keys);
-  pack_words_avx2(sre, n, base, s, b, w);
+  // Real parts of both signs spread over the words by value: their keys would leave every
+  // binade between the least magnitudes and the greatest empty (most of the words' range). One
+  // sign, or a span past the doubles, by key.
+  const double scale = double((uint32_t(1) << fit) - 1) / (greatest - least);
+  if (least < 0.0 && greatest > 0.0 && std::isfinite(greatest - least) && std::isfinite(scale)) {
+    pack_spread_avx2(sre, n, least, scale, b, w);
+  } else {
+    const uint64_t base = radix::total_key(least), span = radix::total_key(greatest) - base;
+    const unsigned width = unsigned(std::bit_width(span));
+    const unsigned shift = width > fit ? width - fit : 0;
+    if (least >= 0.0) pack_words_avx2<Signs::positive>(sre, n, base, shift, b, w);
+    else if (greatest < 0.0) pack_words_avx2<Signs::negative>(sre, n, base, shift, b, w);
+    else pack_words_avx2<Signs::both>(sre, n, base, shift, b, w);
+  }
   if (n > kWordsSample && crowded(w, n, b, w + n)) return sort_apart_packed(sre, sim, re, im, n, keys);
   vsort::sort_words(w, n, w + n);
   const uint32_t low = (uint32_t(1) << b) - 1;
