@@ -1388,7 +1388,9 @@ bool crowded(const uint32_t* w, size_t n, unsigned b, uint32_t* room) {
 // by both keys as the 64-bit road does. Lanes with a NaN or a -0.0, long runs or too many
 // shared neighbours take the 64-bit road.
 bool sort_apart_words(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys) {
-  if (n > kWordsMax) return sort_apart_packed(sre, sim, re, im, n, keys);
+  // Where the thread reads denormals as zero, the least and greatest found by the vector
+  // minimum and maximum need not be the least and greatest real parts.
+  if (n > kWordsMax || (_mm_getcsr() & 0x40) != 0) return sort_apart_packed(sre, sim, re, im, n, keys);
   double least, greatest;
   const unsigned found = scan_complex_avx2(sre, sim, n, least, greatest);
   if (found & detail::kPackedNan) return false;

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "lib/core/targets.hpp"
 #include "sorting/sort.hpp"
@@ -179,4 +180,49 @@ TEST(ComplexValues, EachLevelsRoadApartAsTheBaselines) {
         EXPECT_EQ(run(road()), want);
       });
     }
+}
+
+// Lanes of denormals of both signs among normal numbers, and of denormals alone, sorted while
+// the thread flushes denormal results to zero: the same bits as the stable sort by both parts
+// taken with the thread's usual modes. While it also reads denormals as zero (the vector
+// minimum and maximum then take them for zeros), the road is the baseline's, bit for bit.
+TEST(ComplexValues, WordsRoadWhileTheThreadFlushesDenormals) {
+  if (!vsort::keys_available()) GTEST_SKIP() << "no key sort here";
+  std::mt19937_64 rng(41);
+  const unsigned csr = _mm_getcsr();
+  for (unsigned modes : {0x8000u, 0x8040u})
+    for (size_t n : {size_t(40), size_t(1000)})
+      for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE("modes=" + std::to_string(modes) + " n=" + std::to_string(n) + " kind=" + std::to_string(kind));
+        std::vector<double> re(n), im(n);
+        for (size_t t = 0; t < n; ++t) {
+          const double d = static_cast<double>(rng() % 1000 + 1) * kSub * ((rng() & 1) ? 1.0 : -1.0);
+          re[t] = kind == 1 || t % 3 ? d : std::ldexp(static_cast<double>(rng() >> 11), -60) - 1e-6;
+          im[t] = static_cast<double>(rng() % 1000 + 1) * kSub;
+        }
+        std::vector<double> wr(n), wi(n);
+        std::vector<uint64_t> keys(3 * n);
+        if (modes & 0x40) {
+          _mm_setcsr(csr | modes);
+          const bool done = detail::kSortComplexApart.by_level[0](re.data(), im.data(), wr.data(), wi.data(), n, keys.data());
+          _mm_setcsr(csr);
+          ASSERT_TRUE(done);
+        } else {
+          std::vector<size_t> order(n);
+          for (size_t t = 0; t < n; ++t) order[t] = t;
+          std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return re[a] < re[b] || (re[a] == re[b] && im[a] < im[b]);
+          });
+          for (size_t t = 0; t < n; ++t) wr[t] = re[order[t]], wi[t] = im[order[t]];
+        }
+        std::vector<double> dr(n, 9.0), di(n, 9.0);
+        _mm_setcsr(csr | modes);
+        const bool taken = sort_complex_values(re.data(), im.data(), dr.data(), di.data(), n, 1, keys.data());
+        _mm_setcsr(csr);
+        ASSERT_TRUE(taken);
+        for (size_t t = 0; t < n; ++t) {
+          ASSERT_EQ(bits(dr[t]), bits(wr[t])) << t;
+          ASSERT_EQ(bits(di[t]), bits(wi[t])) << t;
+        }
+      }
 }
