@@ -1218,8 +1218,9 @@ bool sort_apart_packed(const double* sre, const double* sim, double* re, double*
 }
 
 // Longest lane the road of 32-bit words takes: past it the entry numbers leave too few bits
-// of the real part to tell most neighbours apart.
-constexpr size_t kWordsMax = 4096;
+// of the real part to tell most neighbours apart (random lanes of 12000 already fall back
+// often, and cost more than the 64-bit road).
+constexpr size_t kWordsMax = 8192;
 
 // Whether re[0..n) and im[0..n) hold a NaN or a -0.0 (the bits of kPackComplex), with the least
 // and greatest real part (meaningful only without either).

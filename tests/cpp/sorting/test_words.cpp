@@ -85,7 +85,7 @@ TEST(VectorSort, WordsAgainstTheLibrarySort) {
 // order; at lengths around the road's limit and its sample.
 TEST(ComplexValues, WordsRoadAsAStableSort) {
   std::mt19937_64 rng(31);
-  const size_t lengths[] = {21, 22, 100, 128, 129, 130, 1000, 2048, 4095, 4096, 4097, 5000};
+  const size_t lengths[] = {21, 22, 100, 128, 129, 130, 1000, 2048, 4096, 4097, 8191, 8192, 8193};
   auto uniform = [&] { return std::ldexp(static_cast<double>(rng() >> 11), -53); };
   using Lane = std::vector<double>;
   const std::pair<const char*, std::function<void(Lane&, Lane&)>> kinds[] = {
@@ -150,7 +150,7 @@ TEST(ComplexValues, EachLevelsRoadApartAsTheBaselines) {
   if (!vsort::keys_available()) GTEST_SKIP() << "no key sort here";
   std::mt19937_64 rng(37);
   const auto& road = detail::kSortComplexApart;
-  for (size_t n : {size_t(21), size_t(300), size_t(4096), size_t(4097)})
+  for (size_t n : {size_t(21), size_t(300), size_t(4097), size_t(8192), size_t(8193)})
     for (int kind = 0; kind < 5; ++kind) {
       SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
       // random; real parts of three values; zeros of both signs; a NaN in the middle real part;
