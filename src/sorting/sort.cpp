@@ -1262,11 +1262,12 @@ __attribute__((target(KEL_TARGET_AVX2))) unsigned scan_complex_avx2(const double
   return found;
 }
 
-// The words ((total key of re[t] - base) >> s) << b | t of the entries t < n.
-// One sign only: the keys less the least are the bits less the least's bits (positive parts)
-// or the least's bits less the bits (negative ones), with no key made.
+// The signs of a lane's real parts. One sign only: the keys less the least's are the bits less
+// the least's bits (positive parts) or the least's bits less the bits (negative ones), with no
+// key made.
 enum class Signs { both, positive, negative };
 
+// The words ((total key of re[t] - base) >> s) << b | t of the entries t < n.
 template <Signs S>
 __attribute__((target(KEL_TARGET_AVX2))) void pack_words_avx2(const double* re, size_t n, uint64_t base, unsigned s,
                                                               unsigned b, uint32_t* w) {
@@ -1384,10 +1385,11 @@ bool crowded(const uint32_t* w, size_t n, unsigned b, uint32_t* room) {
 }
 
 // The packed road in 32-bit words, for lanes of at most kWordsMax: each real part's total key
-// less the least, shifted right until it fits above the entry number. The shift keeps the
-// order, so words apart in their high bits are in order, and runs that share them are settled
-// by both keys as the 64-bit road does. Lanes with a NaN or a -0.0, long runs or too many
-// shared neighbours take the 64-bit road.
+// less the least's, shifted right until it fits above the entry number (with both signs, its
+// value less the least, scaled to fit). Either keeps the order, so words apart in their high
+// bits are in order, and runs that share them are settled by both keys as the 64-bit road
+// does. Lanes with a NaN or a -0.0, long runs or too many shared neighbours take the 64-bit
+// road.
 bool sort_apart_words(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys) {
   // Where the thread reads denormals as zero, the least and greatest found by the vector
   // minimum and maximum need not be the least and greatest real parts.

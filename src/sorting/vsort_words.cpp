@@ -257,9 +257,14 @@ void small_sort_two(const uint32_t* src, uint32_t* dst, size_t n) {
   W a[16], r[16], h[16];
   load_padded<16>(a, src, 128);
   network<16>(a);
+  // The second run by the least network that holds it: the vectors past it are all padding,
+  // in order as they stand.
   const size_t rest = n - 128;
   load_padded<16>(r, src + 128, rest);
-  network<16>(r);
+  if (rest <= 16) network<2>(r);
+  else if (rest <= 32) network<4>(r);
+  else if (rest <= 64) network<8>(r);
+  else network<16>(r);
   // The second run turned around against the first: the lesser 128 words and the greater,
   // each a bitonic run, every word of the first below every word of the second.
   const W back = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
