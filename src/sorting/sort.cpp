@@ -1324,25 +1324,6 @@ __attribute__((target(KEL_TARGET_AVX2))) void pack_spread_avx2(const double* re,
   for (; t < n; ++t) w[t] = (uint32_t(int32_t((re[t] - least) * scale)) << b) | uint32_t(t);
 }
 
-// How many neighbours of the sorted words w[0..n) share the bits above the low b.
-__attribute__((target(KEL_TARGET_AVX2))) size_t count_shared_avx2(const uint32_t* w, size_t n, unsigned b) {
-  const __m128i count = _mm_cvtsi32_si128(int(b));
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i sum = zero;
-  size_t t = 0;
-  for (; t + 9 <= n; t += 8) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t + 1));
-    sum = _mm256_sub_epi32(sum, _mm256_cmpeq_epi32(_mm256_srl_epi32(_mm256_xor_si256(x, y), count), zero));
-  }
-  alignas(32) uint32_t lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
-  size_t shared = 0;
-  for (uint32_t c : lanes) shared += c;
-  for (; t + 1 < n; ++t) shared += ((w[t] ^ w[t + 1]) >> b) == 0;
-  return shared;
-}
-
 // The first i >= from with w[i] and w[i + 1] sharing the bits above the low b, or n.
 __attribute__((target(KEL_TARGET_AVX2))) size_t next_shared_avx2(const uint32_t* w, size_t n, unsigned b, size_t from) {
   const __m128i count = _mm_cvtsi32_si128(int(b));
@@ -1418,21 +1399,20 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   if (n > kWordsSample && crowded(w, n, b, w + n)) return sort_apart_packed(sre, sim, re, im, n, keys);
   vsort::sort_words(w, n, w + n);
   const uint32_t low = (uint32_t(1) << b) - 1;
-  const size_t shared = count_shared_avx2(w, n, b);
-  if (shared > words_shared_max(n)) return sort_apart_packed(sre, sim, re, im, n, keys);
-  if (shared) {
-    auto before = [&](uint32_t x, uint32_t y) {
-      const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
-      return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
-    };
-    // As settle_packed_runs, the stretches between runs skipped eight words at a time.
-    for (size_t i = next_shared_avx2(w, n, b, 0); i < n; i = next_shared_avx2(w, n, b, i)) {
-      size_t e = i + 2;
-      while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
-      if (e - i > kPackedRun) return sort_apart_packed(sre, sim, re, im, n, keys);
-      stable::insertion(w + i, e - i, before);
-      i = e;
-    }
+  auto before = [&](uint32_t x, uint32_t y) {
+    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
+    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
+  };
+  // As settle_packed_runs, the stretches between runs skipped eight words at a time, and the
+  // shared neighbours counted on the way.
+  size_t shared = 0;
+  for (size_t i = next_shared_avx2(w, n, b, 0); i < n; i = next_shared_avx2(w, n, b, i)) {
+    size_t e = i + 2;
+    while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
+    shared += e - i - 1;
+    if (e - i > kPackedRun || shared > words_shared_max(n)) return sort_apart_packed(sre, sim, re, im, n, keys);
+    stable::insertion(w + i, e - i, before);
+    i = e;
   }
   copy_packed(w, n, low, sre, sim, re, im);
   return true;
