@@ -1324,6 +1324,21 @@ __attribute__((target(KEL_TARGET_AVX2))) void pack_spread_avx2(const double* re,
   for (; t < n; ++t) w[t] = (uint32_t(int32_t((re[t] - least) * scale)) << b) | uint32_t(t);
 }
 
+// Whether the high bits (above the low b) of w[0..n) never rise. A lane in no order fails
+// within its first words.
+__attribute__((target(KEL_TARGET_AVX2))) bool high_descends_avx2(const uint32_t* w, size_t n, unsigned b) {
+  const __m128i count = _mm_cvtsi32_si128(int(b));
+  size_t t = 0;
+  for (; t + 9 <= n; t += 8) {
+    const __m256i x = _mm256_srl_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t)), count);
+    const __m256i y = _mm256_srl_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t + 1)), count);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(x, y), x)) != -1) return false;
+  }
+  for (; t + 1 < n; ++t)
+    if ((w[t] >> b) < (w[t + 1] >> b)) return false;
+  return true;
+}
+
 // The first i >= from with w[i] and w[i + 1] sharing the bits above the low b, or n.
 __attribute__((target(KEL_TARGET_AVX2))) size_t next_shared_avx2(const uint32_t* w, size_t n, unsigned b, size_t from) {
   const __m128i count = _mm_cvtsi32_si128(int(b));
@@ -1397,7 +1412,11 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
     else pack_words_avx2<Signs::both>(sre, n, base, shift, b, w);
   }
   if (n > kWordsSample && crowded(w, n, b, w + n)) return sort_apart_packed(sre, sim, re, im, n, keys);
-  vsort::sort_words(w, n, w + n);
+  // The walk below settles each run of shared high bits by the full keys, so the words need be
+  // in order by those alone: a lane in reverse order (its shared neighbours' numbers rising)
+  // is turned around instead of sorted.
+  if (high_descends_avx2(w, n, b)) std::reverse(w, w + n);
+  else vsort::sort_words(w, n, w + n);
   const uint32_t low = (uint32_t(1) << b) - 1;
   auto before = [&](uint32_t x, uint32_t y) {
     const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
