@@ -82,7 +82,7 @@ TEST(VectorSort, WordsAgainstTheLibrarySort) {
 // tell nearly every neighbour apart, lanes where a huge outlier stretches the shift, real parts
 // a few units in the last place apart or close enough to share words in long runs, real parts
 // of a few values, pairs of real parts a unit apart (short runs the road settles), and lanes in
-// order; at lengths around the road's limit and its sample.
+// order either way; at lengths around the road's limit and its sample.
 TEST(ComplexValues, WordsRoadAsAStableSort) {
   std::mt19937_64 rng(31);
   const size_t lengths[] = {21, 22, 100, 128, 129, 130, 1000, 2048, 4096, 4097, 8191, 8192, 8193};
@@ -118,6 +118,16 @@ TEST(ComplexValues, WordsRoadAsAStableSort) {
        }},
       {"in order", [&](Lane& re, Lane& im) {
          for (size_t t = 0; t < re.size(); ++t) re[t] = static_cast<double>(t) * 0.75 - 9.0, im[t] = uniform();
+       }},
+      // Descending, every 32nd entry's real part that of the one before and its imaginary
+      // part greater: turned around, each such pair is the wrong way round.
+      {"in reverse order", [&](Lane& re, Lane& im) {
+         const size_t n = re.size();
+         for (size_t t = 0; t < n; ++t) {
+           re[t] = static_cast<double>(n - t) * 0.75 + uniform() * 0.5;
+           im[t] = uniform();
+           if (t % 32 == 1) re[t] = re[t - 1], im[t] = im[t - 1] + 1.0;
+         }
        }},
   };
   test_support::for_each_level([&](int) {
