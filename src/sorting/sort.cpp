@@ -1357,27 +1357,28 @@ __attribute__((target(KEL_TARGET_AVX2))) size_t next_shared_avx2(const uint32_t*
 
 // Most shared neighbours a lane of n may have on the road of 32-bit words: each costs a settle
 // of its run by the full keys, and a lane past this goes to the packed words of 64 bits.
-inline size_t words_shared_max(size_t n) { return n / 16; }
+inline size_t words_shared_max(size_t n) { return n / 8; }
 
-// Lanes longer than this are first judged by a sample of their words.
+// Lanes longer than this are first judged by a sample of their real parts, and lanes of one
+// sign from this many on made into words whichever way the sample says meets less.
 constexpr size_t kWordsSample = 128;
+constexpr size_t kWordsChoice = 2048;
 
-// Whether the n words w, sorted, would likely have more neighbours sharing their high bits than
-// words_shared_max allows, judged by 64 words spread over them (sorted in room): many of the
-// sample's neighbours sharing them (few distinct real parts), or the high bits of the sample's
-// middle 62 so close that n words spread alike would often meet (an outlier stretching the
-// shift, or real parts a few units apart).
-bool crowded(const uint32_t* w, size_t n, unsigned b, uint32_t* room) {
+// How many neighbours n words likely share, judged by the high parts c[0..64) of 64 real parts
+// spread over the lane (sorted in place, room beside them): the n / 64 words between two of the
+// sample lie over the high parts between theirs, k of them over g parts meeting some k^2 / 2g
+// times (at most k). Two of the sample sharing one part tell of values repeated (or crowded)
+// throughout: each such pair stands for some k^2 pairs of the lane.
+double likely_meetings(uint32_t* c, size_t n) {
   constexpr size_t m = 64;
-  for (size_t j = 0; j < m; ++j) room[j] = w[j * n / m];
-  vsort::sort_words(room, m, room + m);
-  size_t met = 0;
-  for (size_t j = 0; j + 1 < m; ++j) met += ((room[j] ^ room[j + 1]) >> b) == 0;
-  if (met > 2) return true;
-  // About n (61/64) words over `span` high parts: some n^2 / (2 span) pairs of them meet.
-  const double span = double(((room[m - 2] >> b) - (room[1] >> b)) + 1);
-  const double inner = double(n) * 61.0 / 64.0;
-  return inner * inner / (2.0 * span) > double(words_shared_max(n));
+  vsort::sort_words(c, m, c + m);
+  const double k = double(n) / double(m);
+  double met = 0.0;
+  for (size_t j = 0; j + 1 < m; ++j) {
+    const uint32_t g = c[j + 1] - c[j];
+    met += g == 0 ? k * k : std::min(k * k / (2.0 * double(g)), k);
+  }
+  return met;
 }
 
 // The packed road in 32-bit words, for lanes of at most kWordsMax: each real part's total key
@@ -1397,21 +1398,36 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   const unsigned b = unsigned(std::bit_width(n - 1));
   const unsigned fit = 32 - b;
   uint32_t* w = reinterpret_cast<uint32_t*>(keys);
-  // Real parts of both signs spread over the words by value: their keys would leave every
-  // binade between the least magnitudes and the greatest empty (most of the words' range). One
-  // sign, or a span past the doubles, by key.
+  // By value: (re - least) * scale. Real parts of both signs go so: as keys they would leave
+  // every binade between the least magnitudes and the greatest empty (most of the words'
+  // range). By key, shifted: one sign, or a span past the doubles.
   const double scale = double((uint32_t(1) << fit) - 1) / (greatest - least);
-  if (least < 0.0 && greatest > 0.0 && std::isfinite(greatest - least) && std::isfinite(scale)) {
-    pack_spread_avx2(sre, n, least, scale, b, w);
-  } else {
-    const uint64_t base = radix::total_key(least), span = radix::total_key(greatest) - base;
-    const unsigned width = unsigned(std::bit_width(span));
-    const unsigned shift = width > fit ? width - fit : 0;
-    if (least >= 0.0) pack_words_avx2<Signs::positive>(sre, n, base, shift, b, w);
-    else if (greatest < 0.0) pack_words_avx2<Signs::negative>(sre, n, base, shift, b, w);
-    else pack_words_avx2<Signs::both>(sre, n, base, shift, b, w);
+  const bool value_fits = std::isfinite(greatest - least) && std::isfinite(scale);
+  const uint64_t base = radix::total_key(least), span = radix::total_key(greatest) - base;
+  const unsigned width = unsigned(std::bit_width(span));
+  const unsigned shift = width > fit ? width - fit : 0;
+  const Signs signs = least >= 0.0 ? Signs::positive : greatest < 0.0 ? Signs::negative : Signs::both;
+  bool by_value = signs == Signs::both && value_fits;
+  if (n > kWordsSample) {
+    // Uniform parts meet far less by value; parts over many binades, by key.
+    auto sampled = [&](bool value) {
+      for (size_t j = 0; j < 64; ++j) {
+        const double x = sre[j * n / 64];
+        w[j] = value ? uint32_t(int32_t((x - least) * scale)) : uint32_t((radix::total_key(x) - base) >> shift);
+      }
+      return likely_meetings(w, n);
+    };
+    double met = sampled(by_value);
+    if (signs != Signs::both && value_fits && n >= kWordsChoice) {
+      const double by_its_value = sampled(true);
+      if (by_its_value < met) met = by_its_value, by_value = true;
+    }
+    if (met > double(words_shared_max(n))) return sort_apart_packed(sre, sim, re, im, n, keys);
   }
-  if (n > kWordsSample && crowded(w, n, b, w + n)) return sort_apart_packed(sre, sim, re, im, n, keys);
+  if (by_value) pack_spread_avx2(sre, n, least, scale, b, w);
+  else if (signs == Signs::positive) pack_words_avx2<Signs::positive>(sre, n, base, shift, b, w);
+  else if (signs == Signs::negative) pack_words_avx2<Signs::negative>(sre, n, base, shift, b, w);
+  else pack_words_avx2<Signs::both>(sre, n, base, shift, b, w);
   // The walk below settles each run of shared high bits by the full keys, so the words need be
   // in order by those alone: a lane in reverse order (its shared neighbours' numbers rising)
   // is turned around instead of sorted.
