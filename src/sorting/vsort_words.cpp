@@ -2,9 +2,10 @@
 // has unsigned 32-bit minimum and maximum, so each exchange of the networks is two
 // instructions and a partition's compare two more, where 64-bit keys take a compare and two
 // blends a side. Every pass partitions from the list into the room beside it or back, and
-// ranges of at most 128 words are finished by a network in registers. The words are meant to be
-// distinct (sort_complex puts the entry's number in each); equal words sort too, but a range of
-// many that the pivots cannot split ends in the library's comparison sort.
+// ranges of at most 256 words are finished in registers, by one network or two and a merge.
+// The words are meant to be distinct (sort_complex puts the entry's number in each); equal
+// words sort too, but a range of many that the pivots cannot split ends in the library's
+// comparison sort.
 #include <immintrin.h>
 
 #include <algorithm>
