@@ -92,6 +92,21 @@ TEST(ComplexValues, WordsRoadAsAStableSort) {
       {"random", [&](Lane& re, Lane& im) {
          for (size_t t = 0; t < re.size(); ++t) re[t] = uniform() * 8.0 - 4.0, im[t] = uniform();
        }},
+      // One sign: made by value or by key, whichever the sample says meets less (uniform parts
+      // by value, parts over many binades by key), positive and negative alike.
+      {"positive", [&](Lane& re, Lane& im) {
+         for (size_t t = 0; t < re.size(); ++t) re[t] = uniform(), im[t] = uniform();
+       }},
+      {"negative", [&](Lane& re, Lane& im) {
+         for (size_t t = 0; t < re.size(); ++t) re[t] = -1e5 - uniform() * 3e4, im[t] = uniform();
+       }},
+      {"over many binades", [&](Lane& re, Lane& im) {
+         for (size_t t = 0; t < re.size(); ++t)
+           re[t] = std::ldexp(1.0 + uniform(), int(rng() % 80) - 40) * ((t % 3 == 0) ? 1.0 : -1.0), im[t] = uniform();
+       }},
+      {"over many binades, one sign", [&](Lane& re, Lane& im) {
+         for (size_t t = 0; t < re.size(); ++t) re[t] = -std::ldexp(1.0 + uniform(), int(rng() % 80) - 40), im[t] = uniform();
+       }},
       {"outlier", [&](Lane& re, Lane& im) {
          for (size_t t = 0; t < re.size(); ++t) re[t] = uniform(), im[t] = uniform();
          re[re.size() / 3] = 1e300;
