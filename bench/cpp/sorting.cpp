@@ -514,3 +514,58 @@ KEL_BENCH_CASE("sorting/keys_sizes") {
     }
   }
 }
+
+// The sort of 32-bit words as sort_complex lays them (random high bits above the entry number:
+// distinct, a few sharing their high bits) at the lengths its road takes and past them, beside a
+// memcpy of the same bytes and the keys sort of the same entries in 64-bit words. It has its AVX2
+// form only, whatever the level.
+KEL_BENCH_CASE("sorting/words_sizes") {
+  if (targets::best_level() < 1) return;
+  for (size_t n : {size_t(100), size_t(300), size_t(1000), size_t(2000), size_t(4000), size_t(10000), size_t(100000)}) {
+    const int reps = n >= 100000 ? 30 : n >= 10000 ? 300 : 2000;
+    const size_t count = 8;
+    const unsigned b = unsigned(std::bit_width(n - 1));
+    std::vector<std::vector<uint32_t>> inputs(count), wants(count);
+    std::vector<std::vector<uint64_t>> wide(count), wide_wants(count);
+    for (size_t c = 0; c < count; ++c) {
+      std::mt19937_64 rng(n * 16 + c);
+      for (size_t t = 0; t < n; ++t) {
+        const uint64_t high = rng();
+        inputs[c].push_back(uint32_t(high >> (32 + b) << b) | uint32_t(t));
+        wide[c].push_back(high >> b << b | t);
+      }
+      wants[c] = inputs[c];
+      std::sort(wants[c].begin(), wants[c].end());
+      wide_wants[c] = wide[c];
+      std::sort(wide_wants[c].begin(), wide_wants[c].end());
+    }
+    std::vector<uint32_t> work(n), room(n);
+    std::vector<uint64_t> wide_work(n);
+    size_t turn = 0;
+    const double copy = best_of(reps, [&] {
+      std::memcpy(work.data(), inputs[turn++ % count].data(), n * 4);
+      sink = double(work[n / 2]);
+    });
+    const std::string at = std::format("n={}", n);
+    bool ok = true, ran = false;
+    size_t cur = 0;
+    const double t = best_of(reps, [&] {
+      if (ran) ok = ok && work == wants[cur];
+      cur = turn++ % count;
+      work = inputs[cur];
+      ran = true;
+    }, [&] { vsort::sort_words(work.data(), n, room.data()); });
+    bench::check(ok && work == wants[cur], "sort_words " + at);
+    bench::row("sort_words vs memcpy " + at, t, copy);
+    ok = true;
+    ran = false;
+    const double keys = best_of(reps, [&] {
+      if (ran) ok = ok && wide_work == wide_wants[cur];
+      cur = turn++ % count;
+      wide_work = wide[cur];
+      ran = true;
+    }, [&] { vsort::sort_keys(wide_work.data(), n); });
+    bench::check(ok && wide_work == wide_wants[cur], "sort_keys of the same entries " + at);
+    bench::row("sort_words vs sort_keys of the same entries " + at, t, keys);
+  }
+}

@@ -1036,10 +1036,11 @@ constexpr auto kRefuseLong = [](size_t, size_t) { return false; };
 // The parts of the entries w[t] & low, in that order, copied from the contiguous source lane
 // to the destination. Four entries' parts are read before any is written: the reads need not
 // wait on the writes.
-void copy_packed(const uint64_t* w, size_t n, uint64_t low, const double* sre, const double* sim, double* re, double* im) {
+template <class Word>
+void copy_packed(const Word* w, size_t n, Word low, const double* sre, const double* sim, double* re, double* im) {
   size_t t = 0;
   for (; t + 4 <= n; t += 4) {
-    const uint64_t i0 = w[t] & low, i1 = w[t + 1] & low, i2 = w[t + 2] & low, i3 = w[t + 3] & low;
+    const size_t i0 = w[t] & low, i1 = w[t + 1] & low, i2 = w[t + 2] & low, i3 = w[t + 3] & low;
     const double r0 = sre[i0], r1 = sre[i1], r2 = sre[i2], r3 = sre[i3];
     const double m0 = sim[i0], m1 = sim[i1], m2 = sim[i2], m3 = sim[i3];
     re[t] = r0;
@@ -1052,7 +1053,7 @@ void copy_packed(const uint64_t* w, size_t n, uint64_t low, const double* sre, c
     im[t + 3] = m3;
   }
   for (; t < n; ++t) {
-    const uint64_t i = w[t] & low;
+    const size_t i = w[t] & low;
     re[t] = sre[i];
     im[t] = sim[i];
   }
@@ -1184,6 +1185,282 @@ void sort_complex_two_pass(const double* sre, const double* sim, double* re, dou
 
 }  // namespace
 
+namespace {
+
+// Apart and contiguous: one pass over both parts makes the packed words and looks for NaN and
+// -0.0; the keys themselves are made only for a lane the packed road turns down.
+bool sort_apart_packed(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys) {
+  uint64_t* k = keys;
+  uint64_t* q = keys + n;
+  const bool pairs = vsort::available();
+  const unsigned found = detail::kPackComplex()(sre, sim, n, unsigned(std::bit_width(n - 1)), keys + 2 * n);
+  if (found & detail::kPackedNan) return false;
+  if (found & detail::kPackedNegativeZero) {
+    if (pairs) return false;
+    vsort::to_plain_keys(sre, n, k);
+    vsort::to_plain_keys(sim, n, q);
+    sort_complex_two_pass(sre, sim, re, im, n, 1, k, q, keys + 2 * n);
+    return true;
+  }
+  // Without the pairs' sort the other road is two sorts of the whole lane, dearer than a
+  // sort of each long run's imaginary parts; keys[0..2n) is free until then.
+  if (sort_packed_parts(sre, sim, re, im, n, keys + 2 * n, pairs ? nullptr : k)) return true;
+  vsort::to_total_keys(sre, n, k);
+  vsort::to_total_keys(sim, n, q);
+  if (!pairs) {
+    sort_complex_two_pass(sre, sim, re, im, n, 1, k, q, keys + 2 * n);
+    return true;
+  }
+  vsort::sort_pairs(k, q, n);
+  vsort::from_keys(k, n, re);
+  vsort::from_keys(q, n, im);
+  return true;
+}
+
+// Longest lane the road of 32-bit words takes: past it the entry numbers leave too few bits
+// of the real part to tell most neighbours apart (random lanes of 12000 already fall back
+// often, and cost more than the 64-bit road).
+constexpr size_t kWordsMax = 8192;
+
+// Whether re[0..n) and im[0..n) hold a NaN or a -0.0 (the bits of kPackComplex), with the least
+// and greatest real part (meaningful only without either).
+__attribute__((target(KEL_TARGET_AVX2))) unsigned scan_complex_avx2(const double* re, const double* im, size_t n,
+                                                                    double& least, double& greatest) {
+  const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
+  __m256d nan = _mm256_setzero_pd();
+  __m256i negative_zero = _mm256_setzero_si256();
+  // Two of each bound, so that neither waits on the one before.
+  __m256d lo[2], hi[2];
+  lo[0] = lo[1] = hi[0] = hi[1] = _mm256_set1_pd(re[0]);
+  size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    for (int h = 0; h < 2; ++h) {
+      const __m256d x = _mm256_loadu_pd(re + t + 4 * h), y = _mm256_loadu_pd(im + t + 4 * h);
+      nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, y, _CMP_UNORD_Q));
+      negative_zero = _mm256_or_si256(negative_zero, _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_castpd_si256(x), sign),
+                                                                      _mm256_cmpeq_epi64(_mm256_castpd_si256(y), sign)));
+      lo[h] = _mm256_min_pd(lo[h], x);
+      hi[h] = _mm256_max_pd(hi[h], x);
+    }
+  }
+  alignas(32) double l[4], h[4];
+  _mm256_store_pd(l, _mm256_min_pd(lo[0], lo[1]));
+  _mm256_store_pd(h, _mm256_max_pd(hi[0], hi[1]));
+  least = std::min({l[0], l[1], l[2], l[3]});
+  greatest = std::max({h[0], h[1], h[2], h[3]});
+  uint64_t tail_nan = 0, tail_zero = 0;
+  for (; t < n; ++t) {
+    const double x = re[t], y = im[t];
+    tail_nan |= uint64_t(x != x) | uint64_t(y != y);
+    tail_zero |= uint64_t(std::bit_cast<uint64_t>(x) == kNegativeZero) | uint64_t(std::bit_cast<uint64_t>(y) == kNegativeZero);
+    least = std::min(least, x);
+    greatest = std::max(greatest, x);
+  }
+  unsigned found = 0;
+  if (_mm256_movemask_pd(nan) || tail_nan) found |= detail::kPackedNan;
+  if (!_mm256_testz_si256(negative_zero, negative_zero) || tail_zero) found |= detail::kPackedNegativeZero;
+  return found;
+}
+
+// The signs of a lane's real parts. One sign only: the keys less the least's are the bits less
+// the least's bits (positive parts) or the least's bits less the bits (negative ones), with no
+// key made.
+enum class Signs { both, positive, negative };
+
+// The words ((total key of re[t] - base) >> s) << b | t of the entries t < n.
+template <Signs S>
+__attribute__((target(KEL_TARGET_AVX2))) void pack_words_avx2(const double* re, size_t n, uint64_t base, unsigned s,
+                                                              unsigned b, uint32_t* w) {
+  const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
+  const __m256i zero = _mm256_setzero_si256();
+  // The least's own bits where one sign holds (its key is bits | sign, or ~bits).
+  const uint64_t base_bits = S == Signs::positive ? base ^ kNegativeZero : S == Signs::negative ? ~base : base;
+  const __m256i from = _mm256_set1_epi64x(int64_t(base_bits));
+  const __m128i shift = _mm_cvtsi32_si128(int(s)), up = _mm_cvtsi32_si128(int(b)), up_high = _mm_cvtsi32_si128(int(b + 32));
+  // The halves of eight entries' words interleaved, then put back in the entries' order: a lane
+  // in order stays one (the sort sees that in one read).
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i eight = _mm256_set1_epi32(8);
+  size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    __m256i x[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i xb = _mm256_castpd_si256(_mm256_loadu_pd(re + t + 4 * h));
+      __m256i d;
+      if constexpr (S == Signs::positive) {
+        d = _mm256_sub_epi64(xb, from);
+      } else if constexpr (S == Signs::negative) {
+        d = _mm256_sub_epi64(from, xb);
+      } else {
+        const __m256i key = _mm256_xor_si256(xb, _mm256_or_si256(_mm256_cmpgt_epi64(zero, xb), sign));
+        d = _mm256_sub_epi64(key, from);
+      }
+      x[h] = _mm256_sll_epi64(_mm256_srl_epi64(d, shift), h ? up_high : up);
+    }
+    const __m256i both = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(x[0], x[1], 0xAA), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(both, at));
+    at = _mm256_add_epi32(at, eight);
+  }
+  for (; t < n; ++t) w[t] = uint32_t(((radix::total_key(re[t]) - base) >> s) << b) | uint32_t(t);
+}
+
+// The words trunc((re[t] - least) * scale) << b | t of the entries t < n, the first factor below
+// 2^(32 - b). Each step rounds monotonically, so the words keep the real parts' order.
+__attribute__((target(KEL_TARGET_AVX2))) void pack_spread_avx2(const double* re, size_t n, double least, double scale,
+                                                               unsigned b, uint32_t* w) {
+  const __m256d from = _mm256_set1_pd(least), by = _mm256_set1_pd(scale);
+  const __m128i up = _mm_cvtsi32_si128(int(b));
+  __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i eight = _mm256_set1_epi32(8);
+  size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    const __m128i a = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(re + t), from), by));
+    const __m128i c = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(re + t + 4), from), by));
+    const __m256i both = _mm256_sll_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(a), c, 1), up);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(both, at));
+    at = _mm256_add_epi32(at, eight);
+  }
+  for (; t < n; ++t) w[t] = (uint32_t(int32_t((re[t] - least) * scale)) << b) | uint32_t(t);
+}
+
+// Whether the high bits (above the low b) of w[0..n) never rise. A lane in no order fails
+// within its first words.
+__attribute__((target(KEL_TARGET_AVX2))) bool high_descends_avx2(const uint32_t* w, size_t n, unsigned b) {
+  const __m128i count = _mm_cvtsi32_si128(int(b));
+  size_t t = 0;
+  for (; t + 9 <= n; t += 8) {
+    const __m256i x = _mm256_srl_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t)), count);
+    const __m256i y = _mm256_srl_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t + 1)), count);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(x, y), x)) != -1) return false;
+  }
+  for (; t + 1 < n; ++t)
+    if ((w[t] >> b) < (w[t + 1] >> b)) return false;
+  return true;
+}
+
+// The first i >= from with w[i] and w[i + 1] sharing the bits above the low b, or n.
+__attribute__((target(KEL_TARGET_AVX2))) size_t next_shared_avx2(const uint32_t* w, size_t n, unsigned b, size_t from) {
+  const __m128i count = _mm_cvtsi32_si128(int(b));
+  const __m256i zero = _mm256_setzero_si256();
+  size_t t = from;
+  for (; t + 9 <= n; t += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + t + 1));
+    const unsigned m = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_srl_epi32(_mm256_xor_si256(x, y), count), zero))));
+    if (m) return t + unsigned(__builtin_ctz(m));
+  }
+  for (; t + 1 < n; ++t)
+    if (((w[t] ^ w[t + 1]) >> b) == 0) return t;
+  return n;
+}
+
+// Most shared neighbours a lane of n may have on the road of 32-bit words: each costs a settle
+// of its run by the full keys, and a lane past this goes to the packed words of 64 bits.
+inline size_t words_shared_max(size_t n) { return n / 8; }
+
+// Lanes longer than this are first judged by a sample of their real parts, and lanes of one
+// sign from this many on made into words whichever way the sample says meets less.
+constexpr size_t kWordsSample = 128;
+constexpr size_t kWordsChoice = 2048;
+
+// How many neighbours n words likely share, judged by the high parts c[0..64) of 64 real parts
+// spread over the lane (sorted in place, room beside them): the n / 64 words between two of the
+// sample lie over the high parts between theirs, k of them over g parts meeting some k^2 / 2g
+// times (at most k). Two of the sample sharing one part tell of values repeated (or crowded)
+// throughout: each such pair stands for some k^2 pairs of the lane.
+double likely_meetings(uint32_t* c, size_t n) {
+  constexpr size_t m = 64;
+  vsort::sort_words(c, m, c + m);
+  const double k = double(n) / double(m);
+  double met = 0.0;
+  for (size_t j = 0; j + 1 < m; ++j) {
+    const uint32_t g = c[j + 1] - c[j];
+    met += g == 0 ? k * k : std::min(k * k / (2.0 * double(g)), k);
+  }
+  return met;
+}
+
+// The packed road in 32-bit words, for lanes of at most kWordsMax: each real part's total key
+// less the least's, shifted right until it fits above the entry number (with both signs, its
+// value less the least, scaled to fit). Either keeps the order, so words apart in their high
+// bits are in order, and runs that share them are settled by both keys as the 64-bit road
+// does. Lanes with a NaN or a -0.0, long runs or too many shared neighbours take the 64-bit
+// road.
+bool sort_apart_words(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys) {
+  // Where the thread reads denormals as zero, the least and greatest found by the vector
+  // minimum and maximum need not be the least and greatest real parts.
+  if (n > kWordsMax || (_mm_getcsr() & 0x40) != 0) return sort_apart_packed(sre, sim, re, im, n, keys);
+  double least, greatest;
+  const unsigned found = scan_complex_avx2(sre, sim, n, least, greatest);
+  if (found & detail::kPackedNan) return false;
+  if (found & detail::kPackedNegativeZero) return sort_apart_packed(sre, sim, re, im, n, keys);
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const unsigned fit = 32 - b;
+  uint32_t* w = reinterpret_cast<uint32_t*>(keys);
+  // By value: (re - least) * scale. Real parts of both signs go so: as keys they would leave
+  // every binade between the least magnitudes and the greatest empty (most of the words'
+  // range). By key, shifted: one sign, or a span past the doubles.
+  const double scale = double((uint32_t(1) << fit) - 1) / (greatest - least);
+  const bool value_fits = std::isfinite(greatest - least) && std::isfinite(scale);
+  const uint64_t base = radix::total_key(least), span = radix::total_key(greatest) - base;
+  const unsigned width = unsigned(std::bit_width(span));
+  const unsigned shift = width > fit ? width - fit : 0;
+  const Signs signs = least >= 0.0 ? Signs::positive : greatest < 0.0 ? Signs::negative : Signs::both;
+  bool by_value = signs == Signs::both && value_fits;
+  if (n > kWordsSample) {
+    // Uniform parts meet far less by value; parts over many binades, by key.
+    auto sampled = [&](bool value) {
+      for (size_t j = 0; j < 64; ++j) {
+        const double x = sre[j * n / 64];
+        w[j] = value ? uint32_t(int32_t((x - least) * scale)) : uint32_t((radix::total_key(x) - base) >> shift);
+      }
+      return likely_meetings(w, n);
+    };
+    double met = sampled(by_value);
+    if (signs != Signs::both && value_fits && n >= kWordsChoice) {
+      const double by_its_value = sampled(true);
+      if (by_its_value < met) met = by_its_value, by_value = true;
+    }
+    if (met > double(words_shared_max(n))) return sort_apart_packed(sre, sim, re, im, n, keys);
+  }
+  if (by_value) pack_spread_avx2(sre, n, least, scale, b, w);
+  else if (signs == Signs::positive) pack_words_avx2<Signs::positive>(sre, n, base, shift, b, w);
+  else if (signs == Signs::negative) pack_words_avx2<Signs::negative>(sre, n, base, shift, b, w);
+  else pack_words_avx2<Signs::both>(sre, n, base, shift, b, w);
+  // The walk below settles each run of shared high bits by the full keys, so the words need be
+  // in order by those alone: a lane in reverse order (its shared neighbours' numbers rising)
+  // is turned around instead of sorted.
+  if (high_descends_avx2(w, n, b)) std::reverse(w, w + n);
+  else vsort::sort_words(w, n, w + n);
+  const uint32_t low = (uint32_t(1) << b) - 1;
+  auto before = [&](uint32_t x, uint32_t y) {
+    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
+    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
+  };
+  // As settle_packed_runs, the stretches between runs skipped eight words at a time, and the
+  // shared neighbours counted on the way.
+  size_t shared = 0;
+  for (size_t i = next_shared_avx2(w, n, b, 0); i < n; i = next_shared_avx2(w, n, b, i)) {
+    size_t e = i + 2;
+    while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
+    shared += e - i - 1;
+    if (e - i > kPackedRun || shared > words_shared_max(n)) return sort_apart_packed(sre, sim, re, im, n, keys);
+    stable::insertion(w + i, e - i, before);
+    i = e;
+  }
+  copy_packed(w, n, low, sre, sim, re, im);
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+// The road of 32-bit words is AVX2's alone; AVX-512 keeps the packed words of 64 bits.
+constexpr targets::Single<SortComplexApartFn> kSortComplexApart =
+    targets::single("sorting sort_complex apart", sort_apart_packed, sort_apart_words, sort_apart_packed);
+}  // namespace detail
+
 bool sort_complex_values(const double* sre, const double* sim, double* re, double* im, size_t n, size_t stride,
                          uint64_t* keys) {
   if (!keys_length(n)) return false;
@@ -1191,32 +1468,7 @@ bool sort_complex_values(const double* sre, const double* sim, double* re, doubl
   uint64_t* q = keys + n;
   const bool pairs = vsort::available();
   bool negative_zero = false;
-  if (stride == 1 && sre != re && (n <= kPackedMax || !pairs)) {
-    // Apart and contiguous: one pass over both parts makes the packed words and looks for NaN
-    // and -0.0; the keys themselves are made only for a lane the packed road turns down.
-    const unsigned found = detail::kPackComplex()(sre, sim, n, unsigned(std::bit_width(n - 1)), keys + 2 * n);
-    if (found & detail::kPackedNan) return false;
-    if (found & detail::kPackedNegativeZero) {
-      if (pairs) return false;
-      vsort::to_plain_keys(sre, n, k);
-      vsort::to_plain_keys(sim, n, q);
-      sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
-      return true;
-    }
-    // Without the pairs' sort the other road is two sorts of the whole lane, dearer than a
-    // sort of each long run's imaginary parts; keys[0..2n) is free until then.
-    if (sort_packed_parts(sre, sim, re, im, n, keys + 2 * n, pairs ? nullptr : k)) return true;
-    vsort::to_total_keys(sre, n, k);
-    vsort::to_total_keys(sim, n, q);
-    if (!pairs) {
-      sort_complex_two_pass(sre, sim, re, im, n, stride, k, q, keys + 2 * n);
-      return true;
-    }
-    vsort::sort_pairs(k, q, n);
-    vsort::from_keys(k, n, re);
-    vsort::from_keys(q, n, im);
-    return true;
-  }
+  if (stride == 1 && sre != re && (n <= kPackedMax || !pairs)) return detail::kSortComplexApart()(sre, sim, re, im, n, keys);
   if (stride == 1) {
     // Contiguous lanes: the vector sort's own passes. Without NaN and -0.0 the total-order key
     // is the plain one, and its pass looks for both.

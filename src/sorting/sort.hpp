@@ -101,6 +101,10 @@ extern const targets::Single<PackComplexFn> kPackComplex;
 // Whether two neighbours of the packed words w[0..n) share the bits above the low b.
 using SharedHighFn = bool(const uint64_t* w, size_t n, unsigned b);
 extern const targets::Single<SharedHighFn> kSharedHigh;
+// sort_complex_values of a contiguous source lane (stride 1) into a separate destination, n
+// above 20 and within the packed road's reach: what that gives, by a road of each level's own.
+using SortComplexApartFn = bool(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys);
+extern const targets::Single<SortComplexApartFn> kSortComplexApart;
 }  // namespace detail
 // The same for a lane holding a NaN in either part, at any stride: false, with nothing changed,
 // for a lane without NaN, of 20 or fewer, or where the key passes are not there. scratch is

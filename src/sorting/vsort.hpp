@@ -28,6 +28,10 @@ void sort_keys(uint64_t* k, size_t n);
 // comparison sort: for the short runs an argsort's packed words leave).
 void sort_pairs(uint64_t* k, uint64_t* p, size_t n);
 
+// Sorts the words w[0..n) ascending, with room[0..n) as scratch: an AVX2 form alone (the
+// callers test keys_available()), fastest on distinct words.
+void sort_words(uint32_t* w, size_t n, uint32_t* room);
+
 // ---- passes around a sort of doubles --------------------------------------------------------
 
 struct Found {
