@@ -950,28 +950,48 @@ unsigned pack_complex(const double* re, const double* im, size_t n, unsigned b, 
 
 // Four entries to a vector: one unordered compare finds a NaN in either part, and the sign
 // mask of the total key comes from a compare with zero (AVX2 has no 64-bit arithmetic shift).
-__attribute__((target(KEL_TARGET_AVX2))) unsigned pack_complex_avx2(const double* re, const double* im, size_t n,
-                                                                    unsigned b, uint64_t* w) {
+// With Bounds, also the least and greatest real part (meaningful only without NaN and -0.0).
+template <bool Bounds>
+__attribute__((target(KEL_TARGET_AVX2))) unsigned pack_complex_with(const double* re, const double* im, size_t n,
+                                                                    unsigned b, uint64_t* w, double* least,
+                                                                    double* greatest) {
   const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
   const __m256i high = _mm256_set1_epi64x(int64_t(~((uint64_t(1) << b) - 1)));
   const __m256i zero = _mm256_setzero_si256(), four = _mm256_set1_epi64x(4);
   __m256i at = _mm256_setr_epi64x(0, 1, 2, 3);
   __m256d nan = _mm256_setzero_pd();
   __m256i negative_zero = zero;
+  __m256d lo = _mm256_set1_pd(re[0]), hi = lo;
   size_t t = 0;
   for (; t + 4 <= n; t += 4) {
     const __m256d x = _mm256_loadu_pd(re + t), y = _mm256_loadu_pd(im + t);
     const __m256i xb = _mm256_castpd_si256(x), yb = _mm256_castpd_si256(y);
     nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, y, _CMP_UNORD_Q));
     negative_zero = _mm256_or_si256(negative_zero, _mm256_or_si256(_mm256_cmpeq_epi64(xb, sign), _mm256_cmpeq_epi64(yb, sign)));
+    if constexpr (Bounds) {
+      lo = _mm256_min_pd(lo, x);
+      hi = _mm256_max_pd(hi, x);
+    }
     const __m256i key = _mm256_xor_si256(xb, _mm256_or_si256(_mm256_cmpgt_epi64(zero, xb), sign));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(_mm256_and_si256(key, high), at));
     at = _mm256_add_epi64(at, four);
+  }
+  if constexpr (Bounds) {
+    alignas(32) double l[4], h[4];
+    _mm256_store_pd(l, lo);
+    _mm256_store_pd(h, hi);
+    *least = std::min({l[0], l[1], l[2], l[3]});
+    *greatest = std::max({h[0], h[1], h[2], h[3]});
+    for (size_t u = t; u < n; ++u) *least = std::min(*least, re[u]), *greatest = std::max(*greatest, re[u]);
   }
   unsigned found = pack_complex_from(re, im, t, n, b, w);
   if (_mm256_movemask_pd(nan)) found |= detail::kPackedNan;
   if (!_mm256_testz_si256(negative_zero, negative_zero)) found |= detail::kPackedNegativeZero;
   return found;
+}
+
+unsigned pack_complex_avx2(const double* re, const double* im, size_t n, unsigned b, uint64_t* w) {
+  return pack_complex_with<false>(re, im, n, b, w, nullptr, nullptr);
 }
 
 // Whether two neighbours of the sorted packed words w[0..n) share the bits above the low b.
@@ -1187,13 +1207,12 @@ void sort_complex_two_pass(const double* sre, const double* sim, double* re, dou
 
 namespace {
 
-// Apart and contiguous: one pass over both parts makes the packed words and looks for NaN and
-// -0.0; the keys themselves are made only for a lane the packed road turns down.
-bool sort_apart_packed(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys) {
+// The packed road from its words in keys[2n..3n), given what the pass that made them found.
+bool sort_apart_packed_from(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys,
+                            unsigned found) {
   uint64_t* k = keys;
   uint64_t* q = keys + n;
   const bool pairs = vsort::available();
-  const unsigned found = detail::kPackComplex()(sre, sim, n, unsigned(std::bit_width(n - 1)), keys + 2 * n);
   if (found & detail::kPackedNan) return false;
   if (found & detail::kPackedNegativeZero) {
     if (pairs) return false;
@@ -1217,49 +1236,30 @@ bool sort_apart_packed(const double* sre, const double* sim, double* re, double*
   return true;
 }
 
+// Apart and contiguous: one pass over both parts makes the packed words and looks for NaN and
+// -0.0; the keys themselves are made only for a lane the packed road turns down.
+bool sort_apart_packed(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys) {
+  const unsigned found = detail::kPackComplex()(sre, sim, n, unsigned(std::bit_width(n - 1)), keys + 2 * n);
+  return sort_apart_packed_from(sre, sim, re, im, n, keys, found);
+}
+
 // Longest lane the road of 32-bit words takes: past it the entry numbers leave too few bits
 // of the real part to tell most neighbours apart (random lanes of 12000 already fall back
 // often, and cost more than the 64-bit road).
 constexpr size_t kWordsMax = 8192;
 
-// Whether re[0..n) and im[0..n) hold a NaN or a -0.0 (the bits of kPackComplex), with the least
-// and greatest real part (meaningful only without either).
-__attribute__((target(KEL_TARGET_AVX2))) unsigned scan_complex_avx2(const double* re, const double* im, size_t n,
-                                                                    double& least, double& greatest) {
-  const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
-  __m256d nan = _mm256_setzero_pd();
-  __m256i negative_zero = _mm256_setzero_si256();
-  // Two of each bound, so that neither waits on the one before.
-  __m256d lo[2], hi[2];
-  lo[0] = lo[1] = hi[0] = hi[1] = _mm256_set1_pd(re[0]);
+// Whether x[0..n) ascends (Cmp less than) or descends (greater than) strictly; a NaN fails both.
+template <int Cmp>
+__attribute__((target(KEL_TARGET_AVX2))) bool strictly(const double* x, size_t n) {
   size_t t = 0;
-  for (; t + 8 <= n; t += 8) {
-    for (int h = 0; h < 2; ++h) {
-      const __m256d x = _mm256_loadu_pd(re + t + 4 * h), y = _mm256_loadu_pd(im + t + 4 * h);
-      nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, y, _CMP_UNORD_Q));
-      negative_zero = _mm256_or_si256(negative_zero, _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_castpd_si256(x), sign),
-                                                                      _mm256_cmpeq_epi64(_mm256_castpd_si256(y), sign)));
-      lo[h] = _mm256_min_pd(lo[h], x);
-      hi[h] = _mm256_max_pd(hi[h], x);
-    }
+  for (; t + 9 <= n; t += 8) {
+    const __m256d a0 = _mm256_loadu_pd(x + t), a1 = _mm256_loadu_pd(x + t + 4);
+    const __m256d b0 = _mm256_loadu_pd(x + t + 1), b1 = _mm256_loadu_pd(x + t + 5);
+    if (_mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(a0, b0, Cmp), _mm256_cmp_pd(a1, b1, Cmp))) != 0xF) return false;
   }
-  alignas(32) double l[4], h[4];
-  _mm256_store_pd(l, _mm256_min_pd(lo[0], lo[1]));
-  _mm256_store_pd(h, _mm256_max_pd(hi[0], hi[1]));
-  least = std::min({l[0], l[1], l[2], l[3]});
-  greatest = std::max({h[0], h[1], h[2], h[3]});
-  uint64_t tail_nan = 0, tail_zero = 0;
-  for (; t < n; ++t) {
-    const double x = re[t], y = im[t];
-    tail_nan |= uint64_t(x != x) | uint64_t(y != y);
-    tail_zero |= uint64_t(std::bit_cast<uint64_t>(x) == kNegativeZero) | uint64_t(std::bit_cast<uint64_t>(y) == kNegativeZero);
-    least = std::min(least, x);
-    greatest = std::max(greatest, x);
-  }
-  unsigned found = 0;
-  if (_mm256_movemask_pd(nan) || tail_nan) found |= detail::kPackedNan;
-  if (!_mm256_testz_si256(negative_zero, negative_zero) || tail_zero) found |= detail::kPackedNegativeZero;
-  return found;
+  for (; t + 1 < n; ++t)
+    if (!(Cmp == _CMP_LT_OQ ? x[t] < x[t + 1] : x[t] > x[t + 1])) return false;
+  return true;
 }
 
 // The signs of a lane's real parts. One sign only: the keys less the least's are the bits less
@@ -1368,8 +1368,9 @@ constexpr size_t kWordsChoice = 2048;
 // spread over the lane (sorted in place, room beside them): the n / 64 words between two of the
 // sample lie over the high parts between theirs, k of them over g parts meeting some k^2 / 2g
 // times (at most k). Two of the sample sharing one part tell of values repeated (or crowded)
-// throughout: each such pair stands for some k^2 pairs of the lane.
-double likely_meetings(uint32_t* c, size_t n) {
+// throughout: each such pair stands for some k^2 pairs of the lane. Once past limit, what it has
+// counted.
+double likely_meetings(uint32_t* c, size_t n, double limit) {
   constexpr size_t m = 64;
   vsort::sort_words(c, m, c + m);
   const double k = double(n) / double(m);
@@ -1377,6 +1378,7 @@ double likely_meetings(uint32_t* c, size_t n) {
   for (size_t j = 0; j + 1 < m; ++j) {
     const uint32_t g = c[j + 1] - c[j];
     met += g == 0 ? k * k : std::min(k * k / (2.0 * double(g)), k);
+    if (met > limit) break;  // the rest cannot bring it back
   }
   return met;
 }
@@ -1391,11 +1393,25 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   // Where the thread reads denormals as zero, the least and greatest found by the vector
   // minimum and maximum need not be the least and greatest real parts.
   if (n > kWordsMax || (_mm_getcsr() & 0x40) != 0) return sort_apart_packed(sre, sim, re, im, n, keys);
+  // Real parts in strict order decide the whole order: the lane is its own arrangement, or
+  // that turned around. A list in no order fails within its first vectors.
+  if (const bool up = strictly<_CMP_LT_OQ>(sre, n); (up || strictly<_CMP_GT_OQ>(sre, n)) && !vsort::scan(sim, n).nan) {
+    if (up) {
+      std::memcpy(re, sre, n * sizeof(double));
+      std::memcpy(im, sim, n * sizeof(double));
+    } else {
+      std::reverse_copy(sre, sre + n, re);
+      std::reverse_copy(sim, sim + n, im);
+    }
+    return true;
+  }
+  // The 64-bit road's words made on the way, for a lane this road turns down.
   double least, greatest;
-  const unsigned found = scan_complex_avx2(sre, sim, n, least, greatest);
-  if (found & detail::kPackedNan) return false;
-  if (found & detail::kPackedNegativeZero) return sort_apart_packed(sre, sim, re, im, n, keys);
   const unsigned b = unsigned(std::bit_width(n - 1));
+  const unsigned found = pack_complex_with<true>(sre, sim, n, b, keys + 2 * n, &least, &greatest);
+  if (found & detail::kPackedNan) return false;
+  const auto packed = [&] { return sort_apart_packed_from(sre, sim, re, im, n, keys, found); };
+  if (found & detail::kPackedNegativeZero) return packed();
   const unsigned fit = 32 - b;
   uint32_t* w = reinterpret_cast<uint32_t*>(keys);
   // By value: (re - least) * scale. Real parts of both signs go so: as keys they would leave
@@ -1408,21 +1424,29 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   const unsigned shift = width > fit ? width - fit : 0;
   const Signs signs = least >= 0.0 ? Signs::positive : greatest < 0.0 ? Signs::negative : Signs::both;
   bool by_value = signs == Signs::both && value_fits;
-  if (n > kWordsSample) {
+  // The high part of the word of real part x, by value or by key.
+  const auto high = [&](double x, bool value) {
+    return value ? uint32_t(int32_t((x - least) * scale)) : uint32_t((radix::total_key(x) - base) >> shift);
+  };
+  if (n <= kWordsSample) {
+    // 16 real parts spread over a short lane: two that share their high part foretell more
+    // shared neighbours than the walk below lets through.
+    for (size_t j = 0; j < 16; ++j) w[j] = high(sre[j * n / 16], by_value);
+    vsort::sort_words(w, 16, w + 16);
+    for (size_t j = 0; j + 1 < 16; ++j)
+      if (w[j] == w[j + 1]) return packed();
+  } else {
     // Uniform parts meet far less by value; parts over many binades, by key.
     auto sampled = [&](bool value) {
-      for (size_t j = 0; j < 64; ++j) {
-        const double x = sre[j * n / 64];
-        w[j] = value ? uint32_t(int32_t((x - least) * scale)) : uint32_t((radix::total_key(x) - base) >> shift);
-      }
-      return likely_meetings(w, n);
+      for (size_t j = 0; j < 64; ++j) w[j] = high(sre[j * n / 64], value);
+      return likely_meetings(w, n, double(words_shared_max(n)));
     };
     double met = sampled(by_value);
     if (signs != Signs::both && value_fits && n >= kWordsChoice) {
       const double by_its_value = sampled(true);
       if (by_its_value < met) met = by_its_value, by_value = true;
     }
-    if (met > double(words_shared_max(n))) return sort_apart_packed(sre, sim, re, im, n, keys);
+    if (met > double(words_shared_max(n))) return packed();
   }
   if (by_value) pack_spread_avx2(sre, n, least, scale, b, w);
   else if (signs == Signs::positive) pack_words_avx2<Signs::positive>(sre, n, base, shift, b, w);
@@ -1445,7 +1469,7 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
     size_t e = i + 2;
     while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
     shared += e - i - 1;
-    if (e - i > kPackedRun || shared > words_shared_max(n)) return sort_apart_packed(sre, sim, re, im, n, keys);
+    if (e - i > kPackedRun || shared > words_shared_max(n)) return packed();
     stable::insertion(w + i, e - i, before);
     i = e;
   }

@@ -134,6 +134,9 @@ TEST(ComplexValues, WordsRoadAsAStableSort) {
       {"in order", [&](Lane& re, Lane& im) {
          for (size_t t = 0; t < re.size(); ++t) re[t] = static_cast<double>(t) * 0.75 - 9.0, im[t] = uniform();
        }},
+      {"in strict reverse order", [&](Lane& re, Lane& im) {
+         for (size_t t = 0; t < re.size(); ++t) re[t] = 5.0 - static_cast<double>(t) * 0.5, im[t] = uniform();
+       }},
       // Descending, every 32nd entry's real part that of the one before and its imaginary
       // part greater: turned around, each such pair is the wrong way round.
       {"in reverse order", [&](Lane& re, Lane& im) {
@@ -176,10 +179,12 @@ TEST(ComplexValues, EachLevelsRoadApartAsTheBaselines) {
   std::mt19937_64 rng(37);
   const auto& road = detail::kSortComplexApart;
   for (size_t n : {size_t(21), size_t(300), size_t(4097), size_t(8192), size_t(8193)})
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind = 0; kind < 7; ++kind) {
       SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
       // random; real parts of three values; zeros of both signs; a NaN in the middle real part;
-      // real parts a unit in the last place apart in long runs
+      // real parts a unit in the last place apart in long runs; real parts ascending with a NaN
+      // in the last imaginary part; real parts descending through -0.0, zeros of both signs in
+      // the imaginary parts
       std::vector<double> re(n), im(n);
       for (size_t t = 0; t < n; ++t) {
         re[t] = kind == 1   ? static_cast<double>(rng() % 3)
@@ -189,6 +194,13 @@ TEST(ComplexValues, EachLevelsRoadApartAsTheBaselines) {
         im[t] = kind == 2 ? ((rng() & 1) ? -0.0 : 0.0) : std::ldexp(static_cast<double>(rng() >> 11), -53);
       }
       if (kind == 3) re[n / 2] = std::numeric_limits<double>::quiet_NaN();
+      if (kind == 5 || kind == 6)
+        for (size_t t = 0; t < n; ++t) {
+          re[t] = kind == 5 ? static_cast<double>(t) : static_cast<double>(n / 2) - static_cast<double>(t);
+          if (re[t] == 0.0) re[t] = -0.0;
+          if (kind == 6) im[t] = (t & 1) ? -0.0 : 0.0;
+        }
+      if (kind == 5) im[n - 1] = std::numeric_limits<double>::quiet_NaN();
       auto run = [&](detail::SortComplexApartFn* fn) {
         std::vector<double> dr(n, 9.0), di(n, 9.0);
         std::vector<uint64_t> keys(3 * n);
@@ -198,7 +210,7 @@ TEST(ComplexValues, EachLevelsRoadApartAsTheBaselines) {
         return std::make_pair(done, out);
       };
       const auto want = run(road.by_level[0]);
-      EXPECT_EQ(want.first, kind != 3);
+      EXPECT_EQ(want.first, kind != 3 && kind != 5);
       test_support::for_each_level([&](int level) {
         if (level == 0) return;
         EXPECT_EQ(road(), road.by_level[level]);
