@@ -470,6 +470,24 @@ KEL_BENCH_CASE("sorting/keys_short") {
   }
 }
 
+// The best time of sort(work) with the inputs laid in turns (turn counts them across calls),
+// each result checked before the next input is laid, outside the timing: false in ok at the
+// first wrong one.
+template <class T, class Sort>
+double sort_in_turns(int reps, const std::vector<std::vector<T>>& inputs, const std::vector<std::vector<T>>& wants,
+                     std::vector<T>& work, size_t& turn, bool& ok, Sort sort) {
+  bool ran = false;
+  size_t cur = 0;
+  const double t = best_of(reps, [&] {
+    if (ran) ok = ok && work == wants[cur];
+    cur = turn++ % inputs.size();
+    work = inputs[cur];
+    ran = true;
+  }, [&] { sort(work); });
+  ok = ok && work == wants[cur];
+  return t;
+}
+
 // The keys sort at every length from a short list to a long one, on random keys and on keys of
 // doubles of [0, 1) (their high bits shared), at every level that has the sort, beside a memcpy
 // of the same bytes. Several inputs of each length take turns, so that the branch predictor
@@ -498,16 +516,9 @@ KEL_BENCH_CASE("sorting/keys_sizes") {
         targets::testing::force_level(level);
         if (!vsort::keys_available()) continue;
         const std::string at = std::format("{} {} n={}", simd::active().name, shape == 0 ? "random" : "unit", n);
-        // Each result is checked before the next input is laid, outside the timing.
-        bool ok = true, ran = false;
-        size_t cur = 0;
-        const double t = best_of(reps, [&] {
-          if (ran) ok = ok && work == wants[cur];
-          cur = turn++ % count;
-          work = inputs[cur];
-          ran = true;
-        }, [&] { vsort::sort_keys(work.data(), n); });
-        bench::check(ok && work == wants[cur], "sort_keys " + at);
+        bool ok = true;
+        const double t = sort_in_turns(reps, inputs, wants, work, turn, ok, [&](auto& w) { vsort::sort_keys(w.data(), n); });
+        bench::check(ok, "sort_keys " + at);
         bench::row("sort_keys vs memcpy " + at, t, copy);
       }
       targets::testing::release();
@@ -547,25 +558,15 @@ KEL_BENCH_CASE("sorting/words_sizes") {
       sink = double(work[n / 2]);
     });
     const std::string at = std::format("n={}", n);
-    bool ok = true, ran = false;
-    size_t cur = 0;
-    const double t = best_of(reps, [&] {
-      if (ran) ok = ok && work == wants[cur];
-      cur = turn++ % count;
-      work = inputs[cur];
-      ran = true;
-    }, [&] { vsort::sort_words(work.data(), n, room.data()); });
-    bench::check(ok && work == wants[cur], "sort_words " + at);
+    bool ok = true;
+    const double t =
+        sort_in_turns(reps, inputs, wants, work, turn, ok, [&](auto& w) { vsort::sort_words(w.data(), n, room.data()); });
+    bench::check(ok, "sort_words " + at);
     bench::row("sort_words vs memcpy " + at, t, copy);
     ok = true;
-    ran = false;
-    const double keys = best_of(reps, [&] {
-      if (ran) ok = ok && wide_work == wide_wants[cur];
-      cur = turn++ % count;
-      wide_work = wide[cur];
-      ran = true;
-    }, [&] { vsort::sort_keys(wide_work.data(), n); });
-    bench::check(ok && wide_work == wide_wants[cur], "sort_keys of the same entries " + at);
+    const double keys =
+        sort_in_turns(reps, wide, wide_wants, wide_work, turn, ok, [&](auto& w) { vsort::sort_keys(w.data(), n); });
+    bench::check(ok, "sort_keys of the same entries " + at);
     bench::row("sort_words vs sort_keys of the same entries " + at, t, keys);
   }
 }

@@ -117,35 +117,10 @@ inline W reverse(W r) { return _mm256_permute4x64_epi64(r, 0x1B); }
   r[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
 }
 
-// Each lane sorted across the N vectors by an odd-even merge network: exchanges of whole
-// vectors cost less than those within one.
+// Each lane sorted across the N vectors.
 template <int N, class C>
 [[gnu::always_inline]] inline void sort_across(W* r) {
-  auto x = [&](int a, int b) { exchange<C>(r[a], r[b]); };
-  if constexpr (N == 4) {
-    x(0, 1); x(2, 3);
-    x(0, 2); x(1, 3);
-    x(1, 2);
-  } else if constexpr (N == 8) {
-    x(0, 1); x(2, 3); x(4, 5); x(6, 7);
-    x(0, 2); x(1, 3); x(4, 6); x(5, 7);
-    x(1, 2); x(5, 6); x(0, 4); x(3, 7);
-    x(2, 6); x(1, 5);
-    x(2, 4); x(3, 5);
-    x(1, 2); x(3, 4); x(5, 6);
-  } else {
-    static_assert(N == 16);
-    x(0, 1); x(2, 3); x(4, 5); x(6, 7); x(8, 9); x(10, 11); x(12, 13); x(14, 15);
-    x(0, 2); x(1, 3); x(4, 6); x(5, 7); x(8, 10); x(9, 11); x(12, 14); x(13, 15);
-    x(1, 2); x(5, 6); x(0, 4); x(3, 7); x(9, 10); x(13, 14); x(8, 12); x(11, 15);
-    x(2, 6); x(1, 5); x(10, 14); x(9, 13); x(0, 8); x(7, 15);
-    x(2, 4); x(3, 5); x(10, 12); x(11, 13);
-    x(1, 2); x(3, 4); x(5, 6); x(9, 10); x(11, 12); x(13, 14);
-    x(4, 12); x(2, 10); x(6, 14); x(1, 9); x(5, 13); x(3, 11);
-    x(4, 8); x(6, 10); x(5, 9); x(7, 11);
-    x(2, 4); x(6, 8); x(10, 12); x(3, 5); x(7, 9); x(11, 13);
-    x(1, 2); x(3, 4); x(5, 6); x(7, 8); x(9, 10); x(11, 12); x(13, 14);
-  }
+  odd_even_across<N>([&](int a, int b) { exchange<C>(r[a], r[b]); });
 }
 
 struct KeyOps {
