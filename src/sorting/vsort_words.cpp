@@ -187,8 +187,6 @@ inline W lanes_below(unsigned c) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(c)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// n <= 8N words of src sorted into dst (which may be src), padded with the greatest word (it
-// sorts last and is never stored).
 // The first n <= 8N words of src into r, the lanes past them the greatest word.
 template <int N>
 [[gnu::always_inline]] inline void load_padded(W* r, const uint32_t* src, size_t n) {
