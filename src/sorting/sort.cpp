@@ -950,48 +950,28 @@ unsigned pack_complex(const double* re, const double* im, size_t n, unsigned b, 
 
 // Four entries to a vector: one unordered compare finds a NaN in either part, and the sign
 // mask of the total key comes from a compare with zero (AVX2 has no 64-bit arithmetic shift).
-// With Bounds, also the least and greatest real part (meaningful only without NaN and -0.0).
-template <bool Bounds>
-__attribute__((target(KEL_TARGET_AVX2))) unsigned pack_complex_with(const double* re, const double* im, size_t n,
-                                                                    unsigned b, uint64_t* w, double* least,
-                                                                    double* greatest) {
+__attribute__((target(KEL_TARGET_AVX2))) unsigned pack_complex_avx2(const double* re, const double* im, size_t n,
+                                                                    unsigned b, uint64_t* w) {
   const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
   const __m256i high = _mm256_set1_epi64x(int64_t(~((uint64_t(1) << b) - 1)));
   const __m256i zero = _mm256_setzero_si256(), four = _mm256_set1_epi64x(4);
   __m256i at = _mm256_setr_epi64x(0, 1, 2, 3);
   __m256d nan = _mm256_setzero_pd();
   __m256i negative_zero = zero;
-  __m256d lo = _mm256_set1_pd(re[0]), hi = lo;
   size_t t = 0;
   for (; t + 4 <= n; t += 4) {
     const __m256d x = _mm256_loadu_pd(re + t), y = _mm256_loadu_pd(im + t);
     const __m256i xb = _mm256_castpd_si256(x), yb = _mm256_castpd_si256(y);
     nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, y, _CMP_UNORD_Q));
     negative_zero = _mm256_or_si256(negative_zero, _mm256_or_si256(_mm256_cmpeq_epi64(xb, sign), _mm256_cmpeq_epi64(yb, sign)));
-    if constexpr (Bounds) {
-      lo = _mm256_min_pd(lo, x);
-      hi = _mm256_max_pd(hi, x);
-    }
     const __m256i key = _mm256_xor_si256(xb, _mm256_or_si256(_mm256_cmpgt_epi64(zero, xb), sign));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(_mm256_and_si256(key, high), at));
     at = _mm256_add_epi64(at, four);
-  }
-  if constexpr (Bounds) {
-    alignas(32) double l[4], h[4];
-    _mm256_store_pd(l, lo);
-    _mm256_store_pd(h, hi);
-    *least = std::min({l[0], l[1], l[2], l[3]});
-    *greatest = std::max({h[0], h[1], h[2], h[3]});
-    for (size_t u = t; u < n; ++u) *least = std::min(*least, re[u]), *greatest = std::max(*greatest, re[u]);
   }
   unsigned found = pack_complex_from(re, im, t, n, b, w);
   if (_mm256_movemask_pd(nan)) found |= detail::kPackedNan;
   if (!_mm256_testz_si256(negative_zero, negative_zero)) found |= detail::kPackedNegativeZero;
   return found;
-}
-
-unsigned pack_complex_avx2(const double* re, const double* im, size_t n, unsigned b, uint64_t* w) {
-  return pack_complex_with<false>(re, im, n, b, w, nullptr, nullptr);
 }
 
 // Whether two neighbours of the sorted packed words w[0..n) share the bits above the low b.
@@ -1207,12 +1187,13 @@ void sort_complex_two_pass(const double* sre, const double* sim, double* re, dou
 
 namespace {
 
-// The packed road from its words in keys[2n..3n), given what the pass that made them found.
-bool sort_apart_packed_from(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys,
-                            unsigned found) {
+// Apart and contiguous: one pass over both parts makes the packed words and looks for NaN and
+// -0.0; the keys themselves are made only for a lane the packed road turns down.
+bool sort_apart_packed(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys) {
   uint64_t* k = keys;
   uint64_t* q = keys + n;
   const bool pairs = vsort::available();
+  const unsigned found = detail::kPackComplex()(sre, sim, n, unsigned(std::bit_width(n - 1)), keys + 2 * n);
   if (found & detail::kPackedNan) return false;
   if (found & detail::kPackedNegativeZero) {
     if (pairs) return false;
@@ -1236,17 +1217,50 @@ bool sort_apart_packed_from(const double* sre, const double* sim, double* re, do
   return true;
 }
 
-// Apart and contiguous: one pass over both parts makes the packed words and looks for NaN and
-// -0.0; the keys themselves are made only for a lane the packed road turns down.
-bool sort_apart_packed(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys) {
-  const unsigned found = detail::kPackComplex()(sre, sim, n, unsigned(std::bit_width(n - 1)), keys + 2 * n);
-  return sort_apart_packed_from(sre, sim, re, im, n, keys, found);
-}
-
 // Longest lane the road of 32-bit words takes: past it the entry numbers leave too few bits
 // of the real part to tell most neighbours apart (random lanes of 12000 already fall back
 // often, and cost more than the 64-bit road).
 constexpr size_t kWordsMax = 8192;
+
+// Whether re[0..n) and im[0..n) hold a NaN or a -0.0 (the bits of kPackComplex), with the least
+// and greatest real part (meaningful only without either).
+__attribute__((target(KEL_TARGET_AVX2))) unsigned scan_complex_avx2(const double* re, const double* im, size_t n,
+                                                                    double& least, double& greatest) {
+  const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
+  __m256d nan = _mm256_setzero_pd();
+  __m256i negative_zero = _mm256_setzero_si256();
+  // Two of each bound, so that neither waits on the one before.
+  __m256d lo[2], hi[2];
+  lo[0] = lo[1] = hi[0] = hi[1] = _mm256_set1_pd(re[0]);
+  size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    for (int h = 0; h < 2; ++h) {
+      const __m256d x = _mm256_loadu_pd(re + t + 4 * h), y = _mm256_loadu_pd(im + t + 4 * h);
+      nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, y, _CMP_UNORD_Q));
+      negative_zero = _mm256_or_si256(negative_zero, _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_castpd_si256(x), sign),
+                                                                      _mm256_cmpeq_epi64(_mm256_castpd_si256(y), sign)));
+      lo[h] = _mm256_min_pd(lo[h], x);
+      hi[h] = _mm256_max_pd(hi[h], x);
+    }
+  }
+  alignas(32) double l[4], h[4];
+  _mm256_store_pd(l, _mm256_min_pd(lo[0], lo[1]));
+  _mm256_store_pd(h, _mm256_max_pd(hi[0], hi[1]));
+  least = std::min({l[0], l[1], l[2], l[3]});
+  greatest = std::max({h[0], h[1], h[2], h[3]});
+  uint64_t tail_nan = 0, tail_zero = 0;
+  for (; t < n; ++t) {
+    const double x = re[t], y = im[t];
+    tail_nan |= uint64_t(x != x) | uint64_t(y != y);
+    tail_zero |= uint64_t(std::bit_cast<uint64_t>(x) == kNegativeZero) | uint64_t(std::bit_cast<uint64_t>(y) == kNegativeZero);
+    least = std::min(least, x);
+    greatest = std::max(greatest, x);
+  }
+  unsigned found = 0;
+  if (_mm256_movemask_pd(nan) || tail_nan) found |= detail::kPackedNan;
+  if (!_mm256_testz_si256(negative_zero, negative_zero) || tail_zero) found |= detail::kPackedNegativeZero;
+  return found;
+}
 
 // Whether x[0..n) ascends (Cmp less than) or descends (greater than) strictly; a NaN fails both.
 template <int Cmp>
@@ -1405,15 +1419,23 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
     }
     return true;
   }
-  // The 64-bit road's words made on the way, for a lane this road turns down.
-  double least, greatest;
-  const unsigned b = unsigned(std::bit_width(n - 1));
-  const unsigned found = pack_complex_with<true>(sre, sim, n, b, keys + 2 * n, &least, &greatest);
-  if (found & detail::kPackedNan) return false;
-  const auto packed = [&] { return sort_apart_packed_from(sre, sim, re, im, n, keys, found); };
-  if (found & detail::kPackedNegativeZero) return packed();
-  const unsigned fit = 32 - b;
+  // Real parts repeated all over the lane (labels, counts) would share most words: two pairs of
+  // 16 spread over it equal in the high half of their keys send the lane to the 64-bit road
+  // before the scan below reads it.
   uint32_t* w = reinterpret_cast<uint32_t*>(keys);
+  {
+    for (size_t j = 0; j < 16; ++j) w[j] = uint32_t(radix::total_key(sre[j * n / 16]) >> 32);
+    vsort::sort_words(w, 16, w + 16);
+    size_t equal = 0;
+    for (size_t j = 0; j < 15; ++j) equal += w[j] == w[j + 1];
+    if (equal >= 2) return sort_apart_packed(sre, sim, re, im, n, keys);
+  }
+  double least, greatest;
+  const unsigned found = scan_complex_avx2(sre, sim, n, least, greatest);
+  if (found & detail::kPackedNan) return false;
+  if (found & detail::kPackedNegativeZero) return sort_apart_packed(sre, sim, re, im, n, keys);
+  const unsigned b = unsigned(std::bit_width(n - 1));
+  const unsigned fit = 32 - b;
   // By value: (re - least) * scale. Real parts of both signs go so: as keys they would leave
   // every binade between the least magnitudes and the greatest empty (most of the words'
   // range). By key, shifted: one sign, or a span past the doubles.
@@ -1424,21 +1446,13 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   const unsigned shift = width > fit ? width - fit : 0;
   const Signs signs = least >= 0.0 ? Signs::positive : greatest < 0.0 ? Signs::negative : Signs::both;
   bool by_value = signs == Signs::both && value_fits;
-  // The high part of the word of real part x, by value or by key.
-  const auto high = [&](double x, bool value) {
-    return value ? uint32_t(int32_t((x - least) * scale)) : uint32_t((radix::total_key(x) - base) >> shift);
-  };
-  if (n <= kWordsSample) {
-    // 16 real parts spread over a short lane: two that share their high part foretell more
-    // shared neighbours than the walk below lets through.
-    for (size_t j = 0; j < 16; ++j) w[j] = high(sre[j * n / 16], by_value);
-    vsort::sort_words(w, 16, w + 16);
-    for (size_t j = 0; j + 1 < 16; ++j)
-      if (w[j] == w[j + 1]) return packed();
-  } else {
+  if (n > kWordsSample) {
     // Uniform parts meet far less by value; parts over many binades, by key.
     auto sampled = [&](bool value) {
-      for (size_t j = 0; j < 64; ++j) w[j] = high(sre[j * n / 64], value);
+      for (size_t j = 0; j < 64; ++j) {
+        const double x = sre[j * n / 64];
+        w[j] = value ? uint32_t(int32_t((x - least) * scale)) : uint32_t((radix::total_key(x) - base) >> shift);
+      }
       return likely_meetings(w, n, double(words_shared_max(n)));
     };
     double met = sampled(by_value);
@@ -1446,7 +1460,7 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
       const double by_its_value = sampled(true);
       if (by_its_value < met) met = by_its_value, by_value = true;
     }
-    if (met > double(words_shared_max(n))) return packed();
+    if (met > double(words_shared_max(n))) return sort_apart_packed(sre, sim, re, im, n, keys);
   }
   if (by_value) pack_spread_avx2(sre, n, least, scale, b, w);
   else if (signs == Signs::positive) pack_words_avx2<Signs::positive>(sre, n, base, shift, b, w);
@@ -1469,7 +1483,7 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
     size_t e = i + 2;
     while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
     shared += e - i - 1;
-    if (e - i > kPackedRun || shared > words_shared_max(n)) return packed();
+    if (e - i > kPackedRun || shared > words_shared_max(n)) return sort_apart_packed(sre, sim, re, im, n, keys);
     stable::insertion(w + i, e - i, before);
     i = e;
   }
