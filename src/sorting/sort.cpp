@@ -1222,23 +1222,46 @@ bool sort_apart_packed(const double* sre, const double* sim, double* re, double*
 // often, and cost more than the 64-bit road).
 constexpr size_t kWordsMax = 8192;
 
-// Whether re[0..n) and im[0..n) hold a NaN or a -0.0 (the bits of kPackComplex), with the least
-// and greatest real part (meaningful only without either).
-__attribute__((target(KEL_TARGET_AVX2))) unsigned scan_complex_avx2(const double* re, const double* im, size_t n,
-                                                                    double& least, double& greatest) {
+// NaN and -0.0 among the eight parts p[0..8), folded into nan and zero.
+[[gnu::always_inline]] __attribute__((target(KEL_TARGET_AVX2))) inline void note_parts8(const double* p, __m256d& nan,
+                                                                                       __m256i& zero) {
   const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
+  const __m256d a = _mm256_loadu_pd(p), c = _mm256_loadu_pd(p + 4);
+  nan = _mm256_or_pd(nan, _mm256_cmp_pd(a, c, _CMP_UNORD_Q));
+  zero = _mm256_or_si256(zero, _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), sign),
+                                               _mm256_cmpeq_epi64(_mm256_castpd_si256(c), sign)));
+}
+
+// The bits of kPackComplex for what nan and zero hold and the parts p[t..n).
+[[gnu::always_inline]] __attribute__((target(KEL_TARGET_AVX2))) inline unsigned part_flags(__m256d nan, __m256i zero,
+                                                                                         const double* p, size_t t,
+                                                                                         size_t n) {
+  uint64_t tail_nan = 0, tail_zero = 0;
+  for (; t < n; ++t) {
+    tail_nan |= uint64_t(p[t] != p[t]);
+    tail_zero |= uint64_t(std::bit_cast<uint64_t>(p[t]) == kNegativeZero);
+  }
+  unsigned found = 0;
+  if (_mm256_movemask_pd(nan) || tail_nan) found |= detail::kPackedNan;
+  if (!_mm256_testz_si256(zero, zero) || tail_zero) found |= detail::kPackedNegativeZero;
+  return found;
+}
+
+// Whether the real parts re[0..n) hold a NaN or a -0.0 (the bits of kPackComplex), with the
+// least and greatest of them (meaningful only without either). The imaginary parts are looked
+// at as the words are made.
+__attribute__((target(KEL_TARGET_AVX2))) unsigned scan_real_avx2(const double* re, size_t n, double& least,
+                                                                 double& greatest) {
   __m256d nan = _mm256_setzero_pd();
-  __m256i negative_zero = _mm256_setzero_si256();
+  __m256i zero = _mm256_setzero_si256();
   // Two of each bound, so that neither waits on the one before.
   __m256d lo[2], hi[2];
   lo[0] = lo[1] = hi[0] = hi[1] = _mm256_set1_pd(re[0]);
   size_t t = 0;
   for (; t + 8 <= n; t += 8) {
+    note_parts8(re + t, nan, zero);
     for (int h = 0; h < 2; ++h) {
-      const __m256d x = _mm256_loadu_pd(re + t + 4 * h), y = _mm256_loadu_pd(im + t + 4 * h);
-      nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, y, _CMP_UNORD_Q));
-      negative_zero = _mm256_or_si256(negative_zero, _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_castpd_si256(x), sign),
-                                                                      _mm256_cmpeq_epi64(_mm256_castpd_si256(y), sign)));
+      const __m256d x = _mm256_loadu_pd(re + t + 4 * h);
       lo[h] = _mm256_min_pd(lo[h], x);
       hi[h] = _mm256_max_pd(hi[h], x);
     }
@@ -1248,18 +1271,8 @@ __attribute__((target(KEL_TARGET_AVX2))) unsigned scan_complex_avx2(const double
   _mm256_store_pd(h, _mm256_max_pd(hi[0], hi[1]));
   least = std::min({l[0], l[1], l[2], l[3]});
   greatest = std::max({h[0], h[1], h[2], h[3]});
-  uint64_t tail_nan = 0, tail_zero = 0;
-  for (; t < n; ++t) {
-    const double x = re[t], y = im[t];
-    tail_nan |= uint64_t(x != x) | uint64_t(y != y);
-    tail_zero |= uint64_t(std::bit_cast<uint64_t>(x) == kNegativeZero) | uint64_t(std::bit_cast<uint64_t>(y) == kNegativeZero);
-    least = std::min(least, x);
-    greatest = std::max(greatest, x);
-  }
-  unsigned found = 0;
-  if (_mm256_movemask_pd(nan) || tail_nan) found |= detail::kPackedNan;
-  if (!_mm256_testz_si256(negative_zero, negative_zero) || tail_zero) found |= detail::kPackedNegativeZero;
-  return found;
+  for (size_t u = t; u < n; ++u) least = std::min(least, re[u]), greatest = std::max(greatest, re[u]);
+  return part_flags(nan, zero, re, t, n);
 }
 
 // Whether x[0..n) ascends (Cmp less than) or descends (greater than) strictly; a NaN fails both.
@@ -1283,8 +1296,8 @@ enum class Signs { both, positive, negative };
 
 // The words ((total key of re[t] - base) >> s) << b | t of the entries t < n.
 template <Signs S>
-__attribute__((target(KEL_TARGET_AVX2))) void pack_words_avx2(const double* re, size_t n, uint64_t base, unsigned s,
-                                                              unsigned b, uint32_t* w) {
+__attribute__((target(KEL_TARGET_AVX2))) unsigned pack_words_avx2(const double* re, const double* im, size_t n,
+                                                                  uint64_t base, unsigned s, unsigned b, uint32_t* w) {
   const __m256i sign = _mm256_set1_epi64x(int64_t(kNegativeZero));
   const __m256i zero = _mm256_setzero_si256();
   // The least's own bits where one sign holds (its key is bits | sign, or ~bits).
@@ -1296,8 +1309,11 @@ __attribute__((target(KEL_TARGET_AVX2))) void pack_words_avx2(const double* re, 
   const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i eight = _mm256_set1_epi32(8);
+  __m256d nan = _mm256_setzero_pd();
+  __m256i negative_zero = zero;
   size_t t = 0;
   for (; t + 8 <= n; t += 8) {
+    note_parts8(im + t, nan, negative_zero);
     __m256i x[2];
     for (int h = 0; h < 2; ++h) {
       const __m256i xb = _mm256_castpd_si256(_mm256_loadu_pd(re + t + 4 * h));
@@ -1316,26 +1332,33 @@ __attribute__((target(KEL_TARGET_AVX2))) void pack_words_avx2(const double* re, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(both, at));
     at = _mm256_add_epi32(at, eight);
   }
+  const unsigned found = part_flags(nan, negative_zero, im, t, n);
   for (; t < n; ++t) w[t] = uint32_t(((radix::total_key(re[t]) - base) >> s) << b) | uint32_t(t);
+  return found;
 }
 
 // The words trunc((re[t] - least) * scale) << b | t of the entries t < n, the first factor below
 // 2^(32 - b). Each step rounds monotonically, so the words keep the real parts' order.
-__attribute__((target(KEL_TARGET_AVX2))) void pack_spread_avx2(const double* re, size_t n, double least, double scale,
-                                                               unsigned b, uint32_t* w) {
+__attribute__((target(KEL_TARGET_AVX2))) unsigned pack_spread_avx2(const double* re, const double* im, size_t n,
+                                                                   double least, double scale, unsigned b, uint32_t* w) {
   const __m256d from = _mm256_set1_pd(least), by = _mm256_set1_pd(scale);
   const __m128i up = _mm_cvtsi32_si128(int(b));
   __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i eight = _mm256_set1_epi32(8);
+  __m256d nan = _mm256_setzero_pd();
+  __m256i negative_zero = _mm256_setzero_si256();
   size_t t = 0;
   for (; t + 8 <= n; t += 8) {
+    note_parts8(im + t, nan, negative_zero);
     const __m128i a = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(re + t), from), by));
     const __m128i c = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(re + t + 4), from), by));
     const __m256i both = _mm256_sll_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(a), c, 1), up);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(both, at));
     at = _mm256_add_epi32(at, eight);
   }
+  const unsigned found = part_flags(nan, negative_zero, im, t, n);
   for (; t < n; ++t) w[t] = (uint32_t(int32_t((re[t] - least) * scale)) << b) | uint32_t(t);
+  return found;
 }
 
 // Whether the high bits (above the low b) of w[0..n) never rise. A lane in no order fails
@@ -1409,7 +1432,9 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   if (n > kWordsMax || (_mm_getcsr() & 0x40) != 0) return sort_apart_packed(sre, sim, re, im, n, keys);
   // Real parts in strict order decide the whole order: the lane is its own arrangement, or
   // that turned around. A list in no order fails within its first vectors.
-  if (const bool up = strictly<_CMP_LT_OQ>(sre, n); (up || strictly<_CMP_GT_OQ>(sre, n)) && !vsort::scan(sim, n).nan) {
+  // The first two tell which order to look for.
+  if (const bool up = sre[0] < sre[1];
+      (up ? strictly<_CMP_LT_OQ>(sre, n) : strictly<_CMP_GT_OQ>(sre, n)) && !vsort::scan(sim, n).nan) {
     if (up) {
       std::memcpy(re, sre, n * sizeof(double));
       std::memcpy(im, sim, n * sizeof(double));
@@ -1431,7 +1456,7 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
     if (equal >= 2) return sort_apart_packed(sre, sim, re, im, n, keys);
   }
   double least, greatest;
-  const unsigned found = scan_complex_avx2(sre, sim, n, least, greatest);
+  const unsigned found = scan_real_avx2(sre, n, least, greatest);
   if (found & detail::kPackedNan) return false;
   if (found & detail::kPackedNegativeZero) return sort_apart_packed(sre, sim, re, im, n, keys);
   const unsigned b = unsigned(std::bit_width(n - 1));
@@ -1462,10 +1487,12 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
     }
     if (met > double(words_shared_max(n))) return sort_apart_packed(sre, sim, re, im, n, keys);
   }
-  if (by_value) pack_spread_avx2(sre, n, least, scale, b, w);
-  else if (signs == Signs::positive) pack_words_avx2<Signs::positive>(sre, n, base, shift, b, w);
-  else if (signs == Signs::negative) pack_words_avx2<Signs::negative>(sre, n, base, shift, b, w);
-  else pack_words_avx2<Signs::both>(sre, n, base, shift, b, w);
+  const unsigned imaginary = by_value                    ? pack_spread_avx2(sre, sim, n, least, scale, b, w)
+                             : signs == Signs::positive ? pack_words_avx2<Signs::positive>(sre, sim, n, base, shift, b, w)
+                             : signs == Signs::negative ? pack_words_avx2<Signs::negative>(sre, sim, n, base, shift, b, w)
+                                                        : pack_words_avx2<Signs::both>(sre, sim, n, base, shift, b, w);
+  if (imaginary & detail::kPackedNan) return false;
+  if (imaginary & detail::kPackedNegativeZero) return sort_apart_packed(sre, sim, re, im, n, keys);
   // The walk below settles each run of shared high bits by the full keys, so the words need be
   // in order by those alone: a lane in reverse order (its shared neighbours' numbers rising)
   // is turned around instead of sorted.

@@ -179,12 +179,13 @@ TEST(ComplexValues, EachLevelsRoadApartAsTheBaselines) {
   std::mt19937_64 rng(37);
   const auto& road = detail::kSortComplexApart;
   for (size_t n : {size_t(21), size_t(300), size_t(4097), size_t(8192), size_t(8193)})
-    for (int kind = 0; kind < 7; ++kind) {
+    for (int kind = 0; kind < 9; ++kind) {
       SCOPED_TRACE("n=" + std::to_string(n) + " kind=" + std::to_string(kind));
       // random; real parts of three values; zeros of both signs; a NaN in the middle real part;
       // real parts a unit in the last place apart in long runs; real parts ascending with a NaN
       // in the last imaginary part; real parts descending through -0.0, zeros of both signs in
-      // the imaginary parts
+      // the imaginary parts; random, with -0.0 in a few imaginary parts; random, with a NaN in
+      // the middle imaginary part
       std::vector<double> re(n), im(n);
       for (size_t t = 0; t < n; ++t) {
         re[t] = kind == 1   ? static_cast<double>(rng() % 3)
@@ -201,6 +202,9 @@ TEST(ComplexValues, EachLevelsRoadApartAsTheBaselines) {
           if (kind == 6) im[t] = (t & 1) ? -0.0 : 0.0;
         }
       if (kind == 5) im[n - 1] = std::numeric_limits<double>::quiet_NaN();
+      if (kind == 7)
+        for (size_t t = 3; t < n; t += n / 5) im[t] = -0.0;
+      if (kind == 8) im[n / 2] = std::numeric_limits<double>::quiet_NaN();
       auto run = [&](detail::SortComplexApartFn* fn) {
         std::vector<double> dr(n, 9.0), di(n, 9.0);
         std::vector<uint64_t> keys(3 * n);
@@ -210,7 +214,7 @@ TEST(ComplexValues, EachLevelsRoadApartAsTheBaselines) {
         return std::make_pair(done, out);
       };
       const auto want = run(road.by_level[0]);
-      EXPECT_EQ(want.first, kind != 3 && kind != 5);
+      EXPECT_EQ(want.first, kind != 3 && kind != 5 && kind != 8);
       test_support::for_each_level([&](int level) {
         if (level == 0) return;
         EXPECT_EQ(road(), road.by_level[level]);
