@@ -1338,26 +1338,50 @@ __attribute__((target(KEL_TARGET_AVX2))) unsigned pack_words_avx2(const double* 
 }
 
 // The words trunc((re[t] - least) * scale) << b | t of the entries t < n, the first factor below
-// 2^(32 - b). Each step rounds monotonically, so the words keep the real parts' order.
+// 2^(32 - b). Each step rounds monotonically, so the words keep the real parts' order. With
+// Clamp, each real part is first brought within [least, greatest], and those it moves are
+// counted in *moved: they share the words at the ends.
+template <bool Clamp>
+[[gnu::always_inline]] __attribute__((target(KEL_TARGET_AVX2))) inline __m128i spread4(__m256d x, __m256d from, __m256d to,
+                                                                                    __m256d by, size_t& outside) {
+  if constexpr (Clamp) {
+    const __m256d beyond = _mm256_or_pd(_mm256_cmp_pd(x, from, _CMP_LT_OQ), _mm256_cmp_pd(x, to, _CMP_GT_OQ));
+    outside += unsigned(__builtin_popcount(unsigned(_mm256_movemask_pd(beyond))));
+    x = _mm256_min_pd(_mm256_max_pd(x, from), to);
+  }
+  return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(x, from), by));
+}
+
+template <bool Clamp>
 __attribute__((target(KEL_TARGET_AVX2))) unsigned pack_spread_avx2(const double* re, const double* im, size_t n,
-                                                                   double least, double scale, unsigned b, uint32_t* w) {
-  const __m256d from = _mm256_set1_pd(least), by = _mm256_set1_pd(scale);
+                                                                   double least, double greatest, double scale,
+                                                                   unsigned b, uint32_t* w, size_t* moved) {
+  const __m256d from = _mm256_set1_pd(least), to = _mm256_set1_pd(greatest), by = _mm256_set1_pd(scale);
   const __m128i up = _mm_cvtsi32_si128(int(b));
   __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i eight = _mm256_set1_epi32(8);
   __m256d nan = _mm256_setzero_pd();
   __m256i negative_zero = _mm256_setzero_si256();
+  size_t outside = 0;
   size_t t = 0;
   for (; t + 8 <= n; t += 8) {
     note_parts8(im + t, nan, negative_zero);
-    const __m128i a = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(re + t), from), by));
-    const __m128i c = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(re + t + 4), from), by));
+    const __m128i a = spread4<Clamp>(_mm256_loadu_pd(re + t), from, to, by, outside);
+    const __m128i c = spread4<Clamp>(_mm256_loadu_pd(re + t + 4), from, to, by, outside);
     const __m256i both = _mm256_sll_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(a), c, 1), up);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + t), _mm256_or_si256(both, at));
     at = _mm256_add_epi32(at, eight);
   }
   const unsigned found = part_flags(nan, negative_zero, im, t, n);
-  for (; t < n; ++t) w[t] = (uint32_t(int32_t((re[t] - least) * scale)) << b) | uint32_t(t);
+  for (; t < n; ++t) {
+    double x = re[t];
+    if constexpr (Clamp) {
+      outside += x < least || x > greatest;
+      x = std::min(std::max(x, least), greatest);
+    }
+    w[t] = (uint32_t(int32_t((x - least) * scale)) << b) | uint32_t(t);
+  }
+  if constexpr (Clamp) *moved = outside;
   return found;
 }
 
@@ -1420,12 +1444,43 @@ double likely_meetings(uint32_t* c, size_t n, double limit) {
   return met;
 }
 
+// The road from the words made in keys (32-bit words, in the entries' order): sorted, each run
+// that shares the high bits settled by the full keys, the parts copied in that order; the
+// 64-bit road where the runs are too long or too many.
+bool sort_apart_words_from(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys,
+                           unsigned b) {
+  uint32_t* w = reinterpret_cast<uint32_t*>(keys);
+  // The walk below settles each run of shared high bits by the full keys, so the words need be
+  // in order by those alone: a lane in reverse order (its shared neighbours' numbers rising)
+  // is turned around instead of sorted.
+  if (high_descends_avx2(w, n, b)) std::reverse(w, w + n);
+  else vsort::sort_words(w, n, w + n);
+  const uint32_t low = (uint32_t(1) << b) - 1;
+  auto before = [&](uint32_t x, uint32_t y) {
+    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
+    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
+  };
+  // As settle_packed_runs, the stretches between runs skipped eight words at a time, and the
+  // shared neighbours counted on the way.
+  size_t shared = 0;
+  for (size_t i = next_shared_avx2(w, n, b, 0); i < n; i = next_shared_avx2(w, n, b, i)) {
+    size_t e = i + 2;
+    while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
+    shared += e - i - 1;
+    if (e - i > kPackedRun || shared > words_shared_max(n)) return sort_apart_packed(sre, sim, re, im, n, keys);
+    stable::insertion(w + i, e - i, before);
+    i = e;
+  }
+  copy_packed(w, n, low, sre, sim, re, im);
+  return true;
+}
+
 // The packed road in 32-bit words, for lanes of at most kWordsMax: each real part's total key
 // less the least's, shifted right until it fits above the entry number (with both signs, its
 // value less the least, scaled to fit). Either keeps the order, so words apart in their high
 // bits are in order, and runs that share them are settled by both keys as the 64-bit road
-// does. Lanes with a NaN or a -0.0, long runs or too many shared neighbours take the 64-bit
-// road.
+// does. A lane a few far parts would crowd is spread over its sample's range instead. Lanes
+// with a NaN or a -0.0, long runs or too many shared neighbours take the 64-bit road.
 bool sort_apart_words(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys) {
   // Where the thread reads denormals as zero, the least and greatest found by the vector
   // minimum and maximum need not be the least and greatest real parts.
@@ -1464,7 +1519,7 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   // By value: (re - least) * scale. Real parts of both signs go so: as keys they would leave
   // every binade between the least magnitudes and the greatest empty (most of the words'
   // range). By key, shifted: one sign, or a span past the doubles.
-  const double scale = double((uint32_t(1) << fit) - 1) / (greatest - least);
+  double scale = double((uint32_t(1) << fit) - 1) / (greatest - least);
   const bool value_fits = std::isfinite(greatest - least) && std::isfinite(scale);
   const uint64_t base = radix::total_key(least), span = radix::total_key(greatest) - base;
   const unsigned width = unsigned(std::bit_width(span));
@@ -1485,37 +1540,44 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
       const double by_its_value = sampled(true);
       if (by_its_value < met) met = by_its_value, by_value = true;
     }
-    if (met > double(words_shared_max(n))) return sort_apart_packed(sre, sim, re, im, n, keys);
+    if (met > double(words_shared_max(n))) {
+      // A few parts far out (an outlier, an infinity) may stretch the range: the sample's own
+      // but for its least and greatest (one may be such a part), widened by half, spread by
+      // value, the parts beyond it sharing the words at its ends.
+      const double inf = std::numeric_limits<double>::infinity();
+      double lo = inf, lo_next = inf, hi = -inf, hi_next = -inf;
+      for (size_t j = 0; j < 64; ++j) {
+        const double x = sre[j * n / 64];
+        lo_next = std::min(lo_next, std::max(lo, x));
+        lo = std::min(lo, x);
+        hi_next = std::max(hi_next, std::min(hi, x));
+        hi = std::max(hi, x);
+      }
+      lo = lo_next;
+      hi = hi_next;
+      const double pad = (hi - lo) / 4;
+      lo = std::max(least, lo - pad);
+      hi = std::min(greatest, hi + pad);
+      const double by = double((uint32_t(1) << fit) - 1) / (hi - lo);
+      if (!(hi > lo && std::isfinite(hi - lo) && std::isfinite(by))) return sort_apart_packed(sre, sim, re, im, n, keys);
+      for (size_t j = 0; j < 64; ++j) w[j] = uint32_t(int32_t((sre[j * n / 64] - lo) * by));
+      if (likely_meetings(w, n, double(words_shared_max(n))) > double(words_shared_max(n)))
+        return sort_apart_packed(sre, sim, re, im, n, keys);
+      size_t moved = 0;
+      const unsigned imaginary = pack_spread_avx2<true>(sre, sim, n, lo, hi, by, b, w, &moved);
+      if (imaginary & detail::kPackedNan) return false;
+      // Many beyond the ends would share their words in runs longer than the walk settles.
+      if ((imaginary & detail::kPackedNegativeZero) || moved > kPackedRun) return sort_apart_packed(sre, sim, re, im, n, keys);
+      return sort_apart_words_from(sre, sim, re, im, n, keys, b);
+    }
   }
-  const unsigned imaginary = by_value                    ? pack_spread_avx2(sre, sim, n, least, scale, b, w)
+  const unsigned imaginary = by_value                    ? pack_spread_avx2<false>(sre, sim, n, least, greatest, scale, b, w, nullptr)
                              : signs == Signs::positive ? pack_words_avx2<Signs::positive>(sre, sim, n, base, shift, b, w)
                              : signs == Signs::negative ? pack_words_avx2<Signs::negative>(sre, sim, n, base, shift, b, w)
                                                         : pack_words_avx2<Signs::both>(sre, sim, n, base, shift, b, w);
   if (imaginary & detail::kPackedNan) return false;
   if (imaginary & detail::kPackedNegativeZero) return sort_apart_packed(sre, sim, re, im, n, keys);
-  // The walk below settles each run of shared high bits by the full keys, so the words need be
-  // in order by those alone: a lane in reverse order (its shared neighbours' numbers rising)
-  // is turned around instead of sorted.
-  if (high_descends_avx2(w, n, b)) std::reverse(w, w + n);
-  else vsort::sort_words(w, n, w + n);
-  const uint32_t low = (uint32_t(1) << b) - 1;
-  auto before = [&](uint32_t x, uint32_t y) {
-    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
-    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
-  };
-  // As settle_packed_runs, the stretches between runs skipped eight words at a time, and the
-  // shared neighbours counted on the way.
-  size_t shared = 0;
-  for (size_t i = next_shared_avx2(w, n, b, 0); i < n; i = next_shared_avx2(w, n, b, i)) {
-    size_t e = i + 2;
-    while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
-    shared += e - i - 1;
-    if (e - i > kPackedRun || shared > words_shared_max(n)) return sort_apart_packed(sre, sim, re, im, n, keys);
-    stable::insertion(w + i, e - i, before);
-    i = e;
-  }
-  copy_packed(w, n, low, sre, sim, re, im);
-  return true;
+  return sort_apart_words_from(sre, sim, re, im, n, keys, b);
 }
 
 }  // namespace

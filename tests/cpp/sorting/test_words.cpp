@@ -112,6 +112,17 @@ TEST(ComplexValues, WordsRoadAsAStableSort) {
          re[re.size() / 3] = 1e300;
          re[re.size() / 2] = -kInf;
        }},
+      // A few far parts stretch the range of the words; more than a run's worth of them beyond
+      // the bulk's range share the words at its ends.
+      {"few far parts", [&](Lane& re, Lane& im) {
+         for (size_t t = 0; t < re.size(); ++t) re[t] = uniform() * 3.0 + 2.0, im[t] = uniform();
+         const double far[] = {1e300, kInf, -1e300, 1e200, 5e299};
+         for (size_t j = 0; j < 5; ++j) re[(j * 7919 + 13) % re.size()] = far[j];
+       }},
+      {"many far parts", [&](Lane& re, Lane& im) {
+         for (size_t t = 0; t < re.size(); ++t) re[t] = uniform() * 3.0 + 2.0, im[t] = uniform();
+         for (size_t j = 0; j < 40; ++j) re[(j * 7919 + 13) % re.size()] = j % 2 ? 1e300 + double(j) * 1e285 : -1e300;
+       }},
       {"units apart", [&](Lane& re, Lane& im) {
          for (size_t t = 0; t < re.size(); ++t)
            re[t] = std::bit_cast<double>(bits(1.0) + rng() % (4 * re.size())), im[t] = uniform();
