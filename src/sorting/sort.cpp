@@ -1429,19 +1429,26 @@ constexpr size_t kWordsChoice = 2048;
 // spread over the lane (sorted in place, room beside them): the n / 64 words between two of the
 // sample lie over the high parts between theirs, k of them over g parts meeting some k^2 / 2g
 // times (at most k). Two of the sample sharing one part tell of values repeated (or crowded)
-// throughout: each such pair stands for some k^2 pairs of the lane. Once past limit, what it has
-// counted.
-double likely_meetings(uint32_t* c, size_t n, double limit) {
+// throughout: each such pair stands for some k^2 pairs of the lane.
+__attribute__((target(KEL_TARGET_AVX2))) double likely_meetings(uint32_t* c, size_t n) {
   constexpr size_t m = 64;
   vsort::sort_words(c, m, c + m);
   const double k = double(n) / double(m);
-  double met = 0.0;
-  for (size_t j = 0; j + 1 < m; ++j) {
-    const uint32_t g = c[j + 1] - c[j];
-    met += g == 0 ? k * k : std::min(k * k / (2.0 * double(g)), k);
-    if (met > limit) break;  // the rest cannot bring it back
+  // The gaps as doubles, four to a vector; the last lane of the last vector none (its share
+  // then nothing).
+  alignas(32) double g[m];
+  for (size_t j = 0; j + 1 < m; ++j) g[j] = double(c[j + 1] - c[j]);
+  g[m - 1] = std::numeric_limits<double>::infinity();
+  const __m256d kk = _mm256_set1_pd(k * k), half = _mm256_set1_pd(k * k / 2.0), most = _mm256_set1_pd(k);
+  __m256d met = _mm256_setzero_pd();
+  for (size_t j = 0; j < m; j += 4) {
+    const __m256d gap = _mm256_load_pd(g + j);
+    const __m256d share = _mm256_min_pd(_mm256_div_pd(half, gap), most);
+    met = _mm256_add_pd(met, _mm256_blendv_pd(share, kk, _mm256_cmp_pd(gap, _mm256_setzero_pd(), _CMP_EQ_OQ)));
   }
-  return met;
+  alignas(32) double sum[4];
+  _mm256_store_pd(sum, met);
+  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 // The road from the words made in keys (32-bit words, in the entries' order): sorted, each run
@@ -1533,7 +1540,7 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
         const double x = sre[j * n / 64];
         w[j] = value ? uint32_t(int32_t((x - least) * scale)) : uint32_t((radix::total_key(x) - base) >> shift);
       }
-      return likely_meetings(w, n, double(words_shared_max(n)));
+      return likely_meetings(w, n);
     };
     double met = sampled(by_value);
     if (signs != Signs::both && value_fits && n >= kWordsChoice) {
@@ -1561,7 +1568,7 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
       const double by = double((uint32_t(1) << fit) - 1) / (hi - lo);
       if (!(hi > lo && std::isfinite(hi - lo) && std::isfinite(by))) return sort_apart_packed(sre, sim, re, im, n, keys);
       for (size_t j = 0; j < 64; ++j) w[j] = uint32_t(int32_t((sre[j * n / 64] - lo) * by));
-      if (likely_meetings(w, n, double(words_shared_max(n))) > double(words_shared_max(n)))
+      if (likely_meetings(w, n) > double(words_shared_max(n)))
         return sort_apart_packed(sre, sim, re, im, n, keys);
       size_t moved = 0;
       const unsigned imaginary = pack_spread_avx2<true>(sre, sim, n, lo, hi, by, b, w, &moved);
