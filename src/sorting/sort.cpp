@@ -1508,14 +1508,20 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   }
   // Real parts repeated all over the lane (labels, counts) would share most words: two pairs of
   // 16 spread over it equal in the high half of their keys send the lane to the 64-bit road
-  // before the scan below reads it.
+  // before the scan below reads it, as does a NaN or a -0.0 among the imaginary parts beside
+  // them (a conjugated lane's are all -0.0), which the words' pass would find only then.
   uint32_t* w = reinterpret_cast<uint32_t*>(keys);
   {
-    for (size_t j = 0; j < 16; ++j) w[j] = uint32_t(radix::total_key(sre[j * n / 16]) >> 32);
+    bool odd = false;
+    for (size_t j = 0; j < 16; ++j) {
+      const double y = sim[j * n / 16];
+      odd |= y != y || std::bit_cast<uint64_t>(y) == kNegativeZero;
+      w[j] = uint32_t(radix::total_key(sre[j * n / 16]) >> 32);
+    }
     vsort::sort_words(w, 16, w + 16);
     size_t equal = 0;
     for (size_t j = 0; j < 15; ++j) equal += w[j] == w[j + 1];
-    if (equal >= 2) return sort_apart_packed(sre, sim, re, im, n, keys);
+    if (odd || equal >= 2) return sort_apart_packed(sre, sim, re, im, n, keys);
   }
   double least, greatest;
   const unsigned found = scan_real_avx2(sre, n, least, greatest);
