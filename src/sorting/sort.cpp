@@ -1119,13 +1119,16 @@ bool sort_packed_parts(const double* sre, const double* sim, double* re, double*
     return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
   };
   // Runs are longer than kPackedRun, so n/8 words hold the bounds of them all. Eight of a
-  // run's real parts read first turn down most runs of several, before any copy.
+  // run's real parts read first turn down most runs of several, before any copy. Parts are
+  // told one from another by their bits (without NaN and -0.0, the same as by value): a thread
+  // that reads denormals as zero would take distinct ones for one number.
   size_t noted = 0;
+  const auto same = [](double a, double c) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(c); };
   auto note = [&](size_t i, size_t e) {
     if (!runs) return false;
     const double x = sre[w[i] & low];
     for (size_t j = 1; j < 8; ++j)
-      if (sre[w[i + j * (e - 1 - i) / 7] & low] != x) return false;
+      if (!same(sre[w[i + j * (e - 1 - i) / 7] & low], x)) return false;
     runs[noted++] = i;
     runs[noted++] = e;
     return true;
@@ -1136,7 +1139,7 @@ bool sort_packed_parts(const double* sre, const double* sim, double* re, double*
     const size_t i = size_t(runs[r]), m = size_t(runs[r + 1]) - i;
     const double x = re[i];
     bool one = true;
-    for (size_t t = 1; t < m; ++t) one &= re[i + t] == x;
+    for (size_t t = 1; t < m; ++t) one &= same(re[i + t], x);
     if (!one) return false;
     // The imaginary parts' keys in their own words: no -0.0, so equal keys are equal bits.
     uint64_t* k = reinterpret_cast<uint64_t*>(im + i);

@@ -235,9 +235,9 @@ TEST(ComplexValues, EachLevelsRoadApartAsTheBaselines) {
 }
 
 // Lanes of denormals of both signs among normal numbers, and of denormals alone, sorted while
-// the thread flushes denormal results to zero: the same bits as the stable sort by both parts
-// taken with the thread's usual modes. While it also reads denormals as zero (the vector
-// minimum and maximum then take them for zeros), the road is the baseline's, bit for bit.
+// the thread flushes denormal results to zero, and while it also reads denormals as zero (its
+// compares, and the vector minimum and maximum, then take them for zeros): the same bits as the
+// stable sort by both parts taken with the thread's usual modes.
 TEST(ComplexValues, WordsRoadWhileTheThreadFlushesDenormals) {
   if (!vsort::keys_available()) GTEST_SKIP() << "no key sort here";
   std::mt19937_64 rng(41);
@@ -254,19 +254,12 @@ TEST(ComplexValues, WordsRoadWhileTheThreadFlushesDenormals) {
         }
         std::vector<double> wr(n), wi(n);
         std::vector<uint64_t> keys(3 * n);
-        if (modes & 0x40) {
-          _mm_setcsr(csr | modes);
-          const bool done = detail::kSortComplexApart.by_level[0](re.data(), im.data(), wr.data(), wi.data(), n, keys.data());
-          _mm_setcsr(csr);
-          ASSERT_TRUE(done);
-        } else {
-          std::vector<size_t> order(n);
-          for (size_t t = 0; t < n; ++t) order[t] = t;
-          std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return re[a] < re[b] || (re[a] == re[b] && im[a] < im[b]);
-          });
-          for (size_t t = 0; t < n; ++t) wr[t] = re[order[t]], wi[t] = im[order[t]];
-        }
+        std::vector<size_t> order(n);
+        for (size_t t = 0; t < n; ++t) order[t] = t;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+          return re[a] < re[b] || (re[a] == re[b] && im[a] < im[b]);
+        });
+        for (size_t t = 0; t < n; ++t) wr[t] = re[order[t]], wi[t] = im[order[t]];
         std::vector<double> dr(n, 9.0), di(n, 9.0);
         _mm_setcsr(csr | modes);
         const bool taken = sort_complex_values(re.data(), im.data(), dr.data(), di.data(), n, 1, keys.data());
