@@ -1576,7 +1576,8 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
       hi = std::min(greatest, hi + pad);
       const double by = double((uint32_t(1) << fit) - 1) / (hi - lo);
       if (!(hi > lo && std::isfinite(hi - lo) && std::isfinite(by))) return sort_apart_packed(sre, sim, re, im, n, keys);
-      for (size_t j = 0; j < 64; ++j) w[j] = uint32_t(int32_t((sre[j * n / 64] - lo) * by));
+      // The sample's own least and greatest lie beyond the range too, and are brought to it.
+      for (size_t j = 0; j < 64; ++j) w[j] = uint32_t(int32_t((std::min(std::max(sre[j * n / 64], lo), hi) - lo) * by));
       if (likely_meetings(w, n) > double(words_shared_max(n)))
         return sort_apart_packed(sre, sim, re, im, n, keys);
       size_t moved = 0;
