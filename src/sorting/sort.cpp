@@ -1454,37 +1454,6 @@ __attribute__((target(KEL_TARGET_AVX2))) double likely_meetings(uint32_t* c, siz
   return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
-// The road from the words made in keys (32-bit words, in the entries' order): sorted, each run
-// that shares the high bits settled by the full keys, the parts copied in that order; the
-// 64-bit road where the runs are too long or too many.
-bool sort_apart_words_from(const double* sre, const double* sim, double* re, double* im, size_t n, uint64_t* keys,
-                           unsigned b) {
-  uint32_t* w = reinterpret_cast<uint32_t*>(keys);
-  // The walk below settles each run of shared high bits by the full keys, so the words need be
-  // in order by those alone: a lane in reverse order (its shared neighbours' numbers rising)
-  // is turned around instead of sorted.
-  if (high_descends_avx2(w, n, b)) std::reverse(w, w + n);
-  else vsort::sort_words(w, n, w + n);
-  const uint32_t low = (uint32_t(1) << b) - 1;
-  auto before = [&](uint32_t x, uint32_t y) {
-    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
-    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
-  };
-  // As settle_packed_runs, the stretches between runs skipped eight words at a time, and the
-  // shared neighbours counted on the way.
-  size_t shared = 0;
-  for (size_t i = next_shared_avx2(w, n, b, 0); i < n; i = next_shared_avx2(w, n, b, i)) {
-    size_t e = i + 2;
-    while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
-    shared += e - i - 1;
-    if (e - i > kPackedRun || shared > words_shared_max(n)) return sort_apart_packed(sre, sim, re, im, n, keys);
-    stable::insertion(w + i, e - i, before);
-    i = e;
-  }
-  copy_packed(w, n, low, sre, sim, re, im);
-  return true;
-}
-
 // The packed road in 32-bit words, for lanes of at most kWordsMax: each real part's total key
 // less the least's, shifted right until it fits above the entry number (with both signs, its
 // value less the least, scaled to fit). Either keeps the order, so words apart in their high
@@ -1542,12 +1511,16 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
   const unsigned shift = width > fit ? width - fit : 0;
   const Signs signs = least >= 0.0 ? Signs::positive : greatest < 0.0 ? Signs::negative : Signs::both;
   bool by_value = signs == Signs::both && value_fits;
+  // By value the parts are spread over [from, to], those beyond it brought to its ends.
+  double from = least, to = greatest;
+  bool clamped = false;
   if (n > kWordsSample) {
     // Uniform parts meet far less by value; parts over many binades, by key.
     auto sampled = [&](bool value) {
       for (size_t j = 0; j < 64; ++j) {
         const double x = sre[j * n / 64];
-        w[j] = value ? uint32_t(int32_t((x - least) * scale)) : uint32_t((radix::total_key(x) - base) >> shift);
+        w[j] = value ? uint32_t(int32_t((std::min(std::max(x, from), to) - from) * scale))
+                     : uint32_t((radix::total_key(x) - base) >> shift);
       }
       return likely_meetings(w, n);
     };
@@ -1569,32 +1542,47 @@ bool sort_apart_words(const double* sre, const double* sim, double* re, double* 
         hi_next = std::max(hi_next, std::min(hi, x));
         hi = std::max(hi, x);
       }
-      lo = lo_next;
-      hi = hi_next;
-      const double pad = (hi - lo) / 4;
-      lo = std::max(least, lo - pad);
-      hi = std::min(greatest, hi + pad);
-      const double by = double((uint32_t(1) << fit) - 1) / (hi - lo);
-      if (!(hi > lo && std::isfinite(hi - lo) && std::isfinite(by))) return sort_apart_packed(sre, sim, re, im, n, keys);
-      // The sample's own least and greatest lie beyond the range too, and are brought to it.
-      for (size_t j = 0; j < 64; ++j) w[j] = uint32_t(int32_t((std::min(std::max(sre[j * n / 64], lo), hi) - lo) * by));
-      if (likely_meetings(w, n) > double(words_shared_max(n)))
+      const double pad = (hi_next - lo_next) / 4;
+      from = std::max(least, lo_next - pad);
+      to = std::min(greatest, hi_next + pad);
+      scale = double((uint32_t(1) << fit) - 1) / (to - from);
+      if (!(to > from && std::isfinite(to - from) && std::isfinite(scale)) || sampled(true) > double(words_shared_max(n)))
         return sort_apart_packed(sre, sim, re, im, n, keys);
-      size_t moved = 0;
-      const unsigned imaginary = pack_spread_avx2<true>(sre, sim, n, lo, hi, by, b, w, &moved);
-      if (imaginary & detail::kPackedNan) return false;
-      // Many beyond the ends would share their words in runs longer than the walk settles.
-      if ((imaginary & detail::kPackedNegativeZero) || moved > kPackedRun) return sort_apart_packed(sre, sim, re, im, n, keys);
-      return sort_apart_words_from(sre, sim, re, im, n, keys, b);
+      by_value = clamped = true;
     }
   }
-  const unsigned imaginary = by_value                    ? pack_spread_avx2<false>(sre, sim, n, least, greatest, scale, b, w, nullptr)
+  size_t moved = 0;
+  const unsigned imaginary = clamped    ? pack_spread_avx2<true>(sre, sim, n, from, to, scale, b, w, &moved)
+                             : by_value ? pack_spread_avx2<false>(sre, sim, n, from, to, scale, b, w, nullptr)
                              : signs == Signs::positive ? pack_words_avx2<Signs::positive>(sre, sim, n, base, shift, b, w)
                              : signs == Signs::negative ? pack_words_avx2<Signs::negative>(sre, sim, n, base, shift, b, w)
                                                         : pack_words_avx2<Signs::both>(sre, sim, n, base, shift, b, w);
   if (imaginary & detail::kPackedNan) return false;
-  if (imaginary & detail::kPackedNegativeZero) return sort_apart_packed(sre, sim, re, im, n, keys);
-  return sort_apart_words_from(sre, sim, re, im, n, keys, b);
+  // Many parts beyond the ends would share their words in runs longer than the walk settles.
+  if ((imaginary & detail::kPackedNegativeZero) || moved > kPackedRun) return sort_apart_packed(sre, sim, re, im, n, keys);
+  // The walk below settles each run of shared high bits by the full keys, so the words need be
+  // in order by those alone: a lane in reverse order (its shared neighbours' numbers rising)
+  // is turned around instead of sorted.
+  if (high_descends_avx2(w, n, b)) std::reverse(w, w + n);
+  else vsort::sort_words(w, n, w + n);
+  const uint32_t low = (uint32_t(1) << b) - 1;
+  auto before = [&](uint32_t x, uint32_t y) {
+    const uint64_t ki = radix::total_key(sre[x & low]), kj = radix::total_key(sre[y & low]);
+    return ki < kj || (ki == kj && radix::total_key(sim[x & low]) < radix::total_key(sim[y & low]));
+  };
+  // As settle_packed_runs, the stretches between runs skipped eight words at a time, and the
+  // shared neighbours counted on the way.
+  size_t shared = 0;
+  for (size_t i = next_shared_avx2(w, n, b, 0); i < n; i = next_shared_avx2(w, n, b, i)) {
+    size_t e = i + 2;
+    while (e < n && e - i <= kPackedRun && (w[i] ^ w[e]) <= low) ++e;
+    shared += e - i - 1;
+    if (e - i > kPackedRun || shared > words_shared_max(n)) return sort_apart_packed(sre, sim, re, im, n, keys);
+    stable::insertion(w + i, e - i, before);
+    i = e;
+  }
+  copy_packed(w, n, low, sre, sim, re, im);
+  return true;
 }
 
 }  // namespace
